@@ -1,0 +1,28 @@
+'use strict';
+// CommonJS entry of keldra: loads the native module built by `npm install`.
+const path = require('node:path');
+
+const candidates = [
+  path.join(__dirname, 'build', 'Release', 'keldra.node'),
+];
+
+let binding = null;
+let lastError = null;
+for (const file of candidates) {
+  try {
+    binding = require(file);
+    break;
+  } catch (err) {
+    if (err && err.code !== 'MODULE_NOT_FOUND') throw err;
+    lastError = err;
+  }
+}
+if (binding === null) {
+  const err = new Error(
+    'keldra: the native module is missing (looked for build/Release/keldra.node); ' +
+    'run `npm install` in the keldra package to build it');
+  err.cause = lastError;
+  throw err;
+}
+
+module.exports = binding;

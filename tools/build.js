@@ -1,0 +1,23 @@
+#!/usr/bin/env node
+// Configures and builds the engine, the Node module and (with --tests) the
+// C++ tests with CMake and Ninja. Used by `npm install` and `npm test`.
+'use strict';
+const { spawnSync } = require('node:child_process');
+const path = require('node:path');
+
+const root = path.resolve(__dirname, '..');
+const buildDir = path.join(root, 'build');
+const withTests = process.argv.includes('--tests');
+
+function run(cmd, args) {
+  const r = spawnSync(cmd, args, { cwd: root, stdio: 'inherit' });
+  if (r.error) {
+    console.error(`keldra: cannot run ${cmd}: ${r.error.message} (install cmake, ninja-build and g++)`);
+    process.exit(1);
+  }
+  if (r.status !== 0) process.exit(r.status ?? 1);
+}
+
+run('cmake', ['-S', root, '-B', buildDir, '-G', 'Ninja', '-DCMAKE_BUILD_TYPE=Release',
+  `-DKELDRA_TESTS=${withTests ? 'ON' : 'OFF'}`]);
+run('cmake', ['--build', buildDir]);
