@@ -1,0 +1,44 @@
+// Float text: shortest round-trip digits laid out in the three forms the
+// system writes (JSON text, the JsonValue compact writer, display text), and
+// correctly rounded decimal parsing that maps overflow to infinity and
+// underflow to a signed zero. Built on <charconv>; never printf.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace keldra {
+
+// Room for any JSON float text ("-1.2345678901234567e-308" and friends).
+inline constexpr size_t kJsonFloatTextMax = 32;
+// Room for any display text; the longest is a subnormal in positional form
+// ("-0." then 323 zeros then up to 17 digits).
+inline constexpr size_t kDisplayFloatTextMax = 352;
+// Room for any int64 or uint64 in decimal.
+inline constexpr size_t kIntegerTextMax = 24;
+
+// JSON float text of `v` into `out` (at least kJsonFloatTextMax bytes);
+// returns the length. NaN and the infinities give "null"; zero gives "0.0" or
+// "-0.0". Positional for decimal exponents up to 16 and down to 0.00001, else
+// scientific ("1e16", "1.25e-10"). With `plus_exponent` a positive exponent
+// carries "+" ("1e+16"), the style of the JsonValue compact writer.
+size_t format_json_float(double v, char* out, bool plus_exponent = false);
+
+// Display text of a float (the text form of a number inside strings and
+// paths) into `out` (at least kDisplayFloatTextMax bytes); returns the length.
+// Integral values in [-2^63, 2^63) print as their integer with ".0" ("0.0" for
+// -0.0); other integral values in exponent form without "+" ("1e20"); fractional
+// values always positional ("0.0000001"); NaN and infinities "null".
+size_t format_display_float(double v, char* out);
+
+// Decimal text of an integer into `out` (at least kIntegerTextMax bytes).
+size_t format_int64(int64_t v, char* out);
+size_t format_uint64(uint64_t v, char* out);
+
+// Correctly rounded value of a decimal number text [first, last) in JSON
+// number syntax (sign included). Magnitudes beyond the double range give an
+// infinity of the text's sign, magnitudes below the smallest subnormal a zero
+// of the text's sign. Returns false only when the text is not a number.
+bool parse_decimal_double(const char* first, const char* last, double& out);
+
+}  // namespace keldra

@@ -1,0 +1,143 @@
+#include "value/float_text.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+
+namespace keldra {
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kTwo63 = 9223372036854775808.0;
+
+std::string json_text(double v, bool plus = false) {
+  char buf[kJsonFloatTextMax];
+  return std::string(buf, format_json_float(v, buf, plus));
+}
+
+std::string display_text(double v) {
+  char buf[kDisplayFloatTextMax];
+  return std::string(buf, format_display_float(v, buf));
+}
+
+struct FloatCase {
+  double value;
+  const char* json;     // JSON text
+  const char* compact;  // JsonValue compact writer
+  const char* display;  // display text
+};
+
+TEST(FloatText, ThreeLayouts) {
+  const FloatCase cases[] = {
+      {1.0, "1.0", "1.0", "1.0"},
+      {100.0, "100.0", "100.0", "100.0"},
+      {3.0, "3.0", "3.0", "3.0"},
+      {1.5, "1.5", "1.5", "1.5"},
+      {123.456, "123.456", "123.456", "123.456"},
+      {1e15, "1000000000000000.0", "1000000000000000.0", "1000000000000000.0"},
+      {1e16, "1e16", "1e+16", "10000000000000000.0"},
+      {1.5e16, "1.5e16", "1.5e+16", "15000000000000000.0"},
+      {1234567890123456.7, "1234567890123456.8", "1234567890123456.8", "1234567890123456.8"},
+      {0.1, "0.1", "0.1", "0.1"},
+      {0.001, "0.001", "0.001", "0.001"},
+      {0.00001, "0.00001", "0.00001", "0.00001"},
+      {0.000001, "1e-6", "1e-6", "0.000001"},
+      {1e-7, "1e-7", "1e-7", "0.0000001"},
+      {1.25e-10, "1.25e-10", "1.25e-10", "0.000000000125"},
+      {0.30000000000000004, "0.30000000000000004", "0.30000000000000004", "0.30000000000000004"},
+      {1.5e300, "1.5e300", "1.5e+300", "1.5e300"},
+      {1e20, "1e20", "1e+20", "1e20"},
+      {-1e19, "-1e19", "-1e+19", "-1e19"},
+      {kTwo63, "9.223372036854776e18", "9.223372036854776e+18", "9.223372036854776e18"},
+      {-kTwo63, "-9.223372036854776e18", "-9.223372036854776e+18", "-9223372036854775808.0"},
+      {-2.5, "-2.5", "-2.5", "-2.5"},
+      {0.0, "0.0", "0.0", "0.0"},
+      {-0.0, "-0.0", "-0.0", "0.0"},
+      {kNaN, "null", "null", "null"},
+      {kInf, "null", "null", "null"},
+      {-kInf, "null", "null", "null"},
+      {std::numeric_limits<double>::max(), "1.7976931348623157e308", "1.7976931348623157e+308",
+       "1.7976931348623157e308"},
+  };
+  for (const FloatCase& c : cases) {
+    SCOPED_TRACE(c.json);
+    EXPECT_EQ(json_text(c.value), c.json);
+    EXPECT_EQ(json_text(c.value, true), c.compact);
+    EXPECT_EQ(display_text(c.value), c.display);
+  }
+}
+
+TEST(FloatText, SmallestSubnormal) {
+  EXPECT_EQ(json_text(5e-324), "5e-324");
+  std::string display = display_text(5e-324);
+  EXPECT_EQ(display, "0." + std::string(323, '0') + "5");
+  std::string neg = display_text(-std::numeric_limits<double>::denorm_min() * 3);
+  EXPECT_EQ(neg.substr(0, 3), "-0.");
+  EXPECT_LE(neg.size(), kDisplayFloatTextMax);
+}
+
+TEST(FloatText, Integers) {
+  char buf[kIntegerTextMax];
+  EXPECT_EQ(std::string(buf, format_int64(std::numeric_limits<int64_t>::min(), buf)), "-9223372036854775808");
+  EXPECT_EQ(std::string(buf, format_int64(0, buf)), "0");
+  EXPECT_EQ(std::string(buf, format_uint64(18446744073709551615ull, buf)), "18446744073709551615");
+}
+
+struct ParseCase {
+  const char* text;
+  double value;
+};
+
+TEST(FloatText, ParseIncludingOutOfRange) {
+  const ParseCase cases[] = {
+      {"0.1", 0.1},
+      {"-2.5e3", -2500.0},
+      {"1E2", 100.0},
+      {"9223372036854775808", kTwo63},
+      {"1e400", kInf},
+      {"-1e400", -kInf},
+      {"1.7976931348623159e308", kInf},
+      {"1e99999999999999999999", kInf},
+      {"1e-400", 0.0},
+      {"-1e-400", -0.0},
+      {"2e-324", 0.0},
+      {"2.4703282292062327e-324", 0.0},
+      {"0.00000000001e-320", 0.0},
+      {"-0.0", -0.0},
+      {"3e-324", 5e-324},
+      {"0e999999", 0.0},
+      {"123456789012345678901234567890", 1.2345678901234568e29},
+  };
+  for (const ParseCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    double d = 42;
+    ASSERT_TRUE(parse_decimal_double(c.text, c.text + std::strlen(c.text), d));
+    EXPECT_EQ(std::bit_cast<uint64_t>(d), std::bit_cast<uint64_t>(c.value)) << d;
+  }
+  double d;
+  const char bad[] = "1x";
+  EXPECT_FALSE(parse_decimal_double(bad, bad + 2, d));
+}
+
+// Every layout reads back to the same double.
+TEST(FloatText, RandomRoundTrip) {
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 20000; ++i) {
+    double v = std::bit_cast<double>(rng());
+    if (!std::isfinite(v)) continue;
+    for (const std::string& s : {json_text(v), json_text(v, true), display_text(v)}) {
+      double back;
+      ASSERT_TRUE(parse_decimal_double(s.data(), s.data() + s.size(), back)) << s;
+      ASSERT_EQ(back, v) << s;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace keldra
