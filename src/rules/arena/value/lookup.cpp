@@ -1,0 +1,61 @@
+#include "rules/arena/value/lookup.h"
+
+namespace keldra {
+
+namespace {
+
+// Plain byte-string order: the first differing byte decides, else the shorter key is smaller.
+int compare_keys(const ObjectEntry& e, std::string_view key) noexcept {
+  const size_t a = e.key_len;
+  const size_t b = key.size();
+  const size_t common = a < b ? a : b;
+  if (common != 0) {
+    const int c = std::memcmp(e.key_ptr, key.data(), common);
+    if (c != 0) return c;
+  }
+  return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+bool keys_equal(const ObjectEntry& e, std::string_view key) noexcept {
+  return e.key_len == key.size() && key_bytes_equal(e.key_ptr, key.data(), key.size());
+}
+
+}  // namespace
+
+KeySearch search_sorted_keys(const ObjectEntry* entries, size_t n, std::string_view key) noexcept {
+  size_t lo = 0;
+  size_t hi = n;
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    const int c = compare_keys(entries[mid], key);
+    if (c > 0) {
+      hi = mid;
+    } else if (c < 0) {
+      lo = mid + 1;
+    } else {
+      size_t i = mid;
+      while (i > 0 && keys_equal(entries[i - 1], key)) --i;
+      return {true, i};
+    }
+  }
+  return {false, lo};
+}
+
+const ArenaValue* lookup_key(const ObjectEntry* entries, size_t n, std::string_view key) noexcept {
+  const KeySearch s = search_sorted_keys(entries, n, key);
+  if (s.found) return &entries[s.index].value;
+  const size_t i = scan_keys(entries, n, key);
+  return i < n ? &entries[i].value : nullptr;
+}
+
+std::optional<size_t> lookup_key_index(const ObjectEntry* entries, size_t n, std::string_view key) noexcept {
+  if (n >= kLookupSortedMin) {
+    const KeySearch s = search_sorted_keys(entries, n, key);
+    if (s.found) return s.index;
+  }
+  const size_t i = scan_keys(entries, n, key);
+  if (i < n) return i;
+  return std::nullopt;
+}
+
+}  // namespace keldra

@@ -1,0 +1,87 @@
+// Key lookup among the entries of an arena object.
+//
+// Objects keep their entries in order and may hold a key twice, so a lookup
+// is a scan for the first entry with the same bytes. Objects made from host
+// values arrive with their keys in ascending byte order, so from
+// `kLookupSortedMin` entries on a binary search is tried first; a miss of the
+// search proves nothing (the object need not be sorted) and is followed by
+// the scan. Nothing here allocates or fails.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+#include "value/value.h"
+
+namespace keldra {
+
+// Objects with at least this many entries are searched before they are scanned.
+inline constexpr size_t kLookupSortedMin = 32;
+
+// Whether `entry_key` (bytes, len) equals `key`; the caller has already
+// compared the lengths. Keys up to 16 bytes take at most two word compares.
+inline bool key_bytes_equal(const char* a, const char* b, size_t len) noexcept {
+  if (len == 0) return true;
+  if (a[0] != b[0]) return false;
+  auto load16 = [](const char* p) { uint16_t v; std::memcpy(&v, p, 2); return v; };
+  auto load32 = [](const char* p) { uint32_t v; std::memcpy(&v, p, 4); return v; };
+  auto load64 = [](const char* p) { uint64_t v; std::memcpy(&v, p, 8); return v; };
+  switch (len) {
+    case 1: return true;
+    case 2: return load16(a) == load16(b);
+    case 3: return load16(a) == load16(b) && a[2] == b[2];
+    case 4: return load32(a) == load32(b);
+    case 5: case 6: case 7:
+      return load32(a) == load32(b) && load32(a + len - 4) == load32(b + len - 4);
+    case 8: return load64(a) == load64(b);
+    default:
+      if (len <= 16) return load64(a) == load64(b) && load64(a + len - 8) == load64(b + len - 8);
+      return std::memcmp(a, b, len) == 0;
+  }
+}
+
+// Index of the first entry whose key equals `key`, or `n` when none does.
+inline size_t scan_keys(const ObjectEntry* entries, size_t n, std::string_view key) noexcept {
+  const size_t len = key.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (entries[i].key_len == len && key_bytes_equal(entries[i].key_ptr, key.data(), len)) return i;
+  }
+  return n;
+}
+
+struct KeySearch {
+  bool found;
+  size_t index;  // the entry found; on a miss, where the key would go
+};
+
+// Binary search in byte order. On a hit, walks back over equal neighbours,
+// so in a sorted object the first of a run of equal keys is the answer.
+KeySearch search_sorted_keys(const ObjectEntry* entries, size_t n, std::string_view key) noexcept;
+
+// The value of the matching entry, or null: the binary search first, the
+// scan after a miss.
+const ArenaValue* lookup_key(const ObjectEntry* entries, size_t n, std::string_view key) noexcept;
+
+// The index of the matching entry, or nothing: the search first for objects
+// of `kLookupSortedMin` entries or more, the scan otherwise or after a miss.
+std::optional<size_t> lookup_key_index(const ObjectEntry* entries, size_t n, std::string_view key) noexcept;
+
+// The value found under `key` in an object: the scan below
+// `kLookupSortedMin` entries, `lookup_key` from there on. Null for a miss.
+inline const ArenaValue* object_find(const ArenaValue& object, std::string_view key) noexcept {
+  const ObjectEntry* entries = object.object_data();
+  const size_t n = object.object_size();
+  if (n >= kLookupSortedMin) return lookup_key(entries, n, key);
+  const size_t i = scan_keys(entries, n, key);
+  return i < n ? &entries[i].value : nullptr;
+}
+
+// Whether `value` is an object holding an entry with `key` (its value may be null).
+inline bool has_key(const ArenaValue& value, std::string_view key) noexcept {
+  return value.is_object() && object_find(value, key) != nullptr;
+}
+
+}  // namespace keldra
