@@ -1,0 +1,51 @@
+// Base64 for tensor element bytes: the standard alphabet with '=' padding
+// only (no URL-safe variant, no line breaks, no whitespace).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "value/expected.h"
+#include "value/tensor.h"
+
+namespace keldra {
+
+// One encoding chunk: a multiple of 3 input bytes, so only the last chunk of
+// an input pads and the chunks' texts concatenate to the whole encoding.
+inline constexpr size_t kBase64ChunkBytes = 3072;
+inline constexpr size_t kBase64ChunkChars = 4096;
+
+// Encodes at most kBase64ChunkBytes bytes into `out`; returns the characters
+// written. A longer input is a caller bug and aborts rather than overrun `out`.
+size_t base64_encode(std::span<const uint8_t> in, char (&out)[kBase64ChunkChars]);
+
+// Encodes any input to `sink` chunk by chunk through a stack buffer (one
+// write per chunk, no heap). `sink.write(const char*, size_t)` returns false
+// on failure; the first failure stops the encoding and is reported as false.
+template <class Sink>
+bool base64_encode_fmt(std::span<const uint8_t> in, Sink& sink) {
+  char buf[kBase64ChunkChars];
+  while (!in.empty()) {
+    const size_t take = in.size() < kBase64ChunkBytes ? in.size() : kBase64ChunkBytes;
+    const size_t n = base64_encode(in.first(take), buf);
+    if (!sink.write(buf, n)) return false;
+    in = in.subspan(take);
+  }
+  return true;
+}
+
+// The byte count `text` decodes to, judged from its length and final
+// padding only; none when the length is not a multiple of 4.
+std::optional<size_t> base64_decoded_len(std::string_view text);
+
+// Decodes `text` straight into `out`, which must hold exactly
+// base64_decoded_len(text) bytes. Fails with InvalidBase64 on any byte
+// outside the alphabet or misplaced padding, and for a bool dtype with
+// InvalidBool when a decoded byte is neither 0 nor 1. On failure `out` may
+// hold a partly decoded prefix.
+Expected<void, TensorError> base64_decode(std::string_view text, DType dtype, std::span<uint8_t> out);
+
+}  // namespace keldra
