@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdlib>
-#include <cstring>
 
 namespace keldra {
 
@@ -20,19 +19,6 @@ constexpr std::array<uint8_t, 256> kDecode = [] {
 }();
 
 uint8_t sextet(char c) { return kDecode[static_cast<uint8_t>(c)]; }
-
-// Every byte 0 or 1: eight bytes per step, then the tail.
-bool bool_bytes_valid(std::span<const uint8_t> bytes) {
-  size_t i = 0;
-  for (; i + 8 <= bytes.size(); i += 8) {
-    uint64_t w;
-    std::memcpy(&w, bytes.data() + i, 8);
-    if (w & 0xFEFEFEFEFEFEFEFEull) return false;
-  }
-  for (; i < bytes.size(); ++i)
-    if (bytes[i] > 1) return false;
-  return true;
-}
 
 }  // namespace
 
@@ -62,6 +48,16 @@ size_t base64_encode(std::span<const uint8_t> in, char (&out)[kBase64ChunkChars]
     o += 4;
   }
   return static_cast<size_t>(o - out);
+}
+
+bool base64_encode_fmt(std::span<const uint8_t> in, TextSink& sink) {
+  char buf[kBase64ChunkChars];
+  while (!in.empty()) {
+    const size_t take = in.size() < kBase64ChunkBytes ? in.size() : kBase64ChunkBytes;
+    if (!sink.write(buf, base64_encode(in.first(take), buf))) return false;
+    in = in.subspan(take);
+  }
+  return true;
 }
 
 std::optional<size_t> base64_decoded_len(std::string_view text) {
@@ -106,7 +102,7 @@ Expected<void, TensorError> base64_decode(std::string_view text, DType dtype, st
       o[2] = static_cast<uint8_t>(c << 6 | d);
     }
   }
-  if (dtype == DType::Bool && !bool_bytes_valid(out)) return unexpected(TensorError::invalid_bool());
+  if (dtype == DType::Bool && !bool_payload_ok(out.data(), out.size())) return unexpected(TensorError::invalid_bool());
   return {};
 }
 

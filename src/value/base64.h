@@ -10,6 +10,7 @@
 
 #include "value/expected.h"
 #include "value/tensor.h"
+#include "value/text_sink.h"
 
 namespace keldra {
 
@@ -22,20 +23,9 @@ inline constexpr size_t kBase64ChunkChars = 4096;
 // written. A longer input is a caller bug and aborts rather than overrun `out`.
 size_t base64_encode(std::span<const uint8_t> in, char (&out)[kBase64ChunkChars]);
 
-// Encodes any input to `sink` chunk by chunk through a stack buffer (one
-// write per chunk, no heap). `sink.write(const char*, size_t)` returns false
-// on failure; the first failure stops the encoding and is reported as false.
-template <class Sink>
-bool base64_encode_fmt(std::span<const uint8_t> in, Sink& sink) {
-  char buf[kBase64ChunkChars];
-  while (!in.empty()) {
-    const size_t take = in.size() < kBase64ChunkBytes ? in.size() : kBase64ChunkBytes;
-    const size_t n = base64_encode(in.first(take), buf);
-    if (!sink.write(buf, n)) return false;
-    in = in.subspan(take);
-  }
-  return true;
-}
+// Encodes any input to `sink` chunk by chunk through a stack buffer: one
+// write per chunk, no heap. Stops at the first failed write and returns false.
+bool base64_encode_fmt(std::span<const uint8_t> in, TextSink& sink);
 
 // The byte count `text` decodes to, judged from its length and final
 // padding only; none when the length is not a multiple of 4.

@@ -50,6 +50,8 @@ Expected<uint64_t, TensorError> checked_byte_len(DType t, std::span<const uint64
   return bytes;
 }
 
+}  // namespace
+
 // True when every byte is 0 or 1; eight bytes per step.
 bool bool_payload_ok(const uint8_t* p, uint64_t len) noexcept {
   uint64_t i = 0;
@@ -63,6 +65,8 @@ bool bool_payload_ok(const uint8_t* p, uint64_t len) noexcept {
   }
   return true;
 }
+
+namespace {
 
 void append_u64(std::string& out, uint64_t v) {
   char buf[20];

@@ -116,6 +116,9 @@ std::string tensor_error_debug(const TensorError& e);
 Expected<DType, TensorError> parse_dtype(std::string_view name);
 TensorError unexpected_field_error(std::string_view field);
 
+// The bool payload rule: every byte 0 or 1 (tested eight bytes per step).
+bool bool_payload_ok(const uint8_t* p, uint64_t len) noexcept;
+
 // Shape check, then the exact length, alignment and bool payload checks; the
 // view borrows both `shape` and `data`.
 Expected<TensorView, TensorError> tensor_view_from_bytes(DType t, std::span<const uint64_t> shape,

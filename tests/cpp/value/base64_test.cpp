@@ -12,11 +12,11 @@ namespace {
 std::vector<uint8_t> bytes(std::string_view s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
 // Collects what the encoder writes; can be told to fail at the n-th write.
-struct RecordingSink {
+struct RecordingSink final : TextSink {
   std::string text;
   std::vector<size_t> writes;
   size_t fail_at = SIZE_MAX;  // index of the write that fails
-  bool write(const char* p, size_t n) {
+  bool write(const char* p, size_t n) override {
     if (writes.size() == fail_at) {
       writes.push_back(n);
       return false;
@@ -175,8 +175,8 @@ TEST(Base64Decode, RefusesAnOutputOfAnotherSize) {
 TEST(Base64Decode, RoundTripsEveryLength) {
   for (size_t n = 0; n <= 8; ++n) {
     for (int v = 0; v < 256; ++v) {
-      std::vector<uint8_t> data(n);
-      for (size_t i = 0; i < n; ++i) data[i] = static_cast<uint8_t>(v + 37 * i);
+      std::vector<uint8_t> data;
+      for (size_t i = 0; i < n; ++i) data.push_back(static_cast<uint8_t>(v + 37 * i));
       const std::string text = encode(data);
       std::vector<uint8_t> back(base64_decoded_len(text).value());
       ASSERT_TRUE(base64_decode(text, DType::U8, back).has_value()) << text;
