@@ -1,0 +1,18 @@
+// Quoting of keys and words inside configuration messages.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace keldra {
+
+// Appends `text` between double quotes. Inside, a double quote and a
+// backslash get a backslash before them; tab, carriage return, line feed and
+// NUL are written \t, \r, \n and \0; every other control or non-printable
+// character and every combining mark is written \u{hex} (lowercase, no
+// leading zeros); all other characters, non-ASCII letters included, are
+// copied. A byte that is not part of valid UTF-8 is written \u{fffd}.
+void append_quoted(std::string& out, std::string_view text);
+std::string quoted(std::string_view text);
+
+}  // namespace keldra

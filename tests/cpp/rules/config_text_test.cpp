@@ -1,0 +1,65 @@
+// Quoting of keys and words in configuration messages, and the hash behind
+// configuration fingerprints.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "rules/engine/quote.h"
+#include "rules/engine/siphash.h"
+
+namespace keldra {
+namespace {
+
+TEST(Quote, EscapesByCharacterClass) {
+  struct Case {
+    std::string_view text;
+    const char* quoted;
+  };
+  const Case cases[] = {
+      {"preset", R"("preset")"},
+      {"", R"("")"},
+      {"a\"b", R"("a\"b")"},
+      {"a\\b", R"("a\\b")"},
+      {"\t\r\n", R"("\t\r\n")"},
+      {std::string_view("a\0b", 3), R"("a\0b")"},
+      {"\x01\x1f\x7f", R"("\u{1}\u{1f}\u{7f}")"},
+      {"\xC2\x85", R"("\u{85}")"},                  // NEL, a control
+      {"\xC2\xA0", R"("\u{a0}")"},                  // no-break space
+      {"e\xCC\x81", R"("e\u{301}")"},               // combining acute accent
+      {"\xE2\x80\x8B", R"("\u{200b}")"},            // zero-width space, a format character
+      {"\xE2\x80\xA8", R"("\u{2028}")"},            // line separator
+      {"\xEE\x80\x80", R"("\u{e000}")"},            // private use
+      {"\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},  // emoji: printable
+      {"caf\xC3\xA9 \xE6\x97\xA5", "\"caf\xC3\xA9 \xE6\x97\xA5\""},
+      {"a b", R"("a b")"},
+      {"\xFF", R"("\u{fffd}")"},                    // not UTF-8
+      {"\xC0\xAF", R"("\u{fffd}\u{fffd}")"},        // overlong
+      {"\xED\xA0\x80", R"("\u{fffd}\u{fffd}\u{fffd}")"},  // surrogate
+      {"\xE2\x82", R"("\u{fffd}\u{fffd}")"},        // truncated
+  };
+  for (const Case& c : cases) EXPECT_EQ(quoted(c.text), c.quoted) << c.quoted;
+}
+
+TEST(SipHash, ReferenceVectors) {
+  uint8_t msg[15];
+  for (uint8_t i = 0; i < 15; ++i) msg[i] = i;
+  const uint64_t k0 = 0x0706050403020100ULL;
+  const uint64_t k1 = 0x0F0E0D0C0B0A0908ULL;
+  EXPECT_EQ((siphash<2, 4>(k0, k1, msg, 0)), 0x726fdb47dd0e0e31ULL);
+  EXPECT_EQ((siphash<2, 4>(k0, k1, msg, 15)), 0xa129ca6149be45e5ULL);
+  EXPECT_EQ(siphash13(k0, k1, msg, 0), 0xabac0158050fc4dcULL);
+}
+
+TEST(SipHash, EveryByteAndTheLengthCount) {
+  uint8_t a[16] = {};
+  const uint64_t base = siphash13(0, 0, a, 16);
+  for (size_t i = 0; i < 16; ++i) {
+    uint8_t b[16] = {};
+    b[i] = 1;
+    EXPECT_NE(siphash13(0, 0, b, 16), base) << i;
+  }
+  EXPECT_NE(siphash13(0, 0, a, 15), base);
+}
+
+}  // namespace
+}  // namespace keldra
