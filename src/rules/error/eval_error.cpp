@@ -28,6 +28,15 @@ class TextErrorObject final : public ErrorObject {
   std::string message_;
 };
 
+class TensorErrorObject final : public ErrorObject {
+ public:
+  explicit TensorErrorObject(TensorError error) : error_(std::move(error)) {}
+  std::string display() const override { return tensor_error_fmt(error_); }
+
+ private:
+  TensorError error_;
+};
+
 }  // namespace
 
 std::string_view error_type_name(ErrorType type) { return kTypeNames[static_cast<size_t>(type)]; }
@@ -66,6 +75,17 @@ const std::shared_ptr<const ErrorObject>& ErrorKind::custom_object() const noexc
   static const std::shared_ptr<const ErrorObject> kNone;
   const auto* p = std::get_if<static_cast<size_t>(ErrorType::Custom)>(&v_);
   return p ? *p : kNone;
+}
+
+const OwnedValue& ErrorKind::thrown_value() const noexcept {
+  static const OwnedValue kNull;
+  const auto* p = std::get_if<static_cast<size_t>(ErrorType::Thrown)>(&v_);
+  return p ? *p : kNull;
+}
+
+OwnedValue ErrorKind::take_thrown() noexcept {
+  auto* p = std::get_if<static_cast<size_t>(ErrorType::Thrown)>(&v_);
+  return p ? std::exchange(*p, OwnedValue()) : OwnedValue();
 }
 
 void error_kind_fmt(const ErrorKind& kind, std::string& out) {
@@ -125,6 +145,31 @@ std::string eval_error_text(const EvalError& error) {
   std::string out;
   eval_error_fmt(error, out);
   return out;
+}
+
+EvalError error_from_tensor_error(TensorError error) {
+  return custom_error(std::make_shared<const TensorErrorObject>(std::move(error)));
+}
+
+OwnedValue owned_object_with_string(std::string_view key, std::string_view value) {
+  OwnedObject entries;
+  entries.push_back(OwnedEntry{std::string(key), OwnedValue::string(std::string(value))});
+  return OwnedValue::object(std::move(entries));
+}
+
+const ArenaValue* error_to_catch_value(const ErrorKind& kind, Arena& arena) {
+  std::string_view type;
+  std::string display;
+  switch (kind.type()) {
+    case ErrorType::InvalidOperator: type = "Unknown Operator"; break;
+    case ErrorType::InvalidArguments: type = arena.copy_text(kind.text()); break;
+    default:
+      error_kind_fmt(kind, display);
+      type = arena.copy_text(display);
+      break;
+  }
+  ObjectEntry* entry = arena.make<ObjectEntry>("type", ArenaValue::string(type));
+  return arena_cell(arena, ArenaValue::object(entry, 1));
 }
 
 EvalError max_recursion_depth_error() {

@@ -14,6 +14,9 @@
 #include <vector>
 
 #include "rules/error/error_text.h"
+#include "value/arena.h"
+#include "value/tensor.h"
+#include "value/value.h"
 
 namespace keldra {
 
@@ -77,6 +80,7 @@ class ErrorKind {
     return ErrorKind(in<ErrorType::Custom>, std::move(object));
   }
   static ErrorKind parse_error(ErrorText text) { return ErrorKind(in<ErrorType::ParseError>, std::move(text)); }
+  static ErrorKind thrown(OwnedValue value) { return ErrorKind(in<ErrorType::Thrown>, std::move(value)); }
   static ErrorKind format_error(ErrorText text) { return ErrorKind(in<ErrorType::FormatError>, std::move(text)); }
   static ErrorKind index_out_of_bounds(int64_t index, uint64_t length) {
     return ErrorKind(in<ErrorType::IndexOutOfBounds>, IndexOutOfBoundsInfo{index, length});
@@ -102,6 +106,10 @@ class ErrorKind {
   BudgetInfo budget() const noexcept;
   // Custom: the shared error object; null otherwise.
   const std::shared_ptr<const ErrorObject>& custom_object() const noexcept;
+  // Thrown: the thrown value; null otherwise.
+  const OwnedValue& thrown_value() const noexcept;
+  // Thrown: moves the thrown value out (the error keeps null); null otherwise.
+  OwnedValue take_thrown() noexcept;
 
  private:
   template <ErrorType T>
@@ -119,7 +127,7 @@ class ErrorKind {
                ErrorText,                            // ArithmeticError
                std::shared_ptr<const ErrorObject>,   // Custom
                ErrorText,                            // ParseError
-               std::monostate,                       // Thrown
+               OwnedValue,                           // Thrown
                ErrorText,                            // FormatError
                IndexOutOfBoundsInfo,                 // IndexOutOfBounds
                ErrorText,                            // ConfigurationError
@@ -169,6 +177,7 @@ inline EvalError custom_error(std::shared_ptr<const ErrorObject> object) {
   return EvalError(ErrorKind::custom(std::move(object)));
 }
 inline EvalError parse_error(ErrorText text) { return EvalError(ErrorKind::parse_error(std::move(text))); }
+inline EvalError thrown_error(OwnedValue value) { return EvalError(ErrorKind::thrown(std::move(value))); }
 inline EvalError format_error(ErrorText text) { return EvalError(ErrorKind::format_error(std::move(text))); }
 inline EvalError index_out_of_bounds_error(int64_t index, uint64_t length) {
   return EvalError(ErrorKind::index_out_of_bounds(index, length));
@@ -181,9 +190,24 @@ inline EvalError budget_exceeded_error(uint64_t budget, uint64_t spent) {
   return EvalError(ErrorKind::budget_exceeded(budget, spent));
 }
 
+// A Custom error that displays as the tensor error's own text.
+EvalError error_from_tensor_error(TensorError error);
+
 // The configuration errors of the two integer keys.
 EvalError max_recursion_depth_error();
 EvalError ops_budget_error();
+
+// The object {key: value} with both texts copied: the payload of the
+// Thrown errors that operators raise themselves ({"type": "NaN"}).
+OwnedValue owned_object_with_string(std::string_view key, std::string_view value);
+
+// ---- catch value ----
+
+// What a `try` handler receives for a caught error other than Thrown: the
+// object {"type": T} in the arena, where T is "Unknown Operator" for
+// InvalidOperator, the payload text for InvalidArguments, and the kind's
+// display text (without the operator) for every other kind.
+const ArenaValue* error_to_catch_value(const ErrorKind& kind, Arena& arena);
 
 // ---- location ----
 

@@ -139,6 +139,56 @@ TEST(EvalError, WithLocation) {
   }
 }
 
+TEST(EvalError, CatchValues) {
+  struct Case {
+    EvalError error;
+    const char* type;
+  };
+  const Case cases[] = {
+      {invalid_operator_error("Unknown Operator"), "Unknown Operator"},
+      {invalid_operator_error(ErrorText::owned("my_custom_op")), "Unknown Operator"},
+      {invalid_arguments_error("Invalid Arguments"), "Invalid Arguments"},
+      {invalid_arguments_error(ErrorText::owned("NaN")), "NaN"},
+      {variable_not_found_error("a.b"), "Variable not found: a.b"},
+      {budget_exceeded_error(5, 6), "Operation budget exceeded: 6 operations charged against a budget of 5"},
+      {type_error("bad"), "Type error: bad"},
+      {index_out_of_bounds_error(4, 2), "Index 4 out of bounds for array of length 2"},
+      {custom_error(error_object_from_text("own text")), "own text"},
+  };
+  Arena arena;
+  for (const Case& c : cases) {
+    EvalError error = c.error;
+    error.operator_name = "substr";
+    const ArenaValue* v = error_to_catch_value(error.kind, arena);
+    error = EvalError();  // the catch value outlives the error
+    ASSERT_TRUE(v->is_object());
+    ASSERT_EQ(v->object_size(), 1u);
+    EXPECT_EQ(v->as_object()[0].key(), "type");
+    ASSERT_TRUE(v->as_object()[0].value.is_string());
+    EXPECT_EQ(v->as_object()[0].value.as_string(), c.type);
+  }
+}
+
+TEST(EvalError, ThrownPayloadAndTensorErrors) {
+  EvalError thrown = thrown_error(owned_object_with_string("type", "NaN"));
+  EXPECT_EQ(thrown.type(), ErrorType::Thrown);
+  const OwnedValue& v = thrown.kind.thrown_value();
+  ASSERT_TRUE(v.is_object());
+  ASSERT_EQ(v.as_object().size(), 1u);
+  EXPECT_EQ(v.as_object()[0].key, "type");
+  EXPECT_EQ(v.as_object()[0].value.as_string(), "NaN");
+  const OwnedValue taken = thrown.kind.take_thrown();
+  EXPECT_TRUE(taken.is_object());
+  EXPECT_TRUE(thrown.kind.thrown_value().is_null());
+  EXPECT_TRUE(type_error("t").kind.thrown_value().is_null());
+
+  const EvalError tensor = error_from_tensor_error(TensorError::unknown_dtype("f8"));
+  EXPECT_EQ(tensor.type(), ErrorType::Custom);
+  EXPECT_EQ(error_kind_text(tensor.kind), tensor_error_fmt(TensorError::unknown_dtype("f8")));
+  const EvalError shared = tensor;  // copies share the error object
+  EXPECT_EQ(shared.kind.custom_object(), tensor.kind.custom_object());
+}
+
 Result<int> parse_digit(char c) {
   if (c < '0' || c > '9') return unexpected(type_error("not a digit"));
   return c - '0';
