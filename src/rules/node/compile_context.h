@@ -1,0 +1,40 @@
+// The compiler's state for one compilation, and the JSON pointers it keeps
+// for node locations.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "rules/node/compiled_program.h"
+
+namespace keldra {
+
+struct CompileContext {
+  std::vector<NodeLocation> locations;
+  // The JSON pointer of the value being compiled; present (starting empty)
+  // only while locations are tracked.
+  std::optional<std::string> pointer;
+  uint64_t nesting_depth = 0;
+  uint32_t next_id = 1;
+  uint8_t no_opt = 0;         // no compile-time evaluation, folding or sharing
+  uint8_t config_folded = 0;  // folding or compile-time evaluation changed something
+};
+
+inline constexpr uint32_t kMaxNodeId = 0xFFFFFFFF;
+
+// A fresh node id; ids count up from 1 and stay at 4294967295 once reached.
+// While locations are tracked, records the id with the current pointer.
+uint32_t next_node_id(CompileContext& context);
+
+// Appends "/" and the segment, "~" written "~0" and "/" written "~1".
+void json_pointer_push(std::string& pointer, std::string_view segment);
+// Appends "/" and the array position in decimal.
+void json_pointer_push_index(std::string& pointer, uint64_t index);
+// Cuts the pointer back to the length it had before a push.
+inline void pointer_truncate(std::string& pointer, size_t old_length) { pointer.resize(old_length); }
+
+}  // namespace keldra

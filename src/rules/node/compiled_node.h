@@ -1,0 +1,289 @@
+// One node of a compiled rule.
+//
+// A `CompiledNode` is a tagged record of one fixed size (48 bytes): the kind,
+// three per-kind bytes, the node id for the kinds that keep it inline, and a
+// payload; kinds with larger payloads keep them in a boxed record owned by
+// the node. A node owns everything it points to: dropping a node drops its
+// subtree. The compiler and its passes build and rewrite nodes; from then on
+// they are read only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "rules/arena/value/path_segment.h"
+#include "rules/engine/custom_operator.h"
+#include "rules/engine/operators.h"
+#include "rules/error/eval_error.h"
+#include "value/arena.h"
+#include "value/value.h"
+
+namespace keldra {
+
+enum class NodeKind : uint8_t {
+  Literal = 0,      // a JSON value that is no operator call, or a subtree computed at compile time
+  Array = 1,        // a JSON array not folded to a literal
+  Builtin = 2,      // a call of a builtin operator
+  Custom = 3,       // a call of a name no enabled builtin answers to
+  Object = 4,       // template mode: an object evaluated key by key
+  Var = 5,          // a `val`/`var` call with a constant path
+  Exists = 6,       // an `exists` call with constant keys
+  Throw = 7,        // a `throw` call with one constant value
+  Missing = 8,      // every `missing` call
+  MissingSome = 9,  // every `missing_some` call
+  ArityError = 10,  // an argument form that can never run
+  Shared = 11,      // a repeated subexpression, memoised per evaluation
+};
+inline constexpr size_t kNodeKindCount = 12;
+
+// The array-operator pre-analysis (its own record); a Builtin node may carry one.
+struct ItemPredicate;
+
+// The id a node gets when the compiler made it without a place in the rule
+// (folded literal operands, Shared wrappers).
+inline constexpr uint32_t kNoNodeId = 0;
+
+// The ready arena form of a literal, built once at compile time so that
+// evaluating the literal allocates nothing. `value` is what readers return;
+// when the literal holds text or containers, their bytes live in `storage`,
+// a private copy owned by the cell.
+struct LiteralCell {
+  ArenaValue value;
+  std::unique_ptr<Arena> storage;
+};
+
+// The value of `input_form` that the compiler writes for every Builtin node.
+inline constexpr uint8_t kDefaultInputForm = 2;
+
+class CompiledNode;
+struct CustomCall;
+struct TemplateObject;
+struct ExistsPath;
+struct ThrowValue;
+struct MissingPaths;
+struct MissingSomeSpec;
+struct SharedNode;
+
+// A `Var` node's fields.
+struct VarFields {
+  uint8_t frame_slot = 0;     // 0 ordinary path; 1 `current`; 2 `accumulator`; 3/4 the same followed by more
+  uint8_t scope = 0;          // written by the scope walk: 1 root data, 2 current frame, 3 outer frame
+  uint8_t metadata_kind = 0;  // 0 data path; 1 iteration index; 2 iteration key
+  uint32_t id = 0;
+  uint32_t level = 0;         // |n| of the [[n], ...] form, saturated; 0 without it
+  std::unique_ptr<CompiledNode> default_node;
+  std::vector<PathSegment> path;
+};
+
+class CompiledNode {
+ public:
+  // A null literal with id 0.
+  CompiledNode();
+
+  static CompiledNode literal(uint32_t id, OwnedValue value);
+  static CompiledNode array(uint32_t id, std::vector<CompiledNode> items);
+  static CompiledNode builtin(uint32_t id, OperatorId op, std::vector<CompiledNode> args);
+  static CompiledNode custom(std::unique_ptr<CustomCall> call);
+  static CompiledNode object(std::unique_ptr<TemplateObject> object);
+  static CompiledNode var(VarFields fields);
+  static CompiledNode exists(std::unique_ptr<ExistsPath> exists);
+  static CompiledNode throw_value(std::unique_ptr<ThrowValue> value);
+  static CompiledNode missing(std::unique_ptr<MissingPaths> paths);
+  static CompiledNode missing_some(std::unique_ptr<MissingSomeSpec> spec);
+  // `operator_name` must be static text (a primary name of the operator table).
+  static CompiledNode arity_error(uint32_t id, std::string_view operator_name, OwnedValue argument);
+  static CompiledNode shared(std::unique_ptr<SharedNode> shared);
+
+  CompiledNode(CompiledNode&& other) noexcept;
+  CompiledNode& operator=(CompiledNode&& other) noexcept;
+  CompiledNode(const CompiledNode&) = delete;
+  CompiledNode& operator=(const CompiledNode&) = delete;
+  ~CompiledNode();
+
+  NodeKind kind() const noexcept { return kind_; }
+  bool is(NodeKind k) const noexcept { return kind_ == k; }
+
+  // The id held in the node itself (Literal, Array, Builtin, Var,
+  // ArityError); 0 for the boxed kinds. `node_id_of` reads every kind.
+  uint32_t inline_id() const noexcept { return id_; }
+  void set_inline_id(uint32_t id) noexcept { id_ = id; }
+
+  // ---- Literal ----
+  const OwnedValue& literal_value() const noexcept { return *literal_.value; }
+  OwnedValue& literal_value() noexcept { return *literal_.value; }
+  // The ready arena form; null when none was built (always for tensors).
+  const LiteralCell* literal_cell() const noexcept { return literal_.cached.get(); }
+  void set_literal_cell(std::unique_ptr<LiteralCell> cell) noexcept { literal_.cached = std::move(cell); }
+
+  // ---- Array ----
+  const std::vector<CompiledNode>& items() const noexcept { return items_; }
+  std::vector<CompiledNode>& items() noexcept { return items_; }
+
+  // ---- Builtin ----
+  OperatorId op() const noexcept { return static_cast<OperatorId>(byte0_); }
+  uint8_t input_form() const noexcept { return byte1_; }
+  void set_input_form(uint8_t form) noexcept { byte1_ = form; }
+  const std::vector<CompiledNode>& args() const noexcept { return builtin_.args; }
+  std::vector<CompiledNode>& args() noexcept { return builtin_.args; }
+  const ItemPredicate* predicate() const noexcept { return builtin_.predicate.get(); }
+  void set_predicate(std::shared_ptr<const ItemPredicate> p) noexcept { builtin_.predicate = std::move(p); }
+
+  // ---- Var ----
+  uint8_t frame_slot() const noexcept { return byte0_; }
+  uint8_t scope() const noexcept { return byte1_; }
+  void set_scope(uint8_t scope) noexcept { byte1_ = scope; }
+  uint8_t metadata_kind() const noexcept { return byte2_; }
+  uint32_t level() const noexcept { return var_.level; }
+  const CompiledNode* default_node() const noexcept { return var_.default_node.get(); }
+  CompiledNode* default_node() noexcept { return var_.default_node.get(); }
+  const std::vector<PathSegment>& path() const noexcept { return var_.path; }
+
+  // ---- ArityError ----
+  std::string_view arity_operator() const noexcept { return arity_.operator_name; }
+  const OwnedValue& arity_argument() const noexcept { return *arity_.argument; }
+
+  // ---- boxed kinds ----
+  const CustomCall& custom_call() const noexcept { return *custom_; }
+  CustomCall& custom_call() noexcept { return *custom_; }
+  const TemplateObject& template_object() const noexcept { return *object_; }
+  TemplateObject& template_object() noexcept { return *object_; }
+  const ExistsPath& exists_path() const noexcept { return *exists_; }
+  ExistsPath& exists_path() noexcept { return *exists_; }
+  const ThrowValue& thrown() const noexcept { return *throw_; }
+  const MissingPaths& missing_paths() const noexcept { return *missing_; }
+  MissingPaths& missing_paths() noexcept { return *missing_; }
+  const MissingSomeSpec& missing_some_spec() const noexcept { return *missing_some_; }
+  MissingSomeSpec& missing_some_spec() noexcept { return *missing_some_; }
+  const SharedNode& shared_node() const noexcept { return *shared_; }
+  SharedNode& shared_node() noexcept { return *shared_; }
+
+ private:
+  struct LiteralData {
+    std::unique_ptr<LiteralCell> cached;
+    std::unique_ptr<OwnedValue> value;
+  };
+  struct BuiltinData {
+    std::shared_ptr<const ItemPredicate> predicate;  // shared_ptr: the record's type is the analysis pass's
+    std::vector<CompiledNode> args;
+  };
+  struct VarData {
+    uint32_t level;
+    std::unique_ptr<CompiledNode> default_node;
+    std::vector<PathSegment> path;
+  };
+  struct ArityData {
+    std::string_view operator_name;
+    std::unique_ptr<OwnedValue> argument;
+  };
+
+  explicit CompiledNode(NodeKind kind) noexcept;
+  void destroy() noexcept;
+  void move_from(CompiledNode& other) noexcept;
+
+  NodeKind kind_;
+  uint8_t byte0_ = 0;  // Builtin: op; Var: frame_slot
+  uint8_t byte1_ = 0;  // Builtin: input_form; Var: scope
+  uint8_t byte2_ = 0;  // Var: metadata_kind
+  uint32_t id_ = 0;
+  union {
+    LiteralData literal_;
+    std::vector<CompiledNode> items_;
+    BuiltinData builtin_;
+    std::unique_ptr<CustomCall> custom_;
+    std::unique_ptr<TemplateObject> object_;
+    VarData var_;
+    std::unique_ptr<ExistsPath> exists_;
+    std::unique_ptr<ThrowValue> throw_;
+    std::unique_ptr<MissingPaths> missing_;
+    std::unique_ptr<MissingSomeSpec> missing_some_;
+    ArityData arity_;
+    std::unique_ptr<SharedNode> shared_;
+  };
+};
+
+// ---- boxed records ----
+
+struct CustomCall {
+  CustomArity arity = kUnknownCustomArity;  // as the engine's operator answered it at compile time
+  uint32_t cache_valid = 0;                 // 1: the name was registered in the compiling engine
+  uint64_t engine_id = 0;                   // the compiling engine
+  uint32_t registry_index = 0;              // meaningful only when cache_valid is 1
+  std::string name;                         // as written in the rule
+  std::vector<CompiledNode> args;
+  uint32_t id = 0;
+};
+
+struct TemplateEntry {
+  std::string key;  // exactly as written in the rule
+  CompiledNode value;
+};
+
+inline constexpr uint32_t kNoKeyEscape = 0xFFFFFFFF;
+
+struct TemplateObject {
+  std::vector<TemplateEntry> entries;  // in the rule's key order
+  uint32_t id = 0;
+  uint32_t key_escape = kNoKeyEscape;  // an output key beginning with it loses it
+};
+
+struct ExistsPath {
+  std::vector<PathSegment> path;  // key form only
+  uint32_t id = 0;
+  uint32_t level = 0;
+  uint8_t scope = 0;  // as for Var, written by the scope walk
+};
+
+struct ThrowValue {
+  OwnedValue value;
+  uint32_t id = 0;
+};
+
+// A path given as a constant text, split at its points at compile time.
+struct ConstantPath {
+  std::string text;  // as written
+  std::vector<PathSegment> path;
+};
+
+// An argument of `missing`: a node evaluated at run time, or a constant
+// path, which is never dispatched as a node.
+using MissingItem = std::variant<CompiledNode, ConstantPath>;
+
+struct MissingPaths {
+  std::vector<MissingItem> items;
+  uint32_t id = 0;
+};
+
+struct MissingSomeSpec {
+  std::variant<CompiledNode, uint64_t> minimum;
+  std::variant<CompiledNode, std::vector<ConstantPath>> paths;
+  uint32_t id = 0;
+};
+
+struct SharedNode {
+  CompiledNode node;  // always an operator call
+  uint16_t slot = 0;  // memo slot in the evaluation context; one per distinct subexpression
+};
+
+// ---- reading nodes ----
+
+// The node's id: Shared nodes are followed to the node they wrap (repeatedly);
+// then the id inline or in the boxed record, by kind.
+uint32_t node_id_of(const CompiledNode& node) noexcept;
+
+// The operator name an error leaving this node takes (Shared nodes followed):
+// a builtin's primary name or a stored arity-error name (static), a custom
+// operator's name (owned copy), "var", "exists", "throw", "missing",
+// "missing_some" for the compiled forms; absent for literals, arrays and
+// templates.
+ErrorText node_operator_name(const CompiledNode& node);
+
+// Records that `error` left `node`: appends the node's id to the ids the
+// evaluation collects for the error, and gives the error the node's operator
+// name when it has none yet.
+void annotate_error_with_node(EvalError& error, const CompiledNode& node, std::vector<uint32_t>& error_node_ids);
+
+}  // namespace keldra
