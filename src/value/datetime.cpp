@@ -124,9 +124,10 @@ std::optional<Fields> read_fields(std::string_view s) {
 }
 
 DateTimeValue make_datetime(const Fields& f, uint32_t nanos, uint32_t kind, int32_t offset) {
-  const int64_t local = days_from_civil(f.year, f.month, f.day) * kSecsPerDay + f.hour * 3600 +
-                        f.minute * 60 + f.second;
-  return from_instant(local - offset, nanos, kind, offset);
+  const int64_t days = days_from_civil(f.year, f.month, f.day);
+  const uint32_t secs = f.hour * 3600 + f.minute * 60 + f.second;
+  if (offset == 0) return DateTimeValue{kind, 0, static_cast<int32_t>(days), secs, nanos};
+  return from_instant(days * kSecsPerDay + secs - offset, nanos, kind, offset);
 }
 
 // RFC 3339: date, T/t/space, time, optional fraction, then Z/z or a signed
