@@ -1,0 +1,33 @@
+// The JSON writer: compact text (no whitespace), members and elements in
+// stored order, duplicate keys written as often as they occur. Integers in
+// decimal; floats in their shortest round-trip digits ("1.0", "1e16", "1e-7"),
+// NaN and infinities as null; date-times as their UTC text and durations as
+// "{d}d:{h}h:{m}m:{s}s", both as JSON strings; tensors as
+// {"tensor":{"dtype":...,"shape":[...],"data":"<base64>"}}.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "value/text_sink.h"
+#include "value/value.h"
+
+namespace keldra {
+
+// Appends the JSON text of `v` to `out`.
+void write_json(const ArenaValue& v, std::string& out);
+// The same text for an owned value.
+void emit_owned_json_vec(const OwnedValue& v, std::string& out);
+// Appends "[", the values separated by ",", "]".
+void write_json_array(const ArenaValue* const* values, size_t count, std::string& out);
+
+// Writes the JSON text of `v` to `sink` through a 128-byte staging buffer
+// (pieces of 128 bytes or more that do not fit go to the sink directly).
+// Returns false at the sink's first failure, after which nothing is written.
+bool value_fmt_json(const ArenaValue& v, TextSink& sink);
+
+// Convenience: the JSON text as a new string.
+std::string json_text(const ArenaValue& v);
+std::string json_text(const OwnedValue& v);
+
+}  // namespace keldra

@@ -1,0 +1,185 @@
+#include "value/json_bridge.h"
+
+#include <cmath>
+#include <span>
+#include <vector>
+
+#include "value/base64.h"
+#include "value/datetime.h"
+#include "value/value_access.h"
+
+namespace keldra {
+namespace {
+
+Number number_from_json(const JsonNumber& n) {
+  switch (n.form()) {
+    case JsonNumber::Form::Float: return Number::of_float(n.as_double());
+    case JsonNumber::Form::Negative: return Number::of_int(n.as_i64());
+    case JsonNumber::Form::Unsigned: break;
+  }
+  uint64_t u = n.as_u64();
+  if (u <= static_cast<uint64_t>(INT64_MAX)) return Number::of_int(static_cast<int64_t>(u));
+  return Number::of_float(static_cast<double>(u));
+}
+
+template <bool Copy>
+ArenaValue to_arena(const JsonValue& v, Arena& arena) {
+  auto text = [&arena](const std::string& s) { return Copy ? arena.copy_text(s) : std::string_view(s); };
+  switch (v.kind()) {
+    case JsonValue::Kind::Null: return ArenaValue::null();
+    case JsonValue::Kind::Bool: return ArenaValue::boolean(v.as_bool());
+    case JsonValue::Kind::Number: return ArenaValue::number(number_from_json(v.as_number()));
+    case JsonValue::Kind::String: return ArenaValue::string(text(v.as_string()));
+    case JsonValue::Kind::Array: {
+      const JsonArray& a = v.as_array();
+      if (a.empty()) return *static_empty_array();
+      ArenaValue* run = arena.alloc_array<ArenaValue>(a.size());
+      for (size_t i = 0; i < a.size(); ++i) run[i] = to_arena<Copy>(a[i], arena);
+      return ArenaValue::array(run, a.size());
+    }
+    case JsonValue::Kind::Object: {
+      const JsonObject& o = v.as_object();
+      if (o.empty()) return *static_empty_object();
+      ObjectEntry* run = arena.alloc_array<ObjectEntry>(o.size());
+      for (size_t i = 0; i < o.size(); ++i) run[i] = ObjectEntry(text(o[i].key), to_arena<Copy>(o[i].value, arena));
+      return ArenaValue::object(run, o.size());
+    }
+  }
+  return ArenaValue::null();
+}
+
+std::string base64_text(const TensorView& t) {
+  std::string out;
+  out.reserve(static_cast<size_t>((t.byte_len + 2) / 3 * 4));
+  StringSink sink(out);
+  (void)base64_encode_fmt(t.bytes(), sink);
+  return out;
+}
+
+JsonValue number_to_json(Number n) {
+  if (n.is_int()) return JsonValue(n.int_value());
+  return JsonValue(n.float_value());  // NaN and infinities become null
+}
+
+template <bool Tagged, class V>
+JsonValue to_json(const V& v) {
+  switch (v.kind()) {
+    case ValueKind::Null: return JsonValue();
+    case ValueKind::Bool: return JsonValue(v.as_bool());
+    case ValueKind::Number: return number_to_json(v.as_number());
+    case ValueKind::String: return JsonValue(std::string(detail::string_of(v)));
+    case ValueKind::Array: {
+      JsonArray a;
+      a.reserve(v.as_array().size());
+      for (const auto& e : v.as_array()) a.push_back(to_json<Tagged>(e));
+      return JsonValue(std::move(a));
+    }
+    case ValueKind::Object: {
+      std::vector<JsonMember> members;
+      members.reserve(v.as_object().size());
+      for (const auto& e : v.as_object())
+        members.push_back(JsonMember{std::string(detail::entry_key(e)), to_json<Tagged>(detail::entry_value(e))});
+      return JsonValue(JsonObject::from_members(std::move(members)));
+    }
+    case ValueKind::DateTime: {
+      std::string text = datetime_to_string(v.as_datetime());
+      return Tagged ? json_object_with_string("datetime", std::move(text)) : JsonValue(std::move(text));
+    }
+    case ValueKind::Duration: {
+      std::string text = duration_to_string(v.as_duration());
+      return Tagged ? json_object_with_string("timestamp", std::move(text)) : JsonValue(std::move(text));
+    }
+    case ValueKind::Tensor: return tensor_to_json_value(detail::tensor_of(v));
+  }
+  return JsonValue();
+}
+
+}  // namespace
+
+ArenaValue json_value_to_arena(const JsonValue& v, Arena& arena) { return to_arena<false>(v, arena); }
+ArenaValue json_value_to_arena_copied(const JsonValue& v, Arena& arena) { return to_arena<true>(v, arena); }
+
+OwnedValue json_value_to_owned(const JsonValue& v) {
+  switch (v.kind()) {
+    case JsonValue::Kind::Null: return OwnedValue::null();
+    case JsonValue::Kind::Bool: return OwnedValue::boolean(v.as_bool());
+    case JsonValue::Kind::Number: return OwnedValue::number(number_from_json(v.as_number()));
+    case JsonValue::Kind::String: return OwnedValue::string(v.as_string());
+    case JsonValue::Kind::Array: {
+      OwnedArray a;
+      a.reserve(v.as_array().size());
+      for (const JsonValue& e : v.as_array()) a.push_back(json_value_to_owned(e));
+      return OwnedValue::array(std::move(a));
+    }
+    case JsonValue::Kind::Object: {
+      OwnedObject o;
+      o.reserve(v.as_object().size());
+      for (const JsonMember& m : v.as_object()) o.push_back(OwnedEntry{m.key, json_value_to_owned(m.value)});
+      return OwnedValue::object(std::move(o));
+    }
+  }
+  return OwnedValue::null();
+}
+
+JsonValue arena_to_json_value(const ArenaValue& v) { return to_json<false>(v); }
+JsonValue owned_to_json_value(const OwnedValue& v) { return to_json<false>(v); }
+JsonValue arena_to_json_value_tagged(const ArenaValue& v) { return to_json<true>(v); }
+JsonValue owned_to_json_value_tagged(const OwnedValue& v) { return to_json<true>(v); }
+
+JsonValue tensor_to_json_value(const TensorView& t) {
+  JsonArray shape;
+  shape.reserve(static_cast<size_t>(t.rank));
+  for (uint64_t d : t.dims()) shape.emplace_back(d);
+  JsonObject inner;
+  inner.set("data", JsonValue(base64_text(t)));
+  inner.set("dtype", JsonValue(dtype_name(t.dtype)));
+  inner.set("shape", JsonValue(std::move(shape)));
+  JsonObject outer;
+  outer.set("tensor", JsonValue(std::move(inner)));
+  return JsonValue(std::move(outer));
+}
+
+JsonValue json_object_with_string(std::string_view key, std::string value) {
+  JsonObject o;
+  o.set(std::string(key), JsonValue(std::move(value)));
+  return JsonValue(std::move(o));
+}
+
+bool arena_value_serialize(const ArenaValue& v, JsonSerializer& s) {
+  switch (v.kind()) {
+    case ValueKind::Null: return s.null();
+    case ValueKind::Bool: return s.boolean(v.as_bool());
+    case ValueKind::Number: {
+      Number n = v.as_number();
+      return n.is_int() ? s.int64(n.int_value()) : s.float64(n.float_value());
+    }
+    case ValueKind::String: return s.string(v.as_string());
+    case ValueKind::Array: {
+      if (!s.begin_array(v.array_size())) return false;
+      for (const ArenaValue& e : v.as_array())
+        if (!arena_value_serialize(e, s)) return false;
+      return s.end_array();
+    }
+    case ValueKind::Object: {
+      if (!s.begin_object(v.object_size())) return false;
+      for (const ObjectEntry& e : v.as_object())
+        if (!s.key(e.key()) || !arena_value_serialize(e.value, s)) return false;
+      return s.end_object();
+    }
+    case ValueKind::DateTime: return s.string(datetime_to_string(v.as_datetime()));
+    case ValueKind::Duration: return s.string(duration_to_string(v.as_duration()));
+    case ValueKind::Tensor: {
+      const TensorView& t = v.as_tensor();
+      if (!s.begin_object(1) || !s.key("tensor") || !s.begin_object(3)) return false;
+      if (!s.key("dtype") || !s.string(dtype_name(t.dtype))) return false;
+      if (!s.key("shape") || !s.begin_array(static_cast<size_t>(t.rank))) return false;
+      for (uint64_t d : t.dims())
+        if (!s.uint64(d)) return false;
+      if (!s.end_array() || !s.key("data") || !s.string(base64_text(t))) return false;
+      return s.end_object() && s.end_object();
+    }
+  }
+  return false;
+}
+
+}  // namespace keldra

@@ -1,0 +1,25 @@
+// The JSON reader into arena and owned values: strict grammar, exact
+// positioned errors, a nesting limit of 256 levels below the top value,
+// integers kept exact as int64 wherever they fit, and strings without escapes
+// borrowed from the input (which must then outlive the value). Duplicate keys
+// are kept, in text order.
+#pragma once
+
+#include <string_view>
+
+#include "value/arena.h"
+#include "value/expected.h"
+#include "value/json_parse_error.h"
+#include "value/value.h"
+
+namespace keldra {
+
+// Reads one value from `text` into `arena`; only whitespace may follow it.
+// Strings without escapes point into `text`. Containers are exact-size runs;
+// an empty array or object allocates nothing.
+Expected<ArenaValue, JsonParseError> parse_json_arena(std::string_view text, Arena& arena);
+
+// The same reading into an OwnedValue that borrows nothing.
+Expected<OwnedValue, JsonParseError> parse_json_owned(std::string_view text);
+
+}  // namespace keldra

@@ -1,0 +1,260 @@
+#include "value/tensor_convert.h"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "value/base64.h"
+
+namespace keldra {
+namespace {
+
+static_assert(std::endian::native == std::endian::little, "tensor elements are stored little-endian");
+
+constexpr double kTwo63 = 9223372036854775808.0;
+constexpr double kTwo64 = 18446744073709551616.0;
+
+// Above this many bytes a nested input is validated before storage is taken.
+constexpr uint64_t kValidateFirstBytes = uint64_t{1} << 20;
+
+template <class T>
+T load(const uint8_t* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+template <class T>
+void store(uint8_t* p, T v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+ArenaValue float_or_integer(double d) {
+  if (std::isfinite(d) && d == std::trunc(d) && d >= -kTwo63 && d < kTwo63)
+    return ArenaValue::integer(static_cast<int64_t>(d));
+  return ArenaValue::float64(d);
+}
+
+ArenaValue element_value(DType t, const uint8_t* p) {
+  switch (t) {
+    case DType::Bool: return ArenaValue::boolean(*p != 0);
+    case DType::I8: return ArenaValue::integer(load<int8_t>(p));
+    case DType::U8: return ArenaValue::integer(load<uint8_t>(p));
+    case DType::I16: return ArenaValue::integer(load<int16_t>(p));
+    case DType::U16: return ArenaValue::integer(load<uint16_t>(p));
+    case DType::I32: return ArenaValue::integer(load<int32_t>(p));
+    case DType::U32: return ArenaValue::integer(load<uint32_t>(p));
+    case DType::I64: return ArenaValue::integer(load<int64_t>(p));
+    case DType::U64: {
+      uint64_t u = load<uint64_t>(p);
+      return u < (uint64_t{1} << 63) ? ArenaValue::integer(static_cast<int64_t>(u))
+                                     : ArenaValue::float64(static_cast<double>(u));
+    }
+    case DType::F32: return float_or_integer(static_cast<double>(load<float>(p)));
+    case DType::F64: return float_or_integer(load<double>(p));
+    case DType::F16:
+    case DType::BF16: break;
+  }
+  return ArenaValue::null();
+}
+
+// The elements of the sub-tensor at `level` that starts at element `first`.
+ArenaValue nested_level(const TensorView& t, uint64_t level, uint64_t first, uint64_t stride, Arena& arena) {
+  const size_t esize = dtype_size(t.dtype);
+  if (level == t.rank) return element_value(t.dtype, t.data + first * esize);
+  const uint64_t n = t.shape[level];
+  if (n == 0) return *static_empty_array();
+  const uint64_t inner = stride / n;  // elements per entry at this level
+  ArenaValue* run = arena.alloc_array<ArenaValue>(static_cast<size_t>(n));
+  for (uint64_t i = 0; i < n; ++i) run[i] = nested_level(t, level + 1, first + i * inner, inner, arena);
+  return ArenaValue::array(run, static_cast<size_t>(n));
+}
+
+// Converts one scalar to an element of `t` at `out` (not written when null);
+// false when it is not representable.
+template <class I>
+bool store_int(const ArenaValue& v, uint8_t* out) {
+  if (!v.is_number()) return false;
+  std::optional<int64_t> i = number_whole_i64(v.as_number());
+  if (!i || *i < static_cast<int64_t>(std::numeric_limits<I>::min()) ||
+      *i > static_cast<int64_t>(std::numeric_limits<I>::max()))
+    return false;
+  if (out) store<I>(out, static_cast<I>(*i));
+  return true;
+}
+
+bool store_element(const ArenaValue& v, DType t, uint8_t* out) {
+  switch (t) {
+    case DType::Bool:
+      if (!v.is_bool()) return false;
+      if (out) *out = v.as_bool() ? 1 : 0;
+      return true;
+    case DType::I8: return store_int<int8_t>(v, out);
+    case DType::U8: return store_int<uint8_t>(v, out);
+    case DType::I16: return store_int<int16_t>(v, out);
+    case DType::U16: return store_int<uint16_t>(v, out);
+    case DType::I32: return store_int<int32_t>(v, out);
+    case DType::U32: return store_int<uint32_t>(v, out);
+    case DType::I64: return store_int<int64_t>(v, out);
+    case DType::U64: {
+      if (!v.is_number()) return false;
+      Number n = v.as_number();
+      uint64_t u;
+      if (n.is_int()) {
+        if (n.int_value() < 0) return false;
+        u = static_cast<uint64_t>(n.int_value());
+      } else {
+        double d = n.float_value();
+        if (!std::isfinite(d) || d != std::trunc(d) || d < 0 || d >= kTwo64) return false;
+        u = static_cast<uint64_t>(d);  // -0.0 gives 0
+      }
+      if (out) store<uint64_t>(out, u);
+      return true;
+    }
+    case DType::F32: {
+      if (!v.is_number()) return false;
+      double d = v.as_number().to_f64();
+      if (!std::isfinite(d)) return false;
+      // Doubles beyond the largest float round to it until half an ulp past
+      // it, and to infinity from there on.
+      constexpr double kMax = std::numeric_limits<float>::max();
+      constexpr double kOverflow = kMax + 0x1p103;
+      if (std::fabs(d) >= kOverflow) return false;
+      float f = std::fabs(d) > kMax ? static_cast<float>(std::copysign(kMax, d)) : static_cast<float>(d);
+      if (out) store<float>(out, f);
+      return true;
+    }
+    case DType::F64:
+      if (!v.is_number()) return false;
+      if (out) store<double>(out, v.as_number().to_f64());
+      return true;
+    case DType::F16:
+    case DType::BF16: break;
+  }
+  return false;
+}
+
+// Walks the nested input in row-major order against the inferred shape,
+// writing elements when `data` is set; the first misfit in walking order is
+// the error.
+class NestedFill {
+ public:
+  NestedFill(const std::vector<uint64_t>& shape, DType t, uint8_t* data)
+      : shape_(shape), dtype_(t), esize_(dtype_size(t)), data_(data) {}
+
+  std::optional<TensorError> walk(const ArenaValue& v, uint64_t depth) {
+    const uint64_t rank = shape_.size();
+    if (depth == rank) {
+      if (v.is_array()) return TensorError::ragged(rank);
+      if (!store_element(v, dtype_, data_ ? data_ + index_ * esize_ : nullptr))
+        return TensorError::element(index_, dtype_);
+      ++index_;
+      return std::nullopt;
+    }
+    if (!v.is_array() || v.array_size() != shape_[depth]) return TensorError::ragged(depth);
+    for (const ArenaValue& e : v.as_array())
+      if (auto err = walk(e, depth + 1)) return err;
+    return std::nullopt;
+  }
+
+ private:
+  const std::vector<uint64_t>& shape_;
+  DType dtype_;
+  size_t esize_;
+  uint8_t* data_;
+  uint64_t index_ = 0;
+};
+
+const uint64_t* copy_shape(const std::vector<uint64_t>& shape, Arena& arena) {
+  uint64_t* s = arena.alloc_array<uint64_t>(shape.size());
+  if (!shape.empty()) std::memcpy(s, shape.data(), shape.size() * sizeof(uint64_t));
+  return s;
+}
+
+bool is_unsupported(DType t) { return t == DType::F16 || t == DType::BF16; }
+
+}  // namespace
+
+std::optional<int64_t> number_whole_i64(Number n) {
+  if (n.is_int()) return n.int_value();
+  double d = n.float_value();
+  if (!std::isfinite(d) || d != std::trunc(d) || d < -kTwo63 || d >= kTwo63) return std::nullopt;
+  return static_cast<int64_t>(d);
+}
+
+Expected<ArenaValue, TensorError> tensor_to_nested(const TensorView& t, Arena& arena) {
+  if (is_unsupported(t.dtype)) return unexpected(TensorError::unsupported_dtype(t.dtype));
+  const uint64_t elements = t.byte_len / dtype_size(t.dtype);
+  return nested_level(t, 0, 0, elements, arena);
+}
+
+Expected<TensorView, TensorError> tensor_from_nested(const ArenaValue& v, DType dtype, Arena& arena) {
+  if (is_unsupported(dtype)) return unexpected(TensorError::unsupported_dtype(dtype));
+  std::vector<uint64_t> shape;
+  for (const ArenaValue* cur = &v; cur->is_array(); cur = cur->array_data()) {
+    shape.push_back(cur->array_size());
+    if (cur->array_size() == 0) break;
+  }
+  auto bytes = tensor_byte_len(dtype, shape);
+  if (!bytes) return unexpected(std::move(bytes).error());
+  if (*bytes > kValidateFirstBytes) {
+    if (auto err = NestedFill(shape, dtype, nullptr).walk(v, 0)) return unexpected(std::move(*err));
+  }
+  auto buf = tensor_alloc_zeroed(dtype, shape, arena);
+  if (!buf) return unexpected(std::move(buf).error());
+  if (auto err = NestedFill(shape, dtype, buf->data).walk(v, 0)) return unexpected(std::move(*err));
+  return TensorView{copy_shape(shape, arena), shape.size(), buf->data, buf->byte_len, dtype};
+}
+
+Expected<TensorView, TensorError> tensor_from_object(const ArenaValue& v, Arena& arena) {
+  if (v.is_tensor()) return v.as_tensor();
+  if (!v.is_object() || v.object_size() != 1 || v.object_data()[0].key() != "tensor" ||
+      !v.object_data()[0].value.is_object())
+    return unexpected(TensorError::not_a_tensor());
+  std::optional<DType> dtype;
+  std::optional<std::vector<uint64_t>> shape;
+  std::optional<std::string_view> data;
+  for (const ObjectEntry& e : v.object_data()[0].value.as_object()) {
+    std::string_view key = e.key();
+    if (key == "dtype") {
+      if (dtype) return unexpected(TensorError::unexpected_field("dtype"));
+      if (!e.value.is_string()) return unexpected(TensorError::not_a_tensor());
+      auto t = parse_dtype(e.value.as_string());
+      if (!t) return unexpected(std::move(t).error());
+      dtype = *t;
+    } else if (key == "shape") {
+      if (shape) return unexpected(TensorError::unexpected_field("shape"));
+      if (!e.value.is_array()) return unexpected(TensorError::not_a_tensor());
+      std::vector<uint64_t> dims;
+      dims.reserve(e.value.array_size());
+      for (const ArenaValue& d : e.value.as_array()) {
+        std::optional<int64_t> i = d.is_number() ? number_whole_i64(d.as_number()) : std::nullopt;
+        if (!i || *i < 0) return unexpected(TensorError::not_a_tensor());
+        dims.push_back(static_cast<uint64_t>(*i));
+      }
+      shape = std::move(dims);
+    } else if (key == "data") {
+      if (data) return unexpected(TensorError::unexpected_field("data"));
+      if (!e.value.is_string()) return unexpected(TensorError::not_a_tensor());
+      data = e.value.as_string();
+    } else {
+      return unexpected(TensorError::unexpected_field(key));
+    }
+  }
+  if (!dtype || !shape || !data) return unexpected(TensorError::not_a_tensor());
+  auto bytes = tensor_byte_len(*dtype, *shape);
+  if (!bytes) return unexpected(std::move(bytes).error());
+  std::optional<size_t> decoded = base64_decoded_len(*data);
+  if (!decoded) return unexpected(TensorError::invalid_base64());
+  if (*decoded != *bytes) return unexpected(TensorError::length_mismatch(*bytes, *decoded));
+  const uint64_t* dims = copy_shape(*shape, arena);
+  auto buf = tensor_alloc_zeroed(*dtype, *shape, arena);
+  if (!buf) return unexpected(std::move(buf).error());
+  auto ok = base64_decode(*data, *dtype, std::span<uint8_t>(buf->data, static_cast<size_t>(buf->byte_len)));
+  if (!ok) return unexpected(std::move(ok).error());
+  return TensorView{dims, shape->size(), buf->data, buf->byte_len, *dtype};
+}
+
+}  // namespace keldra

@@ -1,0 +1,45 @@
+// Tensors to and from ordinary values: nested arrays of numbers or booleans
+// in row-major order (a scalar is a rank-0 tensor), and the object form
+// {"tensor":{"dtype":...,"shape":[...],"data":"<base64>"}} in which tensors
+// travel through JSON. Results live in the caller's arena.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "value/arena.h"
+#include "value/expected.h"
+#include "value/tensor.h"
+#include "value/value.h"
+
+namespace keldra {
+
+// Nested arrays of the tensor's elements (a bare element for rank 0): bool as
+// booleans, integer types as integers (u64 from 2^63 on as the nearest
+// float), f32 and f64 as an integer when finite and integral within
+// [-2^63, 2^63), else as a float. f16 and bf16: UnsupportedDType.
+Expected<ArenaValue, TensorError> tensor_to_nested(const TensorView& t, Arena& arena);
+
+// A tensor of `dtype` from nested arrays. The shape is read from the first
+// element of each level; every element must then fit it (Ragged with the
+// depth of the first misfit) and be representable (Element with its
+// row-major index). Inputs needing more than a small amount of storage are
+// checked completely before the storage is taken, so a ragged input never
+// asks for memory its real content does not justify.
+Expected<TensorView, TensorError> tensor_from_nested(const ArenaValue& v, DType dtype, Arena& arena);
+
+// The tensor of an object form (a tensor value is returned as it is).
+// Failures, first match wins: the shape of the value (NotATensor); the inner
+// entries in order (a repeated or unknown key UnexpectedField, a wrong kind
+// NotATensor, an unknown dtype name UnknownDType); a missing entry
+// (NotATensor); the shape's size (RankTooHigh, ShapeOverflow); the data's
+// length (InvalidBase64 when not a multiple of 4, else LengthMismatch);
+// its characters (InvalidBase64) and, for bool, its bytes (InvalidBool).
+Expected<TensorView, TensorError> tensor_from_object(const ArenaValue& v, Arena& arena);
+
+// The whole-number reading of a number: an integer as it is; a float when
+// finite, integral and within [-2^63, 2^63), converted exactly; else none.
+// Shape dimensions and integer tensor elements are read with it.
+std::optional<int64_t> number_whole_i64(Number n);
+
+}  // namespace keldra

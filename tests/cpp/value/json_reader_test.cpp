@@ -1,0 +1,160 @@
+#include "value/parser.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "value/emit.h"
+#include "value/json_error_cases.h"
+
+namespace keldra {
+namespace {
+
+TEST(JsonReader, ErrorTable) {
+  for (const test::JsonErrorCase& c : test::json_error_cases()) {
+    SCOPED_TRACE(c.input);
+    Arena arena;
+    auto r = parse_json_arena(c.input, arena);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(json_parse_error_text(r.error()),
+              "json parse error at byte " + std::to_string(c.offset) + ": " + c.text);
+    auto o = parse_json_owned(c.input);
+    ASSERT_FALSE(o.has_value());
+    EXPECT_EQ(o.error(), r.error());
+  }
+}
+
+TEST(JsonReader, ErrorDisplayThroughSink) {
+  JsonParseError e{12, JsonParseErrorKind::UnexpectedByte, 0x0a};
+  std::string out;
+  StringSink sink(out);
+  ASSERT_TRUE(json_parse_error_fmt(e, sink));
+  EXPECT_EQ(out, "json parse error at byte 12: unexpected byte 0x0a ('\\n')");
+  EXPECT_EQ(e.kind, JsonParseErrorKind::UnexpectedByte);
+}
+
+struct ReadCase {
+  std::string input;
+  std::string written;  // JSON text written back: order and duplicates kept
+};
+
+TEST(JsonReader, ReadsAndWritesBack) {
+  const ReadCase cases[] = {
+      {"null", "null"},
+      {"true", "true"},
+      {" false\n", "false"},
+      {"1   ", "1"},
+      {"-0", "0"},
+      {"-0.0", "-0.0"},
+      {"0.5", "0.5"},
+      {"1E2", "100.0"},
+      {"1e400", "null"},  // infinity, written as null
+      {"9223372036854775807", "9223372036854775807"},
+      {"-9223372036854775808", "-9223372036854775808"},
+      {"9223372036854775808", "9.223372036854776e18"},
+      {"1234567890123456789012345", "1.2345678901234568e24"},
+      {"\"a\\/b\"", "\"a/b\""},
+      {"\"\\u00e9\"", "\"\xc3\xa9\""},
+      {"\"\\ud83d\\ude00\"", "\"\xf0\x9f\x98\x80\""},
+      {"\"\\b\\f\\n\\r\\t\\\"\\\\\"", "\"\\b\\f\\n\\r\\t\\\"\\\\\""},
+      {"\"\\u0000\"", "\"\\u0000\""},
+      {"[ ]", "[]"},
+      {"{ \t}", "{}"},
+      {"[1,[2,[3]],{\"k\":[]}]", "[1,[2,[3]],{\"k\":[]}]"},
+      {"{\"a\":1,\"a\":2}", "{\"a\":1,\"a\":2}"},
+      {"{\"b\":1 , \"a\" : 2}", "{\"b\":1,\"a\":2}"},
+      {test::nested(256, "1"), test::nested(256, "1")},
+      {test::nested(257, ""), test::nested(257, "")},
+  };
+  for (const ReadCase& c : cases) {
+    SCOPED_TRACE(c.input.substr(0, 40));
+    Arena arena;
+    auto v = parse_json_arena(c.input, arena);
+    ASSERT_TRUE(v.has_value()) << json_parse_error_text(v.error());
+    EXPECT_EQ(json_text(*v), c.written);
+    auto o = parse_json_owned(c.input);
+    ASSERT_TRUE(o.has_value());
+    EXPECT_EQ(json_text(*o), c.written);
+  }
+}
+
+struct NumberCase {
+  const char* input;
+  bool is_int;
+  int64_t i;
+  double f;
+};
+
+TEST(JsonReader, NumbersKeepTheirMarker) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const NumberCase cases[] = {
+      {"0", true, 0, 0},
+      {"-0", true, 0, 0},
+      {"123456789012345678", true, 123456789012345678, 0},
+      {"-9223372036854775808", true, std::numeric_limits<int64_t>::min(), 0},
+      {"1.0", false, 0, 1.0},
+      {"1e2", false, 0, 100.0},
+      {"9223372036854775808", false, 0, 9223372036854775808.0},
+      {"-9223372036854775809", false, 0, -9223372036854775808.0},
+      {"1e400", false, 0, kInf},
+      {"-1e400", false, 0, -kInf},
+      {"1e-400", false, 0, 0.0},
+  };
+  for (const NumberCase& c : cases) {
+    SCOPED_TRACE(c.input);
+    Arena arena;
+    auto v = parse_json_arena(c.input, arena);
+    ASSERT_TRUE(v.has_value());
+    ASSERT_TRUE(v->is_number());
+    Number n = v->as_number();
+    ASSERT_EQ(n.is_int(), c.is_int);
+    if (c.is_int) {
+      EXPECT_EQ(n.int_value(), c.i);
+    } else {
+      EXPECT_EQ(n.float_value(), c.f);
+    }
+  }
+  Arena arena;
+  EXPECT_TRUE(std::signbit(parse_json_arena("-0.0", arena)->as_number().float_value()));
+  EXPECT_TRUE(std::signbit(parse_json_arena("-1e-400", arena)->as_number().float_value()));
+}
+
+TEST(JsonReader, StringsBorrowTheInputUnlessEscaped) {
+  const std::string text = "[\"plain\",\"esc\\n\",{\"key\":1,\"k\\u0041\":2}]";
+  Arena arena;
+  auto v = parse_json_arena(text, arena);
+  ASSERT_TRUE(v.has_value());
+  auto in_text = [&](std::string_view s) { return s.data() >= text.data() && s.data() < text.data() + text.size(); };
+  auto items = v->as_array();
+  EXPECT_TRUE(in_text(items[0].as_string()));
+  EXPECT_FALSE(in_text(items[1].as_string()));
+  EXPECT_EQ(items[1].as_string(), "esc\n");
+  auto entries = items[2].as_object();
+  EXPECT_TRUE(in_text(entries[0].key()));
+  EXPECT_FALSE(in_text(entries[1].key()));
+  EXPECT_EQ(entries[1].key(), "kA");
+}
+
+TEST(JsonReader, EmptyContainersAllocateNothing) {
+  Arena arena;
+  ASSERT_TRUE(parse_json_arena("{}", arena).has_value());
+  ASSERT_TRUE(parse_json_arena(" [ ] ", arena).has_value());
+  EXPECT_EQ(arena.allocated_bytes(), 0u);
+  auto v = parse_json_arena("[[],{}]", arena);
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ(v->as_array()[0].array_size(), 0u);
+  EXPECT_NE(v->as_array()[0].array_data(), nullptr);
+  EXPECT_NE(v->as_array()[1].object_data(), nullptr);
+}
+
+TEST(JsonReader, FailureLeavesTheArenaUsable) {
+  Arena arena;
+  ASSERT_FALSE(parse_json_arena("[1,2,{\"a\":[3,", arena).has_value());
+  auto v = parse_json_arena("[4]", arena);
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ(json_text(*v), "[4]");
+}
+
+}  // namespace
+}  // namespace keldra
