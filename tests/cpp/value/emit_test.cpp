@@ -1,0 +1,178 @@
+#include "value/emit.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <vector>
+
+#include "value/base64.h"
+#include "value/datetime.h"
+#include "value/parser.h"
+
+namespace keldra {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+DateTimeValue dt(std::string_view text) {
+  auto d = parse_datetime(text);
+  EXPECT_TRUE(d.has_value()) << text;
+  return d.value_or(DateTimeValue{});
+}
+
+struct WriteCase {
+  ArenaValue value;
+  const char* text;
+};
+
+TEST(JsonWriter, ScalarTexts) {
+  static const char quoted[] = "\"\\\t\x01\xc3\xa9";
+  const WriteCase cases[] = {
+      {ArenaValue::null(), "null"},
+      {ArenaValue::boolean(true), "true"},
+      {ArenaValue::boolean(false), "false"},
+      {ArenaValue::integer(1), "1"},
+      {ArenaValue::integer(-42), "-42"},
+      {ArenaValue::integer(std::numeric_limits<int64_t>::min()), "-9223372036854775808"},
+      {ArenaValue::float64(1.0), "1.0"},
+      {ArenaValue::float64(1e16), "1e16"},
+      {ArenaValue::float64(1e15), "1000000000000000.0"},
+      {ArenaValue::float64(0.1), "0.1"},
+      {ArenaValue::float64(1e-7), "1e-7"},
+      {ArenaValue::float64(0.00001), "0.00001"},
+      {ArenaValue::float64(-0.0), "-0.0"},
+      {ArenaValue::float64(kNaN), "null"},
+      {ArenaValue::float64(kInf), "null"},
+      {ArenaValue::float64(-kInf), "null"},
+      {ArenaValue::string(quoted, sizeof quoted - 1), "\"\\\"\\\\\\t\\u0001\xc3\xa9\""},
+      {ArenaValue::string("a/b\x7f"), "\"a/b\x7f\""},
+      {ArenaValue::string("\x1f\b\f\n\r"), "\"\\u001f\\b\\f\\n\\r\""},
+      {ArenaValue::string(""), "\"\""},
+      {ArenaValue::datetime(dt("2024-03-01T12:00:00.75Z")), "\"2024-03-01T12:00:00Z\""},
+      {ArenaValue::datetime(dt("2024-03-01T14:00:00+02:00")), "\"2024-03-01T12:00:00Z\""},
+      {ArenaValue::datetime(dt("0000-01-01T00:00:00Z")), "\"0000-01-01T00:00:00Z\""},
+      {ArenaValue::datetime(DateTimeValue{1, 0, static_cast<int32_t>(days_from_civil(12000, 1, 1)), 3661, 5}),
+       "\"+12000-01-01T01:01:01Z\""},
+      {ArenaValue::duration(Duration{90061, 0}), "\"1d:1h:1m:1s\""},
+      {ArenaValue::duration(Duration{59, 0}), "\"0d:0h:0m:59s\""},
+      {ArenaValue::duration(Duration{-90, 0}), "\"0d:0h:-1m:-30s\""},
+      {ArenaValue::duration(Duration{-2, 500000000}), "\"0d:0h:0m:-1s\""},
+      {ArenaValue::duration(Duration{0, 0}), "\"0d:0h:0m:0s\""},
+  };
+  for (const WriteCase& c : cases) {
+    EXPECT_EQ(json_text(c.value), c.text);
+    EXPECT_EQ(json_text(arena_to_owned(c.value)), c.text);
+  }
+}
+
+TEST(JsonWriter, ContainersKeepOrderAndDuplicates) {
+  Arena arena;
+  const std::string text = "{\"b\":[1,2.5,{}],\"a\":1,\"a\":2,\"e\":[],\"k\\\"\":\"v\"}";
+  auto v = parse_json_arena(text, arena);
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ(json_text(*v), text);
+  EXPECT_EQ(json_text(arena_to_owned(*v)), text);
+}
+
+TEST(JsonWriter, Tensors) {
+  static const uint64_t shape[2] = {2, 3};
+  static const int32_t elems[6] = {1, 2, 3, 4, 5, 6};
+  const TensorView t{shape, 2, reinterpret_cast<const uint8_t*>(elems), sizeof elems, DType::I32};
+  EXPECT_EQ(json_text(ArenaValue::tensor(&t)),
+            "{\"tensor\":{\"dtype\":\"i32\",\"shape\":[2,3],\"data\":\"AQAAAAIAAAADAAAABAAAAAUAAAAGAAAA\"}}");
+
+  static const uint8_t one = 1;
+  const TensorView scalar{shape, 0, &one, 1, DType::Bool};
+  EXPECT_EQ(json_text(ArenaValue::tensor(&scalar)), "{\"tensor\":{\"dtype\":\"bool\",\"shape\":[],\"data\":\"AQ==\"}}");
+
+  static const uint64_t zero_shape[1] = {0};
+  const TensorView empty{zero_shape, 1, &one, 0, DType::F64};
+  EXPECT_EQ(json_text(ArenaValue::tensor(&empty)), "{\"tensor\":{\"dtype\":\"f64\",\"shape\":[0],\"data\":\"\"}}");
+
+  // Data longer than one encoding chunk gives the one-shot encoding.
+  std::vector<uint8_t> bytes(5000);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 3);
+  static const uint64_t long_shape[1] = {5000};
+  const TensorView big{long_shape, 1, bytes.data(), bytes.size(), DType::U8};
+  std::string expected;
+  StringSink sink(expected);
+  ASSERT_TRUE(base64_encode_fmt(std::span<const uint8_t>(bytes), sink));
+  ASSERT_EQ(expected.size(), 6668u);
+  const std::string text = json_text(ArenaValue::tensor(&big));
+  EXPECT_EQ(text, "{\"tensor\":{\"dtype\":\"u8\",\"shape\":[5000],\"data\":\"" + expected + "\"}}");
+  std::string through_sink;
+  StringSink s2(through_sink);
+  ASSERT_TRUE(value_fmt_json(ArenaValue::tensor(&big), s2));
+  EXPECT_EQ(through_sink, text);
+}
+
+TEST(JsonWriter, ArrayOfValues) {
+  std::string out;
+  write_json_array(nullptr, 0, out);
+  EXPECT_EQ(out, "[]");
+  const ArenaValue a = ArenaValue::integer(1), b = ArenaValue::string("x");
+  const ArenaValue* items[] = {&a, &b};
+  out = "prefix:";
+  write_json_array(items, 2, out);
+  EXPECT_EQ(out, "prefix:[1,\"x\"]");
+}
+
+// Records every write; fails from the `fail_at`-th write on (0-based).
+class RecordingSink final : public TextSink {
+ public:
+  explicit RecordingSink(size_t fail_at = SIZE_MAX) : fail_at_(fail_at) {}
+  bool write(const char* data, size_t len) override {
+    if (writes.size() >= fail_at_) return false;
+    writes.emplace_back(data, len);
+    return true;
+  }
+  using TextSink::write;
+  std::string joined() const {
+    std::string s;
+    for (const std::string& w : writes) s += w;
+    return s;
+  }
+  std::vector<std::string> writes;
+
+ private:
+  size_t fail_at_;
+};
+
+TEST(JsonWriter, StagingBufferForSinks) {
+  Arena arena;
+  const std::string clean(300, 'x');
+  const std::string text = "[1,\"" + clean + "\",2]";
+  auto v = parse_json_arena(text, arena);
+  ASSERT_TRUE(v.has_value());
+
+  RecordingSink rec;
+  ASSERT_TRUE(value_fmt_json(*v, rec));
+  ASSERT_EQ(rec.writes.size(), 3u);
+  EXPECT_EQ(rec.writes[0], "[1,\"");  // pending pieces, flushed before the long run
+  EXPECT_EQ(rec.writes[1], clean);    // the long run, written directly
+  EXPECT_EQ(rec.writes[2], "\",2]");
+  EXPECT_EQ(rec.joined(), json_text(*v));
+
+  // Many small pieces reach the sink in buffers of at most 128 bytes.
+  std::string many = "[";
+  for (int i = 0; i < 100; ++i) many += (i ? ",\"ab\\n\"" : "\"ab\\n\"");
+  many += "]";
+  auto m = parse_json_arena(many, arena);
+  ASSERT_TRUE(m.has_value());
+  RecordingSink small;
+  ASSERT_TRUE(value_fmt_json(*m, small));
+  EXPECT_EQ(small.joined(), many);
+  for (const std::string& w : small.writes) EXPECT_LE(w.size(), 128u);
+  EXPECT_GT(small.writes.size(), 1u);
+
+  RecordingSink failing(0);
+  EXPECT_FALSE(value_fmt_json(*v, failing));
+  EXPECT_TRUE(failing.writes.empty());
+  RecordingSink late(1);
+  EXPECT_FALSE(value_fmt_json(*v, late));
+  EXPECT_EQ(late.writes.size(), 1u);
+}
+
+}  // namespace
+}  // namespace keldra
