@@ -3,6 +3,8 @@
 #include <bit>
 #include <cstring>
 
+#include "value/value.h"
+
 namespace keldra {
 namespace {
 
@@ -134,6 +136,18 @@ OperatorId operator_from_name(std::string_view name) noexcept {
     case 12: return match_length<12>(p);
     default: return OperatorId::NotBuiltin;
   }
+}
+
+const ArenaValue* static_result_value(StaticResult r) noexcept {
+  switch (r) {
+    case StaticResult::Null: return static_null();
+    case StaticResult::True: return static_true();
+    case StaticResult::False: return static_false();
+    case StaticResult::EmptyArray: return static_empty_array();
+    case StaticResult::EmptyString: return static_empty_string();
+    case StaticResult::NullText: return static_null_text();
+  }
+  return static_null();
 }
 
 std::string_view effect_word(OperatorEffect e) {

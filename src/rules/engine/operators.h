@@ -69,6 +69,10 @@ enum class CallShape : uint8_t {
 // The fixed results an operator can answer without evaluating anything.
 enum class StaticResult : uint8_t { Null, True, False, EmptyArray, EmptyString, NullText };
 
+class ArenaValue;
+// The static value of a fixed result (null, true, false, [], "" or "null").
+const ArenaValue* static_result_value(StaticResult r) noexcept;
+
 struct TooFewArgs {
   enum class Kind : uint8_t {
     Plain,        // nothing special: the checker reports the count

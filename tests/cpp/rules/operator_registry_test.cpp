@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "rules/engine/operators.h"
+#include "value/value.h"
 
 namespace keldra {
 namespace {
@@ -196,6 +197,18 @@ TEST(OperatorRegistry, EveryRowMatchesTheRegistry) {
   for (size_t i = 0; i < kOperatorCount; ++i) {
     EXPECT_EQ(render(static_cast<OperatorId>(i)), kRegistry[i]) << "id " << i;
   }
+}
+
+TEST(OperatorRegistry, FixedResultsAreStaticValues) {
+  EXPECT_TRUE(static_result_value(StaticResult::Null)->is_null());
+  EXPECT_TRUE(static_result_value(StaticResult::True)->as_bool());
+  EXPECT_FALSE(static_result_value(StaticResult::False)->as_bool());
+  EXPECT_TRUE(static_result_value(StaticResult::False)->is_bool());
+  EXPECT_EQ(static_result_value(StaticResult::EmptyArray)->array_size(), 0u);
+  EXPECT_TRUE(static_result_value(StaticResult::EmptyArray)->is_array());
+  EXPECT_EQ(static_result_value(StaticResult::EmptyString)->as_string(), "");
+  EXPECT_EQ(static_result_value(StaticResult::NullText)->as_string(), "null");
+  EXPECT_EQ(static_result_value(StaticResult::Null), static_null()) << "static: nothing is allocated";
 }
 
 TEST(OperatorRegistry, FamiliesCoverIdRangesWithTheirGates) {
