@@ -3,6 +3,9 @@
 #include <charconv>
 #include <limits>
 
+#include "value/json_bridge.h"
+#include "value/json_value.h"
+
 namespace keldra {
 namespace {
 
@@ -103,7 +106,11 @@ void error_kind_fmt(const ErrorKind& kind, std::string& out) {
       if (const auto& object = kind.custom_object()) out += object->display();
       return;
     case ErrorType::ParseError: out += "Parse error: "; break;
-    case ErrorType::Thrown: out += "Thrown: "; return;
+    case ErrorType::Thrown:
+      // Date-times and durations as one-key objects, written compact.
+      out += "Thrown: ";
+      write_json_value(owned_to_json_value_tagged(kind.thrown_value()), out);
+      return;
     case ErrorType::FormatError: out += "Format error: "; break;
     case ErrorType::IndexOutOfBounds: {
       const IndexOutOfBoundsInfo info = kind.index_out_of_bounds();

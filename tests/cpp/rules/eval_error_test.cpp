@@ -52,6 +52,34 @@ TEST(EvalError, DisplayTextsByKind) {
   }
 }
 
+TEST(EvalError, ThrownDisplaysItsValueAsCompactJson) {
+  OwnedArray items;
+  items.push_back(OwnedValue::integer(1));
+  items.push_back(OwnedValue::float64(2.5));
+  items.push_back(OwnedValue::string("a\"b"));
+  items.push_back(OwnedValue::null());
+  OwnedObject nested;
+  nested.push_back(OwnedEntry{"z", OwnedValue::boolean(true)});
+  nested.push_back(OwnedEntry{"a", OwnedValue::array(std::move(items))});
+  struct Case {
+    OwnedValue value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {OwnedValue::null(), "Thrown: null"},
+      {OwnedValue::string("boom"), R"(Thrown: "boom")"},
+      {OwnedValue::integer(-3), "Thrown: -3"},
+      {OwnedValue::object(std::move(nested)), R"(Thrown: {"a":[1,2.5,"a\"b",null],"z":true})"},
+      {OwnedValue::datetime(DateTimeValue{1, 0, 19723, 0, 0}), R"(Thrown: {"datetime":"2024-01-01T00:00:00Z"})"},
+  };
+  for (const Case& c : cases) {
+    EvalError e = thrown_error(c.value);
+    e.operator_name = "throw";
+    EXPECT_EQ(error_kind_text(e.kind), c.text);
+    EXPECT_EQ(eval_error_text(e), std::string(c.text) + " (in operator: throw)");
+  }
+}
+
 TEST(EvalError, TypeNamesInIdentityOrder) {
   const char* names[] = {"InvalidOperator", "InvalidArguments", "VariableNotFound", "InvalidContextLevel",
                          "TypeError",       "ArithmeticError",  "Custom",           "ParseError",
@@ -177,6 +205,7 @@ TEST(EvalError, ThrownPayloadAndTensorErrors) {
   ASSERT_EQ(v.as_object().size(), 1u);
   EXPECT_EQ(v.as_object()[0].key, "type");
   EXPECT_EQ(v.as_object()[0].value.as_string(), "NaN");
+  EXPECT_EQ(eval_error_text(thrown), R"(Thrown: {"type":"NaN"})");
   const OwnedValue taken = thrown.kind.take_thrown();
   EXPECT_TRUE(taken.is_object());
   EXPECT_TRUE(thrown.kind.thrown_value().is_null());
