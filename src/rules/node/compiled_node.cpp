@@ -84,6 +84,13 @@ CompiledNode& CompiledNode::operator=(CompiledNode&& other) noexcept {
 
 CompiledNode::~CompiledNode() { destroy(); }
 
+template <class T>
+CompiledNode CompiledNode::boxed(NodeKind kind, std::unique_ptr<T> CompiledNode::*member, std::unique_ptr<T> box) {
+  CompiledNode n(kind);
+  n.*member = std::move(box);
+  return n;
+}
+
 CompiledNode CompiledNode::literal(uint32_t id, OwnedValue value) {
   CompiledNode n(NodeKind::Literal);
   n.id_ = id;
@@ -108,15 +115,11 @@ CompiledNode CompiledNode::builtin(uint32_t id, OperatorId op, std::vector<Compi
 }
 
 CompiledNode CompiledNode::custom(std::unique_ptr<CustomCall> call) {
-  CompiledNode n(NodeKind::Custom);
-  n.custom_ = std::move(call);
-  return n;
+  return boxed(NodeKind::Custom, &CompiledNode::custom_, std::move(call));
 }
 
 CompiledNode CompiledNode::object(std::unique_ptr<TemplateObject> object) {
-  CompiledNode n(NodeKind::Object);
-  n.object_ = std::move(object);
-  return n;
+  return boxed(NodeKind::Object, &CompiledNode::object_, std::move(object));
 }
 
 CompiledNode CompiledNode::var(VarFields fields) {
@@ -132,27 +135,19 @@ CompiledNode CompiledNode::var(VarFields fields) {
 }
 
 CompiledNode CompiledNode::exists(std::unique_ptr<ExistsPath> exists) {
-  CompiledNode n(NodeKind::Exists);
-  n.exists_ = std::move(exists);
-  return n;
+  return boxed(NodeKind::Exists, &CompiledNode::exists_, std::move(exists));
 }
 
 CompiledNode CompiledNode::throw_value(std::unique_ptr<ThrowValue> value) {
-  CompiledNode n(NodeKind::Throw);
-  n.throw_ = std::move(value);
-  return n;
+  return boxed(NodeKind::Throw, &CompiledNode::throw_, std::move(value));
 }
 
 CompiledNode CompiledNode::missing(std::unique_ptr<MissingPaths> paths) {
-  CompiledNode n(NodeKind::Missing);
-  n.missing_ = std::move(paths);
-  return n;
+  return boxed(NodeKind::Missing, &CompiledNode::missing_, std::move(paths));
 }
 
 CompiledNode CompiledNode::missing_some(std::unique_ptr<MissingSomeSpec> spec) {
-  CompiledNode n(NodeKind::MissingSome);
-  n.missing_some_ = std::move(spec);
-  return n;
+  return boxed(NodeKind::MissingSome, &CompiledNode::missing_some_, std::move(spec));
 }
 
 CompiledNode CompiledNode::arity_error(uint32_t id, std::string_view operator_name, OwnedValue argument) {
@@ -164,9 +159,7 @@ CompiledNode CompiledNode::arity_error(uint32_t id, std::string_view operator_na
 }
 
 CompiledNode CompiledNode::shared(std::unique_ptr<SharedNode> shared) {
-  CompiledNode n(NodeKind::Shared);
-  n.shared_ = std::move(shared);
-  return n;
+  return boxed(NodeKind::Shared, &CompiledNode::shared_, std::move(shared));
 }
 
 namespace {

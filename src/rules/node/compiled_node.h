@@ -181,6 +181,8 @@ class CompiledNode {
   };
 
   explicit CompiledNode(NodeKind kind) noexcept;
+  template <class T>
+  static CompiledNode boxed(NodeKind kind, std::unique_ptr<T> CompiledNode::*member, std::unique_ptr<T> box);
   void destroy() noexcept;
   void move_from(CompiledNode& other) noexcept;
 
