@@ -12,10 +12,11 @@ namespace keldra {
 class ErrorText {
  public:
   // Absent.
-  ErrorText() noexcept = default;
-  // A string literal: static, never copied.
+  constexpr ErrorText() noexcept = default;
+  // A string literal (or other static array): never copied. Immediate, so an
+  // array on the stack cannot be passed by mistake.
   template <size_t N>
-  ErrorText(const char (&literal)[N]) noexcept  // NOLINT(google-explicit-constructor)
+  consteval ErrorText(const char (&literal)[N]) noexcept  // NOLINT(google-explicit-constructor)
       : data_(literal), size_(N - 1), state_(State::Static) {}
   // Takes the text over.
   ErrorText(std::string&& text) : ErrorText(owned(text)) {}  // NOLINT(google-explicit-constructor)
@@ -31,7 +32,7 @@ class ErrorText {
   static ErrorText owned(std::string_view text);
 
   ErrorText(const ErrorText& other) : ErrorText() { *this = other; }
-  ErrorText(ErrorText&& other) noexcept { steal(other); }
+  constexpr ErrorText(ErrorText&& other) noexcept { steal(other); }
   ErrorText& operator=(const ErrorText& other);
   ErrorText& operator=(ErrorText&& other) noexcept {
     if (this != &other) {
@@ -40,7 +41,7 @@ class ErrorText {
     }
     return *this;
   }
-  ~ErrorText() { release(); }
+  constexpr ~ErrorText() { release(); }
 
   bool present() const noexcept { return state_ != State::Absent; }
   bool is_owned() const noexcept { return state_ == State::Owned; }
@@ -50,13 +51,13 @@ class ErrorText {
  private:
   enum class State : unsigned char { Absent, Static, Owned };
 
-  void release() noexcept {
+  constexpr void release() noexcept {
     if (state_ == State::Owned) delete[] data_;
     data_ = "";
     size_ = 0;
     state_ = State::Absent;
   }
-  void steal(ErrorText& other) noexcept {
+  constexpr void steal(ErrorText& other) noexcept {
     data_ = other.data_;
     size_ = other.size_;
     state_ = other.state_;
