@@ -84,7 +84,13 @@ size_t format_json_float(double v, char* out, bool plus_exponent) {
   if (!std::isfinite(v)) return static_cast<size_t>(put(o, "null", 4) - out);
   if (std::signbit(v)) *o++ = '-';
   if (v == 0) return static_cast<size_t>(put(o, "0.0", 3) - out);
-  Digits g = shortest_digits(std::fabs(v));
+  const double mag = std::fabs(v);
+  if (mag < 9007199254740992.0 && mag == std::trunc(mag)) {
+    // An integer below 2^53 is its own shortest form, and has at most 16 digits.
+    o += format_uint64(static_cast<uint64_t>(mag), o);
+    return static_cast<size_t>(put(o, ".0", 2) - out);
+  }
+  Digits g = shortest_digits(mag);
   int k = g.kk - g.n;
   if (k >= 0 && g.kk <= 16) {
     o = put(o, g.d, static_cast<size_t>(g.n));
@@ -123,7 +129,59 @@ size_t format_uint64(uint64_t v, char* out) {
   return static_cast<size_t>(std::to_chars(out, out + kIntegerTextMax, v).ptr - out);
 }
 
+namespace {
+
+// Exact for a decimal of at most 2^53 in its digits and a power of ten of at
+// most 22 either way: both are exact doubles, and one multiplication or
+// division rounds correctly. Returns false for everything else.
+bool parse_simple_decimal(const char* p, const char* last, double& out) {
+  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  constexpr uint64_t kMaxExact = uint64_t{1} << 53;
+  bool negative = p < last && *p == '-';
+  if (negative) ++p;
+  uint64_t m = 0;
+  int exp = 0;
+  const char* digits = p;
+  for (; p < last && *p >= '0' && *p <= '9'; ++p) {
+    m = m * 10 + static_cast<uint64_t>(*p - '0');
+    if (m > kMaxExact) return false;
+  }
+  if (p == digits) return false;
+  if (p < last && *p == '.') {
+    ++p;
+    const char* frac = p;
+    for (; p < last && *p >= '0' && *p <= '9'; ++p) {
+      m = m * 10 + static_cast<uint64_t>(*p - '0');
+      if (m > kMaxExact) return false;
+      --exp;
+    }
+    if (p == frac) return false;
+  }
+  if (p < last && (*p == 'e' || *p == 'E')) {
+    ++p;
+    bool eneg = p < last && *p == '-';
+    if (p < last && (*p == '-' || *p == '+')) ++p;
+    const char* edigits = p;
+    int e = 0;
+    for (; p < last && *p >= '0' && *p <= '9'; ++p) {
+      if (p - edigits >= 3) return false;
+      e = e * 10 + (*p - '0');
+    }
+    if (p == edigits) return false;
+    exp += eneg ? -e : e;
+  }
+  if (p != last || exp < -22 || exp > 22) return false;
+  double v = static_cast<double>(m);
+  v = exp < 0 ? v / kPow10[-exp] : v * kPow10[exp];
+  out = negative ? -v : v;
+  return true;
+}
+
+}  // namespace
+
 bool parse_decimal_double(const char* first, const char* last, double& out) {
+  if (parse_simple_decimal(first, last, out)) return true;
   double v = 0;
   auto res = std::from_chars(first, last, v, std::chars_format::general);
   if (res.ec == std::errc() && res.ptr == last) {

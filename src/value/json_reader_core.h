@@ -2,16 +2,19 @@
 // exact error offsets, and hands every value to a Builder that decides the
 // target representation (arena values, JsonValue). Internal to the readers.
 //
-// Builder interface:
-//   using Value = ...; using Key = ...;
-//   void make_null(Value&); void make_bool(Value&, bool);
-//   void make_int(Value&, int64_t); bool make_float(Value&, double) (false refuses the literal);
-//   bool make_wide_integer(Value&, const char* first, const char* last): an
+// Builder interface. Values are written straight into slots of the
+// builder's scratch stacks (a Slot names one; references would not survive
+// the stacks growing while children are read):
+//   using Slot = ...; using Key = ...;
+//   Slot root_slot();
+//   void make_null(Slot); void make_bool(Slot, bool); void make_int(Slot, int64_t);
+//   bool make_float(Slot, double) (false refuses the literal);
+//   bool make_wide_integer(Slot, const char* first, const char* last): an
 //     integer text outside the int64 range (false refuses the literal);
-//   void make_string(Value&, const char*, size_t, bool borrowed);
+//   void make_string(Slot, const char*, size_t, bool borrowed);
 //   Key make_key(const char*, size_t, bool borrowed);
-//   size_t array_mark(); void array_push(Value&&); void make_array(Value&, size_t mark);
-//   size_t object_mark(); void object_push(Key&&, Value&&); void make_object(Value&, size_t mark);
+//   size_t array_mark(); Slot array_push(); void make_array(Slot, size_t mark);
+//   size_t object_mark(); Slot object_push(Key&&); void make_object(Slot, size_t mark);
 // `borrowed` is true when the bytes lie in the input text (no escape was
 // decoded); otherwise they lie in a scratch buffer that the next string reuses.
 #pragma once
@@ -33,14 +36,15 @@ inline constexpr uint16_t kJsonMaxDepth = 256;
 template <class Builder>
 class JsonReader {
  public:
-  using Value = typename Builder::Value;
+  using Slot = typename Builder::Slot;
 
   JsonReader(const char* text, size_t len, Builder& b, std::string& scratch)
       : p_(text), n_(len), b_(b), scratch_(scratch) {}
 
-  // Reads one value and checks that only whitespace follows.
-  bool parse(Value& out) {
-    if (!read_value(out, 0)) return false;
+  // Reads one value into the builder's root slot and checks that only
+  // whitespace follows.
+  bool parse() {
+    if (!read_value(b_.root_slot(), 0)) return false;
     skip_ws();
     if (pos_ < n_) return fail(JsonParseErrorKind::TrailingData, pos_);
     return true;
@@ -67,7 +71,7 @@ class JsonReader {
     return fail(JsonParseErrorKind::UnexpectedByte, offset, byte);
   }
 
-  bool read_value(Value& out, uint16_t depth) {
+  bool read_value(Slot out, uint16_t depth) {
     skip_ws();
     if (pos_ >= n_) return depth > kJsonMaxDepth ? fail(JsonParseErrorKind::DepthLimit, n_) : fail_end();
     if (depth > kJsonMaxDepth) return fail(JsonParseErrorKind::DepthLimit, pos_);
@@ -110,7 +114,7 @@ class JsonReader {
     return true;
   }
 
-  bool read_number(Value& out) {
+  bool read_number(Slot out) {
     const size_t start = pos_;
     bool negative = false;
     if (at(pos_) == '-') {
@@ -294,7 +298,7 @@ class JsonReader {
     return true;
   }
 
-  bool read_array(Value& out, uint16_t depth) {
+  bool read_array(Slot out, uint16_t depth) {
     ++pos_;
     skip_ws();
     size_t mark = b_.array_mark();
@@ -304,9 +308,7 @@ class JsonReader {
       return true;
     }
     for (;;) {
-      Value v;
-      if (!read_value(v, static_cast<uint16_t>(depth + 1))) return false;
-      b_.array_push(std::move(v));
+      if (!read_value(b_.array_push(), static_cast<uint16_t>(depth + 1))) return false;
       bool done;
       if (!read_separator(']', done)) return false;
       if (done) break;
@@ -315,7 +317,7 @@ class JsonReader {
     return true;
   }
 
-  bool read_object(Value& out, uint16_t depth) {
+  bool read_object(Slot out, uint16_t depth) {
     ++pos_;
     skip_ws();
     size_t mark = b_.object_mark();
@@ -336,9 +338,7 @@ class JsonReader {
       if (pos_ >= n_) return fail_end();
       if (at(pos_) != ':') return fail_byte(pos_ + 1, at(pos_));
       ++pos_;
-      Value v;
-      if (!read_value(v, static_cast<uint16_t>(depth + 1))) return false;
-      b_.object_push(std::move(key), std::move(v));
+      if (!read_value(b_.object_push(std::move(key)), static_cast<uint16_t>(depth + 1))) return false;
       bool done;
       if (!read_separator('}', done)) return false;
       if (done) break;

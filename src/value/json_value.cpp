@@ -314,51 +314,65 @@ namespace {
 // Builds JsonValues for the shared grammar: containers collect their children
 // on one stack each and move them out when they close.
 struct JsonValueReadBuilder {
-  using Value = JsonValue;
+  // An index into `items`, or into `members` with the top bit set.
+  using Slot = size_t;
   using Key = std::string;
+  static constexpr Slot kMember = size_t{1} << (sizeof(size_t) * 8 - 1);
 
   std::vector<JsonValue> items;
   std::vector<JsonMember> members;
 
-  void make_null(Value& v) { v = JsonValue(); }
-  void make_bool(Value& v, bool b) { v = JsonValue(b); }
-  void make_int(Value& v, int64_t i) { v = JsonValue(i); }
+  JsonValue& at(Slot slot) { return slot & kMember ? members[slot & ~kMember].value : items[slot]; }
+
+  Slot root_slot() {
+    items.emplace_back();
+    return items.size() - 1;
+  }
+  void make_null(Slot slot) { at(slot) = JsonValue(); }
+  void make_bool(Slot slot, bool b) { at(slot) = JsonValue(b); }
+  void make_int(Slot slot, int64_t i) { at(slot) = JsonValue(i); }
   // A literal beyond the double range has no JsonValue number: refused.
-  bool make_float(Value& v, double d) {
+  bool make_float(Slot slot, double d) {
     if (!std::isfinite(d)) return false;
-    v = JsonValue(d);
+    at(slot) = JsonValue(d);
     return true;
   }
   // Beyond int64: an unsigned integer while it fits 64 bits, else the nearest float.
-  bool make_wide_integer(Value& v, const char* first, const char* last) {
+  bool make_wide_integer(Slot slot, const char* first, const char* last) {
     uint64_t u;
     auto r = std::from_chars(first, last, u);
     if (r.ec == std::errc() && r.ptr == last) {
-      v = JsonValue(u);
+      at(slot) = JsonValue(u);
       return true;
     }
     double d;
-    return parse_decimal_double(first, last, d) && make_float(v, d);
+    return parse_decimal_double(first, last, d) && make_float(slot, d);
   }
-  void make_string(Value& v, const char* p, size_t n, bool) { v = JsonValue(std::string(p, n)); }
+  void make_string(Slot slot, const char* p, size_t n, bool) { at(slot) = JsonValue(std::string(p, n)); }
   Key make_key(const char* p, size_t n, bool) { return std::string(p, n); }
 
   size_t array_mark() { return items.size(); }
-  void array_push(Value&& v) { items.push_back(std::move(v)); }
-  void make_array(Value& v, size_t mark) {
+  Slot array_push() {
+    items.emplace_back();
+    return items.size() - 1;
+  }
+  void make_array(Slot slot, size_t mark) {
     JsonArray a(std::make_move_iterator(items.begin() + static_cast<ptrdiff_t>(mark)),
                 std::make_move_iterator(items.end()));
     items.resize(mark);
-    v = JsonValue(std::move(a));
+    at(slot) = JsonValue(std::move(a));
   }
 
   size_t object_mark() { return members.size(); }
-  void object_push(Key&& k, Value&& v) { members.push_back(JsonMember{std::move(k), std::move(v)}); }
-  void make_object(Value& v, size_t mark) {
+  Slot object_push(Key&& k) {
+    members.push_back(JsonMember{std::move(k), JsonValue()});
+    return (members.size() - 1) | kMember;
+  }
+  void make_object(Slot slot, size_t mark) {
     std::vector<JsonMember> m(std::make_move_iterator(members.begin() + static_cast<ptrdiff_t>(mark)),
                               std::make_move_iterator(members.end()));
     members.resize(mark);
-    v = JsonValue(JsonObject::from_members(std::move(m)));
+    at(slot) = JsonValue(JsonObject::from_members(std::move(m)));
   }
 };
 
@@ -368,9 +382,8 @@ Expected<JsonValue, JsonParseError> parse_json_value(std::string_view text) {
   JsonValueReadBuilder b;
   std::string scratch;
   detail::JsonReader<JsonValueReadBuilder> r(text.data(), text.size(), b, scratch);
-  JsonValue v;
-  if (!r.parse(v)) return unexpected(r.error());
-  return v;
+  if (!r.parse()) return unexpected(r.error());
+  return std::move(b.items[0]);
 }
 
 }  // namespace keldra

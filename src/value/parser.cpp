@@ -1,75 +1,128 @@
 #include "value/parser.h"
 
+#include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <type_traits>
 
 #include "value/json_reader_core.h"
 
 namespace keldra {
 namespace {
 
+// A stack of trivially copyable records in plain heap memory; pushing hands
+// out an uninitialised slot by index.
+template <class T>
+class PodStack {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+ public:
+  PodStack() = default;
+  PodStack(const PodStack&) = delete;
+  PodStack& operator=(const PodStack&) = delete;
+  ~PodStack() { std::free(data_); }
+
+  size_t size() const { return size_; }
+  size_t capacity() const { return cap_; }
+  T* data() { return data_; }
+  T& operator[](size_t i) { return data_[i]; }
+  size_t push() {
+    if (size_ == cap_) grow();
+    return size_++;
+  }
+  void truncate(size_t n) { size_ = n; }
+  void release() {
+    std::free(data_);
+    data_ = nullptr;
+    size_ = cap_ = 0;
+  }
+
+ private:
+  void grow() {
+    size_t next = cap_ ? cap_ * 2 : 256;
+    void* p = std::realloc(static_cast<void*>(data_), next * sizeof(T));
+    if (!p) throw OutOfMemory();
+    data_ = static_cast<T*>(p);
+    cap_ = next;
+  }
+  T* data_ = nullptr;
+  size_t size_ = 0;
+  size_t cap_ = 0;
+};
+
 // Containers collect their children on two scratch stacks and are copied into
 // exact-size arena runs when they close, so no arena space is lost to spare
 // capacity. The stacks are kept per thread between calls.
 struct Scratch {
-  std::vector<ArenaValue> items;
-  std::vector<ObjectEntry> entries;
+  PodStack<ArenaValue> items;
+  PodStack<ObjectEntry> entries;
   std::string text;
   bool busy = false;
 };
 
 struct ArenaBuilder {
-  using Value = ArenaValue;
+  // An index into `items`, or into `entries` with the top bit set.
+  using Slot = size_t;
   using Key = std::string_view;
+  static constexpr Slot kEntry = size_t{1} << (sizeof(size_t) * 8 - 1);
 
   Arena& arena;
   Scratch& s;
 
-  void make_null(Value& v) { v = ArenaValue::null(); }
-  void make_bool(Value& v, bool b) { v = ArenaValue::boolean(b); }
-  void make_int(Value& v, int64_t i) { v = ArenaValue::integer(i); }
-  bool make_float(Value& v, double d) {
-    v = ArenaValue::float64(d);
+  ArenaValue& at(Slot slot) { return slot & kEntry ? s.entries[slot & ~kEntry].value : s.items[slot]; }
+
+  Slot root_slot() { return s.items.push(); }
+  void make_null(Slot slot) { at(slot) = ArenaValue::null(); }
+  void make_bool(Slot slot, bool b) { at(slot) = ArenaValue::boolean(b); }
+  void make_int(Slot slot, int64_t i) { at(slot) = ArenaValue::integer(i); }
+  bool make_float(Slot slot, double d) {
+    at(slot) = ArenaValue::float64(d);
     return true;
   }
-  bool make_wide_integer(Value& v, const char* first, const char* last) {
+  bool make_wide_integer(Slot slot, const char* first, const char* last) {
     double d;
     if (!parse_decimal_double(first, last, d)) return false;
-    v = ArenaValue::float64(d);
+    at(slot) = ArenaValue::float64(d);
     return true;
   }
   std::string_view text(const char* p, size_t n, bool borrowed) {
     return borrowed ? std::string_view(p, n) : arena.copy_text(std::string_view(p, n));
   }
-  void make_string(Value& v, const char* p, size_t n, bool borrowed) { v = ArenaValue::string(text(p, n, borrowed)); }
+  void make_string(Slot slot, const char* p, size_t n, bool borrowed) {
+    at(slot) = ArenaValue::string(text(p, n, borrowed));
+  }
   Key make_key(const char* p, size_t n, bool borrowed) { return text(p, n, borrowed); }
 
   size_t array_mark() { return s.items.size(); }
-  void array_push(Value&& v) { s.items.push_back(v); }
-  void make_array(Value& v, size_t mark) {
+  Slot array_push() { return s.items.push(); }
+  void make_array(Slot slot, size_t mark) {
     size_t n = s.items.size() - mark;
     if (n == 0) {
-      v = *static_empty_array();
+      at(slot) = *static_empty_array();
       return;
     }
     ArenaValue* run = arena.alloc_array<ArenaValue>(n);
     std::memcpy(static_cast<void*>(run), s.items.data() + mark, n * sizeof(ArenaValue));
-    s.items.resize(mark);
-    v = ArenaValue::array(run, n);
+    s.items.truncate(mark);
+    at(slot) = ArenaValue::array(run, n);
   }
 
   size_t object_mark() { return s.entries.size(); }
-  void object_push(Key&& k, Value&& v) { s.entries.push_back(ObjectEntry(k, v)); }
-  void make_object(Value& v, size_t mark) {
+  Slot object_push(Key&& k) {
+    size_t i = s.entries.push();
+    s.entries[i].key_ptr = k.data();
+    s.entries[i].key_len = k.size();
+    return i | kEntry;
+  }
+  void make_object(Slot slot, size_t mark) {
     size_t n = s.entries.size() - mark;
     if (n == 0) {
-      v = *static_empty_object();
+      at(slot) = *static_empty_object();
       return;
     }
     ObjectEntry* run = arena.alloc_array<ObjectEntry>(n);
     std::memcpy(static_cast<void*>(run), s.entries.data() + mark, n * sizeof(ObjectEntry));
-    s.entries.resize(mark);
-    v = ArenaValue::object(run, n);
+    s.entries.truncate(mark);
+    at(slot) = ArenaValue::object(run, n);
   }
 };
 
@@ -82,11 +135,11 @@ class ScratchLease {
   ScratchLease() : s_(tls_scratch.busy ? own_ : tls_scratch) { s_.busy = true; }
   ~ScratchLease() {
     constexpr size_t kKeep = size_t{1} << 16;
-    if (s_.items.capacity() > kKeep) std::vector<ArenaValue>().swap(s_.items);
-    if (s_.entries.capacity() > kKeep) std::vector<ObjectEntry>().swap(s_.entries);
+    if (s_.items.capacity() > kKeep) s_.items.release();
+    if (s_.entries.capacity() > kKeep) s_.entries.release();
     if (s_.text.capacity() > kKeep) std::string().swap(s_.text);
-    s_.items.clear();
-    s_.entries.clear();
+    s_.items.truncate(0);
+    s_.entries.truncate(0);
     s_.busy = false;
   }
   ScratchLease(const ScratchLease&) = delete;
@@ -104,9 +157,8 @@ Expected<ArenaValue, JsonParseError> parse_json_arena(std::string_view text, Are
   ScratchLease lease;
   ArenaBuilder b{arena, lease.get()};
   detail::JsonReader<ArenaBuilder> r(text.data(), text.size(), b, lease.get().text);
-  ArenaValue v;
-  if (!r.parse(v)) return unexpected(r.error());
-  return v;
+  if (!r.parse()) return unexpected(r.error());
+  return lease.get().items[0];
 }
 
 Expected<OwnedValue, JsonParseError> parse_json_owned(std::string_view text) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <charconv>
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -136,6 +138,55 @@ TEST(FloatText, RandomRoundTrip) {
       ASSERT_TRUE(parse_decimal_double(s.data(), s.data() + s.size(), back)) << s;
       ASSERT_EQ(back, v) << s;
     }
+  }
+}
+
+}  // namespace
+}  // namespace keldra
+
+namespace keldra {
+namespace {
+
+// Simple decimals take an exact shortcut; it must agree with the general
+// conversion bit for bit.
+TEST(FloatText, SimpleDecimalsAgreeWithTheGeneralConversion) {
+  std::mt19937_64 rng(3);
+  for (int i = 0; i < 50000; ++i) {
+    std::string t = (rng() & 1) ? "-" : "";
+    const int digits = 1 + static_cast<int>(rng() % 18);
+    std::string d = std::to_string(rng() % 9 + 1);
+    while (static_cast<int>(d.size()) < digits) d += static_cast<char>('0' + rng() % 10);
+    if (rng() % 4 == 0) d = "0";
+    const int point = static_cast<int>(rng() % (d.size() + 1));
+    t += d.substr(0, static_cast<size_t>(point == 0 ? 1 : point));
+    if (point > 0 && point < static_cast<int>(d.size())) t += "." + d.substr(static_cast<size_t>(point));
+    if (rng() % 2) t += "e" + std::to_string(static_cast<int>(rng() % 61) - 30);
+    double fast = 0, general = 0;
+    ASSERT_TRUE(parse_decimal_double(t.data(), t.data() + t.size(), fast)) << t;
+    auto r = std::from_chars(t.data(), t.data() + t.size(), general);
+    ASSERT_TRUE(r.ec == std::errc() && r.ptr == t.data() + t.size()) << t;
+    ASSERT_EQ(std::bit_cast<uint64_t>(fast), std::bit_cast<uint64_t>(general)) << t;
+  }
+}
+
+// Integral floats below 2^53 print as their integer; that is also their
+// shortest round-trip form.
+TEST(FloatText, IntegralFloatsUseTheirShortestDigits) {
+  std::mt19937_64 rng(5);
+  for (int i = 0; i < 20000; ++i) {
+    const double v = static_cast<double>(static_cast<int64_t>(rng() >> (11 + rng() % 53))) * ((rng() & 1) ? 1 : -1);
+    char sci[40];
+    auto r = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific);
+    std::string mantissa(sci, static_cast<size_t>(std::find(sci, r.ptr, 'e') - sci));
+    mantissa.erase(std::remove(mantissa.begin(), mantissa.end(), '.'), mantissa.end());
+    mantissa.erase(std::remove(mantissa.begin(), mantissa.end(), '-'), mantissa.end());
+    while (mantissa.size() > 1 && mantissa.back() == '0') mantissa.pop_back();
+    std::string text = json_text(v);
+    ASSERT_EQ(text.substr(text.size() - 2), ".0") << v;
+    const bool neg = std::signbit(v);
+    std::string digits = text.substr(neg ? 1 : 0, text.size() - (neg ? 3 : 2));
+    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+    ASSERT_EQ(digits, mantissa) << v;
   }
 }
 
