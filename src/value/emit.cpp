@@ -101,20 +101,10 @@ class Emitter {
         }
         return lit("}");
       }
-      case ValueKind::DateTime: {
-        char buf[kDateTimeTextMax + 2];
-        buf[0] = '"';
-        size_t n = datetime_fmt(v.as_datetime(), buf + 1);
-        buf[n + 1] = '"';
-        return out_.put(buf, n + 2);
-      }
-      case ValueKind::Duration: {
-        char buf[kDurationTextMax + 2];
-        buf[0] = '"';
-        size_t n = duration_fmt(v.as_duration(), buf + 1);
-        buf[n + 1] = '"';
-        return out_.put(buf, n + 2);
-      }
+      case ValueKind::DateTime:
+        return quoted<kDateTimeTextMax>([&](char* b) { return datetime_fmt(v.as_datetime(), b); });
+      case ValueKind::Duration:
+        return quoted<kDurationTextMax>([&](char* b) { return duration_fmt(v.as_duration(), b); });
       case ValueKind::Tensor: return tensor(detail::tensor_of(v));
     }
     return false;
@@ -146,6 +136,16 @@ class Emitter {
   }
 
  private:
+  // The text `fmt` writes (at most N bytes, needing no escape) as one quoted piece.
+  template <size_t N, class Fmt>
+  bool quoted(Fmt fmt) {
+    char buf[N + 2];
+    buf[0] = '"';
+    size_t n = fmt(buf + 1);
+    buf[n + 1] = '"';
+    return out_.put(buf, n + 2);
+  }
+
   template <size_t N>
   bool lit(const char (&s)[N]) {
     return out_.put(s, N - 1);

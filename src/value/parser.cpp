@@ -94,16 +94,19 @@ struct ArenaBuilder {
 
   size_t array_mark() { return s.items.size(); }
   Slot array_push() { return s.items.push(); }
+  // Moves the records above `mark` into an exact-size arena run.
+  template <class T>
+  const T* take_run(PodStack<T>& stack, size_t mark) {
+    const size_t n = stack.size() - mark;
+    T* run = arena.alloc_array<T>(n);
+    std::memcpy(static_cast<void*>(run), stack.data() + mark, n * sizeof(T));
+    stack.truncate(mark);
+    return run;
+  }
+
   void make_array(Slot slot, size_t mark) {
-    size_t n = s.items.size() - mark;
-    if (n == 0) {
-      at(slot) = *static_empty_array();
-      return;
-    }
-    ArenaValue* run = arena.alloc_array<ArenaValue>(n);
-    std::memcpy(static_cast<void*>(run), s.items.data() + mark, n * sizeof(ArenaValue));
-    s.items.truncate(mark);
-    at(slot) = ArenaValue::array(run, n);
+    const size_t n = s.items.size() - mark;
+    at(slot) = n == 0 ? *static_empty_array() : ArenaValue::array(take_run(s.items, mark), n);
   }
 
   size_t object_mark() { return s.entries.size(); }
@@ -114,15 +117,8 @@ struct ArenaBuilder {
     return i | kEntry;
   }
   void make_object(Slot slot, size_t mark) {
-    size_t n = s.entries.size() - mark;
-    if (n == 0) {
-      at(slot) = *static_empty_object();
-      return;
-    }
-    ObjectEntry* run = arena.alloc_array<ObjectEntry>(n);
-    std::memcpy(static_cast<void*>(run), s.entries.data() + mark, n * sizeof(ObjectEntry));
-    s.entries.truncate(mark);
-    at(slot) = ArenaValue::object(run, n);
+    const size_t n = s.entries.size() - mark;
+    at(slot) = n == 0 ? *static_empty_object() : ArenaValue::object(take_run(s.entries, mark), n);
   }
 };
 
