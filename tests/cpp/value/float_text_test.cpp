@@ -156,11 +156,17 @@ TEST(FloatText, SimpleDecimalsAgreeWithTheGeneralConversion) {
     const int digits = 1 + static_cast<int>(rng() % 18);
     std::string d = std::to_string(rng() % 9 + 1);
     while (static_cast<int>(d.size()) < digits) d += static_cast<char>('0' + rng() % 10);
-    if (rng() % 4 == 0) d = "0";
+    if (rng() % 4 == 0) d.assign(1, '0');
     const int point = static_cast<int>(rng() % (d.size() + 1));
-    t += d.substr(0, static_cast<size_t>(point == 0 ? 1 : point));
-    if (point > 0 && point < static_cast<int>(d.size())) t += "." + d.substr(static_cast<size_t>(point));
-    if (rng() % 2) t += "e" + std::to_string(static_cast<int>(rng() % 61) - 30);
+    t.append(d, 0, static_cast<size_t>(point == 0 ? 1 : point));
+    if (point > 0 && point < static_cast<int>(d.size())) {
+      t.push_back('.');
+      t.append(d, static_cast<size_t>(point));
+    }
+    if (rng() % 2) {
+      t.push_back('e');
+      t.append(std::to_string(static_cast<int>(rng() % 61) - 30));
+    }
     double fast = 0, general = 0;
     ASSERT_TRUE(parse_decimal_double(t.data(), t.data() + t.size(), fast)) << t;
     auto r = std::from_chars(t.data(), t.data() + t.size(), general);
