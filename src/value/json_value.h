@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cmath>
 #include <concepts>
 #include <string>
 #include <string_view>
@@ -127,6 +128,7 @@ class JsonValue {
   JsonValue(T u) : JsonValue(JsonNumber::from_u64(static_cast<uint64_t>(u))) {}
   // A NaN or an infinity has no JSON number: it becomes null.
   JsonValue(double d);
+  // A float JsonNumber that is not finite becomes null, as for doubles.
   JsonValue(JsonNumber n);
   JsonValue(std::string s);
   JsonValue(std::string_view s);
@@ -142,15 +144,15 @@ class JsonValue {
   bool is_array() const { return kind() == Kind::Array; }
   bool is_object() const { return kind() == Kind::Object; }
 
-  // Accessors for the matching kind only.
-  bool as_bool() const { return std::get<bool>(v_); }
-  const JsonNumber& as_number() const { return std::get<JsonNumber>(v_); }
-  const std::string& as_string() const { return std::get<std::string>(v_); }
-  std::string& as_string() { return std::get<std::string>(v_); }
-  const JsonArray& as_array() const { return std::get<JsonArray>(v_); }
-  JsonArray& as_array() { return std::get<JsonArray>(v_); }
-  const JsonObject& as_object() const { return std::get<JsonObject>(v_); }
-  JsonObject& as_object() { return std::get<JsonObject>(v_); }
+  // Accessors, each for its own kind only.
+  bool as_bool() const noexcept { return *std::get_if<bool>(&v_); }
+  const JsonNumber& as_number() const noexcept { return *std::get_if<JsonNumber>(&v_); }
+  const std::string& as_string() const noexcept { return *std::get_if<std::string>(&v_); }
+  std::string& as_string() noexcept { return *std::get_if<std::string>(&v_); }
+  const JsonArray& as_array() const noexcept { return *std::get_if<JsonArray>(&v_); }
+  JsonArray& as_array() noexcept { return *std::get_if<JsonArray>(&v_); }
+  const JsonObject& as_object() const noexcept { return *std::get_if<JsonObject>(&v_); }
+  JsonObject& as_object() noexcept { return *std::get_if<JsonObject>(&v_); }
 
   // Member of an object, or null when absent or not an object.
   const JsonValue* find(std::string_view key) const;
@@ -181,7 +183,9 @@ inline JsonValue& JsonValue::operator=(const JsonValue&) = default;
 inline JsonValue& JsonValue::operator=(JsonValue&&) noexcept = default;
 inline JsonValue::JsonValue(std::nullptr_t) {}
 inline JsonValue::JsonValue(bool b) : v_(b) {}
-inline JsonValue::JsonValue(JsonNumber n) : v_(n) {}
+inline JsonValue::JsonValue(JsonNumber n) {
+  if (!n.is_float() || std::isfinite(n.as_double())) v_ = n;
+}
 inline JsonValue::JsonValue(std::string s) : v_(std::move(s)) {}
 inline JsonValue::JsonValue(std::string_view s) : v_(std::string(s)) {}
 inline JsonValue::JsonValue(const char* s) : v_(std::string(s)) {}
