@@ -36,7 +36,9 @@ TEST(PathSegmentFromText, IndexOnlyForDigitRunsThatFit) {
     const PathSegment s = path_segment_from_text(c.text);
     EXPECT_EQ(s.is_index(), c.is_index) << c.text;
     EXPECT_EQ(s.text(), c.text) << "the text is kept as written: " << c.text;
-    if (c.is_index) EXPECT_EQ(s.array_index(), c.index) << c.text;
+    if (c.is_index) {
+      EXPECT_EQ(s.array_index(), c.index) << c.text;
+    }
   }
 }
 

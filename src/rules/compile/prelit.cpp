@@ -1,0 +1,111 @@
+#include "rules/compile/prelit.h"
+
+#include <optional>
+
+namespace keldra {
+
+namespace {
+
+// The arena form of a value that needs no storage; none for the others.
+std::optional<ArenaValue> inline_form(const OwnedValue& v) {
+  switch (v.kind()) {
+    case ValueKind::Null: return ArenaValue::null();
+    case ValueKind::Bool: return ArenaValue::boolean(v.as_bool());
+    case ValueKind::Number: return ArenaValue::number(v.as_number());
+    case ValueKind::DateTime: return ArenaValue::datetime(v.as_datetime());
+    case ValueKind::Duration: return ArenaValue::duration(v.as_duration());
+    case ValueKind::String:
+      if (v.as_string().empty()) return *static_empty_string();
+      return std::nullopt;
+    case ValueKind::Array:
+      if (v.as_array().empty()) return *static_empty_array();
+      return std::nullopt;
+    case ValueKind::Object:
+      if (v.as_object().empty()) return *static_empty_object();
+      return std::nullopt;
+    case ValueKind::Tensor: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// Bytes the arena copy of a value takes, alignment slack included, so the
+// cell's storage is sized once instead of growing chunk by chunk.
+size_t copy_size(const OwnedValue& v) {
+  switch (v.kind()) {
+    case ValueKind::String: return v.as_string().size();
+    case ValueKind::Array: {
+      size_t n = alignof(ArenaValue) + v.as_array().size() * sizeof(ArenaValue);
+      for (const OwnedValue& item : v.as_array()) n += copy_size(item);
+      return n;
+    }
+    case ValueKind::Object: {
+      size_t n = alignof(ObjectEntry) + v.as_object().size() * sizeof(ObjectEntry);
+      for (const OwnedEntry& e : v.as_object()) n += e.key.size() + copy_size(e.value);
+      return n;
+    }
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+bool contains_tensor(const OwnedValue& value) {
+  switch (value.kind()) {
+    case ValueKind::Tensor: return true;
+    case ValueKind::Array:
+      for (const OwnedValue& item : value.as_array())
+        if (contains_tensor(item)) return true;
+      return false;
+    case ValueKind::Object:
+      for (const OwnedEntry& e : value.as_object())
+        if (entry_contains_tensor(e)) return true;
+      return false;
+    default: return false;
+  }
+}
+
+bool contains_nonempty_object(const OwnedValue& value) {
+  if (value.is_object()) return !value.as_object().empty();
+  if (!value.is_array()) return false;
+  for (const OwnedValue& item : value.as_array())
+    if (contains_nonempty_object(item)) return true;
+  return false;
+}
+
+std::unique_ptr<LiteralCell> prebuild_literal(const OwnedValue& value) {
+  switch (value.kind()) {
+    case ValueKind::String:
+      if (value.as_string().empty()) return nullptr;
+      break;
+    case ValueKind::Array:
+    case ValueKind::Object:
+      if (inline_form(value) || contains_tensor(value)) return nullptr;
+      break;
+    default: return nullptr;
+  }
+  auto cell = std::make_unique<LiteralCell>();
+  cell->storage = std::make_unique<Arena>(copy_size(value));
+  cell->value = owned_to_arena_copied(value, *cell->storage);
+  return cell;
+}
+
+CompiledNode literal_node(OwnedValue value, uint32_t id) {
+  const std::optional<ArenaValue> form = inline_form(value);
+  CompiledNode node = CompiledNode::literal(id, std::move(value));
+  if (form) node.set_literal_cell(std::make_unique<LiteralCell>(LiteralCell{*form, nullptr}));
+  return node;
+}
+
+void attach_prebuilt_cell(CompiledNode& literal) {
+  if (literal.literal_cell() != nullptr) return;
+  if (std::unique_ptr<LiteralCell> cell = prebuild_literal(literal.literal_value()))
+    literal.set_literal_cell(std::move(cell));
+}
+
+CompiledNode literal_node_prebuilt(OwnedValue value, uint32_t id) {
+  CompiledNode node = literal_node(std::move(value), id);
+  attach_prebuilt_cell(node);
+  return node;
+}
+
+}  // namespace keldra

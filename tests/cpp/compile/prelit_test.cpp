@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "rules/compile/prelit.h"
+
+namespace keldra {
+namespace {
+
+OwnedValue str(std::string s) { return OwnedValue::string(std::move(s)); }
+OwnedValue arr(OwnedArray items) { return OwnedValue::array(std::move(items)); }
+OwnedValue obj(std::string key, OwnedValue v) {
+  OwnedObject o;
+  o.push_back({std::move(key), std::move(v)});
+  return OwnedValue::object(std::move(o));
+}
+OwnedValue tensor() {
+  OwnedTensor t;
+  t.shape = {0};
+  t.dtype = DType::F32;
+  return OwnedValue::tensor(std::move(t));
+}
+
+TEST(LiteralNode, ValuesWithoutStorageGetInlineCells) {
+  const OwnedValue cases[] = {
+      OwnedValue::null(),
+      OwnedValue::boolean(true),
+      OwnedValue::integer(-7),
+      OwnedValue::float64(2.5),
+      str(""),
+      arr({}),
+      OwnedValue::object({}),
+      OwnedValue::datetime(DateTimeValue{}),
+      OwnedValue::duration(Duration{90, 5}),
+  };
+  for (const OwnedValue& v : cases) {
+    const CompiledNode n = literal_node(owned_value_clone(v), 3);
+    EXPECT_EQ(n.inline_id(), 3u);
+    ASSERT_NE(n.literal_cell(), nullptr) << value_kind_name(v.kind());
+    EXPECT_EQ(n.literal_cell()->storage, nullptr);
+    EXPECT_EQ(n.literal_cell()->value.kind(), v.kind());
+  }
+  const CompiledNode number = literal_node(OwnedValue::float64(2.5), 1);
+  EXPECT_TRUE(number.literal_cell()->value.as_number().is_float());
+  EXPECT_EQ(number.literal_cell()->value.as_number().float_value(), 2.5);
+}
+
+TEST(LiteralNode, ValuesWithStorageGetCellsOnlyWhenPrebuilt) {
+  const OwnedValue cases[] = {str("a"), arr({OwnedValue::integer(1)}), obj("k", OwnedValue::integer(1))};
+  for (const OwnedValue& v : cases) {
+    EXPECT_EQ(literal_node(owned_value_clone(v), 1).literal_cell(), nullptr);
+    const CompiledNode n = literal_node_prebuilt(owned_value_clone(v), 1);
+    ASSERT_NE(n.literal_cell(), nullptr) << value_kind_name(v.kind());
+    EXPECT_EQ(n.literal_cell()->value.kind(), v.kind());
+  }
+}
+
+TEST(PrebuildLiteral, TensorsAndContainersOfTensorsGetNoCell) {
+  EXPECT_EQ(prebuild_literal(tensor()), nullptr);
+  EXPECT_EQ(prebuild_literal(arr({OwnedValue::integer(1), tensor()})), nullptr);
+  EXPECT_EQ(prebuild_literal(obj("a", arr({obj("b", tensor())}))), nullptr);
+  EXPECT_EQ(literal_node_prebuilt(tensor(), 1).literal_cell(), nullptr);
+}
+
+TEST(PrebuildLiteral, CopyOutlivesTheValueItWasBuiltFrom) {
+  // [[1, 2], [], "x"] and {"key": "text"}, then the sources are dropped.
+  std::unique_ptr<LiteralCell> nested;
+  std::unique_ptr<LiteralCell> object;
+  {
+    OwnedValue a = arr({arr({OwnedValue::integer(1), OwnedValue::integer(2)}), arr({}), str("x")});
+    OwnedValue o = obj("key", str("text"));
+    nested = prebuild_literal(a);
+    object = prebuild_literal(o);
+    ASSERT_NE(nested, nullptr);
+    ASSERT_NE(object, nullptr);
+    EXPECT_NE(object->value.as_object()[0].key().data(), o.as_object()[0].key.data());
+  }
+  const auto items = nested->value.as_array();
+  ASSERT_EQ(items.size(), 3u);
+  ASSERT_TRUE(items[0].is_array());
+  ASSERT_EQ(items[0].as_array().size(), 2u);
+  EXPECT_EQ(items[0].as_array()[1].as_number().int_value(), 2);
+  EXPECT_TRUE(items[1].is_array());
+  EXPECT_EQ(items[1].array_size(), 0u);
+  EXPECT_EQ(items[2].as_string(), "x");
+  ASSERT_EQ(object->value.object_size(), 1u);
+  EXPECT_EQ(object->value.as_object()[0].key(), "key");
+  EXPECT_EQ(object->value.as_object()[0].value.as_string(), "text");
+}
+
+TEST(ContainsNonemptyObject, SearchesNestedArraysOnly) {
+  EXPECT_TRUE(contains_nonempty_object(obj("a", OwnedValue::integer(1))));
+  EXPECT_TRUE(contains_nonempty_object(arr({arr({obj("a", OwnedValue::null())})})));
+  EXPECT_FALSE(contains_nonempty_object(OwnedValue::object({})));
+  EXPECT_FALSE(contains_nonempty_object(arr({OwnedValue::object({}), arr({}), str("a")})));
+  EXPECT_FALSE(contains_nonempty_object(str("a")));
+}
+
+}  // namespace
+}  // namespace keldra
