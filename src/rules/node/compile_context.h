@@ -22,12 +22,18 @@ struct CompileContext {
   uint32_t next_id = 1;
   uint8_t no_opt = 0;         // no compile-time evaluation, folding or sharing
   uint8_t config_folded = 0;  // folding or compile-time evaluation changed something
+  // The pointer of the value being compiled as error locations name it, with
+  // its position among its parent's arguments, and what every id got.
+  std::string source_pointer;
+  uint32_t source_arg_index = SourcePointers::kNoArgIndex;
+  SourcePointers source_pointers;
 };
 
 inline constexpr uint32_t kMaxNodeId = 0xFFFFFFFF;
 
 // A fresh node id; ids count up from 1 and stay at 4294967295 once reached.
-// While locations are tracked, records the id with the current pointer.
+// Records the id with the current source pointer and, while locations are
+// tracked, with the current pointer.
 uint32_t next_node_id(CompileContext& context);
 
 // Appends "/" and the segment, "~" written "~0" and "/" written "~1".
