@@ -1,0 +1,297 @@
+#include "rules/compile/compile_ctx.h"
+
+#include <string>
+
+#include "rules/compile/hooks.h"
+#include "rules/compile/optimize/constant_fold.h"
+#include "rules/compile/prelit.h"
+
+namespace keldra {
+
+// ---- pointers ----
+
+TrackedPointerPush::TrackedPointerPush(CompileContext& context, std::string_view segment)
+    : context_(context), old_length_(context.pointer ? context.pointer->size() : 0) {
+  if (context_.pointer) json_pointer_push(*context_.pointer, segment);
+}
+
+TrackedPointerPush::TrackedPointerPush(CompileContext& context, uint64_t position)
+    : context_(context), old_length_(context.pointer ? context.pointer->size() : 0) {
+  if (context_.pointer) json_pointer_push_index(*context_.pointer, position);
+}
+
+TrackedPointerPush::~TrackedPointerPush() {
+  if (context_.pointer) pointer_truncate(*context_.pointer, old_length_);
+}
+
+SourcePointerPush::SourcePointerPush(CompileContext& context, std::string_view name, uint32_t position)
+    : context_(context), old_length_(context.source_pointer.size()), old_arg_index_(context.source_arg_index) {
+  json_pointer_push(context_.source_pointer, name);
+  json_pointer_push_index(context_.source_pointer, position);
+  context_.source_arg_index = position;
+}
+
+SourcePointerPush::SourcePointerPush(CompileContext& context, uint32_t position)
+    : context_(context), old_length_(context.source_pointer.size()), old_arg_index_(context.source_arg_index) {
+  json_pointer_push_index(context_.source_pointer, position);
+  context_.source_arg_index = position;
+}
+
+SourcePointerPush::SourcePointerPush(CompileContext& context, Entry, std::string_view key, uint32_t position)
+    : context_(context), old_length_(context.source_pointer.size()), old_arg_index_(context.source_arg_index) {
+  json_pointer_push(context_.source_pointer, key);
+  context_.source_arg_index = position;
+}
+
+SourcePointerPush::~SourcePointerPush() {
+  pointer_truncate(context_.source_pointer, old_length_);
+  context_.source_arg_index = old_arg_index_;
+}
+
+namespace {
+
+// The depth is not restored: the compilation is over.
+EvalError depth_error() { return configuration_error("rule nesting exceeds the maximum compile depth of 256"); }
+static_assert(kMaxCompileDepth == 256, "the depth message names the limit");
+
+// Positions beyond 32 bits cannot occur in a rule that fits in memory.
+uint32_t position_of(size_t i) { return static_cast<uint32_t>(i); }
+
+// The UTF-8 bytes of the engine's template key escape; empty for none.
+std::string key_escape_text(const EngineCore& engine) {
+  std::string out;
+  if (engine.template_key_escape != kNoKeyEscape) append_utf8(out, engine.template_key_escape);
+  return out;
+}
+
+bool builtin_enabled(const EngineCore& engine, OperatorId op) {
+  return op != OperatorId::NotBuiltin && (engine.enabled_families & family_bit(operator_family(op))) != 0;
+}
+
+// The value computed at compile time replaces the node, under a fresh id.
+CompiledNode constant_literal(OwnedValue value, CompileContext& context) {
+  return literal_node_prebuilt(std::move(value), next_node_id(context));
+}
+
+// An object with keys, or an array holding one at any depth of nested
+// arrays, compiled so that its calls are never computed at compile time.
+Result<CompiledNode> compile_argument_unfolded(const OwnedValue& value, CompileEnv& env) {
+  if (!contains_nonempty_object(value)) return compile_guarded(value, env);
+  CompileContext& ctx = env.context;
+  if (++ctx.nesting_depth > kMaxCompileDepth) return unexpected(depth_error());
+  Result<CompiledNode> out = [&]() -> Result<CompiledNode> {
+    if (value.is_array()) {
+      const OwnedArray& elements = value.as_array();
+      std::vector<CompiledNode> items;
+      items.reserve(elements.size());
+      for (size_t i = 0; i < elements.size(); ++i) {
+        const TrackedPointerPush tracked(ctx, i);
+        const SourcePointerPush source(ctx, position_of(i));
+        KELDRA_TRY_ASSIGN(CompiledNode item, compile_argument_unfolded(elements[i], env));
+        items.push_back(std::move(item));
+      }
+      return CompiledNode::array(next_node_id(ctx), std::move(items));
+    }
+    const OwnedObject& entries = value.as_object();
+    if (entries.size() == 1) return compile_operator_call(entries[0].key, entries[0].value, env, false);
+    return compile_node(value, env);
+  }();
+  --ctx.nesting_depth;
+  return out;
+}
+
+// The arguments of an operator: the elements of an array, else the value
+// itself as the only argument. `name` is the operator as error locations
+// name it. With an unfolding mode, the arguments it selects are compiled
+// with compile_argument_unfolded.
+Result<std::vector<CompiledNode>> compile_arguments(const OwnedValue& argument, std::string_view name,
+                                                    ArgCompileMode mode, uint8_t mode_index, CompileEnv& env) {
+  CompileContext& ctx = env.context;
+  const bool listed = argument.is_array();
+  const size_t count = listed ? argument.as_array().size() : 1;
+  std::vector<CompiledNode> args;
+  args.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    const OwnedValue& value = listed ? argument.as_array()[i] : argument;
+    const bool unfolded = mode == ArgCompileMode::All || (mode == ArgCompileMode::Sole && count == 1) ||
+                          (mode == ArgCompileMode::AtIndex && i == mode_index);
+    // A sole argument written without an array adds nothing to the tracked
+    // pointer, but error locations still name it as position 0.
+    const size_t tracked_length = ctx.pointer ? ctx.pointer->size() : 0;
+    if (listed && ctx.pointer) json_pointer_push_index(*ctx.pointer, i);
+    const SourcePointerPush source(ctx, name, position_of(i));
+    Result<CompiledNode> arg = unfolded ? compile_argument_unfolded(value, env) : compile_guarded(value, env);
+    if (ctx.pointer) pointer_truncate(*ctx.pointer, tracked_length);
+    if (!arg) return unexpected(std::move(arg).error());
+    args.push_back(std::move(arg).value());
+  }
+  return args;
+}
+
+// A one-entry template: `name` is an output key, not an operator.
+Result<CompiledNode> compile_template_key(std::string_view name, const OwnedValue& argument, uint32_t escape,
+                                          CompileEnv& env) {
+  CompileContext& ctx = env.context;
+  CompiledNode value;
+  {
+    const TrackedPointerPush tracked(ctx, name);
+    const SourcePointerPush source(ctx, SourcePointerPush::Entry{}, name, 0);
+    KELDRA_TRY_ASSIGN(value, compile_guarded(argument, env));
+  }
+  auto object = std::make_unique<TemplateObject>();
+  object->entries.push_back(TemplateEntry{std::string(name), std::move(value)});
+  object->key_escape = escape;
+  object->id = next_node_id(ctx);
+  return CompiledNode::object(std::move(object));
+}
+
+Result<CompiledNode> compile_template(const OwnedObject& entries, CompileEnv& env) {
+  CompileContext& ctx = env.context;
+  auto object = std::make_unique<TemplateObject>();
+  object->entries.reserve(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const OwnedEntry& e = entries[i];
+    const TrackedPointerPush tracked(ctx, e.key);
+    const SourcePointerPush source(ctx, SourcePointerPush::Entry{}, e.key, position_of(i));
+    KELDRA_TRY_ASSIGN(CompiledNode value, compile_guarded(e.value, env));
+    object->entries.push_back(TemplateEntry{e.key, std::move(value)});
+  }
+  const std::string escape = key_escape_text(env.engine);
+  if (!escape.empty()) {
+    for (const OwnedEntry& e : entries) {
+      if (std::string_view(e.key).starts_with(escape)) {
+        object->key_escape = env.engine.template_key_escape;
+        break;
+      }
+    }
+  }
+  object->id = next_node_id(ctx);
+  return CompiledNode::object(std::move(object));
+}
+
+CompiledNode compile_custom_call(std::string_view name, std::vector<CompiledNode> args, bool fold, CompileEnv& env) {
+  CompileContext& ctx = env.context;
+  auto call = std::make_unique<CustomCall>();
+  if (const std::optional<uint32_t> index = custom_operator_index(env.engine.custom_operators, name)) {
+    call->arity = env.engine.custom_operators.operators[*index]->arity();
+    call->cache_valid = 1;
+    call->registry_index = *index;
+  }
+  call->engine_id = env.engine.engine_id;
+  call->name = std::string(name);
+  call->args = std::move(args);
+  call->id = next_node_id(ctx);
+  CompiledNode node = CompiledNode::custom(std::move(call));
+  if (fold && !ctx.no_opt && is_constant(node)) {
+    if (std::optional<OwnedValue> value = evaluate_constant(node, env.engine)) {
+      ctx.config_folded = 1;
+      return constant_literal(std::move(*value), ctx);
+    }
+  }
+  return node;
+}
+
+}  // namespace
+
+Result<CompiledNode> compile_guarded(const OwnedValue& value, CompileEnv& env) {
+  CompileContext& ctx = env.context;
+  if (++ctx.nesting_depth > kMaxCompileDepth) return unexpected(depth_error());
+  Result<CompiledNode> node = compile_node(value, env);
+  --ctx.nesting_depth;
+  return node;
+}
+
+Result<CompiledNode> compile_node(const OwnedValue& value, CompileEnv& env) {
+  CompileContext& ctx = env.context;
+  if (value.is_array()) {
+    const OwnedArray& elements = value.as_array();
+    std::vector<CompiledNode> items;
+    items.reserve(elements.size());
+    for (size_t i = 0; i < elements.size(); ++i) {
+      const TrackedPointerPush tracked(ctx, i);
+      const SourcePointerPush source(ctx, position_of(i));
+      KELDRA_TRY_ASSIGN(CompiledNode item, compile_guarded(elements[i], env));
+      items.push_back(std::move(item));
+    }
+    CompiledNode node = CompiledNode::array(next_node_id(ctx), std::move(items));
+    if (!ctx.no_opt && is_constant(node)) {
+      if (std::optional<OwnedValue> constant = evaluate_constant(node, env.engine))
+        return constant_literal(std::move(*constant), ctx);
+    }
+    return node;
+  }
+  if (value.is_object() && value.as_object().size() == 1) {
+    const OwnedEntry& e = value.as_object()[0];
+    return compile_operator_call(e.key, e.value, env, true);
+  }
+  if (value.is_object() && value.as_object().size() > 1) {
+    if (!env.templating) return unexpected(invalid_operator_error("Unknown Operator"));
+    return compile_template(value.as_object(), env);
+  }
+  const uint32_t id = next_node_id(ctx);
+  return literal_node(owned_value_clone(value), id);
+}
+
+Result<CompiledNode> compile_operator_call(std::string_view name, const OwnedValue& argument, CompileEnv& env,
+                                           bool fold) {
+  CompileContext& ctx = env.context;
+  const EngineCore& engine = env.engine;
+
+  if (env.templating && engine.template_key_escape != kNoKeyEscape && name.starts_with(key_escape_text(engine)))
+    return compile_template_key(name, argument, engine.template_key_escape, env);
+
+  const OperatorId op = operator_from_name(name);
+  if (!builtin_enabled(engine, op)) {
+    if (env.templating && !custom_operator_index(engine.custom_operators, name))
+      return compile_template_key(name, argument, kNoKeyEscape, env);
+    std::vector<CompiledNode> args;
+    {
+      const TrackedPointerPush tracked(ctx, name);
+      KELDRA_TRY_ASSIGN(args, compile_arguments(argument, name, ArgCompileMode::Ordinary, 0, env));
+    }
+    return compile_custom_call(name, std::move(args), fold, env);
+  }
+
+  const OperatorTraits& traits = operator_traits(op);
+  if (traits.array_args && !argument.is_array()) return make_arity_error_node(op, argument, ctx);
+
+  if (traits.compile_hook.timing == HookTiming::Before) {
+    if (HookResult node = run_before_hook(traits.compile_hook.hook, argument, ctx)) return std::move(*node);
+  }
+
+  // Error locations name the arguments under the operator's primary name.
+  const std::string_view location_name = operator_name(op);
+  const size_t first_source = ctx.source_pointers.size();
+  std::vector<CompiledNode> args;
+  {
+    const TrackedPointerPush tracked(ctx, name);
+    KELDRA_TRY_ASSIGN(args, compile_arguments(argument, location_name, traits.arg_compile_mode,
+                                              traits.arg_compile_index, env));
+  }
+
+  if (traits.compile_hook.timing == HookTiming::After) {
+    const CallInfo call{name, argument, ctx, op};
+    if (HookResult node = run_after_hook(traits.compile_hook.hook, args, call)) {
+      // A variable read that kept a default (or became VarDefault) is
+      // located under "var", the name its node answers to.
+      const bool named_var = node->is(NodeKind::Var) || (node->is(NodeKind::Builtin) && node->op() == OperatorId::VarDefault);
+      if (op == OperatorId::Val && named_var)
+        ctx.source_pointers.rename_segment(first_source, ctx.source_pointer.size() + 1, "var");
+      return std::move(*node);
+    }
+  }
+
+  CompiledNode node = CompiledNode::builtin(next_node_id(ctx), op, std::move(args));
+  if (!fold || ctx.no_opt) return node;
+  FoldResult folded = constant_fold(std::move(node), engine);
+  if (folded.changed) ctx.config_folded = 1;
+  if (is_constant(folded.node)) {
+    if (std::optional<OwnedValue> value = evaluate_constant(folded.node, engine)) {
+      ctx.config_folded = 1;
+      return constant_literal(std::move(*value), ctx);
+    }
+  }
+  return std::move(folded.node);
+}
+
+}  // namespace keldra

@@ -1,0 +1,146 @@
+#include "rules/compile/compile_program.h"
+
+#include <variant>
+
+#include "rules/compile/array_analysis.h"
+#include "rules/compile/compile_ctx.h"
+#include "rules/compile/optimize/cse.h"
+
+namespace keldra {
+
+namespace {
+
+CompileContext fresh_context(bool track_locations, bool no_opt) {
+  CompileContext context;
+  if (track_locations) context.pointer.emplace();
+  context.no_opt = no_opt ? 1 : 0;
+  return context;
+}
+
+// Scope selector of a path that goes ceil(level / 2) frames up, inside
+// `depth` iteration scopes.
+uint8_t scope_of(uint32_t level, uint32_t depth) {
+  const uint32_t up = level - level / 2;
+  if (up >= depth) return 1;
+  return level == 0 ? 2 : 3;
+}
+
+bool is_scoped_argument(const ScopedArg& scoped, size_t i, size_t count) {
+  switch (scoped.kind) {
+    case ScopedArg::Kind::AtIndex: return i == scoped.index;
+    case ScopedArg::Kind::Last: return count != 1 && i + 1 == count;
+    case ScopedArg::Kind::None: return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool templating_for_mode(CheckMode mode, const EngineCore& engine) noexcept {
+  switch (mode) {
+    case CheckMode::Engine: return engine.templating;
+    case CheckMode::Strict: return false;
+    case CheckMode::Template: return true;
+  }
+  return engine.templating;
+}
+
+void scope_walk(CompiledNode& node, uint32_t depth, bool& track_frames) {
+  switch (node.kind()) {
+    case NodeKind::Var: {
+      const uint32_t w = node.level();
+      const uint32_t up = w - w / 2;
+      node.set_scope(scope_of(w, depth));
+      if (node.metadata_kind() == 0) {
+        if (w != 0 && up < depth) track_frames = true;
+      } else if ((w == 0 || w % 2 == 1) && w / 2 > 0 && w / 2 < depth) {
+        track_frames = true;
+      }
+      if (CompiledNode* d = node.default_node()) scope_walk(*d, depth, track_frames);
+      return;
+    }
+    case NodeKind::Exists: {
+      ExistsPath& exists = node.exists_path();
+      exists.scope = scope_of(exists.level, depth);
+      if (exists.scope == 3) track_frames = true;
+      return;
+    }
+    case NodeKind::Builtin: {
+      if (node.op() == OperatorId::Val || node.op() == OperatorId::VarDefault) track_frames = true;
+      const ScopedArg& scoped = operator_traits(node.op()).scoped_arg;
+      std::vector<CompiledNode>& args = node.args();
+      for (size_t i = 0; i < args.size(); ++i)
+        scope_walk(args[i], is_scoped_argument(scoped, i, args.size()) ? depth + 1 : depth, track_frames);
+      return;
+    }
+    case NodeKind::Array:
+      for (CompiledNode& item : node.items()) scope_walk(item, depth, track_frames);
+      return;
+    case NodeKind::Custom:
+      for (CompiledNode& arg : node.custom_call().args) scope_walk(arg, depth, track_frames);
+      return;
+    case NodeKind::Object:
+      for (TemplateEntry& e : node.template_object().entries) scope_walk(e.value, depth, track_frames);
+      return;
+    case NodeKind::Missing:
+      for (MissingItem& item : node.missing_paths().items)
+        if (CompiledNode* n = std::get_if<CompiledNode>(&item)) scope_walk(*n, depth, track_frames);
+      return;
+    case NodeKind::MissingSome: {
+      MissingSomeSpec& spec = node.missing_some_spec();
+      if (CompiledNode* n = std::get_if<CompiledNode>(&spec.minimum)) scope_walk(*n, depth, track_frames);
+      if (CompiledNode* n = std::get_if<CompiledNode>(&spec.paths)) scope_walk(*n, depth, track_frames);
+      return;
+    }
+    case NodeKind::Shared: scope_walk(node.shared_node().node, depth, track_frames); return;
+    case NodeKind::Literal:
+    case NodeKind::Throw:
+    case NodeKind::ArityError: return;
+  }
+}
+
+Result<CompiledProgram> compile_program(const OwnedValue& rule, const EngineCore& engine, bool templating,
+                                        CompileContext context, bool allow_cache) {
+  CompileEnv env{engine, templating, context};
+  KELDRA_TRY_ASSIGN(CompiledNode root, compile_guarded(rule, env));
+
+  uint16_t slot_count = 0;
+  if (!context.no_opt && engine.config.truthy_evaluator.kind != TruthyEvaluator::Kind::Custom)
+    slot_count = eliminate_common_subexpressions(root, context, engine);
+
+  bool track_frames = false;
+  scope_walk(root, 0, track_frames);
+  prepare_array_operators(root);
+
+  CompiledProgram program;
+  program.fallback_operator = node_operator_name(root);
+  program.root = std::move(root);
+  program.engine_id = engine.engine_id;
+  if (context.pointer) {
+    context.locations.shrink_to_fit();
+    program.locations = std::move(context.locations);
+  }
+  program.slot_count = slot_count;
+  program.track_frames = track_frames ? 1 : 0;
+  context.source_pointers.shrink_to_fit();
+  program.source_pointers = std::move(context.source_pointers);
+  // A program that depends on the compiling configuration is to carry the
+  // rule for recompilation under other configurations; nothing depends on
+  // it until constant folding exists.
+  (void)allow_cache;
+  return program;
+}
+
+Result<CompiledProgram> compile_rule(OwnedValue rule, const EngineCore& engine) {
+  return compile_rule_in_mode(std::move(rule), engine, engine.templating);
+}
+
+Result<CompiledProgram> compile_rule_in_mode(OwnedValue rule, const EngineCore& engine, bool templating) {
+  return compile_program(rule, engine, templating, fresh_context(false, !engine.optimize), true);
+}
+
+Result<CompiledProgram> compile_rule_for_trace(const OwnedValue& rule, const EngineCore& engine, bool templating) {
+  return compile_program(rule, engine, templating, fresh_context(true, true), false);
+}
+
+}  // namespace keldra

@@ -1,0 +1,29 @@
+// Constant folding: a freshly built operator node simplified before it is
+// handed to its parent, and constant subtrees computed at compile time.
+// The rewrites depend on the compiling engine's configuration.
+#pragma once
+
+#include <optional>
+
+#include "rules/engine/engine.h"
+#include "rules/node/compiled_node.h"
+#include "value/value.h"
+
+namespace keldra {
+
+struct FoldResult {
+  CompiledNode node;
+  bool changed = false;
+};
+
+// Rewrites one Builtin node just built (taken over).
+FoldResult constant_fold(CompiledNode node, const EngineCore& engine);
+
+// Whether the node's value cannot depend on the data.
+bool is_constant(const CompiledNode& node);
+
+// The node's value computed now, under the engine's configuration; none
+// when it cannot be computed at compile time (failures included).
+std::optional<OwnedValue> evaluate_constant(const CompiledNode& node, const EngineCore& engine);
+
+}  // namespace keldra
