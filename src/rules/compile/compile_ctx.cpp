@@ -73,6 +73,22 @@ CompiledNode constant_literal(OwnedValue value, CompileContext& context) {
   return literal_node_prebuilt(std::move(value), next_node_id(context));
 }
 
+// The elements of a JSON array, each under its position; the first
+// failure ends the array.
+Result<std::vector<CompiledNode>> compile_elements(const OwnedArray& elements, CompileEnv& env,
+                                                   Result<CompiledNode> (*compile_element)(const OwnedValue&,
+                                                                                           CompileEnv&)) {
+  std::vector<CompiledNode> items;
+  items.reserve(elements.size());
+  for (size_t i = 0; i < elements.size(); ++i) {
+    const TrackedPointerPush tracked(env.context, i);
+    const SourcePointerPush source(env.context, position_of(i));
+    KELDRA_TRY_ASSIGN(CompiledNode item, compile_element(elements[i], env));
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
 // An object with keys, or an array holding one at any depth of nested
 // arrays, compiled so that its calls are never computed at compile time.
 Result<CompiledNode> compile_argument_unfolded(const OwnedValue& value, CompileEnv& env) {
@@ -81,15 +97,8 @@ Result<CompiledNode> compile_argument_unfolded(const OwnedValue& value, CompileE
   if (++ctx.nesting_depth > kMaxCompileDepth) return unexpected(depth_error());
   Result<CompiledNode> out = [&]() -> Result<CompiledNode> {
     if (value.is_array()) {
-      const OwnedArray& elements = value.as_array();
-      std::vector<CompiledNode> items;
-      items.reserve(elements.size());
-      for (size_t i = 0; i < elements.size(); ++i) {
-        const TrackedPointerPush tracked(ctx, i);
-        const SourcePointerPush source(ctx, position_of(i));
-        KELDRA_TRY_ASSIGN(CompiledNode item, compile_argument_unfolded(elements[i], env));
-        items.push_back(std::move(item));
-      }
+      KELDRA_TRY_ASSIGN(std::vector<CompiledNode> items,
+                        compile_elements(value.as_array(), env, compile_argument_unfolded));
       return CompiledNode::array(next_node_id(ctx), std::move(items));
     }
     const OwnedObject& entries = value.as_object();
@@ -204,15 +213,7 @@ Result<CompiledNode> compile_guarded(const OwnedValue& value, CompileEnv& env) {
 Result<CompiledNode> compile_node(const OwnedValue& value, CompileEnv& env) {
   CompileContext& ctx = env.context;
   if (value.is_array()) {
-    const OwnedArray& elements = value.as_array();
-    std::vector<CompiledNode> items;
-    items.reserve(elements.size());
-    for (size_t i = 0; i < elements.size(); ++i) {
-      const TrackedPointerPush tracked(ctx, i);
-      const SourcePointerPush source(ctx, position_of(i));
-      KELDRA_TRY_ASSIGN(CompiledNode item, compile_guarded(elements[i], env));
-      items.push_back(std::move(item));
-    }
+    KELDRA_TRY_ASSIGN(std::vector<CompiledNode> items, compile_elements(value.as_array(), env, compile_guarded));
     CompiledNode node = CompiledNode::array(next_node_id(ctx), std::move(items));
     if (!ctx.no_opt && is_constant(node)) {
       if (std::optional<OwnedValue> constant = evaluate_constant(node, env.engine))

@@ -1,9 +1,8 @@
 #include "rules/compile/compile_program.h"
 
-#include <variant>
-
 #include "rules/compile/array_analysis.h"
 #include "rules/compile/compile_ctx.h"
+#include "rules/compile/node_walk.h"
 #include "rules/compile/optimize/cse.h"
 
 namespace keldra {
@@ -73,29 +72,9 @@ void scope_walk(CompiledNode& node, uint32_t depth, bool& track_frames) {
         scope_walk(args[i], is_scoped_argument(scoped, i, args.size()) ? depth + 1 : depth, track_frames);
       return;
     }
-    case NodeKind::Array:
-      for (CompiledNode& item : node.items()) scope_walk(item, depth, track_frames);
+    default:
+      for_each_child(node, [&](CompiledNode& child) { scope_walk(child, depth, track_frames); });
       return;
-    case NodeKind::Custom:
-      for (CompiledNode& arg : node.custom_call().args) scope_walk(arg, depth, track_frames);
-      return;
-    case NodeKind::Object:
-      for (TemplateEntry& e : node.template_object().entries) scope_walk(e.value, depth, track_frames);
-      return;
-    case NodeKind::Missing:
-      for (MissingItem& item : node.missing_paths().items)
-        if (CompiledNode* n = std::get_if<CompiledNode>(&item)) scope_walk(*n, depth, track_frames);
-      return;
-    case NodeKind::MissingSome: {
-      MissingSomeSpec& spec = node.missing_some_spec();
-      if (CompiledNode* n = std::get_if<CompiledNode>(&spec.minimum)) scope_walk(*n, depth, track_frames);
-      if (CompiledNode* n = std::get_if<CompiledNode>(&spec.paths)) scope_walk(*n, depth, track_frames);
-      return;
-    }
-    case NodeKind::Shared: scope_walk(node.shared_node().node, depth, track_frames); return;
-    case NodeKind::Literal:
-    case NodeKind::Throw:
-    case NodeKind::ArityError: return;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "compile/compile_fixture.h"
+#include "rules/compile/node_walk.h"
 
 namespace keldra {
 namespace {
@@ -69,24 +70,7 @@ TEST(CompileRule, FallbackOperatorIsTheRootsOperator) {
 }
 
 void post_order_ids(const CompiledNode& node, std::vector<uint32_t>& out) {
-  switch (node.kind()) {
-    case NodeKind::Array:
-      for (const CompiledNode& n : node.items()) post_order_ids(n, out);
-      break;
-    case NodeKind::Builtin:
-      for (const CompiledNode& n : node.args()) post_order_ids(n, out);
-      break;
-    case NodeKind::Custom:
-      for (const CompiledNode& n : node.custom_call().args) post_order_ids(n, out);
-      break;
-    case NodeKind::Object:
-      for (const TemplateEntry& e : node.template_object().entries) post_order_ids(e.value, out);
-      break;
-    case NodeKind::Var:
-      if (node.default_node() != nullptr) post_order_ids(*node.default_node(), out);
-      break;
-    default: break;
-  }
+  for_each_child(node, [&](const CompiledNode& child) { post_order_ids(child, out); });
   out.push_back(node_id_of(node));
 }
 

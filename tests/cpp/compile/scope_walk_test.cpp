@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "compile/compile_fixture.h"
+#include "rules/compile/node_walk.h"
 
 namespace keldra {
 namespace {
@@ -12,30 +13,9 @@ using testing_compile::compiled;
 
 // The scope selectors of the Var and Exists nodes, in the order they are met.
 void collect_scopes(const CompiledNode& node, std::vector<int>& out) {
-  switch (node.kind()) {
-    case NodeKind::Var:
-      out.push_back(node.scope());
-      if (node.default_node() != nullptr) collect_scopes(*node.default_node(), out);
-      break;
-    case NodeKind::Exists: out.push_back(node.exists_path().scope); break;
-    case NodeKind::Builtin:
-      for (const CompiledNode& n : node.args()) collect_scopes(n, out);
-      break;
-    case NodeKind::Array:
-      for (const CompiledNode& n : node.items()) collect_scopes(n, out);
-      break;
-    case NodeKind::Custom:
-      for (const CompiledNode& n : node.custom_call().args) collect_scopes(n, out);
-      break;
-    case NodeKind::Object:
-      for (const TemplateEntry& e : node.template_object().entries) collect_scopes(e.value, out);
-      break;
-    case NodeKind::Missing:
-      for (const MissingItem& item : node.missing_paths().items)
-        if (const CompiledNode* n = std::get_if<CompiledNode>(&item)) collect_scopes(*n, out);
-      break;
-    default: break;
-  }
+  if (node.is(NodeKind::Var)) out.push_back(node.scope());
+  if (node.is(NodeKind::Exists)) out.push_back(node.exists_path().scope);
+  for_each_child(node, [&](const CompiledNode& child) { collect_scopes(child, out); });
 }
 
 struct ScopeCase {
