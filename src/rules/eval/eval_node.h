@@ -1,0 +1,68 @@
+// The node evaluator: every compiled node is evaluated through `eval_node`.
+//
+// A literal is answered at once, free of charge. Every other node is charged
+// one operation against the budget (failing with BudgetExceeded, unevaluated,
+// when the counter passes it), dispatched by kind and operator id, and an
+// error leaving it is annotated with its id and, when it has none yet, its
+// operator name. With a tracer attached the node is also snapshotted before
+// the charge and recorded after it.
+//
+// Results point at values that stay valid until the arena is reset: in the
+// arena, in static data, in the data or in the compiled program. Nobody
+// frees them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "rules/arena/context/eval_context.h"
+#include "rules/error/result.h"
+#include "rules/node/compiled_node.h"
+#include "value/arena.h"
+#include "value/value.h"
+
+namespace keldra {
+
+struct EngineCore;
+
+using EvalResult = Result<const ArenaValue*>;
+
+// The value of a Literal node: its ready cell, else its owned value brought
+// into the arena. Never fails.
+inline const ArenaValue* literal_node_value(const CompiledNode& node, Arena& arena) {
+  if (const LiteralCell* cell = node.literal_cell()) [[likely]]
+    return &cell->value;
+  return owned_to_arena_ref(node.literal_value(), arena);
+}
+
+// Everything after the literal shortcut: charge, dispatch, annotate, trace.
+EvalResult eval_non_literal(const CompiledNode& node, EvalContext& ctx, const EngineCore& engine, Arena& arena);
+
+inline EvalResult eval_node(const CompiledNode& node, EvalContext& ctx, const EngineCore& engine, Arena& arena) {
+  if (node.is(NodeKind::Literal)) return literal_node_value(node, arena);
+  return eval_non_literal(node, ctx, engine, arena);
+}
+
+// One evaluation of an iterating operator's body for the item (index, total):
+// `eval_node`, with the pair pushed onto the tracer's iteration stack around
+// it. The caller keeps the item's scope (ScopeGuard).
+inline EvalResult eval_iteration_body(const EngineCore& engine, const CompiledNode& body, EvalContext& ctx,
+                                      Arena& arena, uint32_t index, uint32_t total) {
+  TraceRecorder* tracer = ctx.tracer;
+  if (tracer == nullptr) [[likely]]
+    return eval_node(body, ctx, engine, arena);
+  tracer->push_iteration(index, total);
+  struct Pop {
+    TraceRecorder* t;
+    ~Pop() { t->pop_iteration(); }
+  } pop{tracer};
+  return eval_node(body, ctx, engine, arena);
+}
+
+// The operator dispatch of a Builtin node (after its charge): the entry of
+// its operator id, or the static null for the calls that answer null without
+// running (`and`, `or`, `if`, `try`, `fractional` with no argument, `switch`
+// with fewer than two).
+EvalResult dispatch_builtin(const CompiledNode& node, EvalContext& ctx, const EngineCore& engine, Arena& arena);
+
+}  // namespace keldra
