@@ -1,0 +1,132 @@
+#include "rules/eval/entries.h"
+
+#include <charconv>
+
+#include "rules/engine/program_cache.h"
+#include "rules/eval/eval_node.h"
+#include "value/emit.h"
+#include "value/json_bridge.h"
+#include "value/parser.h"
+
+namespace keldra {
+
+// ---- recursion guard ----
+
+namespace {
+thread_local uint32_t t_evaluation_nesting = 0;
+}  // namespace
+
+uint32_t evaluation_nesting() noexcept { return t_evaluation_nesting; }
+
+RecursionGuard::~RecursionGuard() {
+  // A store of the count seen on entry, not a decrement: whatever happened
+  // inside, the thread is back where it was.
+  if (entered_) t_evaluation_nesting = saved_;
+}
+
+Result<void> RecursionGuard::enter(const EngineCore& engine) {
+  const uint32_t count = t_evaluation_nesting;
+  const uint32_t limit = engine.config.max_recursion_depth;
+  if (count >= limit) {
+    char digits[16];
+    const auto end = std::to_chars(digits, digits + sizeof digits, limit).ptr;
+    std::string message = "max recursion depth exceeded (";
+    message.append(digits, end);
+    message.push_back(')');
+    return unexpected(configuration_error(std::move(message)));
+  }
+  saved_ = count;
+  entered_ = true;
+  t_evaluation_nesting = count + 1;
+  return {};
+}
+
+// ---- the common steps ----
+
+const CompiledProgram& choose_program(const CompiledProgram& program, const EngineCore& engine) {
+  ProgramCache* cache = program.cache.get();
+  if (cache != nullptr && program.engine_id != engine.engine_id && cache->home_fingerprint != engine.config_fingerprint) {
+    if (const CompiledProgram* p = program_for_engine(*cache, engine)) return *p;
+  }
+  return program;
+}
+
+namespace {
+
+Result<ArenaValue> read_text(std::string_view text, Arena& arena) {
+  auto parsed = parse_json_arena(text, arena);
+  if (!parsed.has_value()) return unexpected(parse_error(json_parse_error_text(parsed.error())));
+  return parsed.value();
+}
+
+// A general JSON value in the arena; strings and keys stay borrowed from it.
+ArenaValue import_json(const CompiledProgram& program, const EngineCore& engine, const JsonValue& value,
+                       Arena& arena) {
+  return json_value_to_arena(value, arena);
+}
+
+Result<ArenaValue> import_datum(const CompiledProgram& program, const EngineCore& engine, const Datum& datum,
+                                Arena& arena) {
+  switch (datum.form) {
+    case Datum::Form::Json:
+      if (datum.json->is_string()) return read_text(datum.json->as_string(), arena);
+      return import_json(program, engine, *datum.json, arena);
+    case Datum::Form::Text:
+      return read_text(datum.text, arena);
+    case Datum::Form::Arena:
+      break;
+  }
+  return *datum.value;
+}
+
+}  // namespace
+
+Result<RunOutcome> evaluate_program(const EngineCore& engine, const CompiledProgram& rule_program, Datum datum,
+                                    Arena& arena, const RunOptions& options) {
+  const CompiledProgram& program = choose_program(rule_program, engine);
+
+  RecursionGuard guard;
+  if (!engine.custom_operators.operators.empty()) KELDRA_TRY(guard.enter(engine));
+
+  KELDRA_TRY_ASSIGN(const ArenaValue data, import_datum(program, engine, datum, arena));
+  const ArenaValue* root_data = arena_cell(arena, data);
+
+  EvalContext ctx(root_data, options.budget, program.track_frames != 0);
+  ctx.tracer = options.tracer;
+  EvalResult r = eval_node(program.root, ctx, engine, arena);
+  if (!r.has_value())
+    return unexpected(error_with_location(std::move(r).error(), std::move(ctx.error_node_ids), program.fallback_operator));
+  return RunOutcome{*r, ctx.op_count, &program};
+}
+
+// ---- the four entries ----
+
+Result<JsonValue> eval_entry_value(const EngineCore& engine, const CompiledProgram& program, const JsonValue& datum,
+                                   Arena& arena) {
+  KELDRA_TRY_ASSIGN(const RunOutcome out,
+                    evaluate_program(engine, program, Datum::from_json(datum), arena, {engine_budget(engine), nullptr}));
+  return arena_to_json_value(*out.value);
+}
+
+Result<TextResult> eval_entry_text(const EngineCore& engine, const CompiledProgram& program, const JsonValue& datum,
+                                   Arena& arena, uint64_t budget) {
+  KELDRA_TRY_ASSIGN(const RunOutcome out,
+                    evaluate_program(engine, program, Datum::from_json(datum), arena, {budget, nullptr}));
+  return TextResult{json_text(*out.value), static_cast<double>(out.ops)};
+}
+
+Result<JsonValue> eval_entry_session_value(const EngineCore& engine, const CompiledProgram& program,
+                                           const JsonValue& datum, Arena& session_arena) {
+  session_arena.rewind();
+  return eval_entry_value(engine, program, datum, session_arena);
+}
+
+Result<std::string> eval_entry_session_text(const EngineCore& engine, const CompiledProgram& program,
+                                            const JsonValue& datum, Arena& session_arena) {
+  session_arena.rewind();
+  KELDRA_TRY_ASSIGN(const RunOutcome out, evaluate_program(engine, program, Datum::from_json(datum), session_arena,
+                                                           {engine_budget(engine), nullptr}));
+  return json_text(*out.value);
+}
+
+}  // namespace keldra

@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include "eval/eval_fixture.h"
+#include "value/json_value.h"
+
+namespace keldra {
+namespace {
+
+using namespace evaltest;
+
+JsonValue jv(std::string_view text) {
+  auto v = parse_json_value(text);
+  EXPECT_TRUE(v.has_value()) << text;
+  return v.has_value() ? std::move(v).value() : JsonValue();
+}
+
+// {"v": a, "l": [1, b]} as a template.
+CompiledNode sample_rule() {
+  std::vector<std::pair<std::string, CompiledNode>> entries;
+  entries.emplace_back("v", root_var(1, {key("a")}));
+  entries.emplace_back("l", CompiledNode::array(4, nodes(lit(2, "1"), root_var(3, {key("b")}))));
+  return template_object(5, std::move(entries));
+}
+
+TEST(Entries, RunRulesEndToEnd) {
+  EngineCore engine = engine_default();
+  auto program = program_of(sample_rule(), engine);
+  const JsonValue data = jv(R"({"a":1,"b":"x","c":[2]})");
+  const char* expected_sorted = R"({"l":[1,"x"],"v":1})";  // general JSON values sort their keys
+  const char* expected_text = R"({"v":1,"l":[1,"x"]})";
+
+  Arena arena;
+  auto v = eval_entry_value(engine, *program, data, arena);
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ(json_value_text(*v), expected_sorted);
+
+  auto t = eval_entry_text(engine, *program, data, arena, kNoBudget);
+  ASSERT_TRUE(t.has_value());
+  EXPECT_EQ(t->json, expected_text);
+  EXPECT_EQ(t->ops, 4.0);  // template, array, two variables
+
+  Arena session;
+  auto sv = eval_entry_session_value(engine, *program, data, session);
+  ASSERT_TRUE(sv.has_value());
+  EXPECT_EQ(json_value_text(*sv), expected_sorted);
+  auto st = eval_entry_session_text(engine, *program, data, session);
+  ASSERT_TRUE(st.has_value());
+  EXPECT_EQ(*st, expected_text);
+
+  // Data already in an arena (a data handle's) is used as it is.
+  Arena handle;
+  auto held = parse_json_arena(R"({"a":true,"b":null})", handle);
+  ASSERT_TRUE(held.has_value());
+  auto d = evaluate_program(engine, *program, Datum::from_arena(held.value()), arena, {});
+  ASSERT_TRUE(d.has_value());
+  EXPECT_EQ(json_text(*d->value), R"({"v":true,"l":[1,null]})");
+}
+
+TEST(Entries, LiteralRuleCostsNothingEvenUnderBudgetZero) {
+  EngineCore engine = engine_default();
+  auto program = program_of(lit(1, R"([1,{"a":"b"}])"), engine);
+  Arena arena;
+  auto t = eval_entry_text(engine, *program, jv("null"), arena, 0);
+  ASSERT_TRUE(t.has_value());
+  EXPECT_EQ(t->json, R"([1,{"a":"b"}])");
+  EXPECT_EQ(t->ops, 0.0);
+}
+
+TEST(Entries, BudgetZeroFailsAtTheRoot) {
+  EngineCore engine = engine_default();
+  auto program = program_of(root_var(7, {key("a")}), engine);
+  Arena arena;
+  auto t = eval_entry_text(engine, *program, jv("{}"), arena, 0);
+  ASSERT_FALSE(t.has_value());
+  EXPECT_EQ(eval_error_text(t.error()),
+            "Operation budget exceeded: 1 operations charged against a budget of 0 (in operator: var)");
+  EXPECT_EQ(t.error().path, std::vector<uint32_t>{7});
+}
+
+TEST(Entries, ErrorsWithoutOperatorTakeTheProgramFallback) {
+  EngineCore engine = engine_default();
+  auto program = program_of(CompiledNode::array(3, nodes(lit(1, "1"), root_var(2, {key("a")}))), engine);
+  Arena arena;
+  auto plain = eval_entry_text(engine, *program, jv("{}"), arena, 1);
+  ASSERT_FALSE(plain.has_value());
+  EXPECT_EQ(plain.error().path, (std::vector<uint32_t>{2, 3}));  // innermost first, the root last
+  EXPECT_EQ(plain.error().operator_name.view(), "var");
+
+  auto bare = eval_entry_text(engine, *program, jv("{}"), arena, 0);  // fails at the array itself
+  ASSERT_FALSE(bare.has_value());
+  EXPECT_FALSE(bare.error().operator_name.present());
+  program->fallback_operator = ErrorText::borrowed("if");
+  auto fallback = eval_entry_text(engine, *program, jv("{}"), arena, 0);
+  ASSERT_FALSE(fallback.has_value());
+  EXPECT_EQ(fallback.error().operator_name.view(), "if");
+}
+
+TEST(Entries, JsonStringDatumIsReadAsText) {
+  EngineCore engine = engine_default();
+  auto program = program_of(root_var(1, {key("a")}), engine);
+  Arena arena;
+  auto ok = eval_entry_text(engine, *program, JsonValue(R"({"a":[1,2]})"), arena, kNoBudget);
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_EQ(ok->json, "[1,2]");
+
+  auto bad = eval_entry_text(engine, *program, JsonValue("{\"a\":"), arena, kNoBudget);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().type(), ErrorType::ParseError);
+  EXPECT_EQ(eval_error_text(bad.error()), "Parse error: json parse error at byte 5: unexpected end of input");
+  EXPECT_TRUE(bad.error().path.empty());
+  EXPECT_FALSE(bad.error().operator_name.present());
+}
+
+TEST(Entries, SessionEntriesRewindTheirArena) {
+  EngineCore engine = engine_default();
+  auto program = program_of(sample_rule(), engine);
+  const JsonValue data = jv(R"({"a":1,"b":"x"})");
+  Arena session;
+  ASSERT_TRUE(eval_entry_session_text(engine, *program, data, session).has_value());
+  const size_t bytes = session.allocated_bytes();
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(eval_entry_session_text(engine, *program, data, session).has_value());
+  EXPECT_EQ(session.allocated_bytes(), bytes);
+  EXPECT_EQ(session.chunk_count(), 1u);
+}
+
+// An operator that evaluates `inner` with `engine` on the same thread.
+struct Nesting {
+  const EngineCore* engine = nullptr;
+  std::shared_ptr<CompiledProgram> inner;
+  int depth_seen = -1;
+};
+
+std::shared_ptr<TestOp> nest_op(Nesting& n) {
+  return std::make_shared<TestOp>([&n](std::span<const ArenaValue* const>, EvalContext&, Arena& arena) -> EvalResult {
+    n.depth_seen = static_cast<int>(evaluation_nesting());
+    Arena own;
+    auto r = eval_entry_text(*n.engine, *n.inner, JsonValue(nullptr), own, kNoBudget);
+    if (!r.has_value()) return unexpected(std::move(r).error());
+    return arena_cell(arena, ArenaValue::string(arena.copy_text(r->json)));
+  });
+}
+
+TEST(Entries, RecursionGuardLimitsNestedEntriesPerThread) {
+  Nesting n;
+  EngineConfig cfg = default_engine_config();
+  cfg.max_recursion_depth = 1;
+  EngineCore engine = engine_with({{"nest", nest_op(n)}}, cfg);
+  n.engine = &engine;
+  n.inner = program_of(lit(1, "1"), engine);
+  auto outer = program_of(custom(2, "nest", {}, &engine), engine);
+  Arena arena;
+  auto r = eval_entry_text(engine, *outer, JsonValue(nullptr), arena, kNoBudget);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(n.depth_seen, 1);
+  EXPECT_EQ(error_kind_text(r.error().kind), "Configuration error: max recursion depth exceeded (1)");
+  EXPECT_EQ(evaluation_nesting(), 0u);
+
+  // Once the outer evaluation is over the count is back, and a limit of two
+  // admits the nested one.
+  EXPECT_TRUE(eval_entry_text(engine, *n.inner, JsonValue(nullptr), arena, kNoBudget).has_value());
+  cfg.max_recursion_depth = 2;
+  EngineCore roomier = engine_with({{"nest", nest_op(n)}}, cfg);
+  n.engine = &roomier;
+  auto outer2 = program_of(custom(2, "nest", {}, &roomier), roomier);
+  auto ok = eval_entry_text(roomier, *outer2, JsonValue(nullptr), arena, kNoBudget);
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_EQ(ok->json, "\"1\"");
+  EXPECT_EQ(evaluation_nesting(), 0u);
+}
+
+TEST(Entries, EnginesWithoutCustomOperatorsAreNeverRefused) {
+  EngineConfig one = default_engine_config();
+  one.max_recursion_depth = 1;
+  EngineCore plain = engine_with({}, one);  // no custom operators: no guard
+  Nesting n;
+  n.engine = &plain;
+  n.inner = program_of(root_var(1, {}), plain);
+  EngineCore host = engine_with({{"nest", nest_op(n)}});
+  auto outer = program_of(custom(2, "nest", {}, &host), host);
+  Arena arena;
+  auto r = eval_entry_text(host, *outer, JsonValue(nullptr), arena, kNoBudget);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(n.depth_seen, 1);
+}
+
+TEST(Entries, AllocationFailureUnwindsAndLeavesNothingBehind) {
+  auto greedy = std::make_shared<TestOp>([](std::span<const ArenaValue* const>, EvalContext&, Arena& arena) -> EvalResult {
+    arena.alloc(Arena::kMaxRequest + 1, 8);  // throws OutOfMemory
+    return static_null();
+  });
+  EngineCore engine = engine_with({{"greedy", greedy}, {"sum", sum_op()}});
+  auto failing = program_of(custom(2, "greedy", nodes(root_var(1, {key("a")})), &engine), engine);
+  auto fine = program_of(custom(4, "sum", nodes(root_var(3, {key("a")})), &engine), engine);
+  Arena arena;
+  const JsonValue data = jv(R"({"a":3})");
+  EXPECT_THROW((void)eval_entry_text(engine, *failing, data, arena, kNoBudget), std::bad_alloc);
+  EXPECT_EQ(evaluation_nesting(), 0u);
+  auto again = eval_entry_text(engine, *fine, data, arena, kNoBudget);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->json, "3");
+}
+
+}  // namespace
+}  // namespace keldra
