@@ -4,6 +4,7 @@
 #include "rules/compile/compile_ctx.h"
 #include "rules/compile/node_walk.h"
 #include "rules/compile/optimize/cse.h"
+#include "rules/engine/program_cache.h"
 
 namespace keldra {
 
@@ -103,10 +104,9 @@ Result<CompiledProgram> compile_program(const OwnedValue& rule, const EngineCore
   program.track_frames = track_frames ? 1 : 0;
   context.source_pointers.shrink_to_fit();
   program.source_pointers = std::move(context.source_pointers);
-  // A program that depends on the compiling configuration is to carry the
-  // rule for recompilation under other configurations; nothing depends on
-  // it until constant folding exists.
-  (void)allow_cache;
+  // A program that depends on the compiling configuration carries the rule
+  // for recompilation under other configurations.
+  if (allow_cache && context.config_folded) program.cache = make_program_cache(owned_value_clone(rule), engine, templating);
   return program;
 }
 
@@ -116,6 +116,11 @@ Result<CompiledProgram> compile_rule(OwnedValue rule, const EngineCore& engine) 
 
 Result<CompiledProgram> compile_rule_in_mode(OwnedValue rule, const EngineCore& engine, bool templating) {
   return compile_program(rule, engine, templating, fresh_context(false, !engine.optimize), true);
+}
+
+Result<CompiledProgram> compile_for_program_cache(const OwnedValue& source, const EngineCore& engine, bool templating,
+                                                  bool no_opt) {
+  return compile_program(source, engine, templating, fresh_context(false, no_opt), false);
 }
 
 Result<CompiledProgram> compile_rule_for_trace(const OwnedValue& rule, const EngineCore& engine, bool templating) {

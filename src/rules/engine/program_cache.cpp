@@ -79,11 +79,3 @@ const CompiledProgram* program_for_engine(ProgramCache& cache, const EngineCore&
 }
 
 }  // namespace keldra
-
-namespace keldra {
-
-Result<CompiledProgram> compile_for_program_cache(const OwnedValue&, const EngineCore&, bool, bool) {
-  return unexpected(configuration_error("the compiler is not built yet"));
-}
-
-}  // namespace keldra

@@ -51,7 +51,7 @@ struct ProgramCacheSlot {
 using ProgramCacheCompiler = Result<CompiledProgram> (*)(const OwnedValue& source, const EngineCore& engine,
                                                          bool templating, bool no_opt);
 
-// The compiler, as the cache calls it.
+// The compiler, as the cache calls it (defined with the compile entries).
 Result<CompiledProgram> compile_for_program_cache(const OwnedValue& source, const EngineCore& engine, bool templating,
                                                   bool no_opt);
 

@@ -14,13 +14,11 @@ struct MapEntry {
   std::string pointer;
   std::optional<std::string> operator_name;
   std::optional<uint32_t> arg_index;
-  bool positional = false;  // the pointer ends in the argument's position
 };
 
 using PointerMap = std::unordered_map<uint32_t, MapEntry>;
 
-void pointer_map_walk(const CompiledNode& node, std::optional<uint32_t> index, bool positional, std::string& p,
-                      PointerMap& map);
+void pointer_map_walk(const CompiledNode& node, std::optional<uint32_t> index, std::string& p, PointerMap& map);
 
 // One child: its pointer is p, "/" and the escaped key when there is one,
 // then "/" and the position unless the key alone names it.
@@ -29,16 +27,15 @@ void pointer_map_build(const CompiledNode& child, uint32_t i, const std::string_
   const size_t old = p.size();
   if (key != nullptr) json_pointer_push(p, *key);
   if (with_position) json_pointer_push_index(p, i);
-  pointer_map_walk(child, i, with_position, p, map);
+  pointer_map_walk(child, i, p, map);
   pointer_truncate(p, old);
 }
 
-void pointer_map_walk(const CompiledNode& node, std::optional<uint32_t> index, bool positional, std::string& p,
-                      PointerMap& map) {
+void pointer_map_walk(const CompiledNode& node, std::optional<uint32_t> index, std::string& p, PointerMap& map) {
   // Shared subtrees are transparent: walked from every place that uses them,
   // so their nodes keep the pointer of the last use.
   if (node.is(NodeKind::Shared)) {
-    pointer_map_walk(node.shared_node().node, index, positional, p, map);
+    pointer_map_walk(node.shared_node().node, index, p, map);
     return;
   }
   const uint32_t id = node_id_of(node);
@@ -105,30 +102,15 @@ void pointer_map_walk(const CompiledNode& node, std::optional<uint32_t> index, b
   e.pointer = p;
   e.operator_name = op.present() ? std::optional<std::string>(std::string(o)) : std::nullopt;
   e.arg_index = index;
-  e.positional = positional;
 }
 
-// The pointer the compiler recorded for `id`, if any.
-const std::string* compiled_pointer(const CompiledProgram& program, uint32_t id) {
+// The pointer the traced compilation recorded for `id`, if any.
+const std::string* tracked_pointer(const CompiledProgram& program, uint32_t id) {
   if (!program.locations) return nullptr;
   const std::vector<NodeLocation>& list = *program.locations;
   auto it = std::lower_bound(list.begin(), list.end(), id,
                              [](const NodeLocation& l, uint32_t v) { return l.id < v; });
   return it != list.end() && it->id == id ? &it->pointer : nullptr;
-}
-
-// The position a pointer ends in, when its last segment is one.
-std::optional<uint32_t> last_position(const std::string& pointer) {
-  const size_t slash = pointer.rfind('/');
-  if (slash == std::string::npos || slash + 1 == pointer.size()) return std::nullopt;
-  uint64_t v = 0;
-  for (size_t i = slash + 1; i < pointer.size(); ++i) {
-    const char c = pointer[i];
-    if (c < '0' || c > '9' || v > 0xFFFFFFFFu / 10) return std::nullopt;
-    v = v * 10 + static_cast<uint64_t>(c - '0');
-  }
-  if (v > 0xFFFFFFFFu) return std::nullopt;
-  return static_cast<uint32_t>(v);
 }
 
 }  // namespace
@@ -138,7 +120,7 @@ std::vector<ErrorLocation> resolve_error_locations(const CompiledProgram& progra
   if (ids.empty()) return out;
   PointerMap map;
   std::string p;
-  pointer_map_walk(program.root, std::nullopt, false, p, map);
+  pointer_map_walk(program.root, std::nullopt, p, map);
 
   out.reserve(ids.size());
   for (size_t k = ids.size(); k-- > 0;) {
@@ -150,11 +132,13 @@ std::vector<ErrorLocation> resolve_error_locations(const CompiledProgram& progra
     loc.operator_name = e.operator_name;
     loc.arg_index = e.arg_index;
     loc.node_id = id;
-    if (const std::string* recorded = compiled_pointer(program, id)) {
-      loc.json_pointer = *recorded;
-      // Where the parent's arguments were rewritten, the recorded pointer
-      // still names the source position.
-      if (e.positional) loc.arg_index = last_position(*recorded);
+    // The compiler's record names the element of the source rule, also
+    // where optimisation dropped or moved the node's neighbours.
+    if (const SourcePointers::Entry* src = program.source_pointers.find(id)) {
+      loc.json_pointer = std::string(program.source_pointers.pointer(*src));
+      loc.arg_index = src->arg_index == SourcePointers::kNoArgIndex ? std::nullopt : std::optional<uint32_t>(src->arg_index);
+    } else if (const std::string* tracked = tracked_pointer(program, id)) {
+      loc.json_pointer = *tracked;
     } else {
       loc.json_pointer = e.pointer;
     }

@@ -4,9 +4,10 @@
 // a host asks, the ids are turned into locations: each node's JSON pointer
 // into the rule, its operator and its position among its parent's arguments.
 // The id-to-pointer map is rebuilt from the program for each request, so
-// evaluation never pays for it. Pointers the compiler recorded for the nodes
-// it created take precedence over the rebuilt ones: they name the element
-// of the source rule, also where optimisation dropped or merged arguments.
+// evaluation never pays for it. The pointers the compiler recorded for the
+// nodes it created take precedence over the rebuilt ones: they name the
+// element of the source rule, also where optimisation dropped or merged
+// arguments.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "eval/eval_fixture.h"
+#include "rules/compile/compile_program.h"
+#include "rules/eval/error_locations.h"
 #include "value/json_value.h"
 
 namespace keldra {
@@ -198,6 +200,73 @@ TEST(Entries, AllocationFailureUnwindsAndLeavesNothingBehind) {
   auto again = eval_entry_text(engine, *fine, data, arena, kNoBudget);
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(again->json, "3");
+}
+
+}  // namespace
+}  // namespace keldra
+
+namespace keldra {
+namespace {
+
+using namespace evaltest;
+
+TEST(Entries, CompiledRulesEndToEnd) {
+  EngineCore engine = engine_default();
+  struct Case {
+    const char* rule;
+    bool templating;
+    const char* data;
+    const char* text;  // evaluateStr's JSON text
+    const char* value; // the general JSON value, keys sorted
+    double ops;
+  };
+  const Case cases[] = {
+      {R"("text")", false, "{}", R"("text")", R"("text")", 0},
+      {R"([1,{"var":"a.b"},{"var":"c"}])", false, R"({"a":{"b":true}})", "[1,true,null]", "[1,true,null]", 3},
+      {R"({"z":{"var":"x"},"a":[{"var":"x"},2]})", true, R"({"x":"v"})", R"({"z":"v","a":["v",2]})",
+       R"({"a":["v",2],"z":"v"})", 4},
+      {R"({"var":""})", false, R"({"k":[1]})", R"({"k":[1]})", R"({"k":[1]})", 1},
+  };
+  for (const Case& c : cases) {
+    auto program = compile_rule_in_mode(json(c.rule), engine, c.templating);
+    ASSERT_TRUE(program.has_value()) << c.rule;
+    const JsonValue data = jv(c.data);
+    Arena arena;
+    Arena session;
+    auto text = eval_entry_text(engine, *program, data, arena, kNoBudget);
+    ASSERT_TRUE(text.has_value()) << c.rule << ": " << eval_error_text(text.error());
+    EXPECT_EQ(text->json, c.text) << c.rule;
+    EXPECT_EQ(text->ops, c.ops) << c.rule;
+    auto value = eval_entry_value(engine, *program, data, arena);
+    ASSERT_TRUE(value.has_value());
+    EXPECT_EQ(json_value_text(*value), c.value) << c.rule;
+    auto stext = eval_entry_session_text(engine, *program, data, session);
+    ASSERT_TRUE(stext.has_value());
+    EXPECT_EQ(*stext, c.text);
+    auto svalue = eval_entry_session_value(engine, *program, data, session);
+    ASSERT_TRUE(svalue.has_value());
+    EXPECT_EQ(json_value_text(*svalue), c.value);
+  }
+}
+
+TEST(Entries, CompiledRuleErrorsAreLocatedInTheRule) {
+  EngineConfig cfg = default_engine_config();
+  cfg.missing_var = MissingVar::Error;
+  EngineCore engine = engine_with({{"nope", sum_op()}}, cfg);
+  auto program = compile_rule(json(R"([0, {"nope": {"var": "x"}}])"), engine);
+  ASSERT_TRUE(program.has_value());
+  Arena arena;
+  auto r = eval_entry_text(engine, *program, jv("{}"), arena, kNoBudget);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(eval_error_text(r.error()), "Variable not found: x (in operator: var)");
+  const auto locs = error_locations(r.error(), *program);
+  ASSERT_EQ(locs.size(), 3u);
+  EXPECT_EQ(locs[0].json_pointer, "");
+  EXPECT_EQ(locs[1].json_pointer, "/1");
+  EXPECT_EQ(locs[1].operator_name, "nope");
+  EXPECT_EQ(locs[2].json_pointer, "/1/nope/0");  // an argument written without an array
+  EXPECT_EQ(locs[2].arg_index, 0u);
+  EXPECT_EQ(locs[2].operator_name, "var");
 }
 
 }  // namespace

@@ -19,11 +19,16 @@ std::string show(const std::vector<ErrorLocation>& locs) {
 }
 
 // Locations of `ids` in a program whose root is made by `make`.
+struct Recorded {
+  uint32_t id;
+  const char* pointer;
+  uint32_t arg_index;
+};
 template <class Make>
-std::string locate(Make make, std::vector<uint32_t> ids, std::optional<std::vector<NodeLocation>> recorded = std::nullopt) {
+std::string locate(Make make, std::vector<uint32_t> ids, std::vector<Recorded> recorded = {}) {
   CompiledProgram p;
   p.root = make();
-  p.locations = std::move(recorded);
+  for (const Recorded& r : recorded) p.source_pointers.add(r.id, r.pointer, r.arg_index);
   return show(resolve_error_locations(p, ids));
 }
 
@@ -63,7 +68,8 @@ TEST(ErrorLocations, RecordedPointersNameTheSourceElement) {
   // {"and": [true, {"var":"x"}, {"var":"y"}]} after the constant was
   // dropped: y sits at position 1 of the compiled node but 2 of the rule.
   auto root = [] { return builtin(4, OperatorId::And, nodes(root_var(2, {key("x")}), root_var(3, {key("y")}))); };
-  std::vector<NodeLocation> recorded = {{1, "/and/0"}, {2, "/and/1"}, {3, "/and/2"}, {4, ""}};
+  const uint32_t none = SourcePointers::kNoArgIndex;
+  std::vector<Recorded> recorded = {{1, "/and/0", 0}, {2, "/and/1", 1}, {3, "/and/2", 2}, {4, "", none}};
   EXPECT_EQ(locate(root, {3, 4}, recorded), "[4 '' and -][3 '/and/2' var 2]");
   EXPECT_EQ(locate(root, {3, 4}), "[4 '' and -][3 '/and/1' var 1]");
 }
