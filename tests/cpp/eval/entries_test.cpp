@@ -211,41 +211,45 @@ namespace {
 using namespace evaltest;
 
 TEST(Entries, CompiledRulesEndToEnd) {
-  EngineCore engine = engine_default();
-  struct Case {
-    const char* rule;
-    bool templating;
-    const char* data;
-    const char* text;  // evaluateStr's JSON text
-    const char* value; // the general JSON value, keys sorted
-    double ops;
-  };
-  const Case cases[] = {
-      {R"("text")", false, "{}", R"("text")", R"("text")", 0},
-      {R"([1,{"var":"a.b"},{"var":"c"}])", false, R"({"a":{"b":true}})", "[1,true,null]", "[1,true,null]", 3},
-      {R"({"z":{"var":"x"},"a":[{"var":"x"},2]})", true, R"({"x":"v"})", R"({"z":"v","a":["v",2]})",
-       R"({"a":["v",2],"z":"v"})", 4},
-      {R"({"var":""})", false, R"({"k":[1]})", R"({"k":[1]})", R"({"k":[1]})", 1},
-  };
-  for (const Case& c : cases) {
-    auto program = compile_rule_in_mode(json(c.rule), engine, c.templating);
-    ASSERT_TRUE(program.has_value()) << c.rule;
-    const JsonValue data = jv(c.data);
-    Arena arena;
-    Arena session;
-    auto text = eval_entry_text(engine, *program, data, arena, kNoBudget);
-    ASSERT_TRUE(text.has_value()) << c.rule << ": " << eval_error_text(text.error());
-    EXPECT_EQ(text->json, c.text) << c.rule;
-    EXPECT_EQ(text->ops, c.ops) << c.rule;
-    auto value = eval_entry_value(engine, *program, data, arena);
-    ASSERT_TRUE(value.has_value());
-    EXPECT_EQ(json_value_text(*value), c.value) << c.rule;
-    auto stext = eval_entry_session_text(engine, *program, data, session);
-    ASSERT_TRUE(stext.has_value());
-    EXPECT_EQ(*stext, c.text);
-    auto svalue = eval_entry_session_value(engine, *program, data, session);
-    ASSERT_TRUE(svalue.has_value());
-    EXPECT_EQ(json_value_text(*svalue), c.value);
+  for (bool optimize : {true, false}) {
+    EngineSetup setup = default_engine_setup();
+    setup.optimize = optimize;
+    EngineCore engine = engine_build_with_operators(std::move(setup));
+    struct Case {
+      const char* rule;
+      bool templating;
+      const char* data;
+      const char* text;  // evaluateStr's JSON text
+      const char* value; // the general JSON value, keys sorted
+      double ops;
+    };
+    const Case cases[] = {
+        {R"("text")", false, "{}", R"("text")", R"("text")", 0},
+        {R"([1,{"var":"a.b"},{"var":"c"}])", false, R"({"a":{"b":true}})", "[1,true,null]", "[1,true,null]", 3},
+        {R"({"z":{"var":"x"},"a":[{"var":"x"},2]})", true, R"({"x":"v"})", R"({"z":"v","a":["v",2]})",
+         R"({"a":["v",2],"z":"v"})", 4},
+        {R"({"var":""})", false, R"({"k":[1]})", R"({"k":[1]})", R"({"k":[1]})", 1},
+    };
+    for (const Case& c : cases) {
+      auto program = compile_rule_in_mode(json(c.rule), engine, c.templating);
+      ASSERT_TRUE(program.has_value()) << c.rule;
+      const JsonValue data = jv(c.data);
+      Arena arena;
+      Arena session;
+      auto text = eval_entry_text(engine, *program, data, arena, kNoBudget);
+      ASSERT_TRUE(text.has_value()) << c.rule << ": " << eval_error_text(text.error());
+      EXPECT_EQ(text->json, c.text) << c.rule;
+      EXPECT_EQ(text->ops, c.ops) << c.rule;
+      auto value = eval_entry_value(engine, *program, data, arena);
+      ASSERT_TRUE(value.has_value());
+      EXPECT_EQ(json_value_text(*value), c.value) << c.rule;
+      auto stext = eval_entry_session_text(engine, *program, data, session);
+      ASSERT_TRUE(stext.has_value());
+      EXPECT_EQ(*stext, c.text);
+      auto svalue = eval_entry_session_value(engine, *program, data, session);
+      ASSERT_TRUE(svalue.has_value());
+      EXPECT_EQ(json_value_text(*svalue), c.value);
+    }
   }
 }
 
