@@ -1,6 +1,8 @@
 #include "rules/eval/containers.h"
 
-#include <cstring>
+#include <string>
+
+#include "rules/engine/engine.h"
 
 namespace keldra {
 
@@ -22,46 +24,29 @@ EvalResult eval_array_node(std::span<const CompiledNode> items, EvalContext& ctx
 
 namespace {
 
-// UTF-8 encoding of a code point; returns its length (0 when out of range).
-size_t encode_utf8(uint32_t cp, char out[4]) noexcept {
-  if (cp < 0x80) {
-    out[0] = static_cast<char>(cp);
-    return 1;
-  }
-  if (cp < 0x800) {
-    out[0] = static_cast<char>(0xC0 | (cp >> 6));
-    out[1] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 2;
-  }
-  if (cp < 0x10000) {
-    out[0] = static_cast<char>(0xE0 | (cp >> 12));
-    out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out[2] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 3;
-  }
-  if (cp < 0x110000) {
-    out[0] = static_cast<char>(0xF0 | (cp >> 18));
-    out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out[3] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 4;
-  }
-  return 0;
+// The escape character's UTF-8 bytes; empty for none. Short enough to stay
+// in the string's inline buffer.
+std::string escape_bytes(uint32_t key_escape) {
+  std::string out;
+  if (key_escape != kNoKeyEscape) append_utf8(out, key_escape);
+  return out;
+}
+
+std::string_view strip_escape(std::string_view key, std::string_view escape) noexcept {
+  if (escape.empty() || !key.starts_with(escape)) return key;
+  return key.substr(escape.size());
 }
 
 }  // namespace
 
-std::string_view template_output_key(std::string_view key, uint32_t key_escape) noexcept {
-  if (key_escape == kNoKeyEscape) return key;
-  char enc[4];
-  const size_t len = encode_utf8(key_escape, enc);
-  if (len == 0 || key.size() < len || std::memcmp(key.data(), enc, len) != 0) return key;
-  return key.substr(len);
+std::string_view template_output_key(std::string_view key, uint32_t key_escape) {
+  return strip_escape(key, escape_bytes(key_escape));
 }
 
 EvalResult eval_object_node(const TemplateObject& object, EvalContext& ctx, const EngineCore& engine, Arena& arena) {
   const size_t n = object.entries.size();
   if (n == 0) return static_empty_object();
+  const std::string escape = escape_bytes(object.key_escape);
   ObjectEntry* run = arena.alloc_array<ObjectEntry>(n);
   for (size_t i = 0; i < n; ++i) {
     const TemplateEntry& e = object.entries[i];
@@ -70,7 +55,7 @@ EvalResult eval_object_node(const TemplateObject& object, EvalContext& ctx, cons
       arena.try_release_last(run, n * sizeof(ObjectEntry));
       return r;
     }
-    run[i] = ObjectEntry(template_output_key(e.key, object.key_escape), **r);
+    run[i] = ObjectEntry(strip_escape(e.key, escape), **r);
   }
   return arena_cell(arena, ArenaValue::object(run, n));
 }

@@ -19,6 +19,6 @@ EvalResult eval_array_node(std::span<const CompiledNode> items, EvalContext& ctx
 EvalResult eval_object_node(const TemplateObject& object, EvalContext& ctx, const EngineCore& engine, Arena& arena);
 
 // The output key of a template key under `key_escape` (kNoKeyEscape: none).
-std::string_view template_output_key(std::string_view key, uint32_t key_escape) noexcept;
+std::string_view template_output_key(std::string_view key, uint32_t key_escape);
 
 }  // namespace keldra

@@ -60,6 +60,7 @@ Result<ArenaValue> read_text(std::string_view text, Arena& arena) {
 }
 
 // A general JSON value in the arena; strings and keys stay borrowed from it.
+// The one place where a program's data projection applies.
 ArenaValue import_json(const CompiledProgram& program, const EngineCore& engine, const JsonValue& value,
                        Arena& arena) {
   return json_value_to_arena(value, arena);
