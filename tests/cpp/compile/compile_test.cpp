@@ -312,3 +312,25 @@ TEST(CompileRule, CompilesInTheEnginesOwnMode) {
 
 }  // namespace
 }  // namespace keldra
+
+namespace keldra {
+namespace {
+
+void expect_cells(const CompiledNode& node, const std::string& rule) {
+  if (node.is(NodeKind::Literal)) {
+    EXPECT_NE(node.literal_cell(), nullptr) << rule << ": " << written(node);
+  }
+  for_each_child(node, [&](const CompiledNode& child) { expect_cells(child, rule); });
+}
+
+TEST(CompileRule, EveryLiteralOfAFinishedProgramHasItsArenaForm) {
+  for (const char* rule : {R"("a")", R"(["a", [1, "b"], "", {}])", R"({"cat": [{"var": ["x", "d"]}, "e"]})",
+                           R"({"missing": ["a", ["b"]]})", R"({"tensor": {"dtype": "u8", "shape": [], "data": "AA=="}})"}) {
+    expect_cells(compiled(rule).root, rule);
+  }
+  const CompiledProgram t = compiled(R"({"a": ["x"], "b": "y"})", unoptimised_engine(), true);
+  expect_cells(t.root, "template");
+}
+
+}  // namespace
+}  // namespace keldra
