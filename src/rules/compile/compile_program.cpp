@@ -79,8 +79,12 @@ void scope_walk(CompiledNode& node, uint32_t depth, bool& track_frames) {
   }
 }
 
-Result<CompiledProgram> compile_program(const OwnedValue& rule, const EngineCore& engine, bool templating,
-                                        CompileContext context, bool allow_cache) {
+namespace {
+
+// `owned` is the rule itself when the caller gave it away: a cache then
+// takes it instead of a copy.
+Result<CompiledProgram> compile_tree(const OwnedValue& rule, OwnedValue* owned, const EngineCore& engine,
+                                     bool templating, CompileContext& context, bool allow_cache) {
   CompileEnv env{engine, templating, context};
   KELDRA_TRY_ASSIGN(CompiledNode root, compile_guarded(rule, env));
 
@@ -106,8 +110,16 @@ Result<CompiledProgram> compile_program(const OwnedValue& rule, const EngineCore
   program.source_pointers = std::move(context.source_pointers);
   // A program that depends on the compiling configuration carries the rule
   // for recompilation under other configurations.
-  if (allow_cache && context.config_folded) program.cache = make_program_cache(owned_value_clone(rule), engine, templating);
+  if (allow_cache && context.config_folded)
+    program.cache = make_program_cache(owned != nullptr ? std::move(*owned) : owned_value_clone(rule), engine, templating);
   return program;
+}
+
+}  // namespace
+
+Result<CompiledProgram> compile_program(const OwnedValue& rule, const EngineCore& engine, bool templating,
+                                        CompileContext context, bool allow_cache) {
+  return compile_tree(rule, nullptr, engine, templating, context, allow_cache);
 }
 
 Result<CompiledProgram> compile_rule(OwnedValue rule, const EngineCore& engine) {
@@ -115,7 +127,8 @@ Result<CompiledProgram> compile_rule(OwnedValue rule, const EngineCore& engine) 
 }
 
 Result<CompiledProgram> compile_rule_in_mode(OwnedValue rule, const EngineCore& engine, bool templating) {
-  return compile_program(rule, engine, templating, fresh_context(false, !engine.optimize), true);
+  CompileContext context = fresh_context(false, !engine.optimize);
+  return compile_tree(rule, &rule, engine, templating, context, true);
 }
 
 Result<CompiledProgram> compile_for_program_cache(const OwnedValue& source, const EngineCore& engine, bool templating,

@@ -2,7 +2,11 @@
 
 #include <string>
 
+#include "rules/compile/compile_program.h"
 #include "rules/compile/prelit.h"
+#include "rules/eval/entries.h"
+#include "value/json_value.h"
+#include "value/parser.h"
 
 namespace keldra {
 namespace {
@@ -94,6 +98,24 @@ TEST(ContainsNonemptyObject, SearchesNestedArraysOnly) {
   EXPECT_FALSE(contains_nonempty_object(OwnedValue::object({})));
   EXPECT_FALSE(contains_nonempty_object(arr({OwnedValue::object({}), arr({}), str("a")})));
   EXPECT_FALSE(contains_nonempty_object(str("a")));
+}
+
+TEST(LiteralRules, EvaluateToTheProgramsReadyValueWithoutCharge) {
+  const EngineCore engine = engine_default();
+  const JsonValue data = JsonValue(JsonObject());
+  for (const char* rule : {R"("text")", "5", "2.5", "null", "{}", R"("")"}) {
+    Result<CompiledProgram> program = compile_rule(std::move(parse_json_owned(rule)).value(), engine);
+    ASSERT_TRUE(program.has_value()) << rule;
+    const LiteralCell* cell = program->root.literal_cell();
+    ASSERT_NE(cell, nullptr) << rule;
+    Arena arena;
+    for (int i = 0; i < 2; ++i) {
+      Result<RunOutcome> run = evaluate_program(engine, *program, Datum::from_json(data), arena, RunOptions{});
+      ASSERT_TRUE(run.has_value()) << rule;
+      EXPECT_EQ(run->value, &cell->value) << rule << ": the ready value itself, not a copy";
+      EXPECT_EQ(run->ops, 0u) << rule;
+    }
+  }
 }
 
 }  // namespace
