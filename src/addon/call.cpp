@@ -1,0 +1,147 @@
+#include "addon/call.h"
+
+namespace keldra::addon {
+
+const char* js_type_name(napi_valuetype type) noexcept {
+  switch (type) {
+    case napi_undefined: return "Undefined";
+    case napi_null: return "Null";
+    case napi_boolean: return "Boolean";
+    case napi_number: return "Number";
+    case napi_string: return "String";
+    case napi_symbol: return "Symbol";
+    case napi_object: return "Object";
+    case napi_function: return "Function";
+    case napi_external: return "External";
+    case napi_bigint: return "BigInt";
+  }
+  return "Unknown";
+}
+
+namespace {
+
+JsResult<napi_valuetype> type_of(napi_env env, napi_value v) {
+  napi_valuetype t = napi_undefined;
+  KELDRA_NAPI(napi_typeof(env, v, &t), "Failed to get the type of a value");
+  return t;
+}
+
+std::string unwrap_failed(const ClassInfo& info) {
+  return std::string("Failed to unwrap exclusive reference of `") + info.js_name + "` type from napi value";
+}
+
+// Steps shared by `this` and class-typed arguments once napi_unwrap succeeded.
+JsResult<void*> check_and_borrow(Call& call, napi_value value, void* native, const ClassInfo& info,
+                                 BorrowKind kind) {
+  bool tagged = false;
+  KELDRA_NAPI(napi_check_object_type_tag(call.env, value, &info.tag, &tagged), "type tag check failed");
+  if (!tagged) return fail(napi_invalid_arg, std::string("Value is not an instance of class `") + info.js_name + "`");
+  KELDRA_JS_TRY(call.borrows.take(native, value, kind));
+  return native;
+}
+
+}  // namespace
+
+JsResult<void*> recover_this(Call& call, const ClassInfo& info, BorrowKind kind) {
+  void* native = nullptr;
+  KELDRA_NAPI(napi_unwrap(call.env, call.self, &native), unwrap_failed(info));
+  return check_and_borrow(call, call.self, native, info, kind);
+}
+
+JsResult<void*> recover_arg(Call& call, napi_value value, const ClassInfo& info) {
+  void* native = nullptr;
+  KELDRA_NAPI(napi_unwrap(call.env, value, &native),
+              std::string("Failed to recover `") + info.js_name + "` type from napi value");
+  return check_and_borrow(call, value, native, info, BorrowKind::Shared);
+}
+
+JsResult<std::string> string_from_js(napi_env env, napi_value value) {
+  size_t len = 0;
+  if (napi_status s = napi_get_value_string_utf8(env, value, nullptr, 0, &len); s != napi_ok) {
+    auto t = type_of(env, value);
+    return fail(s, std::string("expected a string, got ") + (t ? js_type_name(*t) : "an unknown value"));
+  }
+  std::string out(len, '\0');
+  KELDRA_NAPI(napi_get_value_string_utf8(env, value, out.data(), len + 1, &len), "Failed to read a string");
+  out.resize(len);
+  return out;
+}
+
+JsResult<double> number_from_js(napi_env env, napi_value value) {
+  KELDRA_JS_ASSIGN(napi_valuetype t, type_of(env, value));
+  if (t != napi_number) return fail(napi_number_expected, std::string("expected a Number, got ") + js_type_name(t));
+  double d = 0;
+  KELDRA_NAPI(napi_get_value_double(env, value, &d), "Failed to read a number");
+  return d;
+}
+
+JsResult<bool> bool_from_js(napi_env env, napi_value value) {
+  bool b = false;
+  KELDRA_NAPI(napi_get_value_bool(env, value, &b), "expected a boolean");
+  return b;
+}
+
+JsResult<bool> is_absent(napi_env env, napi_value value, const char* type_name) {
+  napi_valuetype t = napi_undefined;
+  KELDRA_NAPI(napi_typeof(env, value, &t), std::string("Failed to get the type of an optional ") + type_name);
+  return t == napi_undefined || t == napi_null;
+}
+
+JsResult<napi_value> string_to_js(napi_env env, std::string_view s) {
+  napi_value v = nullptr;
+  KELDRA_NAPI(napi_create_string_utf8(env, s.data(), s.size(), &v), "Failed to create string");
+  return v;
+}
+
+JsResult<napi_value> strings_to_js(napi_env env, const std::vector<std::string_view>& items) {
+  napi_value array = nullptr;
+  KELDRA_NAPI(napi_create_array_with_length(env, items.size(), &array), "Failed to create napi Array");
+  for (size_t i = 0; i < items.size(); ++i) {
+    KELDRA_JS_ASSIGN(napi_value item, string_to_js(env, items[i]));
+    KELDRA_NAPI(napi_set_element(env, array, static_cast<uint32_t>(i), item),
+                "Failed to set element with index `" + std::to_string(i) + "`");
+  }
+  return array;
+}
+
+JsResult<napi_value> undefined_to_js(napi_env env) {
+  napi_value v = nullptr;
+  KELDRA_NAPI(napi_get_undefined(env, &v), "Failed to create napi undefined value");
+  return v;
+}
+
+namespace detail {
+
+JsResult<void> fetch(Call& call, napi_callback_info info) {
+  size_t argc = kMaxArgs;
+  KELDRA_NAPI(napi_get_cb_info(call.env, info, &argc, call.argv.data(), &call.self, nullptr),
+              "Failed to initialize napi function call.");
+  return {};
+}
+
+RuntimeError fault_to_error(napi_env env, Catcher catcher) noexcept {
+  bool oom = false;
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    oom = true;
+  } catch (...) {
+  }
+  std::string message = panic_message();
+  try {
+    if (oom || catcher == Catcher::Internal) return throw_internal_error(env, message);
+    return RuntimeError{napi_generic_failure, std::move(message)};
+  } catch (...) {
+    // Reporting needs memory too; fall back to a static text.
+    napi_throw_error(env, "GenericFailure", "InternalError: out of memory");
+    return RuntimeError{napi_pending_exception, {}};
+  }
+}
+
+napi_value on_fault(napi_env env) noexcept {
+  RuntimeError e = fault_to_error(env, Catcher::Plain);
+  return finish_failed(env, e);
+}
+
+}  // namespace detail
+}  // namespace keldra::addon

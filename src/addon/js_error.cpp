@@ -1,0 +1,104 @@
+#include "addon/js_error.h"
+
+#include <exception>
+#include <new>
+
+namespace keldra::addon {
+namespace {
+
+JsResult<napi_value> make_string(napi_env env, std::string_view s) {
+  napi_value v = nullptr;
+  KELDRA_NAPI(napi_create_string_utf8(env, s.data(), s.size(), &v), "Failed to create string");
+  return v;
+}
+
+JsResult<void> set(napi_env env, napi_value object, const char* key, napi_value value) {
+  KELDRA_NAPI(napi_set_named_property(env, object, key, value), std::string("Failed to set property ") + key);
+  return {};
+}
+
+}  // namespace
+
+JsResult<napi_value> js_error_new(napi_env env, const JsErrorRecord& r) {
+  KELDRA_JS_ASSIGN(napi_value code, make_string(env, "GenericFailure"));
+  KELDRA_JS_ASSIGN(napi_value message, make_string(env, r.message));
+  napi_value error = nullptr;
+  KELDRA_NAPI(napi_create_error(env, code, message, &error), "Failed to create error");
+
+  KELDRA_JS_ASSIGN(napi_value name, make_string(env, r.name));
+  KELDRA_JS_TRY(set(env, error, "name", name));
+  KELDRA_JS_ASSIGN(napi_value type, make_string(env, r.error_type));
+  KELDRA_JS_TRY(set(env, error, "errorType", type));
+  napi_value op = nullptr;
+  if (r.op) {
+    KELDRA_JS_ASSIGN(op, make_string(env, *r.op));
+  } else {
+    KELDRA_NAPI(napi_get_null(env, &op), "Failed to create napi null value");
+  }
+  KELDRA_JS_TRY(set(env, error, "operator", op));
+  napi_value ids = nullptr;
+  KELDRA_NAPI(napi_create_array_with_length(env, r.node_ids.size(), &ids), "Failed to create napi Array");
+  for (size_t i = 0; i < r.node_ids.size(); ++i) {
+    napi_value id = nullptr;
+    KELDRA_NAPI(napi_create_uint32(env, r.node_ids[i], &id), "Failed to create number");
+    KELDRA_NAPI(napi_set_element(env, ids, static_cast<uint32_t>(i), id),
+                "Failed to set element with index `" + std::to_string(i) + "`");
+  }
+  KELDRA_JS_TRY(set(env, error, "nodeIds", ids));
+  napi_value path = r.path;
+  if (!path) KELDRA_NAPI(napi_get_null(env, &path), "Failed to create napi null value");
+  KELDRA_JS_TRY(set(env, error, "path", path));
+  if (r.is_budget) {
+    napi_value budget = nullptr;
+    napi_value spent = nullptr;
+    KELDRA_NAPI(napi_create_double(env, static_cast<double>(r.budget), &budget), "Failed to create number");
+    KELDRA_JS_TRY(set(env, error, "budget", budget));
+    KELDRA_NAPI(napi_create_double(env, static_cast<double>(r.spent), &spent), "Failed to create number");
+    KELDRA_JS_TRY(set(env, error, "spent", spent));
+  }
+  return error;
+}
+
+RuntimeError throw_error_record(napi_env env, const JsErrorRecord& record, std::string_view fallback) {
+  auto error = js_error_new(env, record);
+  if (error && napi_throw(env, *error) == napi_ok) return RuntimeError{napi_pending_exception, {}};
+  return RuntimeError{napi_generic_failure, std::string(fallback)};
+}
+
+RuntimeError throw_internal_error(napi_env env, std::string_view message) {
+  JsErrorRecord r;
+  r.name = "InternalError";
+  r.message = message;
+  r.error_type = "InternalError";
+  return throw_error_record(env, r, "InternalError: " + std::string(message));
+}
+
+RuntimeError type_mismatch_error(napi_env env, std::string_view message) {
+  JsErrorRecord r;
+  r.name = "EvaluateError";
+  r.message = message;
+  r.error_type = "TypeMismatch";
+  return throw_error_record(env, r, message);
+}
+
+std::string panic_message() noexcept {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    return "out of memory";
+  } catch (const std::exception& e) {
+    try {
+      return e.what();
+    } catch (...) {
+      return "out of memory";
+    }
+  } catch (...) {
+    try {
+      return "the engine panicked (non-string panic payload)";
+    } catch (...) {
+      return "out of memory";
+    }
+  }
+}
+
+}  // namespace keldra::addon

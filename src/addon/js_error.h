@@ -1,0 +1,47 @@
+// The error objects thrown to JavaScript for engine failures, internal faults
+// and typed-result mismatches. Each is a real `Error` with `code`
+// "GenericFailure" and the fields `name`, `errorType`, `operator`, `nodeIds`,
+// `path`, plus `budget` and `spent` for budget failures only.
+#pragma once
+
+#include <node_api.h>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "addon/runtime.h"
+
+namespace keldra::addon {
+
+struct JsErrorRecord {
+  std::string_view name;
+  std::string_view message;
+  std::string_view error_type;
+  std::span<const uint32_t> node_ids;
+  std::optional<std::string_view> op;
+  napi_value path = nullptr;  // a JavaScript array; null means `path` is null
+  bool is_budget = false;
+  uint64_t budget = 0;
+  uint64_t spent = 0;
+};
+
+// Builds the error object; fails with the status of the Node-API call that failed.
+JsResult<napi_value> js_error_new(napi_env env, const JsErrorRecord& record);
+
+// Builds and throws `record`; returns the pending-exception marker, or when
+// building or throwing failed a GenericFailure carrying `fallback`.
+RuntimeError throw_error_record(napi_env env, const JsErrorRecord& record, std::string_view fallback);
+
+// An internal fault: name and errorType "InternalError", the fault's text as message.
+RuntimeError throw_internal_error(napi_env env, std::string_view message);
+
+// A typed result of the wrong kind: errorType "TypeMismatch".
+RuntimeError type_mismatch_error(napi_env env, std::string_view message);
+
+// The text of a fault that is being handled; call only inside a catch handler.
+std::string panic_message() noexcept;
+
+}  // namespace keldra::addon

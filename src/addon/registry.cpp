@@ -1,0 +1,187 @@
+#include "addon/registry.h"
+
+#include <cstring>
+#include <string>
+
+namespace keldra::addon {
+namespace {
+
+struct ClassEntry {
+  const ClassInfo* info;
+  std::vector<MemberDecl> members;
+};
+
+struct FunctionEntry {
+  const char* js_name;
+  const char* native_name;
+  napi_callback cb;
+};
+
+// Filled by static initialisers while the module file loads; read-only afterwards.
+struct Registry {
+  std::vector<ClassEntry> classes;
+  std::vector<FunctionEntry> functions;
+};
+
+Registry& registry() {
+  static Registry r;
+  return r;
+}
+
+// Per-environment state: the constructors defined in that environment.
+struct EnvData {
+  struct Ctor {
+    const ClassInfo* info;
+    napi_ref ref;
+  };
+  std::vector<Ctor> ctors;
+};
+
+void finalize_env_data(napi_env env, void* data, void*) noexcept {
+  auto* d = static_cast<EnvData*>(data);
+  for (auto& c : d->ctors) napi_delete_reference(env, c.ref);
+  delete d;
+}
+
+thread_local bool g_constructing = false;
+
+struct ConstructingFlag {
+  ConstructingFlag() noexcept { g_constructing = true; }
+  ~ConstructingFlag() { g_constructing = false; }
+};
+
+std::string quoted(const char* prefix, const char* name, const char* suffix = "") {
+  return std::string(prefix) + "`" + name + "`" + suffix;
+}
+
+// Instance members go on the prototype with napi_define_properties rather than
+// through napi_define_class: class-defined methods carry a receiver signature,
+// and V8 would reject a foreign `this` with "Illegal invocation" before the
+// call reaches the trampoline, which reports it by name and type tag.
+JsResult<void> define_class(napi_env env, napi_value exports, EnvData& data, const ClassEntry& entry) {
+  const char* name = entry.info->js_name;
+  napi_callback ctor = &default_constructor;
+  std::vector<napi_property_descriptor> statics;
+  std::vector<napi_property_descriptor> instance;
+  for (const MemberDecl& m : entry.members) {
+    if (m.is_constructor) {
+      ctor = m.method;
+      continue;
+    }
+    napi_property_descriptor d{};
+    d.utf8name = m.name;
+    d.attributes = m.attributes;
+    if (m.attributes & napi_static) {
+      d.method = m.method;
+      statics.push_back(d);
+    } else if (m.getter) {
+      d.getter = m.getter;
+      d.attributes = static_cast<napi_property_attributes>(m.attributes & ~napi_writable);
+      instance.push_back(d);
+    } else {
+      KELDRA_NAPI(napi_create_function(env, m.name, NAPI_AUTO_LENGTH, m.method, nullptr, &d.value),
+                  quoted("Failed to define method ", m.name));
+      instance.push_back(d);
+    }
+  }
+  napi_value cls = nullptr;
+  KELDRA_NAPI(napi_define_class(env, name, NAPI_AUTO_LENGTH, ctor, nullptr, statics.size(), statics.data(), &cls),
+              quoted("Failed to define class ", name));
+  napi_value proto = nullptr;
+  KELDRA_NAPI(napi_get_named_property(env, cls, "prototype", &proto), quoted("Failed to define class ", name));
+  KELDRA_NAPI(napi_define_properties(env, proto, instance.size(), instance.data()),
+              quoted("Failed to define class ", name));
+  napi_ref ref = nullptr;
+  KELDRA_NAPI(napi_create_reference(env, cls, 1, &ref), quoted("Failed to keep constructor of class ", name));
+  data.ctors.push_back({entry.info, ref});
+  KELDRA_NAPI(napi_set_named_property(env, exports, name, cls), "Register module export failed");
+  return {};
+}
+
+JsResult<void> define_all(napi_env env, napi_value exports) {
+  auto owned = std::make_unique<EnvData>();
+  EnvData& data = *owned;
+  KELDRA_NAPI(napi_set_instance_data(env, owned.get(), &finalize_env_data, nullptr),
+              "Failed to store the module's per-environment data");
+  owned.release();
+  for (const ClassEntry& c : registry().classes) KELDRA_JS_TRY(define_class(env, exports, data, c));
+  for (const FunctionEntry& f : registry().functions) {
+    napi_value fn = nullptr;
+    KELDRA_NAPI(napi_create_function(env, f.js_name, NAPI_AUTO_LENGTH, f.cb, nullptr, &fn),
+                quoted("Failed to register function ", f.native_name));
+    KELDRA_NAPI(napi_set_named_property(env, exports, f.js_name, fn), "Register module export failed");
+  }
+  return {};
+}
+
+}  // namespace
+
+RegisterClass::RegisterClass(const ClassInfo& info, std::initializer_list<MemberDecl> members) {
+  registry().classes.push_back({&info, std::vector<MemberDecl>(members)});
+}
+
+RegisterFunction::RegisterFunction(const char* js_name, const char* native_name, napi_callback cb) {
+  registry().functions.push_back({js_name, native_name, cb});
+}
+
+napi_value register_module(napi_env env, napi_value exports) {
+  try {
+    auto r = define_all(env, exports);
+    if (r) return exports;
+    throw_runtime_error(env, r.error());
+  } catch (...) {
+    napi_throw_error(env, "GenericFailure", "Register module export failed");
+  }
+  return nullptr;
+}
+
+bool constructing_from_native() noexcept { return g_constructing; }
+
+napi_value default_constructor(napi_env env, napi_callback_info info) {
+  napi_value self = nullptr;
+  size_t argc = 0;
+  if (napi_get_cb_info(env, info, &argc, nullptr, &self, nullptr) != napi_ok) {
+    throw_runtime_error(env, {napi_generic_failure, "Failed to initialize napi function call."});
+    return nullptr;
+  }
+  if (g_constructing) return self;
+  napi_throw_error(env, nullptr, "Class contains no `constructor`, can not new it!");
+  return nullptr;
+}
+
+namespace detail {
+
+JsResult<napi_value> new_instance(napi_env env, const ClassInfo& info, void* native, napi_finalize finalize,
+                                  void (*release)(void*)) {
+  struct Owner {
+    void* p;
+    void (*release)(void*);
+    ~Owner() {
+      if (p) release(p);
+    }
+  } owner{native, release};
+
+  EnvData* data = nullptr;
+  const napi_ref* ref = nullptr;
+  if (napi_get_instance_data(env, reinterpret_cast<void**>(&data)) == napi_ok && data) {
+    for (const auto& c : data->ctors)
+      if (std::strcmp(c.info->js_name, info.js_name) == 0) ref = &c.ref;
+  }
+  if (!ref) return fail(napi_invalid_arg, quoted("Failed to get constructor of class ", info.js_name, " in `ToNapiValue`"));
+  napi_value ctor = nullptr;
+  KELDRA_NAPI(napi_get_reference_value(env, *ref, &ctor), quoted("Failed to get constructor reference of class ", info.type_path));
+  if (!ctor) return fail(napi_generic_failure, quoted("Failed to get constructor reference of class ", info.type_path));
+  napi_value instance = nullptr;
+  {
+    ConstructingFlag flag;
+    KELDRA_NAPI(napi_new_instance(env, ctor, 0, nullptr, &instance), quoted("Failed to construct class ", info.type_path));
+  }
+  KELDRA_NAPI(napi_wrap(env, instance, native, finalize, nullptr, nullptr),
+              quoted("Failed to wrap native object of class ", info.type_path));
+  owner.p = nullptr;  // the JavaScript object owns it now
+  KELDRA_NAPI(napi_type_tag_object(env, instance, &info.tag), "Failed to tag object with class identity");
+  return instance;
+}
+
+}  // namespace detail
+}  // namespace keldra::addon

@@ -1,0 +1,84 @@
+// Class and function registration. Each addon source file declares its class
+// or module functions with a static `RegisterClass` / `RegisterFunction`;
+// `register_module` (called once per Node environment: the main thread and
+// every Worker) defines them on `exports`. The constructors are kept per
+// environment in its instance data, so native code can create instances.
+#pragma once
+
+#include <node_api.h>
+
+#include <initializer_list>
+#include <memory>
+#include <vector>
+
+#include "addon/runtime.h"
+
+namespace keldra::addon {
+
+// The fixed identity of a JavaScript class: its name, the native type path
+// used in instance-creation messages, and the 128-bit tag every instance carries.
+struct ClassInfo {
+  const char* js_name;
+  const char* type_path;
+  napi_type_tag tag;
+};
+
+inline constexpr napi_property_attributes kInstanceMember =
+    static_cast<napi_property_attributes>(napi_writable | napi_enumerable | napi_configurable);
+
+struct MemberDecl {
+  const char* name = nullptr;
+  napi_callback method = nullptr;
+  napi_callback getter = nullptr;
+  napi_property_attributes attributes = kInstanceMember;
+  bool is_constructor = false;
+};
+
+inline MemberDecl method(const char* name, napi_callback cb) { return {name, cb, nullptr, kInstanceMember, false}; }
+inline MemberDecl static_method(const char* name, napi_callback cb) { return {name, cb, nullptr, napi_static, false}; }
+inline MemberDecl getter(const char* name, napi_callback cb) { return {name, nullptr, cb, kInstanceMember, false}; }
+inline MemberDecl constructor(napi_callback cb) { return {"constructor", cb, nullptr, napi_default, true}; }
+
+struct RegisterClass {
+  // Members in the order given to `napi_define_class`; without a member made by
+  // `constructor`, `new` from JavaScript throws.
+  RegisterClass(const ClassInfo& info, std::initializer_list<MemberDecl> members);
+};
+
+struct RegisterFunction {
+  // `native_name` names the function in registration-failure messages.
+  RegisterFunction(const char* js_name, const char* native_name, napi_callback cb);
+};
+
+// The registration entry's work: defines every registered class and function on `exports`.
+napi_value register_module(napi_env env, napi_value exports);
+
+// True while native code is creating an instance on this thread; a constructor
+// then returns `this` unchanged.
+bool constructing_from_native() noexcept;
+
+// The constructor of classes that JavaScript may not `new`.
+napi_value default_constructor(napi_env env, napi_callback_info info);
+
+namespace detail {
+JsResult<napi_value> new_instance(napi_env env, const ClassInfo& info, void* native,
+                                  napi_finalize finalize, void (*release)(void*));
+}  // namespace detail
+
+template <class T>
+void finalize_native(napi_env, void* data, void*) noexcept {
+  try {
+    delete static_cast<T*>(data);
+  } catch (...) {
+  }
+}
+
+// Turns a new native record into a JavaScript instance of its class
+// (`T::kClass` is its ClassInfo). The record is released on failure.
+template <class T>
+JsResult<napi_value> into_js(napi_env env, std::unique_ptr<T> native) {
+  return detail::new_instance(env, T::kClass, native.release(), &finalize_native<T>,
+                              [](void* p) { delete static_cast<T*>(p); });
+}
+
+}  // namespace keldra::addon
