@@ -1,0 +1,38 @@
+// The calling thread's evaluation arena for evaluations outside a Session.
+// One arena per thread is kept between calls, so a steady stream of
+// evaluations reuses one chunk instead of allocating afresh. After every call
+// the arena is rewound to its newest chunk; when that chunk holds more than
+// 4 MiB the arena is released instead, bounding what an idle thread keeps.
+#pragma once
+
+#include <cstddef>
+
+#include "value/arena.h"
+
+namespace keldra {
+
+class ThreadArena {
+ public:
+  // Usable bytes of the kept chunk above which the arena is dropped.
+  static constexpr size_t kKeepLimit = 4194304;
+
+  // Takes this thread's arena out of its slot for one evaluation (a new, empty
+  // arena when the slot holds none, e.g. for an evaluation nested in another).
+  // The arena goes back when the lease ends, on every path.
+  ThreadArena();
+  ~ThreadArena();
+  ThreadArena(const ThreadArena&) = delete;
+  ThreadArena& operator=(const ThreadArena&) = delete;
+
+  Arena& arena() noexcept { return arena_; }
+
+  // What the slot of the calling thread holds between calls: whether it has
+  // an arena, and that arena's allocated bytes (for tests and benchmarks).
+  static bool cached() noexcept;
+  static size_t cached_bytes() noexcept;
+
+ private:
+  Arena arena_;
+};
+
+}  // namespace keldra

@@ -1,0 +1,94 @@
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert');
+const { Worker } = require('node:worker_threads');
+const keldra = require('keldra');
+
+const SHAPES = {
+  Engine: ['check', 'compile', 'compileChecked', 'compileStrict', 'compileTemplate', 'customOperatorNames',
+    'eval', 'evalMetered', 'evalStr', 'evaluateWithTrace', 'operators', 'session', 'truthy'],
+  Rule: ['evaluate', 'evaluateData', 'evaluateDataStr', 'evaluateMetered', 'evaluateStr', 'evaluateStrAsync',
+    'facts'],
+  Session: ['allocatedBytes', 'evaluate', 'evaluateBatch', 'evaluateBool', 'evaluateData', 'evaluateDataStr',
+    'evaluateFloat', 'evaluateInt', 'evaluateMany', 'evaluateNumber', 'evaluateStr', 'evaluateTruthy', 'reset'],
+};
+
+test('exports the four classes and two functions', () => {
+  assert.deepStrictEqual(Object.keys(keldra).sort(),
+    ['DataHandle', 'Engine', 'Rule', 'Session', 'apply', 'builtinOperatorNames']);
+  for (const name of ['DataHandle', 'Engine', 'Rule', 'Session', 'apply', 'builtinOperatorNames']) {
+    assert.strictEqual(typeof keldra[name], 'function', name);
+  }
+  assert.strictEqual(keldra.Engine.name, 'Engine');
+});
+
+test('prototype methods are writable, enumerable and configurable', () => {
+  for (const [cls, methods] of Object.entries(SHAPES)) {
+    const proto = keldra[cls].prototype;
+    assert.deepStrictEqual(Object.getOwnPropertyNames(proto).sort(), ['constructor', ...methods].sort(), cls);
+    assert.deepStrictEqual(Object.keys(proto).sort(), [...methods].sort(), cls);
+    for (const m of methods) {
+      const d = Object.getOwnPropertyDescriptor(proto, m);
+      assert.strictEqual(typeof d.value, 'function', `${cls}.${m}`);
+      assert.ok(d.writable && d.enumerable && d.configurable, `${cls}.${m}`);
+    }
+  }
+});
+
+test('DataHandle has a getter allocatedBytes and a static fromValue', () => {
+  const g = Object.getOwnPropertyDescriptor(keldra.DataHandle.prototype, 'allocatedBytes');
+  assert.strictEqual(typeof g.get, 'function');
+  assert.strictEqual(g.set, undefined);
+  const s = Object.getOwnPropertyDescriptor(keldra.DataHandle, 'fromValue');
+  assert.strictEqual(typeof s.value, 'function');
+  assert.ok(!s.writable && !s.enumerable && !s.configurable);
+  assert.ok(!('fromValue' in keldra.DataHandle.prototype));
+});
+
+test('Rule and Session cannot be constructed from JavaScript', () => {
+  for (const cls of [keldra.Rule, keldra.Session]) {
+    assert.throws(() => new cls(), (e) => {
+      assert.ok(e instanceof Error);
+      assert.strictEqual(e.message, 'Class contains no `constructor`, can not new it!');
+      assert.strictEqual(e.code, undefined);
+      return true;
+    });
+  }
+});
+
+test('a method called on a foreign this names its class', () => {
+  const cases = [
+    [keldra.Engine.prototype.eval, {}, 'Engine'],
+    [keldra.Engine.prototype.operators, 5, 'Engine'],
+    [keldra.Rule.prototype.facts, null, 'Rule'],
+    [keldra.Session.prototype.reset, { reset() {} }, 'Session'],
+  ];
+  for (const [fn, self, cls] of cases) {
+    assert.throws(() => fn.call(self), {
+      message: `Failed to unwrap exclusive reference of \`${cls}\` type from napi value`,
+      code: 'InvalidArg',
+    });
+  }
+});
+
+test('the module loads and works in a Worker', async () => {
+  const worker = new Worker(`
+    const { parentPort } = require('node:worker_threads');
+    const k = require(${JSON.stringify(require.resolve('keldra'))});
+    parentPort.postMessage({
+      keys: Object.keys(k).sort(),
+      applied: k.apply({ '+': [{ var: 'a' }, 2] }, { a: 40 }),
+      names: k.builtinOperatorNames().length,
+    });
+  `, { eval: true });
+  const msg = await new Promise((resolve, reject) => {
+    worker.once('message', resolve);
+    worker.once('error', reject);
+  });
+  await worker.terminate();
+  assert.deepStrictEqual(msg.keys, Object.keys(keldra).sort());
+  assert.strictEqual(msg.applied, 42);
+  assert.strictEqual(msg.names, 87);
+  // the main thread's classes still work after the Worker has gone
+  assert.throws(() => new keldra.Rule(), /can not new it/);
+});
