@@ -1,0 +1,36 @@
+// The words and defaults with which a host describes an engine: operator
+// family words, check modes, the template key escape, and the set-up that an
+// engine is built from.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "rules/engine/operators.h"
+#include "value/expected.h"
+
+namespace keldra {
+
+// How a rule is compiled or checked.
+enum class CheckMode : uint8_t {
+  Engine = 0,    // the engine's own templating flag
+  Strict = 1,    // templating off
+  Template = 2,  // templating on
+};
+
+// The family of a family word ("Core", "ExtString", ...; exact bytes), or the
+// message naming the text and the accepted words.
+Expected<OperatorFamily, std::string> parse_family_name(std::string_view text);
+
+// The mode of a check-mode word; absent means `Engine`.
+Expected<CheckMode, std::string> parse_check_mode(std::optional<std::string_view> text);
+
+// No template key escape.
+inline constexpr uint32_t kNoKeyEscape = 0xFFFFFFFF;
+
+// The scalar value of a text that is exactly one character, else none.
+std::optional<uint32_t> decode_single_char(std::string_view text) noexcept;
+
+}  // namespace keldra

@@ -1,0 +1,28 @@
+// JSON forms of engine errors for hosts: the compact structured error of
+// rejected batch items ({message, operator?, tag}) and, once a compiled
+// program is known, the location path of an error (root first).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "rules/error/eval_error.h"
+#include "value/json_value.h"
+
+namespace keldra {
+
+struct StructuredError {
+  std::string tag;       // the error type word ("BudgetExceeded", ...)
+  std::string message;   // the full display text, operator suffix included
+  std::optional<std::string> op;
+};
+
+StructuredError structured_error_new(const EvalError& error);
+// An internal fault reported in the same form: tag "InternalError".
+StructuredError structured_internal_error(std::string_view message);
+
+// {"message": ..., "operator": ... (only when known), "tag": ...}
+JsonValue structured_error_to_json(const StructuredError& error);
+
+}  // namespace keldra
