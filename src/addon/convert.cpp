@@ -179,9 +179,9 @@ class ToJson {
 
 // ---- JSON -> JavaScript ----
 
-class ToJs_ {
+class FromJson {
  public:
-  explicit ToJs_(napi_env env) noexcept : env_(env) {}
+  explicit FromJson(napi_env env) noexcept : env_(env) {}
 
   JsResult<napi_value> convert(const JsonValue& v, uint32_t depth) {
     KELDRA_JS_TRY(limits_.take_value());
@@ -282,6 +282,6 @@ class ToJs_ {
 
 JsResult<JsonValue> js_to_json(napi_env env, napi_value value) { return ToJson(env).convert(value, kMaxJsonDepth); }
 
-JsResult<napi_value> json_to_js(napi_env env, const JsonValue& value) { return ToJs_(env).convert(value, kMaxJsonDepth); }
+JsResult<napi_value> json_to_js(napi_env env, const JsonValue& value) { return FromJson(env).convert(value, kMaxJsonDepth); }
 
 }  // namespace keldra::addon

@@ -1,5 +1,7 @@
 #include "addon/js_error.h"
 
+#include "addon/convert.h"
+
 #include <exception>
 #include <new>
 
@@ -63,6 +65,27 @@ RuntimeError throw_error_record(napi_env env, const JsErrorRecord& record, std::
   auto error = js_error_new(env, record);
   if (error && napi_throw(env, *error) == napi_ok) return RuntimeError{napi_pending_exception, {}};
   return RuntimeError{napi_generic_failure, std::string(fallback)};
+}
+
+RuntimeError eval_error_to_js(napi_env env, const EvalError& error, const JsonValue* path) {
+  const std::string message = eval_error_text(error);
+  JsErrorRecord r;
+  r.name = error.type() == ErrorType::ParseError ? "ParseError" : "EvaluateError";
+  r.message = message;
+  r.error_type = error_type_name(error.type());
+  r.node_ids = error.path;
+  if (error.operator_name.present()) r.op = error.operator_name.view();
+  if (path) {
+    auto js = json_to_js(env, *path);
+    if (!js) return RuntimeError{napi_generic_failure, message};
+    r.path = *js;
+  }
+  if (error.type() == ErrorType::BudgetExceeded) {
+    r.is_budget = true;
+    r.budget = error.kind.budget().budget;
+    r.spent = error.kind.budget().spent;
+  }
+  return throw_error_record(env, r, message);
 }
 
 RuntimeError throw_internal_error(napi_env env, std::string_view message) {

@@ -13,6 +13,8 @@
 #include <string_view>
 
 #include "addon/runtime.h"
+#include "rules/error/eval_error.h"
+#include "value/json_value.h"
 
 namespace keldra::addon {
 
@@ -34,6 +36,12 @@ JsResult<napi_value> js_error_new(napi_env env, const JsErrorRecord& record);
 // Builds and throws `record`; returns the pending-exception marker, or when
 // building or throwing failed a GenericFailure carrying `fallback`.
 RuntimeError throw_error_record(napi_env env, const JsErrorRecord& record, std::string_view fallback);
+
+// Throws an engine error: name "ParseError" for parse errors, else
+// "EvaluateError"; `path` is the error's location array, or null when no
+// compiled program is known. Returns as `throw_error_record`, with the error's
+// display text as fallback.
+RuntimeError eval_error_to_js(napi_env env, const EvalError& error, const JsonValue* path);
 
 // An internal fault: name and errorType "InternalError", the fault's text as message.
 RuntimeError throw_internal_error(napi_env env, std::string_view message);
