@@ -27,6 +27,8 @@ TEST(StructuredError, JsonOfEveryKind) {
        R"j({"message":"custom operator 'f' threw: boom","tag":"Custom"})j"},
       {parse_error("json parse error at byte 1: x"),
        R"j({"message":"Parse error: json parse error at byte 1: x","tag":"ParseError"})j"},
+      {thrown_error(owned_object_with_string("type", "NaN")),
+       R"j({"message":"Thrown: {\"type\":\"NaN\"}","tag":"Thrown"})j"},
       {format_error("bad pattern"), R"j({"message":"Format error: bad pattern","tag":"FormatError"})j"},
       {index_out_of_bounds_error(5, 2),
        R"j({"message":"Index 5 out of bounds for array of length 2","tag":"IndexOutOfBounds"})j"},
