@@ -1,6 +1,8 @@
 // The `Engine` and `Rule` classes and the module functions.
 #include "addon/call.h"
 #include "addon/classes.h"
+#include "rules/engine/engine.h"
+#include "rules/engine/operators.h"
 
 namespace keldra::addon {
 namespace {
@@ -24,6 +26,23 @@ const RegisterClass rule_class{
     {later<kRuleClass>("evaluate"), later<kRuleClass>("evaluateData"), later<kRuleClass>("evaluateDataStr"),
      later<kRuleClass>("evaluateMetered"), later<kRuleClass>("evaluateStr"), later<kRuleClass>("evaluateStrAsync"),
      later<kRuleClass>("facts")}};
+
+// The operator names a rule may use, in table order: every name whose
+// operator's family the default engine enables (all of them).
+JsResult<std::vector<std::string_view>> builtin_operator_names(Call&) {
+  const EngineCore engine = engine_default();
+  std::vector<std::string_view> names;
+  names.reserve(kBuiltinNameCount);
+  for (const BuiltinName& n : kBuiltinNames) {
+    const OperatorId id = operator_from_name(n.name);
+    if (id != OperatorId::NotBuiltin && (engine.enabled_families & family_bit(operator_family(id))))
+      names.push_back(n.name);
+  }
+  return names;
+}
+
+const RegisterFunction builtin_operator_names_fn{"builtinOperatorNames", "builtin_operator_names",
+                                                 &js_function<&builtin_operator_names>};
 
 }  // namespace
 }  // namespace keldra::addon

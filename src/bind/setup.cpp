@@ -55,4 +55,17 @@ std::optional<uint32_t> decode_single_char(std::string_view text) noexcept {
   return cp;
 }
 
+EngineSetup engine_config_from_options(EngineSetupOptions options) {
+  EngineSetup setup = default_engine_setup();
+  setup.templating = options.templating;
+  if (options.family_codes) {
+    uint32_t mask = 1;
+    for (uint8_t code : *options.family_codes) mask |= uint32_t{1} << (code % 32);
+    setup.enabled_families = mask;
+  }
+  setup.template_key_escape = options.template_key_escape;
+  if (options.config) setup.config = std::move(*options.config);
+  return setup;
+}
+
 }  // namespace keldra

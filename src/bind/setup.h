@@ -7,7 +7,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "rules/engine/engine.h"
 #include "rules/engine/operators.h"
 #include "value/expected.h"
 
@@ -27,10 +29,21 @@ Expected<OperatorFamily, std::string> parse_family_name(std::string_view text);
 // The mode of a check-mode word; absent means `Engine`.
 Expected<CheckMode, std::string> parse_check_mode(std::optional<std::string_view> text);
 
-// No template key escape.
-inline constexpr uint32_t kNoKeyEscape = 0xFFFFFFFF;
-
 // The scalar value of a text that is exactly one character, else none.
 std::optional<uint32_t> decode_single_char(std::string_view text) noexcept;
+
+// What a host asks of an engine; anything absent keeps its default.
+struct EngineSetupOptions {
+  std::optional<EngineConfig> config;               // replaces the default configuration whole
+  std::optional<std::vector<uint8_t>> family_codes;  // enabled families besides Core, as given
+  uint32_t template_key_escape = kNoKeyEscape;
+  bool templating = false;
+};
+
+// The engine defaults combined with `options`: no operation budget, every
+// family, no key escape, templating off, optimisation on, no custom
+// operators, unless the options say otherwise. A family list enables Core
+// and the listed families only (an empty list: Core alone).
+EngineSetup engine_config_from_options(EngineSetupOptions options);
 
 }  // namespace keldra

@@ -71,3 +71,51 @@ TEST(EngineSetup, DecodeSingleChar) {
 
 }  // namespace
 }  // namespace keldra
+
+namespace keldra {
+namespace {
+
+TEST(EngineSetup, DefaultsWhenNothingIsAsked) {
+  const EngineSetup s = engine_config_from_options({});
+  EXPECT_FALSE(s.config.ops_budget.has_value());
+  EXPECT_EQ(s.config.max_recursion_depth, 256u);
+  EXPECT_EQ(s.config.truthy_evaluator.kind, TruthyEvaluator::Kind::Javascript);
+  EXPECT_EQ(s.enabled_families, 0xFFFFFFFFu);
+  EXPECT_EQ(s.template_key_escape, kNoKeyEscape);
+  EXPECT_FALSE(s.templating);
+  EXPECT_TRUE(s.optimize);
+  EXPECT_TRUE(s.custom_operators.empty());
+}
+
+TEST(EngineSetup, FamilyListsGiveTheirMask) {
+  const std::pair<std::vector<uint8_t>, uint32_t> cases[] = {
+      {{}, 0x1},
+      {{0}, 0x1},
+      {{8}, 0x101},       // Tensor
+      {{2, 2, 9}, 0x205},  // a word listed twice is harmless
+  };
+  for (const auto& [codes, mask] : cases) {
+    EngineSetupOptions o;
+    o.family_codes = codes;
+    EXPECT_EQ(engine_config_from_options(std::move(o)).enabled_families, mask);
+  }
+}
+
+TEST(EngineSetup, GivenFieldsReplaceTheDefaults) {
+  EngineSetupOptions o;
+  EngineConfig config;
+  config.ops_budget = 10;
+  config.max_recursion_depth = 3;
+  o.config = config;
+  o.template_key_escape = '~';
+  o.templating = true;
+  const EngineSetup s = engine_config_from_options(std::move(o));
+  EXPECT_EQ(s.config.ops_budget, std::optional<uint64_t>(10));
+  EXPECT_EQ(s.config.max_recursion_depth, 3u);
+  EXPECT_EQ(s.template_key_escape, static_cast<uint32_t>('~'));
+  EXPECT_TRUE(s.templating);
+  EXPECT_EQ(s.enabled_families, 0xFFFFFFFFu);
+}
+
+}  // namespace
+}  // namespace keldra
