@@ -17,3 +17,77 @@ test('builtinOperatorNames lists the 87 names in table order, aliases included',
   assert.deepStrictEqual(names, NAMES);
   assert.notStrictEqual(builtinOperatorNames(), names);  // a new array per call
 });
+
+test('apply evaluates a rule given as a value or as JSON text', () => {
+  assert.strictEqual(apply({ var: 'a' }, { a: 1 }), 1);
+  assert.strictEqual(apply('{"var":"a"}', { a: 1 }), 1);
+  assert.strictEqual(apply('"hello"', null), 'hello');
+  assert.deepStrictEqual(apply([1, 'x', null, true], null), [1, 'x', null, true]);
+  assert.strictEqual(apply(42, {}), 42);
+});
+
+test('apply reads string data as JSON text', () => {
+  assert.strictEqual(apply({ var: 'a' }, '{"a":1}'), 1);
+  assert.strictEqual(apply({ var: '' }, '"abc"'), 'abc');
+  assert.throws(() => apply({ var: 'a' }, 'abc'), (e) => {
+    assert.strictEqual(e.name, 'ParseError');
+    assert.strictEqual(e.errorType, 'ParseError');
+    assert.deepStrictEqual(e.nodeIds, []);
+    assert.deepStrictEqual(e.path, []);  // a program exists, no node was reached
+    return true;
+  });
+});
+
+test('apply refuses rule text that is not JSON', () => {
+  assert.throws(() => apply('hello', {}), (e) => {
+    assert.ok(e instanceof Error);
+    assert.strictEqual(e.name, 'ParseError');
+    assert.strictEqual(e.code, 'GenericFailure');
+    assert.strictEqual(e.errorType, 'ParseError');
+    assert.match(e.message, /^Parse error: json parse error at byte 0: /);
+    assert.strictEqual(e.operator, null);
+    assert.deepStrictEqual(e.nodeIds, []);
+    assert.strictEqual(e.path, null);
+    assert.ok(!('budget' in e) && !('spent' in e));
+    return true;
+  });
+});
+
+test('apply needs both arguments', () => {
+  assert.throws(() => apply({ var: 'a' }), { code: 'InvalidArg' });
+  assert.throws(() => apply(), { code: 'InvalidArg' });
+});
+
+test('a compile error has no location path', () => {
+  assert.throws(() => apply({ a: 1, b: 2 }, null), (e) => {
+    assert.strictEqual(e.name, 'EvaluateError');
+    assert.strictEqual(e.errorType, 'InvalidOperator');
+    assert.strictEqual(e.path, null);
+    assert.deepStrictEqual(e.nodeIds, []);
+    return true;
+  });
+});
+
+test('an evaluation error carries node ids innermost first and a path root first', () => {
+  assert.throws(() => apply([1, { nope: [2] }], null), (e) => {
+    assert.strictEqual(e.name, 'EvaluateError');
+    assert.strictEqual(e.code, 'GenericFailure');
+    assert.strictEqual(e.errorType, 'InvalidOperator');
+    assert.strictEqual(e.operator, 'nope');
+    assert.strictEqual(e.message, 'Invalid operator: nope (in operator: nope)');
+    assert.strictEqual(e.nodeIds.length, 2);
+    assert.deepStrictEqual(e.path.map((l) => l.nodeId), [...e.nodeIds].reverse());
+    assert.deepStrictEqual(e.path.map((l) => Object.keys(l)), [
+      ['argIndex', 'jsonPointer', 'nodeId', 'operator'], ['argIndex', 'jsonPointer', 'nodeId', 'operator']]);
+    assert.deepStrictEqual(e.path.map((l) => [l.jsonPointer, l.argIndex, l.operator]),
+      [['', null, null], ['/1', 1, 'nope']]);
+    assert.ok(!('budget' in e) && !('spent' in e));
+    return true;
+  });
+});
+
+test('two apply calls share nothing but the thread arena', () => {
+  const rule = { var: 'x' };
+  assert.strictEqual(apply(rule, { x: 'first' }), 'first');
+  assert.strictEqual(apply(rule, { x: 'second' }), 'second');
+});

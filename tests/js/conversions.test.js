@@ -1,0 +1,118 @@
+'use strict';
+// JavaScript values into rules and data, and results back, through `apply`:
+// a `{"var": ""}` rule returns its data unchanged.
+const test = require('node:test');
+const assert = require('node:assert');
+const { apply } = require('keldra');
+
+const echo = (data) => apply({ var: '' }, data);
+
+function nested(levels, inner = 0) {
+  let v = inner;
+  for (let i = 0; i < levels; i++) v = [v];
+  return v;
+}
+
+test('numbers: integers and floats', () => {
+  const cases = [0, 1, -1, 0.5, -2.25, 4294967295, 4294967296, -2147483648, -2147483649, 1e300, 2 ** 53 - 1];
+  for (const n of cases) assert.strictEqual(echo(n), n);
+  assert.ok(Object.is(echo(-0), 0));  // -0 enters as the integer 0
+});
+
+test('BigInts of one word are integers; wider ones their decimal text', () => {
+  const cases = [
+    [0n, 0],
+    [10n, 10],
+    [-(2n ** 63n), -(2n ** 63n)],
+    [2n ** 64n - 1n, 2n ** 64n - 1n],
+    [2n ** 64n, '18446744073709551616'],
+    [-(2n ** 63n) - 1n, '-9223372036854775809'],
+    [2n ** 53n, 2n ** 53n],  // an integer past 2^53-1 comes back as a BigInt
+    [2n ** 53n - 1n, 2 ** 53 - 1],
+  ];
+  for (const [input, out] of cases) assert.strictEqual(echo(input), out, String(input));
+  assert.strictEqual(echo(2 ** 53), 2 ** 53);  // the float stays a number
+});
+
+test('objects come back with their keys in byte order', () => {
+  const out = echo({ b: 1, a: 2, B: 3 });
+  assert.deepStrictEqual(Object.keys(out), ['B', 'a', 'b']);
+  assert.deepStrictEqual(echo({ nested: { z: [1, { y: 2, x: 1 }] } }), { nested: { z: [1, { x: 1, y: 2 }] } });
+});
+
+test('undefined members are left out; undefined elements and holes are refused', () => {
+  assert.deepStrictEqual(echo({ a: undefined, b: 1 }), { b: 1 });
+  for (const bad of [undefined, [undefined], [1, , 3], { a: [undefined] }]) {  // eslint-disable-line no-sparse-arrays
+    assert.throws(() => echo(bad), { code: 'InvalidArg' });
+  }
+});
+
+test('functions, symbols and non-finite numbers are refused', () => {
+  for (const bad of [() => 1, { f() {} }, Symbol('s'), [Symbol.iterator], NaN, Infinity, -Infinity, { n: NaN }]) {
+    assert.throws(() => echo(bad), (e) => {
+      assert.ok(e instanceof Error);
+      assert.strictEqual(e.code, 'InvalidArg');
+      assert.ok(e.message.length > 0);
+      return true;
+    });
+  }
+});
+
+test('only own enumerable string-keyed properties are data', () => {
+  const proto = { inherited: 1 };
+  const o = Object.create(proto);
+  o.own = 2;
+  Object.defineProperty(o, 'hidden', { value: 3, enumerable: false });
+  o[Symbol('s')] = 4;
+  assert.deepStrictEqual(echo(o), { own: 2 });
+  Object.prototype.polluted = true;  // eslint-disable-line no-extend-native
+  try {
+    assert.deepStrictEqual(echo({ a: 1 }), { a: 1 });
+    assert.strictEqual(apply({ var: 'x' }, { x: 5 }), 5);  // the rule keeps its single key
+  } finally {
+    delete Object.prototype.polluted;
+  }
+});
+
+test('objects of other classes convert by their own enumerable properties', () => {
+  assert.deepStrictEqual(echo(new Date(0)), {});
+  assert.deepStrictEqual(echo(new Map([[1, 2]])), {});
+  assert.deepStrictEqual(echo(new Uint8Array([7, 8, 9])), { 0: 7, 1: 8, 2: 9 });
+});
+
+test('a key "__proto__" in data stays an own property of the result', () => {
+  const data = JSON.parse('{"__proto__": {"polluted": true}, "a": 1}');
+  const out = echo(data);
+  assert.strictEqual(Object.getPrototypeOf(out), Object.prototype);
+  assert.ok(Object.hasOwn(out, '__proto__'));
+  assert.deepStrictEqual(out.__proto__, { polluted: true });  // eslint-disable-line no-proto
+  assert.strictEqual(out.polluted, undefined);
+});
+
+test('strings cross as UTF-8', () => {
+  for (const s of ['', 'plain', 'é ü ß', '😀', 'nul\u0000inside', '\ud800']) {
+    assert.strictEqual(echo(s), s === '\ud800' ? '\ufffd' : s);
+  }
+});
+
+test('nesting: 128 levels convert, 129 do not', () => {
+  assert.deepStrictEqual(echo(nested(128)), nested(128));
+  assert.throws(() => echo(nested(129)), { code: 'InvalidArg', message: 'Exceeded maximum JSON nesting depth' });
+  // a result deeper than 128 levels (data given as text) cannot be returned as a value
+  const text = '['.repeat(130) + ']'.repeat(130);
+  assert.throws(() => echo(text), { code: 'InvalidArg', message: 'Exceeded maximum JSON nesting depth' });
+});
+
+test('value count: one million values convert, one more does not', () => {
+  const big = new Array(999999).fill(1);  // with the array itself: 1000000 values
+  assert.strictEqual(echo(big).length, 999999);
+  big.push(1);
+  assert.throws(() => echo(big), { code: 'InvalidArg', message: 'Exceeded maximum JSON value count' });
+  assert.throws(() => echo({ a: big }), { message: 'Exceeded maximum JSON value count' });
+});
+
+test('an exception thrown by a getter reaches the caller unchanged', () => {
+  const boom = new Error('from getter');
+  const data = { get a() { throw boom; } };
+  assert.throws(() => echo(data), (e) => e === boom);
+});
