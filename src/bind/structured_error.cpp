@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "value/json_bridge.h"
+
 namespace keldra {
 
 StructuredError structured_error_new(const EvalError& error) {
@@ -22,6 +24,55 @@ JsonValue structured_error_to_json(const StructuredError& error) {
   o.set("message", JsonValue(error.message));
   if (error.op) o.set("operator", JsonValue(*error.op));
   return JsonValue(std::move(o));
+}
+
+void append_detailed_structured_error(const EvalError& error, std::string& out) {
+  JsonTextSerializer w(out);
+  const ErrorKind& kind = error.kind;
+  w.begin_object(0);
+  w.key("type");
+  w.string(error_type_name(error.type()));
+  w.key("message");
+  w.string(error_kind_text(kind));
+  switch (error.type()) {
+    case ErrorType::VariableNotFound:
+      w.key("variable");
+      w.string(kind.text());
+      break;
+    case ErrorType::InvalidContextLevel:
+      w.key("level");
+      w.int64(kind.level());
+      break;
+    case ErrorType::Thrown:
+      w.key("thrown");
+      serialize_json_value(owned_to_json_value_tagged(kind.thrown_value()), w);
+      break;
+    case ErrorType::IndexOutOfBounds:
+      w.key("index");
+      w.int64(kind.index_out_of_bounds().index);
+      w.key("length");
+      w.uint64(kind.index_out_of_bounds().length);
+      break;
+    case ErrorType::BudgetExceeded:
+      w.key("budget");
+      w.uint64(kind.budget().budget);
+      w.key("spent");
+      w.uint64(kind.budget().spent);
+      break;
+    default:
+      break;
+  }
+  if (error.operator_name.present()) {
+    w.key("operator");
+    w.string(error.operator_name.view());
+  }
+  if (!error.path.empty()) {
+    w.key("node_ids");
+    w.begin_array(error.path.size());
+    for (uint32_t id : error.path) w.uint64(id);
+    w.end_array();
+  }
+  w.end_object();
 }
 
 }  // namespace keldra

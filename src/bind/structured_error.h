@@ -25,4 +25,11 @@ StructuredError structured_internal_error(std::string_view message);
 // {"message": ..., "operator": ... (only when known), "tag": ...}
 JsonValue structured_error_to_json(const StructuredError& error);
 
+// Appends the detailed structured error of a failed traced run, written as
+// text with its members in this order: "type", "message" (the kind's text
+// without the operator), the kind's details ("variable"; "level"; "thrown";
+// "index", "length"; "budget", "spent"), "operator" when known, and
+// "node_ids" (failing node first) when the node path is not empty.
+void append_detailed_structured_error(const EvalError& error, std::string& out);
+
 }  // namespace keldra

@@ -49,3 +49,41 @@ TEST(StructuredError, InternalFault) {
 
 }  // namespace
 }  // namespace keldra
+
+namespace keldra {
+namespace {
+
+EvalError located(EvalError e, const char* op, std::vector<uint32_t> path) {
+  if (op) e.operator_name = ErrorText::owned(op);
+  e.path = std::move(path);
+  return e;
+}
+
+TEST(StructuredError, DetailedFormOfATracedRun) {
+  struct Case {
+    EvalError error;
+    const char* text;
+  };
+  Case cases[] = {
+      {located(budget_exceeded_error(2, 3), "+", {4, 1}),
+       R"j({"type":"BudgetExceeded","message":"Operation budget exceeded: 3 operations charged against a budget of 2","budget":2,"spent":3,"operator":"+","node_ids":[4,1]})j"},
+      {located(variable_not_found_error("a.b"), "var", {2}),
+       R"j({"type":"VariableNotFound","message":"Variable not found: a.b","variable":"a.b","operator":"var","node_ids":[2]})j"},
+      {located(invalid_context_level_error(-2), nullptr, {}),
+       R"j({"type":"InvalidContextLevel","message":"Invalid context level: -2","level":-2})j"},
+      {located(thrown_error(owned_object_with_string("type", "x")), "throw", {1}),
+       R"j({"type":"Thrown","message":"Thrown: {\"type\":\"x\"}","thrown":{"type":"x"},"operator":"throw","node_ids":[1]})j"},
+      {located(index_out_of_bounds_error(-1, 3), nullptr, {7}),
+       R"j({"type":"IndexOutOfBounds","message":"Index -1 out of bounds for array of length 3","index":-1,"length":3,"node_ids":[7]})j"},
+      {located(parse_error("json parse error at byte 0: \"x\""), nullptr, {}),
+       R"j({"type":"ParseError","message":"Parse error: json parse error at byte 0: \"x\""})j"},
+  };
+  for (Case& c : cases) {
+    std::string out;
+    append_detailed_structured_error(c.error, out);
+    EXPECT_EQ(out, c.text);
+  }
+}
+
+}  // namespace
+}  // namespace keldra
