@@ -9,18 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "rules/compile/compile_program.h"
 #include "rules/engine/engine.h"
 #include "rules/engine/operators.h"
 #include "value/expected.h"
 
 namespace keldra {
-
-// How a rule is compiled or checked.
-enum class CheckMode : uint8_t {
-  Engine = 0,    // the engine's own templating flag
-  Strict = 1,    // templating off
-  Template = 2,  // templating on
-};
 
 // The family of a family word ("Core", "ExtString", ...; exact bytes), or the
 // message naming the text and the accepted words.
