@@ -1,6 +1,7 @@
 #include "addon/js_error.h"
 
 #include "addon/convert.h"
+#include "bind/structured_error.h"
 
 #include <exception>
 #include <new>
@@ -86,6 +87,13 @@ RuntimeError eval_error_to_js(napi_env env, const EvalError& error, const JsonVa
     r.spent = error.kind.budget().spent;
   }
   return throw_error_record(env, r, message);
+}
+
+RuntimeError error_to_js(napi_env env, const EvalError& error, const CompiledProgram* program) {
+  if (!program) return eval_error_to_js(env, error, nullptr);
+  JsonValue path = error_path_to_json(error, *program, true);
+  if (!path.is_array()) path = JsonValue(JsonArray{});
+  return eval_error_to_js(env, error, &path);
 }
 
 RuntimeError throw_internal_error(napi_env env, std::string_view message) {

@@ -13,7 +13,9 @@
 #include <string_view>
 
 #include "addon/runtime.h"
+#include "bind/evaluate.h"
 #include "rules/error/eval_error.h"
+#include "rules/node/compiled_program.h"
 #include "value/json_value.h"
 
 namespace keldra::addon {
@@ -42,6 +44,22 @@ RuntimeError throw_error_record(napi_env env, const JsErrorRecord& record, std::
 // compiled program is known. Returns as `throw_error_record`, with the error's
 // display text as fallback.
 RuntimeError eval_error_to_js(napi_env env, const EvalError& error, const JsonValue* path);
+
+// Throws an engine error; with `program` (the rule whose evaluation failed)
+// the thrown error carries its location path, else `path` is null.
+RuntimeError error_to_js(napi_env env, const EvalError& error, const CompiledProgram* program);
+
+// The value of a binding-layer call, or its error thrown to JavaScript.
+template <class T>
+JsResult<T> thrown_on_failure(napi_env env, BindResult<T>&& r) {
+  if (r) return std::move(r).value();
+  return Unexpected<RuntimeError>{error_to_js(env, r.error().error, r.error().program)};
+}
+template <class T>
+JsResult<T> thrown_on_failure(napi_env env, Result<T>&& r) {
+  if (r) return std::move(r).value();
+  return Unexpected<RuntimeError>{error_to_js(env, r.error(), nullptr)};
+}
 
 // An internal fault: name and errorType "InternalError", the fault's text as message.
 RuntimeError throw_internal_error(napi_env env, std::string_view message);

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "rules/eval/error_locations.h"
 #include "value/json_bridge.h"
 
 namespace keldra {
@@ -24,6 +25,19 @@ JsonValue structured_error_to_json(const StructuredError& error) {
   o.set("message", JsonValue(error.message));
   if (error.op) o.set("operator", JsonValue(*error.op));
   return JsonValue(std::move(o));
+}
+
+JsonValue error_path_to_json(const EvalError& error, const CompiledProgram& program, bool camel_case) {
+  JsonArray out;
+  for (ErrorLocation& l : error_locations(error, program)) {
+    JsonObject o;
+    o.set(camel_case ? "nodeId" : "node_id", JsonValue(l.node_id));
+    o.set("operator", l.operator_name ? JsonValue(std::move(*l.operator_name)) : JsonValue(nullptr));
+    o.set(camel_case ? "argIndex" : "arg_index", l.arg_index ? JsonValue(*l.arg_index) : JsonValue(nullptr));
+    o.set(camel_case ? "jsonPointer" : "json_pointer", JsonValue(std::move(l.json_pointer)));
+    out.push_back(JsonValue(std::move(o)));
+  }
+  return JsonValue(std::move(out));
 }
 
 void append_detailed_structured_error(const EvalError& error, std::string& out) {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "rules/error/eval_error.h"
+#include "rules/node/compiled_program.h"
 #include "value/json_value.h"
 
 namespace keldra {
@@ -24,6 +25,12 @@ StructuredError structured_internal_error(std::string_view message);
 
 // {"message": ..., "operator": ... (only when known), "tag": ...}
 JsonValue structured_error_to_json(const StructuredError& error);
+
+// The error's location path resolved against the program that raised it:
+// one object per known node, root first, with `nodeId`, `operator` (or
+// null), `argIndex` (or null) and `jsonPointer`; snake_case keys
+// (`node_id`, `arg_index`, `json_pointer`) unless `camel_case`.
+JsonValue error_path_to_json(const EvalError& error, const CompiledProgram& program, bool camel_case);
 
 // Appends the detailed structured error of a failed traced run, written as
 // text with its members in this order: "type", "message" (the kind's text
