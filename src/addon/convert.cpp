@@ -109,7 +109,7 @@ class ToJson {
   JsResult<JsonValue> bigint(napi_value v) {
     int sign = 0;
     size_t words = 0;
-    KELDRA_NAPI(napi_get_value_bigint_words(env_, v, &sign, &words, nullptr), "Failed to read a BigInt");
+    KELDRA_NAPI(napi_get_value_bigint_words(env_, v, nullptr, &words, nullptr), "Failed to read a BigInt");
     if (words == 0) return JsonValue(JsonNumber::from_u64(0));  // V8 gives 0n no words
     if (words == 1) {
       uint64_t w = 0;
