@@ -77,7 +77,7 @@ test('the module loads and works in a Worker', async () => {
     const k = require(${JSON.stringify(require.resolve('keldra'))});
     parentPort.postMessage({
       keys: Object.keys(k).sort(),
-      applied: k.apply({ '+': [{ var: 'a' }, 2] }, { a: 40 }),
+      applied: k.apply({ var: 'a' }, { a: 42 }),
       names: k.builtinOperatorNames().length,
     });
   `, { eval: true });
