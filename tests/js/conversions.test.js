@@ -31,7 +31,8 @@ test('BigInts of one word are integers; wider ones their decimal text', () => {
     [2n ** 53n, 2n ** 53n],  // an integer past 2^53-1 comes back as a BigInt
     [2n ** 53n - 1n, 2 ** 53 - 1],
   ];
-  for (const [input, out] of cases) assert.strictEqual(echo(input), out, String(input));
+  // wrapped: a string datum would be read as JSON text
+  for (const [input, out] of cases) assert.strictEqual(echo({ v: input }).v, out, String(input));
   assert.strictEqual(echo(2 ** 53), 2 ** 53);  // the float stays a number
 });
 
