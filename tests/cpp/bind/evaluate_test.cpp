@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "bind/rule_input.h"
+#include "bind/structured_error.h"
 #include "bind/thread_arena.h"
 
 namespace keldra {
