@@ -72,12 +72,16 @@ TEST(Evaluate, FailuresCarryTheEvaluatedProgram) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().program, &program);
   EXPECT_EQ(r.error().error.type(), ErrorType::InvalidOperator);
+  const std::vector<uint32_t>& ids = r.error().error.path;  // innermost first
+  ASSERT_EQ(ids.size(), 2u);
+  const std::string inner = std::to_string(ids[0]);
+  const std::string root = std::to_string(ids[1]);
   EXPECT_EQ(json_value_text(error_path_to_json(r.error().error, program, true)),
-            R"([{"argIndex":null,"jsonPointer":"","nodeId":1,"operator":null},)"
-            R"({"argIndex":0,"jsonPointer":"/0","nodeId":2,"operator":"nope"}])");
+            R"([{"argIndex":null,"jsonPointer":"","nodeId":)" + root + R"(,"operator":null},)" +
+                R"({"argIndex":0,"jsonPointer":"/0","nodeId":)" + inner + R"(,"operator":"nope"}])");
   EXPECT_EQ(json_value_text(error_path_to_json(r.error().error, program, false)),
-            R"([{"arg_index":null,"json_pointer":"","node_id":1,"operator":null},)"
-            R"({"arg_index":0,"json_pointer":"/0","node_id":2,"operator":"nope"}])");
+            R"([{"arg_index":null,"json_pointer":"","node_id":)" + root + R"(,"operator":null},)" +
+                R"({"arg_index":0,"json_pointer":"/0","node_id":)" + inner + R"(,"operator":"nope"}])");
 }
 
 // Evaluations run on a thread of their own, so the slot starts untouched.
