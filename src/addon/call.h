@@ -212,6 +212,13 @@ struct Sig<JsResult<R> (*)(Call&, A...)> {
   using Ret = R;
 };
 
+template <class F>
+struct MethodSig;
+template <class Self, class R, class... A>
+struct MethodSig<JsResult<R> (*)(Call&, Self&, A...)> {
+  using Ret = R;
+};
+
 template <Catcher K, class Body>
 auto run_body(Call& c, Body&& body) noexcept -> decltype(body()) {
   try {
@@ -221,35 +228,42 @@ auto run_body(Call& c, Body&& body) noexcept -> decltype(body()) {
   }
 }
 
-template <class R, class... A>
-JsResult<R> call_function(Call& c, JsResult<R> (*fn)(Call&, A...), Catcher k) {
+template <Catcher K, class R, class... A>
+JsResult<R> call_function(Call& c, JsResult<R> (*fn)(Call&, A...)) {
   auto args = convert_args<A...>(c, std::index_sequence_for<A...>{});
   if (!args) return Unexpected<RuntimeError>{std::move(args).error()};
-  auto body = [&]() -> JsResult<R> {
+  return run_body<K>(c, [&]() -> JsResult<R> {
     return std::apply([&](auto&... a) { return fn(c, std::move(a)...); }, *args);
-  };
-  return k == Catcher::Internal ? run_body<Catcher::Internal>(c, body) : run_body<Catcher::Plain>(c, body);
+  });
 }
 
-template <class Self, class R, class... A>
-JsResult<R> call_method(Call& c, JsResult<R> (*fn)(Call&, Self&, A...), BorrowKind b, Catcher k) {
+template <Catcher K, BorrowKind B, class Self, class R, class... A>
+JsResult<R> call_method(Call& c, JsResult<R> (*fn)(Call&, Self&, A...)) {
   auto args = convert_args<A...>(c, std::index_sequence_for<A...>{});
   if (!args) return Unexpected<RuntimeError>{std::move(args).error()};
-  auto self = recover_this(c, Self::kClass, b);
+  auto self = recover_this(c, Self::kClass, B);
   if (!self) return Unexpected<RuntimeError>{std::move(self).error()};
   Self& rec = *static_cast<Self*>(*self);
-  auto body = [&]() -> JsResult<R> {
+  return run_body<K>(c, [&]() -> JsResult<R> {
     return std::apply([&](auto&... a) { return fn(c, rec, std::move(a)...); }, *args);
-  };
-  return k == Catcher::Internal ? run_body<Catcher::Internal>(c, body) : run_body<Catcher::Plain>(c, body);
+  });
 }
 
-template <class R>
-struct MethodRet;
-template <class Self, class R, class... A>
-struct MethodRet<JsResult<R> (*)(Call&, Self&, A...)> {
-  using Ret = R;
-};
+// Fetches the call, runs `invoke` (conversions and body), releases the
+// borrows and returns or throws.
+template <class R, class Invoke>
+napi_value trampoline(napi_env env, napi_callback_info info, Invoke&& invoke) noexcept {
+  try {
+    Call call(env);
+    auto fetched = fetch(call, info);
+    if (!fetched) return finish_failed(env, fetched.error());
+    JsResult<R> result = invoke(call);
+    call.borrows.release_all();
+    return finish<R>(env, std::move(result));
+  } catch (...) {
+    return on_fault(env);
+  }
+}
 
 }  // namespace detail
 
@@ -258,67 +272,35 @@ struct MethodRet<JsResult<R> (*)(Call&, Self&, A...)> {
 template <auto Body, Catcher K = Catcher::Internal>
 napi_value js_function(napi_env env, napi_callback_info info) {
   using R = typename detail::Sig<decltype(Body)>::Ret;
-  try {
-    Call call(env);
-    auto fetched = detail::fetch(call, info);
-    if (!fetched) return detail::finish_failed(env, fetched.error());
-    JsResult<R> result = detail::call_function(call, Body, K);
-    call.borrows.release_all();
-    return detail::finish<R>(env, std::move(result));
-  } catch (...) {
-    return detail::on_fault(env);
-  }
+  return detail::trampoline<R>(env, info, [](Call& c) { return detail::call_function<K>(c, Body); });
 }
 
 // An instance method: `JsResult<R> body(Call&, Self& self, Args...)`, where
 // `Self::kClass` is the class whose instances `this` must be.
 template <auto Body, BorrowKind B = BorrowKind::Shared, Catcher K = Catcher::Internal>
 napi_value js_method(napi_env env, napi_callback_info info) {
-  using R = typename detail::MethodRet<decltype(Body)>::Ret;
-  try {
-    Call call(env);
-    auto fetched = detail::fetch(call, info);
-    if (!fetched) return detail::finish_failed(env, fetched.error());
-    JsResult<R> result = detail::call_method(call, Body, B, K);
-    call.borrows.release_all();
-    return detail::finish<R>(env, std::move(result));
-  } catch (...) {
-    return detail::on_fault(env);
-  }
+  using R = typename detail::MethodSig<decltype(Body)>::Ret;
+  return detail::trampoline<R>(env, info, [](Call& c) { return detail::call_method<K, B>(c, Body); });
 }
 
 // The member of a class whose body is not part of this build yet: it recovers
 // `this` like any method and then fails.
 template <const ClassInfo& Info>
 napi_value js_unavailable(napi_env env, napi_callback_info info) {
-  try {
-    Call call(env);
-    auto fetched = detail::fetch(call, info);
-    if (!fetched) return detail::finish_failed(env, fetched.error());
-    auto self = recover_this(call, Info, BorrowKind::Shared);
-    call.borrows.release_all();
-    if (!self) return detail::finish_failed(env, self.error());
-    return detail::finish_failed(
-        env, {napi_generic_failure, std::string("this method of `") + Info.js_name + "` is not available yet"});
-  } catch (...) {
-    return detail::on_fault(env);
-  }
+  return detail::trampoline<napi_value>(env, info, [](Call& c) -> JsResult<napi_value> {
+    KELDRA_JS_TRY(recover_this(c, Info, BorrowKind::Shared));
+    return fail(napi_generic_failure, std::string("this method of `") + Info.js_name + "` is not available yet");
+  });
 }
 
 // The constructor of a class whose construction is not part of this build
 // yet; instances made by native code still pass.
 template <const ClassInfo& Info>
 napi_value js_unavailable_constructor(napi_env env, napi_callback_info info) {
-  try {
-    Call call(env);
-    auto fetched = detail::fetch(call, info);
-    if (!fetched) return detail::finish_failed(env, fetched.error());
-    if (constructing_from_native()) return call.self;
-    return detail::finish_failed(
-        env, {napi_generic_failure, std::string("the `") + Info.js_name + "` constructor is not available yet"});
-  } catch (...) {
-    return detail::on_fault(env);
-  }
+  return detail::trampoline<napi_value>(env, info, [](Call& c) -> JsResult<napi_value> {
+    if (constructing_from_native()) return c.self;
+    return fail(napi_generic_failure, std::string("the `") + Info.js_name + "` constructor is not available yet");
+  });
 }
 
 }  // namespace keldra::addon
