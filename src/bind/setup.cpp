@@ -29,29 +29,8 @@ Expected<CheckMode, std::string> parse_check_mode(std::optional<std::string_view
 }
 
 std::optional<uint32_t> decode_single_char(std::string_view text) noexcept {
-  if (text.empty()) return std::nullopt;
-  const auto b0 = static_cast<unsigned char>(text[0]);
-  size_t n = 1;
-  uint32_t cp = b0;
-  uint32_t min = 0;
-  if (b0 >= 0x80) {
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      n = 2, cp = b0 & 0x1F, min = 0x80;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      n = 3, cp = b0 & 0x0F, min = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      n = 4, cp = b0 & 0x07, min = 0x10000;
-    } else {
-      return std::nullopt;
-    }
-  }
-  if (text.size() != n) return std::nullopt;
-  for (size_t k = 1; k < n; ++k) {
-    const auto b = static_cast<unsigned char>(text[k]);
-    if ((b & 0xC0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+  uint32_t cp = 0;
+  if (text.empty() || decode_utf8(text, 0, cp) != text.size()) return std::nullopt;
   return cp;
 }
 

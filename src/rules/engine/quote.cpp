@@ -21,8 +21,21 @@ bool is_escaped(uint32_t cp) {
   return it != std::begin(kEscaped) && cp <= (it - 1)->last;
 }
 
-// Decodes one UTF-8 sequence at s[i]; returns its length, or 0 when the
-// bytes there are not valid UTF-8 (overlong forms and surrogates included).
+void append_unicode_escape(std::string& out, uint32_t cp) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  char buf[8];
+  size_t n = 0;
+  do {
+    buf[n++] = kHex[cp & 0xF];
+    cp >>= 4;
+  } while (cp != 0);
+  out += "\\u{";
+  while (n > 0) out += buf[--n];
+  out += '}';
+}
+
+}  // namespace
+
 size_t decode_utf8(std::string_view s, size_t i, uint32_t& cp) {
   const auto b0 = static_cast<uint8_t>(s[i]);
   if (b0 < 0x80) {
@@ -49,21 +62,6 @@ size_t decode_utf8(std::string_view s, size_t i, uint32_t& cp) {
   if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
   return n;
 }
-
-void append_unicode_escape(std::string& out, uint32_t cp) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  char buf[8];
-  size_t n = 0;
-  do {
-    buf[n++] = kHex[cp & 0xF];
-    cp >>= 4;
-  } while (cp != 0);
-  out += "\\u{";
-  while (n > 0) out += buf[--n];
-  out += '}';
-}
-
-}  // namespace
 
 void append_quoted(std::string& out, std::string_view text) {
   out += '"';

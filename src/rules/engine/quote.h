@@ -1,6 +1,8 @@
 // Quoting of keys and words inside configuration messages.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -14,5 +16,9 @@ namespace keldra {
 // copied. A byte that is not part of valid UTF-8 is written \u{fffd}.
 void append_quoted(std::string& out, std::string_view text);
 std::string quoted(std::string_view text);
+
+// Decodes the UTF-8 sequence at s[i] into `cp`; returns its length, or 0 when
+// the bytes there are not valid UTF-8 (overlong forms and surrogates included).
+size_t decode_utf8(std::string_view s, size_t i, uint32_t& cp);
 
 }  // namespace keldra
