@@ -56,11 +56,17 @@ JsResult<void*> recover_arg(Call& call, napi_value value, const ClassInfo& info)
 }
 
 JsResult<std::string> string_from_js(napi_env env, napi_value value) {
+  // Most strings (keys, short values) fit a stack buffer: one call instead of
+  // a length query and a copy. Node-API writes whole characters only, so a
+  // text that stops more than 3 bytes before the buffer's end was not cut.
+  char buf[256];
   size_t len = 0;
-  if (napi_status s = napi_get_value_string_utf8(env, value, nullptr, 0, &len); s != napi_ok) {
+  if (napi_status s = napi_get_value_string_utf8(env, value, buf, sizeof buf, &len); s != napi_ok) {
     auto t = type_of(env, value);
     return fail(s, std::string("expected a string, got ") + (t ? js_type_name(*t) : "an unknown value"));
   }
+  if (len + 4 < sizeof buf) return std::string(buf, len);
+  KELDRA_NAPI(napi_get_value_string_utf8(env, value, nullptr, 0, &len), "Failed to read a string");
   std::string out(len, '\0');
   KELDRA_NAPI(napi_get_value_string_utf8(env, value, out.data(), len + 1, &len), "Failed to read a string");
   out.resize(len);

@@ -58,9 +58,14 @@ class ToJson {
   explicit ToJson(napi_env env) noexcept : env_(env) {}
 
   JsResult<JsonValue> convert(napi_value v, uint32_t depth) {
-    KELDRA_JS_TRY(limits_.take_value());
     napi_valuetype t = napi_undefined;
     KELDRA_NAPI(napi_typeof(env_, v, &t), "Failed to get the type of a value");
+    return convert_typed(v, t, depth);
+  }
+
+ private:
+  JsResult<JsonValue> convert_typed(napi_value v, napi_valuetype t, uint32_t depth) {
+    KELDRA_JS_TRY(limits_.take_value());
     switch (t) {
       case napi_undefined:
         return fail(napi_invalid_arg, "undefined cannot be represented as a JSON value");
@@ -94,7 +99,6 @@ class ToJson {
     return fail(napi_invalid_arg, "the unknown JavaScript value cannot be represented as a JSON value");
   }
 
- private:
   static JsResult<JsonValue> number(double d) {
     if (!std::isfinite(d))
       return fail(napi_invalid_arg, "the JavaScript number " + std::string(std::isnan(d) ? "NaN" : d > 0 ? "Infinity" : "-Infinity") +
@@ -167,7 +171,7 @@ class ToJson {
       napi_valuetype t = napi_undefined;
       KELDRA_NAPI(napi_typeof(env_, e, &t), "Failed to get the type of a value");
       if (t == napi_undefined) continue;
-      KELDRA_JS_ASSIGN(JsonValue item, convert(e, depth));
+      KELDRA_JS_ASSIGN(JsonValue item, convert_typed(e, t, depth));
       out.push_back(JsonMember{std::move(k), std::move(item)});
     }
     return JsonValue(JsonObject::from_members(std::move(out)));
