@@ -1,0 +1,65 @@
+#include "bind/traced_run.h"
+
+#include <optional>
+#include <utility>
+
+#include "bind/rule_input.h"
+#include "bind/trace_json.h"
+#include "rules/eval/entries.h"
+#include "rules/trace.h"
+#include "value/arena.h"
+#include "value/emit.h"
+#include "value/parser.h"
+
+namespace keldra {
+
+namespace {
+
+// Room for small data without a second chunk.
+constexpr size_t kTraceArenaBytes = 4096;
+
+std::string document_without_program(EvalError error) {
+  TraceOutput out;
+  out.outcome = unexpected(std::move(error));
+  return trace_to_json(out);
+}
+
+}  // namespace
+
+std::string evaluate_with_tracer(const EngineCore& engine, std::string_view rule_text, std::string_view data_text,
+                                 CheckMode mode) {
+  auto rule = parse_json_owned(rule_text);
+  if (!rule) return document_without_program(json_parse_error_to_eval_error(rule.error()));
+  auto compiled = compile_rule_for_trace(*rule, engine, templating_for_mode(mode, engine));
+  if (!compiled) return document_without_program(std::move(compiled).error());
+  const CompiledProgram& program = *compiled;
+
+  TraceOutput out;
+  out.program = &program;
+  {
+    // The data's strings may point into `data_text`, which outlives the arena.
+    Arena arena(kTraceArenaBytes);
+    auto data = parse_json_arena(data_text, arena);
+    if (!data) {
+      out.outcome = unexpected(json_parse_error_to_eval_error(data.error()));
+      return trace_to_json(out);
+    }
+    out.expression_tree = build_expression_tree(program.root);
+
+    Tracer tracer;
+    RunOptions options;
+    options.budget = engine_budget(engine);
+    options.tracer = &tracer;
+    auto run = evaluate_program(engine, program, Datum::from_arena(*data), arena, options);
+    // The result text is written while the arena (which the value may point
+    // into) is alive.
+    if (run)
+      out.outcome = json_text(*run->value);
+    else
+      out.outcome = unexpected(std::move(run).error());
+    out.steps = tracer.take_steps();
+  }
+  return trace_to_json(out);
+}
+
+}  // namespace keldra

@@ -1,0 +1,50 @@
+#include "bind/trace_json.h"
+
+#include <gtest/gtest.h>
+
+namespace keldra {
+namespace {
+
+TraceStep step(uint32_t id, uint32_t node, JsonValue context) {
+  TraceStep s;
+  s.step_id = id;
+  s.node_id = node;
+  s.context = std::move(context);
+  return s;
+}
+
+TEST(TraceJson, StepsWithIterationsErrorsAndEscapes) {
+  TraceOutput out;
+  TraceStep inside = step(0, 7, JsonValue("a\"b\n"));
+  inside.result = JsonValue(1.5);
+  inside.iteration = IterationPair{2, 3};
+  TraceStep failed = step(1, 8, JsonValue(nullptr));
+  failed.error = "Type error: \x01";
+  out.steps.push_back(std::move(inside));
+  out.steps.push_back(std::move(failed));
+  out.expression_tree.id = 8;
+  out.expression_tree.expression = R"({"op": ["\t"]})";
+  out.expression_tree.children.push_back(ExpressionTreeNode{"x", {}, 7});
+  out.outcome = std::string(R"({"z":1,"z":2})");  // inserted as it is
+  EXPECT_EQ(trace_to_json(out),
+            R"({"result":{"z":1,"z":2},"expression_tree":{"id":8,"expression":"{\"op\": [\"\\t\"]}","children":[)"
+            R"({"id":7,"expression":"x","children":[]}]},"steps":[)"
+            R"({"step_id":0,"node_id":7,"context":"a\"b\n","result":1.5,"error":null,"iteration_index":2,)"
+            R"("iteration_total":3},{"step_id":1,"node_id":8,"context":null,"result":null,"error":"Type error: \u0001"}]})");
+}
+
+TEST(TraceJson, PointersByIdWithTheLastOfARepeatedIdWinning) {
+  CompiledProgram program;
+  program.locations.emplace();
+  for (auto [id, pointer] : std::initializer_list<std::pair<uint32_t, const char*>>{
+           {10, ""}, {9, "/a~1b"}, {2, "/first"}, {9, "/x~0"}, {2, "/second"}})
+    program.locations->push_back(NodeLocation{id, pointer});
+  TraceOutput out;
+  out.program = &program;
+  EXPECT_EQ(trace_to_json(out),
+            R"({"result":null,"expression_tree":{"id":0,"expression":"","children":[]},"steps":[],)"
+            R"("pointers":{"2":"/second","9":"/x~0","10":""}})");
+}
+
+}  // namespace
+}  // namespace keldra

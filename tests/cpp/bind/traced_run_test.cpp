@@ -1,0 +1,168 @@
+#include "bind/traced_run.h"
+
+#include <gtest/gtest.h>
+
+#include "eval/eval_fixture.h"
+#include "value/json_value.h"
+
+namespace keldra {
+namespace {
+
+using evaltest::engine_with;
+
+JsonValue parsed(const std::string& document) {
+  auto v = parse_json_value(document);
+  EXPECT_TRUE(v.has_value()) << document;
+  return v.has_value() ? std::move(v).value() : JsonValue();
+}
+
+const std::string kEmptyTree = R"({"id":0,"expression":"","children":[]})";
+
+TEST(TracedRun, Documents) {
+  const EngineCore engine = engine_default();
+  EngineConfig strict_vars = default_engine_config();
+  strict_vars.missing_var = MissingVar::Error;
+  const EngineCore failing = engine_with({}, strict_vars);
+  const std::string parse_error = "Parse error: json parse error at byte 1: unexpected end of input";
+  struct Case {
+    const EngineCore& engine;
+    const char* rule;
+    const char* data;
+    std::string document;
+  } cases[] = {
+      // A literal: no steps, a one-node tree.
+      {engine, R"("x")", "null",
+       R"({"result":"x","expression_tree":{"id":1,"expression":"\"x\"","children":[]},"steps":[],"pointers":{"1":""}})"},
+      // One step, whose node is the tree's root.
+      {engine, R"({"var":"a"})", R"({"a":1})",
+       R"({"result":1,"expression_tree":{"id":2,"expression":"{\"var\": \"a\"}","children":[]},)"
+       R"("steps":[{"step_id":0,"node_id":2,"context":{"a":1},"result":1,"error":null}],)"
+       R"("pointers":{"1":"/var","2":""}})"},
+      // A failing evaluation: error and structured error between steps and pointers.
+      {failing, R"([{"var":"b"}])", R"({"a":1})",
+       R"({"result":null,"expression_tree":{"id":3,"expression":"[{\"var\": \"b\"}]","children":[)"
+       R"({"id":2,"expression":"{\"var\": \"b\"}","children":[]}]},"steps":[)"
+       R"~({"step_id":0,"node_id":2,"context":{"a":1},"result":null,"error":"Variable not found: b (in operator: var)"},)~"
+       R"~({"step_id":1,"node_id":3,"context":{"a":1},"result":null,"error":"Variable not found: b (in operator: var)"}],)~"
+       R"~("error":"Variable not found: b (in operator: var)",)~"
+       R"("structured_error":{"type":"VariableNotFound","message":"Variable not found: b","variable":"b",)"
+       R"("operator":"var","node_ids":[2,3]},"pointers":{"1":"/0/var","2":"/0","3":""}})"},
+      // Rule text that is not JSON: nothing compiled, so no pointers.
+      {engine, "{", "null",
+       R"({"result":null,"expression_tree":)" + kEmptyTree + R"(,"steps":[],"error":")" + parse_error +
+           R"(","structured_error":{"type":"ParseError","message":")" + parse_error + R"("}})"},
+      // A rule that does not compile (an object of two keys without templating).
+      {engine, R"({"x":1,"y":2})", "null",
+       R"({"result":null,"expression_tree":)" + kEmptyTree +
+           R"(,"steps":[],"error":"Invalid operator: Unknown Operator",)"
+           R"("structured_error":{"type":"InvalidOperator","message":"Invalid operator: Unknown Operator"}})"},
+      // Data text that is not JSON: the rule compiled, so its pointers are there.
+      {engine, R"({"var":"a"})", "{",
+       R"({"result":null,"expression_tree":)" + kEmptyTree + R"(,"steps":[],"error":")" + parse_error +
+           R"(","structured_error":{"type":"ParseError","message":")" + parse_error +
+           R"("},"pointers":{"1":"/var","2":""}})"},
+  };
+  for (const Case& c : cases) {
+    const std::string document = evaluate_with_tracer(c.engine, c.rule, c.data, CheckMode::Engine);
+    EXPECT_EQ(document, c.document) << c.rule << " over " << c.data;
+    // The same call writes the same text.
+    EXPECT_EQ(evaluate_with_tracer(c.engine, c.rule, c.data, CheckMode::Engine), document);
+  }
+}
+
+TEST(TracedRun, ResultKeepsTheEnginesOrderWhileStepsSortTheirKeys) {
+  const std::string document =
+      evaluate_with_tracer(engine_default(), R"({"var":"a"})", R"({"a":{"b":1e16,"a":[2.0]}})", CheckMode::Engine);
+  EXPECT_TRUE(document.starts_with(R"({"result":{"b":1e16,"a":[2.0]},)")) << document;
+  EXPECT_NE(document.find(R"("context":{"a":{"a":[2.0],"b":1e+16}},"result":{"a":[2.0],"b":1e+16},)"),
+            std::string::npos)
+      << document;
+}
+
+TEST(TracedRun, NothingIsOptimisedOrShared) {
+  // The default engine optimises: an ordinary compile would share the two
+  // occurrences and evaluate the pair once.
+  const JsonValue doc = parsed(
+      evaluate_with_tracer(engine_default(), R"([{"var":"a"},{"var":"a"}])", R"({"a":1})", CheckMode::Engine));
+  const JsonArray& steps = doc.find("steps")->as_array();
+  ASSERT_EQ(steps.size(), 3u);
+  EXPECT_NE(*steps[0].find("node_id"), *steps[1].find("node_id"));
+  const JsonArray& children = doc.find("expression_tree")->find("children")->as_array();
+  ASSERT_EQ(children.size(), 2u);
+  EXPECT_EQ(*children[0].find("id"), *steps[0].find("node_id"));
+  EXPECT_EQ(*children[1].find("id"), *steps[1].find("node_id"));
+  EXPECT_EQ(*doc.find("expression_tree")->find("id"), *steps[2].find("node_id"));
+}
+
+TEST(TracedRun, TheBudgetIsTheEnginesAndItsOverrunIsRecorded) {
+  EngineConfig config = default_engine_config();
+  config.ops_budget = 1;
+  const JsonValue doc =
+      parsed(evaluate_with_tracer(engine_with({}, config), R"([{"var":"a"}])", R"({"a":1})", CheckMode::Engine));
+  const std::string budget_error = "Operation budget exceeded: 2 operations charged against a budget of 1";
+  const JsonArray& steps = doc.find("steps")->as_array();
+  ASSERT_EQ(steps.size(), 2u);  // the var node ran out; the array passes the error on
+  EXPECT_EQ(steps[0].find("error")->as_string(), budget_error + " (in operator: var)");
+  EXPECT_EQ(steps[1].find("error")->as_string(), budget_error + " (in operator: var)");
+  EXPECT_EQ(json_value_text(*doc.find("structured_error")),
+            R"({"budget":1,"message":")" + budget_error + R"(","node_ids":[2,3],"operator":"var","spent":2,)"
+            R"("type":"BudgetExceeded"})");
+}
+
+TEST(TracedRun, TheModeSelectsTemplating) {
+  EngineSetup setup = default_engine_setup();
+  setup.templating = true;
+  const EngineCore templating = engine_build_with_operators(std::move(setup));
+  const char* rule = R"({"x":1,"y":{"var":"a"}})";
+  struct Case {
+    const EngineCore& engine;
+    CheckMode mode;
+    const char* result;
+  } cases[] = {
+      {engine_default(), CheckMode::Template, R"({"x":1,"y":2})"},
+      {templating, CheckMode::Engine, R"({"x":1,"y":2})"},
+      {templating, CheckMode::Strict, "null"},
+      {engine_default(), CheckMode::Engine, "null"},
+  };
+  for (const Case& c : cases) {
+    const JsonValue doc = parsed(evaluate_with_tracer(c.engine, rule, R"({"a":2})", c.mode));
+    EXPECT_EQ(json_value_text(*doc.find("result")), c.result) << static_cast<int>(c.mode);
+    EXPECT_EQ(doc.find("pointers") != nullptr, doc.find("error") == nullptr);
+  }
+}
+
+TEST(TracedRun, PointersComeInNumericIdOrder) {
+  const std::string document = evaluate_with_tracer(
+      engine_default(), R"([{"var":"a"},{"var":"a"},{"var":"a"},{"var":"a"},{"var":"a"}])", "{}", CheckMode::Engine);
+  const size_t at = document.find(R"("pointers":{"1":"/0/var","2":"/0","3":"/1/var",)");
+  ASSERT_NE(at, std::string::npos) << document;
+  EXPECT_LT(document.find(R"("9":"/4/var")", at), document.find(R"("10":"/4")", at));
+  EXPECT_TRUE(document.ends_with(R"(,"11":""}})")) << document;
+}
+
+TEST(TracedRun, ANestedRunPastTheRecursionLimitReportsIt) {
+  // A custom operator that traces a rule of its own, on an engine that allows
+  // one evaluation on the thread at a time.
+  std::string inner;
+  const EngineCore* engine_ptr = nullptr;
+  auto nested = std::make_shared<evaltest::TestOp>(
+      [&](std::span<const ArenaValue* const>, EvalContext&, Arena&) -> EvalResult {
+        inner = evaluate_with_tracer(*engine_ptr, R"([{"var":"a"}])", R"({"a":1})", CheckMode::Engine);
+        return static_true();
+      });
+  EngineConfig config = default_engine_config();
+  config.max_recursion_depth = 1;
+  const EngineCore engine = engine_with({{"nested", nested}}, config);
+  engine_ptr = &engine;
+  const JsonValue outer = parsed(evaluate_with_tracer(engine, R"({"nested":[]})", "null", CheckMode::Engine));
+  EXPECT_EQ(json_value_text(*outer.find("result")), "true");
+  EXPECT_EQ(inner,
+            R"({"result":null,"expression_tree":{"id":3,"expression":"[{\"var\": \"a\"}]","children":[)"
+            R"({"id":2,"expression":"{\"var\": \"a\"}","children":[]}]},"steps":[],)"
+            R"~("error":"Configuration error: max recursion depth exceeded (1)",)~"
+            R"("structured_error":{"type":"ConfigurationError","message":)"
+            R"~("Configuration error: max recursion depth exceeded (1)"},"pointers":{"1":"/0/var","2":"/0","3":""}})~");
+}
+
+}  // namespace
+}  // namespace keldra

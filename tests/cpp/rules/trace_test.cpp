@@ -1,0 +1,138 @@
+#include "rules/trace.h"
+
+#include <gtest/gtest.h>
+
+#include "eval/eval_fixture.h"
+
+namespace keldra {
+namespace {
+
+using namespace evaltest;
+
+// The loop of an iterating operator over the items of `items`.
+EvalResult iterate(const CompiledNode& body, const ArenaValue& items, EvalContext& ctx, const EngineCore& engine,
+                   Arena& arena) {
+  ScopeGuard guard(ctx);
+  const auto list = items.as_array();
+  for (size_t i = 0; i < list.size(); ++i) {
+    guard.install(ScopeFrame::item(i, &list[i]));
+    KELDRA_TRY(eval_iteration_body(engine, body, ctx, arena, static_cast<uint32_t>(i),
+                                   static_cast<uint32_t>(list.size())));
+  }
+  return static_true();
+}
+
+std::string text(const JsonValue& v) { return json_value_text(v); }
+std::string text(const std::optional<JsonValue>& v) { return v ? json_value_text(*v) : "absent"; }
+
+TEST(Tracer, StepsArePostOrderWithSortedSnapshotsAndResults) {
+  const EngineCore engine = engine_default();
+  // [a, [b], 7]: the literal records nothing.
+  CompiledNode inner = CompiledNode::array(3, nodes(root_var(2, {key("b")})));
+  CompiledNode root = CompiledNode::array(4, nodes(root_var(1, {key("a")}), std::move(inner), lit(5, "7")));
+  Direct d(R"({"b":{"y":1,"x":2},"a":1.5})");
+  Tracer tracer;
+  d.ctx->tracer = &tracer;
+  ASSERT_TRUE(d.eval(root, engine).has_value());
+  const auto& steps = tracer.steps();
+  ASSERT_EQ(steps.size(), 4u);
+  const uint32_t ids[] = {1, 2, 3, 4};
+  const char* results[] = {"1.5", R"({"x":2,"y":1})", R"([{"x":2,"y":1}])", R"([1.5,[{"x":2,"y":1}],7])"};
+  for (uint32_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(steps[i].step_id, i);
+    EXPECT_EQ(steps[i].node_id, ids[i]);
+    EXPECT_EQ(text(steps[i].context), R"({"a":1.5,"b":{"x":2,"y":1}})");
+    EXPECT_EQ(text(steps[i].result), results[i]);
+    EXPECT_FALSE(steps[i].error);
+    EXPECT_FALSE(steps[i].iteration);
+  }
+}
+
+TEST(Tracer, AFailureIsRecordedAtEveryNodeItLeaves) {
+  EngineConfig config = default_engine_config();
+  config.missing_var = MissingVar::Error;
+  const EngineCore engine = engine_with({{"wrap", sum_op()}}, config);
+  CompiledNode root = custom(2, "wrap", nodes(root_var(1, {key("nope")})), &engine);
+  Direct d(R"({"a":1})");
+  Tracer tracer;
+  d.ctx->tracer = &tracer;
+  ASSERT_FALSE(d.eval(root, engine).has_value());
+  const auto& steps = tracer.steps();
+  ASSERT_EQ(steps.size(), 2u);
+  EXPECT_EQ(steps[0].node_id, 1u);
+  EXPECT_EQ(steps[1].node_id, 2u);
+  for (const TraceStep& s : steps) {
+    EXPECT_FALSE(s.result);
+    EXPECT_EQ(s.error, "Variable not found: nope (in operator: var)");
+    EXPECT_EQ(text(s.context), R"({"a":1})");
+  }
+}
+
+TEST(Tracer, StepsInsideAnIterationCarryTheInnermostPair) {
+  // Per outer item, `inner` iterates the item's own list with `item`.
+  const CompiledNode item_body = custom(1, "item", {});  // looked up by name
+  const EngineCore* engine_ptr = nullptr;
+  auto inner = std::make_shared<TestOp>(
+      [&](std::span<const ArenaValue* const>, EvalContext& ctx, Arena& arena) -> EvalResult {
+        return iterate(item_body, *ctx.current_data(), ctx, *engine_ptr, arena);
+      });
+  const EngineCore engine = engine_with({{"item", current_item_op()}, {"inner", inner}});
+  engine_ptr = &engine;
+  const CompiledNode body = custom(2, "inner", {}, &engine);
+  Direct d("[[5],[6,7]]");
+  Tracer tracer;
+  d.ctx->tracer = &tracer;
+  ASSERT_TRUE(iterate(body, d.data, *d.ctx, engine, d.arena).has_value());
+  struct Want {
+    uint32_t node, index, total;
+    const char* context;
+  };
+  const Want want[] = {{1, 0, 1, "5"}, {2, 0, 2, "[5]"}, {1, 0, 2, "6"}, {1, 1, 2, "7"}, {2, 1, 2, "[6,7]"}};
+  const auto& steps = tracer.steps();
+  ASSERT_EQ(steps.size(), std::size(want));
+  for (size_t i = 0; i < steps.size(); ++i) {
+    EXPECT_EQ(steps[i].node_id, want[i].node) << i;
+    ASSERT_TRUE(steps[i].iteration) << i;
+    EXPECT_EQ(steps[i].iteration->index, want[i].index) << i;
+    EXPECT_EQ(steps[i].iteration->total, want[i].total) << i;
+    EXPECT_EQ(text(steps[i].context), want[i].context) << i;
+  }
+  EXPECT_TRUE(tracer.iterations.empty());
+}
+
+TEST(Tracer, SnapshotsTakeTheFramesData) {
+  const EngineCore engine = engine_with({{"sum", sum_op()}});
+  Direct d(R"({"root":true})");
+  Arena& a = d.arena;
+  const ArenaValue* current = arena_cell(a, ArenaValue::integer(3));
+  const ArenaValue* accumulator = arena_cell(a, ArenaValue::integer(100));
+  const ScopeFrame frames[] = {ScopeFrame::none(), ScopeFrame::item(0, current),
+                               ScopeFrame::entry(0, current, "k"), ScopeFrame::reduce_step(current, accumulator),
+                               ScopeFrame::plain(current)};
+  const char* want[] = {R"({"root":true})", "3", "3", "3", "3"};
+  Tracer tracer;
+  d.ctx->tracer = &tracer;
+  for (const ScopeFrame& f : frames) {
+    d.ctx->current_frame = f;
+    ASSERT_TRUE(d.eval(custom(1, "sum", {}, &engine), engine).has_value());
+  }
+  ASSERT_EQ(tracer.steps().size(), std::size(want));
+  for (size_t i = 0; i < std::size(want); ++i) EXPECT_EQ(text(tracer.steps()[i].context), want[i]) << i;
+}
+
+TEST(Tracer, TakingTheStepsEmptiesTheTracer) {
+  const EngineCore engine = engine_default();
+  Direct d(R"({"a":1})");
+  Tracer tracer;
+  d.ctx->tracer = &tracer;
+  ASSERT_TRUE(d.eval(root_var(1, {key("a")}), engine).has_value());
+  tracer.push_iteration(0, 1);  // left open, as an aborted run might leave it
+  std::vector<TraceStep> steps = tracer.take_steps();
+  ASSERT_EQ(steps.size(), 1u);
+  EXPECT_EQ(text(steps[0].result), "1");
+  EXPECT_TRUE(tracer.steps().empty());
+  EXPECT_TRUE(tracer.iterations.empty());
+}
+
+}  // namespace
+}  // namespace keldra
