@@ -1,19 +1,193 @@
 #include "rules/compile/array_analysis.h"
 
+#include <utility>
+
 #include "rules/compile/node_walk.h"
 #include "rules/compile/prelit.h"
 
 namespace keldra {
 
-// The input forms and item predicates of the array operators are not built
-// yet: every Builtin node keeps the input form the compiler gave it and no
-// predicate. Literal cells are.
-void prepare_array_operators(CompiledNode& node) {
-  if (node.is(NodeKind::Literal)) {
-    attach_prebuilt_cell(node);
-    return;
+namespace {
+
+constexpr uint8_t kLooseEqualityBody = 0;
+constexpr uint8_t kStrictEqualityBody = 1;
+constexpr uint8_t kOrderingBody = 4;
+constexpr uint8_t kLogicalBody = 6;
+constexpr uint8_t kTruthBody = 9;
+constexpr uint32_t kMaxPredicateDepth = 4;
+constexpr int64_t kMaxExactInteger = 9007199254740991;  // 2^53 - 1
+
+bool is_array_operator(OperatorId op) {
+  switch (op) {
+    case OperatorId::Max:
+    case OperatorId::Min:
+    case OperatorId::Filter:
+    case OperatorId::Map:
+    case OperatorId::Reduce:
+    case OperatorId::All:
+    case OperatorId::Some:
+    case OperatorId::None:
+    case OperatorId::Sort:
+    case OperatorId::GroupBy:
+    case OperatorId::Distinct: return true;
+    default: return false;
   }
-  for_each_child(node, [](CompiledNode& child) { prepare_array_operators(child); });
+}
+
+ItemPredicate path_predicate(PredicateForm form, const CompiledNode& path_node) {
+  ItemPredicate p;
+  p.form = form;
+  p.path = path_node.path();
+  return p;
+}
+
+// An operand of `and`, `or`, `!` and `!!`: a plain item path stands for its
+// truth, an operator call for its own predicate one level down.
+std::optional<ItemPredicate> operand_predicate(const CompiledNode& arg, uint32_t depth) {
+  if (is_plain_item_path(arg)) return path_predicate(PredicateForm::PathTruthy, arg);
+  if (arg.is(NodeKind::Builtin)) return build_item_predicate(arg.op(), arg.args(), depth + 1);
+  return std::nullopt;
+}
+
+// A number literal as the float a fast path compares with: floats as they
+// are, integers only where a float holds them exactly.
+std::optional<double> comparable_number(const OwnedValue& v) {
+  if (!v.is_number()) return std::nullopt;
+  const Number n = v.as_number();
+  if (!n.is_int()) return n.float_value();
+  const int64_t i = n.int_value();
+  if (i > kMaxExactInteger || i < -kMaxExactInteger) return std::nullopt;
+  return static_cast<double>(i);
+}
+
+std::optional<ItemPredicate> comparison_predicate(const OperatorTraits& traits, const CompiledNode& path_node,
+                                                  const OwnedValue& literal, bool path_first) {
+  switch (traits.body_kind) {
+    case kOrderingBody: {
+      const std::optional<double> c = comparable_number(literal);
+      if (!c) return std::nullopt;
+      ItemPredicate p = path_predicate(PredicateForm::CompareNumber, path_node);
+      p.comparison = static_cast<PredicateComparison>(traits.body_variant);
+      p.path_first = path_first ? 1 : 0;
+      p.constant = *c;
+      return p;
+    }
+    case kStrictEqualityBody: {
+      if (literal.is_array() || literal.is_object()) return std::nullopt;
+      ItemPredicate p = path_predicate(PredicateForm::StrictEqualsLiteral, path_node);
+      p.negate = traits.body_variant;
+      p.literal = owned_value_clone(literal);
+      return p;
+    }
+    case kLooseEqualityBody: {
+      if (const std::optional<double> c = comparable_number(literal)) {
+        ItemPredicate p = path_predicate(PredicateForm::LooseEqualsNumber, path_node);
+        p.negate = traits.body_variant;
+        p.constant = *c;
+        return p;
+      }
+      if (!literal.is_string()) return std::nullopt;
+      ItemPredicate p = path_predicate(PredicateForm::LooseEqualsString, path_node);
+      p.negate = traits.body_variant;
+      p.text = literal.as_string();
+      return p;
+    }
+    default: return std::nullopt;
+  }
+}
+
+std::optional<ItemPredicate> binary_predicate(OperatorId op, const CompiledNode& a, const CompiledNode& b) {
+  const OperatorTraits& traits = operator_traits(op);
+  if (is_plain_item_path(a) && b.is(NodeKind::Literal)) {
+    if (auto p = comparison_predicate(traits, a, b.literal_value(), true)) return p;
+  }
+  if (is_plain_item_path(b) && a.is(NodeKind::Literal)) return comparison_predicate(traits, b, a.literal_value(), false);
+  return std::nullopt;
+}
+
+void prepare_builtin(CompiledNode& node) {
+  std::optional<ItemPredicate> predicate = build_item_predicate(node.op(), node.args(), 0);
+  if (predicate)
+    node.set_predicate(std::make_shared<const ItemPredicate>(std::move(*predicate)));
+  else
+    node.set_predicate(nullptr);
+
+  ArrayInputForm form = ArrayInputForm::InputEvaluate;
+  const std::vector<CompiledNode>& args = node.args();
+  if (is_array_operator(node.op()) && !args.empty() && is_plain_item_path(args[0]))
+    form = args[0].path().empty() ? ArrayInputForm::InputCurrent : ArrayInputForm::InputPath;
+  node.set_input_form(static_cast<uint8_t>(form));
+}
+
+}  // namespace
+
+bool is_plain_item_path(const CompiledNode& node) {
+  return node.is(NodeKind::Var) && node.frame_slot() == 0 && node.metadata_kind() == 0 && node.level() == 0 &&
+         node.default_node() == nullptr;
+}
+
+std::optional<std::vector<std::string>> collect_string_list(const OwnedArray& elements) {
+  std::vector<std::string> out;
+  out.reserve(elements.size());
+  for (const OwnedValue& e : elements) {
+    if (!e.is_string()) return std::nullopt;
+    out.push_back(e.as_string());
+  }
+  return out;
+}
+
+std::optional<ItemPredicate> build_item_predicate(OperatorId op, std::span<const CompiledNode> args, uint32_t depth) {
+  if (depth >= kMaxPredicateDepth) return std::nullopt;
+  const OperatorTraits& traits = operator_traits(op);
+
+  if (traits.body_kind == kLogicalBody) {
+    if (args.empty()) return std::nullopt;
+    ItemPredicate p;
+    p.form = traits.body_variant == 0 ? PredicateForm::AllOf : PredicateForm::AnyOf;
+    p.parts.reserve(args.size());
+    for (const CompiledNode& arg : args) {
+      std::optional<ItemPredicate> part = operand_predicate(arg, depth);
+      if (!part) return std::nullopt;
+      p.parts.push_back(std::move(*part));
+    }
+    return p;
+  }
+
+  if (traits.body_kind == kTruthBody) {
+    if (args.size() != 1) return std::nullopt;
+    std::optional<ItemPredicate> inner = operand_predicate(args[0], depth);
+    if (!inner) return std::nullopt;
+    ItemPredicate p;
+    p.form = PredicateForm::Negate;
+    p.negate = traits.body_variant == 0 ? 1 : 0;
+    p.inner = std::make_unique<ItemPredicate>(std::move(*inner));
+    return p;
+  }
+
+  if (op == OperatorId::In) {
+    if (args.size() != 2 || !is_plain_item_path(args[0]) || !args[1].is(NodeKind::Literal) ||
+        !args[1].literal_value().is_array())
+      return std::nullopt;
+    std::optional<std::vector<std::string>> strings = collect_string_list(args[1].literal_value().as_array());
+    if (!strings) return std::nullopt;
+    ItemPredicate p = path_predicate(PredicateForm::InStringList, args[0]);
+    p.strings = std::move(*strings);
+    return p;
+  }
+
+  if (args.size() != 2) return std::nullopt;
+  return binary_predicate(op, args[0], args[1]);
+}
+
+void prepare_array_operators(CompiledNode& node) {
+  switch (node.kind()) {
+    case NodeKind::Literal: attach_prebuilt_cell(node); return;
+    case NodeKind::Builtin:
+      for (CompiledNode& arg : node.args()) prepare_array_operators(arg);
+      prepare_builtin(node);
+      return;
+    default: for_each_child(node, [](CompiledNode& child) { prepare_array_operators(child); }); return;
+  }
 }
 
 }  // namespace keldra

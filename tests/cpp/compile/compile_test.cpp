@@ -85,6 +85,7 @@ TEST(CompileRule, IdsGrowInPostOrderAndConsumedNodesLeaveGaps) {
 TEST(CompileRule, IdsSaturateAtTheLargestId) {
   CompileContext context;
   context.next_id = 0xFFFFFFFE;
+  context.no_opt = 1;  // the array stays an Array node
   const EngineCore& engine = unoptimised_engine();
   CompileEnv env{engine, false, context};
   Result<CompiledNode> node = compile_node(rule_value(R"([1, 2, 3])"), env);

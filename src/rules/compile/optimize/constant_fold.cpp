@@ -1,14 +1,188 @@
 #include "rules/compile/optimize/constant_fold.h"
 
+#include <utility>
+#include <vector>
+
+#include "rules/compile/optimize/dead_code.h"
+#include "rules/compile/prelit.h"
+#include "rules/eval/eval_node.h"
+
 namespace keldra {
 
-// Folding is not built yet: nothing is rewritten, nothing is computed at
-// compile time, and programs compile as with optimisation off.
+namespace {
 
-FoldResult constant_fold(CompiledNode node, const EngineCore&) { return FoldResult{std::move(node), false}; }
+constexpr uint8_t kArithmeticBody = 2;
+constexpr uint8_t kAddVariant = 0;
+constexpr uint8_t kMultiplyVariant = 2;
+constexpr uint8_t kConcatBody = 10;
 
-bool is_constant(const CompiledNode&) { return false; }
+bool is_integer_literal(const CompiledNode& node) {
+  return node.is(NodeKind::Literal) && node.literal_value().is_number() && node.literal_value().as_number().is_int();
+}
 
-std::optional<OwnedValue> evaluate_constant(const CompiledNode&, const EngineCore&) { return std::nullopt; }
+bool is_string_literal(const CompiledNode& node) {
+  return node.is(NodeKind::Literal) && node.literal_value().is_string();
+}
+
+// `+` and `*`: the leading integer literals combined into one. Done only
+// when at least two lead and three or more arguments remain, because one
+// and two arguments take their own evaluation paths; an overflow folds
+// nothing.
+bool fold_integer_prefix(CompiledNode& node, bool multiply) {
+  std::vector<CompiledNode>& args = node.args();
+  size_t lead = 0;
+  while (lead < args.size() && is_integer_literal(args[lead])) ++lead;
+  if (lead < 2 || args.size() - lead + 1 < 3) return false;
+  int64_t acc = multiply ? 1 : 0;
+  for (size_t i = 0; i < lead; ++i) {
+    const int64_t v = args[i].literal_value().as_number().int_value();
+    if (multiply ? __builtin_mul_overflow(acc, v, &acc) : __builtin_add_overflow(acc, v, &acc)) return false;
+  }
+  std::vector<CompiledNode> folded;
+  folded.reserve(args.size() - lead + 1);
+  folded.push_back(literal_node(OwnedValue::integer(acc), kNoNodeId));
+  for (size_t i = lead; i < args.size(); ++i) folded.push_back(std::move(args[i]));
+  node = CompiledNode::builtin(node.inline_id(), node.op(), std::move(folded));
+  return true;
+}
+
+// `cat`: every run of neighbouring string literals becomes one literal.
+bool merge_string_runs(CompiledNode& node) {
+  std::vector<CompiledNode>& args = node.args();
+  bool neighbours = false;
+  for (size_t i = 0; i + 1 < args.size(); ++i)
+    if (is_string_literal(args[i]) && is_string_literal(args[i + 1])) neighbours = true;
+  if (!neighbours) return false;
+
+  std::vector<CompiledNode> merged;
+  merged.reserve(args.size());
+  for (size_t i = 0; i < args.size();) {
+    size_t end = i;
+    while (end < args.size() && is_string_literal(args[end])) ++end;
+    if (end - i >= 2) {
+      std::string text;
+      for (size_t k = i; k < end; ++k) text += args[k].literal_value().as_string();
+      merged.push_back(literal_node(OwnedValue::string(std::move(text)), kNoNodeId));
+      i = end;
+    } else {
+      merged.push_back(std::move(args[i]));
+      ++i;
+    }
+  }
+  if (merged.size() == 1) {
+    node = std::move(merged[0]);
+  } else {
+    node = CompiledNode::builtin(node.inline_id(), node.op(), std::move(merged));
+  }
+  return true;
+}
+
+bool fold_operands(CompiledNode& node) {
+  const OperatorTraits& traits = operator_traits(node.op());
+  if (traits.body_kind == kArithmeticBody &&
+      (traits.body_variant == kAddVariant || traits.body_variant == kMultiplyVariant))
+    return fold_integer_prefix(node, traits.body_variant == kMultiplyVariant);
+  if (traits.body_kind == kConcatBody && node.args().size() >= 2) return merge_string_runs(node);
+  return false;
+}
+
+bool is_single_negation(const CompiledNode& node) {
+  return node.is(NodeKind::Builtin) && (node.op() == OperatorId::Not || node.op() == OperatorId::BoolCast) &&
+         node.args().size() == 1;
+}
+
+// `!`/`!!` directly over `!`/`!!`: one node over the inner operand, keeping
+// the outer id; two of the same kind make `!!`, mixed ones `!`.
+bool collapse_double_negation(CompiledNode& node) {
+  if (!is_single_negation(node) || !is_single_negation(node.args()[0])) return false;
+  CompiledNode& inner = node.args()[0];
+  const OperatorId op = node.op() == inner.op() ? OperatorId::BoolCast : OperatorId::Not;
+  std::vector<CompiledNode> operand = std::move(inner.args());
+  node = CompiledNode::builtin(node.inline_id(), op, std::move(operand));
+  return true;
+}
+
+bool dead_branches(CompiledNode& node, const EngineConfig& config) {
+  FoldResult r = eliminate_dead_branches(std::move(node), config);
+  node = std::move(r.node);
+  return r.changed;
+}
+
+bool scoped_argument_absent(const ScopedArg& scoped, size_t count) {
+  switch (scoped.kind) {
+    case ScopedArg::Kind::AtIndex: return scoped.index >= count;
+    case ScopedArg::Kind::Last: return count <= 1;
+    case ScopedArg::Kind::None: return true;
+  }
+  return true;
+}
+
+template <class Nodes>
+bool all_constant(const Nodes& nodes) {
+  for (const CompiledNode& n : nodes)
+    if (!is_constant(n)) return false;
+  return true;
+}
+
+}  // namespace
+
+FoldResult constant_fold(CompiledNode node, const EngineCore& engine) {
+  const EngineConfig& config = engine.config;
+  const bool custom_truth = config.truthy_evaluator.kind == TruthyEvaluator::Kind::Custom;
+  bool changed = false;
+  for (int pass = 0; pass < 4; ++pass) {
+    bool pass_changed = dead_branches(node, config);
+    if (node.is(NodeKind::Builtin)) pass_changed |= fold_operands(node);
+    // With a custom truthiness `!!x` need not be `x`'s own truth twice negated.
+    if (!custom_truth) pass_changed |= collapse_double_negation(node);
+    pass_changed |= dead_branches(node, config);
+    changed |= pass_changed;
+    if (!pass_changed) break;
+  }
+  return FoldResult{std::move(node), changed};
+}
+
+bool is_constant(const CompiledNode& node) {
+  switch (node.kind()) {
+    case NodeKind::Literal: return true;
+    case NodeKind::Array: return all_constant(node.items());
+    case NodeKind::Builtin: {
+      const OperatorTraits& traits = operator_traits(node.op());
+      if (traits.reads_context || traits.effect != OperatorEffect::Pure || traits.never_constant) return false;
+      if (!scoped_argument_absent(traits.scoped_arg, node.args().size())) return false;
+      return all_constant(node.args());
+    }
+    case NodeKind::Custom: {
+      const CustomCall& call = node.custom_call();
+      return call.arity.deterministic && !call.arity.reads_context && all_constant(call.args);
+    }
+    case NodeKind::Object: {
+      const TemplateObject& object = node.template_object();
+      if (object.key_escape != kNoKeyEscape) return false;
+      for (const TemplateEntry& e : object.entries)
+        if (!is_constant(e.value)) return false;
+      return true;
+    }
+    case NodeKind::Shared: return is_constant(node.shared_node().node);
+    case NodeKind::Var:
+    case NodeKind::Exists:
+    case NodeKind::Throw:
+    case NodeKind::Missing:
+    case NodeKind::MissingSome:
+    case NodeKind::ArityError: return false;
+  }
+  return false;
+}
+
+std::optional<OwnedValue> evaluate_constant(const CompiledNode& node, const EngineCore& engine) {
+  Arena arena;
+  // No data, no budget, no tracer: the node reads nothing and may not be cut short.
+  EvalContext ctx(static_null(), kNoBudget, false);
+  ctx.op_count = node.is(NodeKind::Literal) ? 0 : 1;
+  EvalResult r = eval_node(node, ctx, engine, arena);
+  // A failure leaves the node to fail the same way when it runs.
+  if (!r.has_value()) return std::nullopt;
+  return arena_to_owned(**r);
+}
 
 }  // namespace keldra

@@ -1,10 +1,148 @@
 #include "rules/compile/optimize/dead_code.h"
 
+#include <utility>
+#include <vector>
+
+#include "rules/compile/prelit.h"
+
 namespace keldra {
 
-// Not built yet: every branch is kept.
-FoldResult eliminate_dead_branches(CompiledNode node, const EngineConfig&) {
-  return FoldResult{std::move(node), false};
+namespace {
+
+// Elements of a tensor: the product of its dimensions, wrapping; a rank-0
+// tensor has one.
+uint64_t tensor_element_count(const OwnedTensor& t) {
+  uint64_t n = 1;
+  for (uint64_t d : t.shape) n *= d;
+  return n;
+}
+
+bool owned_truthy(const OwnedValue& v, TruthyEvaluator::Kind kind) {
+  switch (v.kind()) {
+    case ValueKind::Null: return false;
+    case ValueKind::Bool: return v.as_bool();
+    case ValueKind::DateTime:
+    case ValueKind::Duration: return true;
+    default: break;
+  }
+  if (kind == TruthyEvaluator::Kind::StrictBoolean) return true;
+  switch (v.kind()) {
+    case ValueKind::Number: {
+      const Number n = v.as_number();
+      if (n.is_int()) return n.int_value() != 0;
+      const double d = n.float_value();
+      if (d != d) return kind == TruthyEvaluator::Kind::Python;  // NaN
+      return d != 0.0;
+    }
+    case ValueKind::String: return !v.as_string().empty();
+    case ValueKind::Array: return !v.as_array().empty();
+    case ValueKind::Object: return !v.as_object().empty();
+    case ValueKind::Tensor: return tensor_element_count(*v.as_tensor()) != 0;
+    default: return true;
+  }
+}
+
+CompiledNode null_literal() { return literal_node(OwnedValue::null(), kNoNodeId); }
+
+FoldResult unchanged(CompiledNode node) { return FoldResult{std::move(node), false}; }
+
+// The rewritten node over the kept operands: the single operand itself, a
+// null for none, else the same operator and id over the new list.
+FoldResult rebuilt(CompiledNode node, std::vector<CompiledNode> kept) {
+  if (kept.empty()) return FoldResult{null_literal(), true};
+  if (kept.size() == 1) return FoldResult{std::move(kept[0]), true};
+  return FoldResult{CompiledNode::builtin(node.inline_id(), node.op(), std::move(kept)), true};
+}
+
+FoldResult fold_if(CompiledNode node, const EngineConfig& config) {
+  std::vector<CompiledNode>& args = node.args();
+  const size_t n = args.size();
+  if (n == 0) return FoldResult{null_literal(), true};
+  if (n == 1) return FoldResult{std::move(args[0]), true};
+
+  bool any_literal = false;
+  for (size_t i = 0; i + 1 < n; i += 2)
+    if (literal_truthiness(args[i], config) != LiteralTruth::Unknown) any_literal = true;
+  if (!any_literal) return unchanged(std::move(node));
+
+  std::vector<CompiledNode> kept;
+  kept.reserve(n);
+  size_t i = 0;
+  bool decided = false;
+  for (; i + 1 < n; i += 2) {
+    const LiteralTruth truth = literal_truthiness(args[i], config);
+    if (truth == LiteralTruth::Unknown) {
+      kept.push_back(std::move(args[i]));
+      kept.push_back(std::move(args[i + 1]));
+    } else if (truth == LiteralTruth::Truthy) {
+      // The branch of the first condition known to hold ends the chain.
+      if (kept.empty()) return FoldResult{std::move(args[i + 1]), true};
+      kept.push_back(std::move(args[i + 1]));
+      decided = true;
+      break;
+    }
+  }
+  if (!decided && i < n) {
+    // The trailing else branch.
+    if (kept.empty()) return FoldResult{std::move(args[i]), true};
+    kept.push_back(std::move(args[i]));
+  }
+  return rebuilt(std::move(node), std::move(kept));
+}
+
+// `and` decides on a falsy operand, `or` on a truthy one.
+FoldResult fold_and_or(CompiledNode node, const EngineConfig& config, LiteralTruth deciding) {
+  std::vector<CompiledNode>& args = node.args();
+  const size_t n = args.size();
+  bool any_literal = false;
+  for (const CompiledNode& a : args)
+    if (a.is(NodeKind::Literal)) any_literal = true;
+  if (!any_literal) return unchanged(std::move(node));
+
+  std::vector<CompiledNode> kept;
+  kept.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    const LiteralTruth truth = literal_truthiness(args[i], config);
+    if (truth == LiteralTruth::Unknown) {
+      kept.push_back(std::move(args[i]));
+    } else if (truth == deciding) {
+      if (kept.empty()) return FoldResult{std::move(args[i]), true};
+      kept.push_back(std::move(args[i]));
+      break;
+    } else if (i + 1 == n) {
+      // The last operand is the result when no earlier one decides.
+      kept.push_back(std::move(args[i]));
+    }
+  }
+  if (kept.size() == n && n != 1) {
+    // Nothing dropped: put the operands back.
+    for (size_t i = 0; i < n; ++i) args[i] = std::move(kept[i]);
+    return unchanged(std::move(node));
+  }
+  return rebuilt(std::move(node), std::move(kept));
+}
+
+}  // namespace
+
+LiteralTruth literal_truthiness(const CompiledNode& node, const EngineConfig& config) {
+  if (!node.is(NodeKind::Literal)) return LiteralTruth::Unknown;
+  const TruthyEvaluator& evaluator = config.truthy_evaluator;
+  bool truthy;
+  if (evaluator.kind == TruthyEvaluator::Kind::Custom && evaluator.custom)
+    truthy = evaluator.custom->test(node.literal_value());
+  else
+    truthy = owned_truthy(node.literal_value(), evaluator.kind);
+  return truthy ? LiteralTruth::Truthy : LiteralTruth::Falsy;
+}
+
+FoldResult eliminate_dead_branches(CompiledNode node, const EngineConfig& config) {
+  if (!node.is(NodeKind::Builtin)) return unchanged(std::move(node));
+  switch (node.op()) {
+    case OperatorId::If: return fold_if(std::move(node), config);
+    case OperatorId::And: return fold_and_or(std::move(node), config, LiteralTruth::Falsy);
+    case OperatorId::Or: return fold_and_or(std::move(node), config, LiteralTruth::Truthy);
+    default: return unchanged(std::move(node));
+  }
 }
 
 }  // namespace keldra
