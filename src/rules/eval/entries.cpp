@@ -4,6 +4,7 @@
 
 #include "rules/engine/program_cache.h"
 #include "rules/eval/eval_node.h"
+#include "rules/projection.h"
 #include "value/emit.h"
 #include "value/json_bridge.h"
 #include "value/parser.h"
@@ -60,9 +61,11 @@ Result<ArenaValue> read_text(std::string_view text, Arena& arena) {
 }
 
 // A general JSON value in the arena; strings and keys stay borrowed from it.
-// The one place where a program's data projection applies.
+// The one place where a program's data projection applies: a program of
+// the evaluating engine imports only what its projection keeps.
 ArenaValue import_json(const CompiledProgram& program, const EngineCore& engine, const JsonValue& value,
                        Arena& arena) {
+  if (program.engine_id == engine.engine_id) return import_projected_data(program_projection(program), value, arena);
   return json_value_to_arena(value, arena);
 }
 

@@ -78,8 +78,9 @@ struct CompiledProgram {
   uint64_t engine_id = 0;  // the engine that compiled the program
   // Present only when the compilation tracked locations, in id order.
   std::optional<std::vector<NodeLocation>> locations;
-  // The only parts that change after compilation, each filled once.
-  OnceSlot<DataProjection> projection;
+  // The only parts that change after compilation, each filled once (the
+  // projection also through a shared, read-only program).
+  mutable OnceSlot<DataProjection> projection;
   std::shared_ptr<ProgramCache> cache;  // present when compilation depended on the configuration
   uint16_t slot_count = 0;              // memo slots used by the program's Shared nodes
   uint8_t track_frames = 0;             // some node reaches an outer scope frame

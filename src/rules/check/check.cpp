@@ -1,0 +1,412 @@
+#include "rules/check/check.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "rules/compile/hooks.h"
+#include "rules/engine/quote.h"
+#include "rules/node/compile_context.h"
+#include "value/timezone.h"
+
+namespace keldra {
+
+namespace {
+
+// The characters of a text, as Unicode scalar values; a byte that is no
+// valid UTF-8 counts as one character of its own.
+std::vector<uint32_t> characters(std::string_view s) {
+  std::vector<uint32_t> out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    uint32_t cp = 0;
+    size_t n = decode_utf8(s, i, cp);
+    if (n == 0) {
+      cp = 0x110000u + static_cast<uint8_t>(s[i]);  // outside the scalar range: equal only to the same byte
+      n = 1;
+    }
+    out.push_back(cp);
+    i += n;
+  }
+  return out;
+}
+
+std::string count_words(uint64_t n) { return std::to_string(n) + (n == 1 ? " argument" : " arguments"); }
+
+std::string arity_words(uint64_t min, bool has_max, uint64_t max) {
+  if (!has_max) return "at least " + count_words(min);
+  if (min == max) return "exactly " + count_words(min);
+  return std::to_string(min) + " to " + count_words(max);
+}
+
+std::string unevaluated_words(uint64_t m) { return m == 1 ? "1 argument is" : std::to_string(m) + " arguments are"; }
+
+// A name between backquotes.
+std::string code(std::string_view name) {
+  std::string out;
+  out.reserve(name.size() + 2);
+  out += '`';
+  out += name;
+  out += '`';
+  return out;
+}
+
+bool builtin_enabled(const EngineCore& engine, OperatorId op) {
+  return op != OperatorId::NotBuiltin && (engine.enabled_families & family_bit(operator_family(op))) != 0;
+}
+
+// Raises a counter for the lifetime of the guard.
+class Raise {
+ public:
+  Raise(uint64_t& counter, bool on) : counter_(counter), on_(on) {
+    if (on_) ++counter_;
+  }
+  ~Raise() {
+    if (on_) --counter_;
+  }
+  Raise(const Raise&) = delete;
+  Raise& operator=(const Raise&) = delete;
+
+ private:
+  uint64_t& counter_;
+  bool on_;
+};
+
+class RuleChecker {
+ public:
+  RuleChecker(const EngineCore& engine, bool template_mode) : engine_(engine), template_(template_mode) {
+    if (template_mode && engine.template_key_escape != kNoKeyEscape) append_utf8(key_escape_, engine.template_key_escape);
+  }
+
+  std::vector<Diagnostic> run(const OwnedValue& rule) {
+    check_value(rule);
+    return std::move(diagnostics_);
+  }
+
+ private:
+  // Appends a pointer segment for the lifetime of the guard.
+  class Segment {
+   public:
+    Segment(std::string& pointer, std::string_view key) : pointer_(pointer), old_(pointer.size()) {
+      json_pointer_push(pointer_, key);
+    }
+    Segment(std::string& pointer, uint64_t index) : pointer_(pointer), old_(pointer.size()) {
+      json_pointer_push_index(pointer_, index);
+    }
+    ~Segment() { pointer_truncate(pointer_, old_); }
+    Segment(const Segment&) = delete;
+    Segment& operator=(const Segment&) = delete;
+
+   private:
+    std::string& pointer_;
+    size_t old_;
+  };
+
+  // Recorded whatever the suppression and warning counters say.
+  void append(DiagnosticCode c, std::string message) {
+    diagnostics_.push_back(Diagnostic{std::move(message), pointer_, std::nullopt, DiagnosticSeverity::Error, c});
+  }
+
+  void push(DiagnosticCode c, DiagnosticSeverity severity, std::string pointer, std::string_view op,
+            std::string message) {
+    if (suppressed_ > 0) return;
+    if (warn_only_ > 0) severity = DiagnosticSeverity::Warning;
+    diagnostics_.push_back(Diagnostic{std::move(message), std::move(pointer), std::string(op), severity, c});
+  }
+
+  void check_value(const OwnedValue& value) {
+    if (depth_ >= kMaxCheckDepth) {
+      if (!depth_reported_) {
+        depth_reported_ = true;
+        append(DiagnosticCode::Compile, "rule nesting exceeds the maximum compile depth of 256");
+      }
+      return;
+    }
+    ++depth_;
+    if (value.is_object()) {
+      const OwnedObject& entries = value.as_object();
+      if (entries.size() == 1) {
+        check_operator_object(entries[0].key, entries[0].value);
+      } else if (entries.size() > 1) {
+        if (template_) {
+          for (const OwnedEntry& e : entries) {
+            const Segment s(pointer_, e.key);
+            check_value(e.value);
+          }
+        } else {
+          append(DiagnosticCode::NotAnOperator, "an object with " + std::to_string(entries.size()) +
+                                                    " keys is not an operator call; it is only valid as an output template");
+        }
+      }
+    } else if (value.is_array()) {
+      const OwnedArray& items = value.as_array();
+      for (size_t i = 0; i < items.size(); ++i) {
+        const Segment s(pointer_, i);
+        check_value(items[i]);
+      }
+    }
+    --depth_;
+  }
+
+  // Every argument under the key, as evaluation would reach it.
+  void check_arguments(std::string_view key, const OwnedValue& args) {
+    const Segment s(pointer_, key);
+    if (!args.is_array()) {
+      check_value(args);
+      return;
+    }
+    const OwnedArray& items = args.as_array();
+    for (size_t i = 0; i < items.size(); ++i) {
+      const Segment si(pointer_, i);
+      check_value(items[i]);
+    }
+  }
+
+  void check_operator_object(const std::string& key, const OwnedValue& args) {
+    const uint64_t n = args.is_array() ? args.as_array().size() : 1;
+
+    if (!key_escape_.empty() && std::string_view(key).starts_with(key_escape_)) {
+      const Segment s(pointer_, key);
+      check_value(args);
+      return;
+    }
+
+    const OperatorId id = operator_from_name(key);
+    if (builtin_enabled(engine_, id)) {
+      check_builtin(id, key, args, n);
+      return;
+    }
+    if (const std::optional<uint32_t> index = custom_operator_index(engine_.custom_operators, key)) {
+      check_custom(*engine_.custom_operators.operators[*index], key, args, n);
+      return;
+    }
+
+    const std::optional<std::string> suggestion = suggest_operator(engine_, key);
+    if (template_) {
+      if (suggestion)
+        push(DiagnosticCode::SimilarToOperator, DiagnosticSeverity::Warning, pointer_, key,
+             code(key) + " is an output field here; did you mean the operator " + code(*suggestion) + "?");
+    } else {
+      std::string message = "unknown operator " + code(key);
+      if (suggestion) message += "; did you mean " + code(*suggestion) + "?";
+      push(DiagnosticCode::UnknownOperator, DiagnosticSeverity::Error, pointer_, key, std::move(message));
+    }
+    const Segment s(pointer_, key);
+    check_value(args);
+  }
+
+  void check_builtin(OperatorId id, const std::string& key, const OwnedValue& args, uint64_t n) {
+    const OperatorTraits& traits = operator_traits(id);
+    if (!args.is_array() && traits.array_args) {
+      push(DiagnosticCode::ArgumentForm, DiagnosticSeverity::Error, pointer_, key,
+           code(key) + " takes its arguments as an array");
+      return;
+    }
+    if (id == OperatorId::TensorMake && args.is_object() && is_literal_tensor_description(args.as_object())) return;
+
+    const uint32_t arity = operator_arity(id);
+    const uint64_t min = arity_min(arity), max = arity_max(arity);
+    const bool has_max = arity_has_max(arity);
+    uint64_t evaluated = n;
+    if (n < min) {
+      if (traits.too_few_args.kind == TooFewArgs::Kind::ReturnValue) {
+        evaluated = 0;
+      } else {
+        push(DiagnosticCode::ArgumentCount, DiagnosticSeverity::Error, pointer_, key,
+             code(key) + " takes " + arity_words(min, has_max, max) + ", not " + std::to_string(n));
+      }
+    } else if (has_max && n > max) {
+      const std::string words = arity_words(min, true, max);
+      switch (traits.too_many_args.kind) {
+        case TooManyArgs::Kind::Fail:
+        case TooManyArgs::Kind::FailWith:
+          push(DiagnosticCode::ArgumentCount, DiagnosticSeverity::Error, pointer_, key,
+               code(key) + " takes " + words + ", not " + std::to_string(n));
+          break;
+        case TooManyArgs::Kind::Ignored:
+          push(DiagnosticCode::ArgumentCount, DiagnosticSeverity::Warning, pointer_, key,
+               code(key) + " reads " + words + "; the other " + unevaluated_words(n - max) + " never evaluated");
+          evaluated = max;
+          break;
+        case TooManyArgs::Kind::ReturnValue:
+          push(DiagnosticCode::ArgumentCount, DiagnosticSeverity::Warning, pointer_, key,
+               code(key) + " takes " + words + "; with " + std::to_string(n) +
+                   " it returns a fixed value without evaluating them");
+          evaluated = 0;
+          break;
+      }
+    }
+
+    if ((id == OperatorId::ParseDate || id == OperatorId::FormatDate) && args.is_array() &&
+        args.as_array().size() >= 3 && args.as_array()[2].is_string() &&
+        !is_known_time_zone(args.as_array()[2].as_string())) {
+      std::string at = pointer_;
+      json_pointer_push(at, key);
+      json_pointer_push_index(at, 2);
+      push(DiagnosticCode::InvalidTimezone, DiagnosticSeverity::Error, std::move(at), key,
+           "unknown timezone " + code(args.as_array()[2].as_string()));
+    }
+
+    // Everything but the last argument of `try` is protected by it.
+    const uint64_t warn_until = traits.effect == OperatorEffect::Catches && n > 0 ? n - 1 : 0;
+    const Segment s(pointer_, key);
+    if (!args.is_array()) {
+      const Raise quiet(suppressed_, evaluated == 0);
+      check_value(args);
+      return;
+    }
+    const OwnedArray& items = args.as_array();
+    for (uint64_t i = 0; i < items.size(); ++i) {
+      const Segment si(pointer_, i);
+      const Raise quiet(suppressed_, i >= evaluated);
+      const Raise warn(warn_only_, i < evaluated && i < warn_until);
+      check_value(items[i]);
+    }
+  }
+
+  void check_custom(const CustomOperator& op, const std::string& key, const OwnedValue& args, uint64_t n) {
+    const CustomArity arity = op.arity();
+    if (n < arity.min_args || (arity.max_args && n > *arity.max_args)) {
+      push(DiagnosticCode::ArgumentCount, DiagnosticSeverity::Error, pointer_, key,
+           code(key) + " takes " + arity_words(arity.min_args, arity.max_args.has_value(), arity.max_args.value_or(0)) +
+               ", not " + std::to_string(n));
+    } else {
+      const std::span<const OwnedValue> raw =
+          args.is_array() ? std::span<const OwnedValue>(args.as_array()) : std::span<const OwnedValue>(&args, 1);
+      if (std::optional<Diagnostic> d = op.check(raw)) push_custom(std::move(*d), key, args.is_array());
+    }
+    check_arguments(key, args);
+  }
+
+  // A custom operator's finding, its pointer made relative to the rule: an
+  // argument written without an array has no position of its own.
+  void push_custom(Diagnostic d, std::string_view key, bool listed) {
+    if (suppressed_ > 0) return;
+    std::string at = pointer_;
+    if (!d.pointer.empty()) {
+      json_pointer_push(at, key);
+      std::string_view rest = d.pointer;
+      if (!listed) {
+        if (rest == "/0")
+          rest = {};
+        else if (rest.starts_with("/0/"))
+          rest.remove_prefix(2);
+      }
+      at.append(rest);
+    }
+    d.pointer = std::move(at);
+    if (!d.operator_name) d.operator_name = std::string(key);
+    if (warn_only_ > 0) d.severity = DiagnosticSeverity::Warning;
+    diagnostics_.push_back(std::move(d));
+  }
+
+  const EngineCore& engine_;
+  std::vector<Diagnostic> diagnostics_;
+  std::string pointer_;
+  std::string key_escape_;  // UTF-8 of the template key escape; empty for none
+  uint64_t depth_ = 0;
+  uint64_t warn_only_ = 0;
+  uint64_t suppressed_ = 0;
+  bool template_;
+  bool depth_reported_ = false;
+};
+
+}  // namespace
+
+std::vector<Diagnostic> check_rule_value(const EngineCore& engine, const OwnedValue& rule, bool template_mode) {
+  return RuleChecker(engine, template_mode).run(rule);
+}
+
+std::vector<Diagnostic> compile_error_diagnostics(EvalError error) {
+  Diagnostic d;
+  error_kind_fmt(error.kind, d.message);
+  d.severity = DiagnosticSeverity::Error;
+  d.code = error.type() == ErrorType::ParseError ? DiagnosticCode::Unparsable : DiagnosticCode::Compile;
+  std::vector<Diagnostic> out;
+  out.push_back(std::move(d));
+  return out;
+}
+
+std::string_view severity_word(DiagnosticSeverity severity) {
+  return severity == DiagnosticSeverity::Warning ? "warning" : "error";
+}
+
+std::string_view diagnostic_code_name(DiagnosticCode c) {
+  switch (c) {
+    case DiagnosticCode::Unparsable: return "Unparsable";
+    case DiagnosticCode::UnknownOperator: return "UnknownOperator";
+    case DiagnosticCode::NotAnOperator: return "NotAnOperator";
+    case DiagnosticCode::ArgumentForm: return "ArgumentForm";
+    case DiagnosticCode::ArgumentCount: return "ArgumentCount";
+    case DiagnosticCode::InvalidTimezone: return "InvalidTimezone";
+    case DiagnosticCode::SimilarToOperator: return "SimilarToOperator";
+    case DiagnosticCode::Compile: return "Compile";
+    case DiagnosticCode::OperatorCheck: return "OperatorCheck";
+  }
+  return "OperatorCheck";
+}
+
+void diagnostic_fmt(const Diagnostic& d, std::string& out) {
+  out += severity_word(d.severity);
+  out += " at ";
+  out += d.pointer.empty() ? std::string_view("/") : std::string_view(d.pointer);
+  out += ": ";
+  out += d.message;
+}
+
+std::string diagnostic_text(const Diagnostic& d) {
+  std::string out;
+  diagnostic_fmt(d, out);
+  return out;
+}
+
+void check_report_fmt(std::span<const Diagnostic> diagnostics, std::string& out) {
+  const auto errors = std::count_if(diagnostics.begin(), diagnostics.end(),
+                                    [](const Diagnostic& d) { return d.severity == DiagnosticSeverity::Error; });
+  out += "rule has ";
+  out += std::to_string(errors);
+  out += " error(s)";
+  for (const Diagnostic& d : diagnostics) {
+    out += "\n  ";
+    diagnostic_fmt(d, out);
+  }
+}
+
+std::string check_report_text(std::span<const Diagnostic> diagnostics) {
+  std::string out;
+  check_report_fmt(diagnostics, out);
+  return out;
+}
+
+std::optional<std::string> suggest_operator(const EngineCore& engine, std::string_view name) {
+  for (const BuiltinName& b : kBuiltinNames)
+    if (builtin_enabled(engine, b.id) && names_similar(b.name, name)) return std::string(b.name);
+  std::optional<std::string_view> best;
+  for (const auto& [custom, index] : engine.custom_operators.index)
+    if (names_similar(custom, name) && (!best || std::string_view(custom) < *best)) best = custom;
+  if (best) return std::string(*best);
+  return std::nullopt;
+}
+
+bool names_similar(std::string_view candidate, std::string_view unknown) {
+  const std::vector<uint32_t> c = characters(candidate);
+  if (c.size() < 3) return false;
+  const std::vector<uint32_t> u = characters(unknown);
+  const size_t diff = c.size() > u.size() ? c.size() - u.size() : u.size() - c.size();
+  if (diff >= 2) return false;
+  if (diff == 0) {
+    size_t mismatches = 0;
+    for (size_t i = 0; i < c.size(); ++i)
+      if (c[i] != u[i]) ++mismatches;
+    return mismatches == 1;
+  }
+  const std::vector<uint32_t>& shorter = c.size() < u.size() ? c : u;
+  const std::vector<uint32_t>& longer = c.size() < u.size() ? u : c;
+  size_t i = 0;
+  while (i < shorter.size() && shorter[i] == longer[i]) ++i;
+  // Skip one character of the longer text at the first mismatch (or at the end).
+  return std::equal(shorter.begin() + static_cast<std::ptrdiff_t>(i), shorter.end(),
+                    longer.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+}
+
+}  // namespace keldra
