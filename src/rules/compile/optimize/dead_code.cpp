@@ -60,29 +60,32 @@ FoldResult fold_if(CompiledNode node, const EngineConfig& config) {
   if (n == 0) return FoldResult{null_literal(), true};
   if (n == 1) return FoldResult{std::move(args[0]), true};
 
+  // Each condition's truth, asked once (a custom predicate is host code).
+  std::vector<LiteralTruth> truth;
+  truth.reserve(n / 2);
   bool any_literal = false;
-  for (size_t i = 0; i + 1 < n; i += 2)
-    if (literal_truthiness(args[i], config) != LiteralTruth::Unknown) any_literal = true;
+  for (size_t i = 0; i + 1 < n; i += 2) {
+    truth.push_back(literal_truthiness(args[i], config));
+    if (truth.back() != LiteralTruth::Unknown) any_literal = true;
+  }
   if (!any_literal) return unchanged(std::move(node));
 
   std::vector<CompiledNode> kept;
   kept.reserve(n);
   size_t i = 0;
-  bool decided = false;
   for (; i + 1 < n; i += 2) {
-    const LiteralTruth truth = literal_truthiness(args[i], config);
-    if (truth == LiteralTruth::Unknown) {
+    const LiteralTruth t = truth[i / 2];
+    if (t == LiteralTruth::Unknown) {
       kept.push_back(std::move(args[i]));
       kept.push_back(std::move(args[i + 1]));
-    } else if (truth == LiteralTruth::Truthy) {
+    } else if (t == LiteralTruth::Truthy) {
       // The branch of the first condition known to hold ends the chain.
       if (kept.empty()) return FoldResult{std::move(args[i + 1]), true};
       kept.push_back(std::move(args[i + 1]));
-      decided = true;
-      break;
+      return rebuilt(std::move(node), std::move(kept));
     }
   }
-  if (!decided && i < n) {
+  if (i < n) {
     // The trailing else branch.
     if (kept.empty()) return FoldResult{std::move(args[i]), true};
     kept.push_back(std::move(args[i]));

@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "optimize/optimize_fixture.h"
+#include "rules/compile/array_analysis.h"
+
+namespace keldra {
+namespace {
+
+using namespace optimizetest;
+
+std::string path_text(const std::vector<PathSegment>& path) {
+  std::string s;
+  for (size_t i = 0; i < path.size(); ++i) s += (i ? "." : "") + std::string(path[i].text());
+  return s;
+}
+
+// A predicate as one line of text: its form, fields and parts.
+std::string describe(const ItemPredicate& p) {
+  const std::string path = "[" + path_text(p.path) + "]";
+  switch (p.form) {
+    case PredicateForm::StrictEqualsLiteral:
+      return "StrictEquals(" + std::to_string(p.negate) + " " + path + " " + json_text(p.literal) + ")";
+    case PredicateForm::CompareNumber: {
+      char constant[32];
+      std::snprintf(constant, sizeof constant, "%.17g", p.constant);
+      return "Compare(" + std::to_string(static_cast<int>(p.comparison)) + " " + std::to_string(p.path_first) + " " +
+             constant + " " + path + ")";
+    }
+    case PredicateForm::LooseEqualsNumber: {
+      char constant[32];
+      std::snprintf(constant, sizeof constant, "%.17g", p.constant);
+      return "LooseNumber(" + std::to_string(p.negate) + " " + constant + " " + path + ")";
+    }
+    case PredicateForm::PathTruthy: return "Truthy(" + path + ")";
+    case PredicateForm::LooseEqualsString: return "LooseString(" + std::to_string(p.negate) + " " + path + " " + p.text + ")";
+    case PredicateForm::InStringList: {
+      std::string s = "In(" + path;
+      for (const std::string& t : p.strings) s += " " + t;
+      return s + ")";
+    }
+    case PredicateForm::AllOf:
+    case PredicateForm::AnyOf: {
+      std::string s = p.form == PredicateForm::AllOf ? "AllOf(" : "AnyOf(";
+      for (size_t i = 0; i < p.parts.size(); ++i) s += (i ? ", " : "") + describe(p.parts[i]);
+      return s + ")";
+    }
+    case PredicateForm::Negate: return "Negate(" + std::to_string(p.negate) + " " + describe(*p.inner) + ")";
+  }
+  return "?";
+}
+
+std::string predicate_of(const CompiledNode& node) {
+  if (!node.is(NodeKind::Builtin) || node.predicate() == nullptr) return "none";
+  return describe(*node.predicate());
+}
+
+TEST(ArrayAnalysis, ItemPredicates) {
+  struct Case {
+    const char* rule;
+    const char* predicate;
+  };
+  const Case cases[] = {
+      {R"({">": [{"var": "age"}, 18]})", "Compare(0 1 18 [age])"},
+      {R"({"<": [1, {"var": "x"}]})", "Compare(2 0 1 [x])"},
+      {R"({"<=": [{"var": "a.b"}, 2.5]})", "Compare(3 1 2.5 [a.b])"},
+      {R"({">=": [{"var": ""}, -3]})", "Compare(1 1 -3 [])"},
+      {R"({">": [{"var": "x"}, 9007199254740991]})", "Compare(0 1 9007199254740991 [x])"},
+      {R"({">": [{"var": "x"}, -9007199254740991]})", "Compare(0 1 -9007199254740991 [x])"},
+      {R"({">": [{"var": "x"}, 9007199254740993]})", "none"},
+      {R"({">": [{"var": "x"}, "1"]})", "none"},
+      {R"({">": [{"var": "x"}, 1, 2]})", "none"},
+      {R"({">": [{"var": "x"}, {"var": "y"}]})", "none"},
+      {R"({"==": [{"var": "x"}, null]})", "none"},
+      {R"({"==": [{"var": "x"}, 3]})", "LooseNumber(0 3 [x])"},
+      {R"({"!=": ["a", {"var": "x"}]})", "LooseString(1 [x] a)"},
+      {R"({"==": [{"var": "x"}, true]})", "none"},
+      {R"({"===": [{"var": "x"}, null]})", "StrictEquals(0 [x] null)"},
+      {R"({"!==": [{"var": "x"}, "s"]})", "StrictEquals(1 [x] \"s\")"},
+      {R"({"===": [{"var": "x"}, [1]]})", "none"},
+      {R"({"===": [{"var": "x"}, {"var": "y"}]})", "none"},
+      {R"({"in": [{"var": "x"}, ["a", "b"]]})", "In([x] a b)"},
+      {R"({"in": [{"var": "x"}, ["a", 1]]})", "none"},
+      {R"({"in": [{"var": "x"}, []]})", "In([x])"},
+      {R"({"in": ["a", {"var": "x"}]})", "none"},
+      {R"({"in": [{"var": "x"}, "abc"]})", "none"},
+      {R"({"and": [{"var": "a"}, {"!": [{"var": "b"}]}]})", "AllOf(Truthy([a]), Negate(1 Truthy([b])))"},
+      {R"({"or": [{"var": "a"}, {">": [{"var": "n"}, 1]}]})", "AnyOf(Truthy([a]), Compare(0 1 1 [n]))"},
+      {R"({"!!": {"var": "a"}})", "Negate(0 Truthy([a]))"},
+      {R"({"!": [{"var": "a"}, {"var": "b"}]})", "none"},
+      {R"({"and": [{"var": "a"}, {"+": [1, {"var": "b"}]}]})", "none"},
+      {R"({"and": [{"and": [{"var": "a"}, {"var": "b"}]}, {"var": "c"}]})", "AllOf(AllOf(Truthy([a]), Truthy([b])), Truthy([c]))"},
+      {R"({"and": [{"or": [{"and": [{">": [{"var": "x"}, 1]}]}]}]})", "AllOf(AnyOf(AllOf(Compare(0 1 1 [x]))))"},
+      {R"({"or": [{"and": [{"or": [{"and": [{">": [{"var": "x"}, 1]}]}]}]}]})", "none"},
+      // Not plain item paths: a level, a default, the iteration index.
+      {R"({">": [{"val": [[1], "x"]}, 1]})", "none"},
+      {R"({">": [{"var": ["x", 0]}, 1]})", "none"},
+      {R"({">": [{"val": [[0], "index"]}, 1]})", "none"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(predicate_of(program(c.rule).root), c.predicate) << c.rule;
+}
+
+TEST(ArrayAnalysis, LiteralOperandsNeedOptimisation) {
+  // Unoptimised, a literal array stays an Array node and an `and` keeps its
+  // literal operand.
+  EXPECT_EQ(predicate_of(program(R"({"in": [{"var": "x"}, ["a", "b"]]})", unoptimised_engine()).root), "none");
+  EXPECT_EQ(predicate_of(program(R"({"and": [true, {"var": "a"}]})", unoptimised_engine()).root), "none");
+  EXPECT_EQ(predicate_of(program(R"({"!": {"!": {"var": "a"}}})", unoptimised_engine()).root),
+            "Negate(1 Negate(1 Truthy([a])))");
+}
+
+TEST(ArrayAnalysis, InputForms) {
+  struct Case {
+    const char* rule;
+    ArrayInputForm form;
+  };
+  const Case cases[] = {
+      {R"({"filter": [{"var": "xs"}, {">": [{"var": "age"}, 18]}]})", ArrayInputForm::InputPath},
+      {R"({"map": [{"var": ""}, {"var": "v"}]})", ArrayInputForm::InputCurrent},
+      {R"({"map": [{"var": "a.b"}, {"var": "v"}]})", ArrayInputForm::InputPath},
+      {R"({"map": [{"val": [[1], "xs"]}, {"var": "v"}]})", ArrayInputForm::InputEvaluate},
+      {R"({"map": [{"var": ["xs", []]}, {"var": "v"}]})", ArrayInputForm::InputEvaluate},
+      {R"({"map": [{"merge": [{"var": "xs"}]}, {"var": "v"}]})", ArrayInputForm::InputEvaluate},
+      {R"({"max": {"var": "xs"}})", ArrayInputForm::InputPath},
+      {R"({"min": [{"var": "xs"}]})", ArrayInputForm::InputPath},
+      {R"({"reduce": [{"var": "xs"}, 0, 0]})", ArrayInputForm::InputPath},
+      {R"({"all": [{"var": "xs"}, true]})", ArrayInputForm::InputPath},
+      {R"({"some": [{"var": "xs"}, true]})", ArrayInputForm::InputPath},
+      {R"({"none": [{"var": "xs"}, true]})", ArrayInputForm::InputPath},
+      {R"({"sort": [{"var": "xs"}]})", ArrayInputForm::InputPath},
+      {R"({"group_by": [{"var": "xs"}, "k"]})", ArrayInputForm::InputPath},
+      {R"({"distinct": [{"var": ""}]})", ArrayInputForm::InputCurrent},
+      {R"({"merge": [{"var": "xs"}]})", ArrayInputForm::InputEvaluate},
+      {R"({"slice": [{"var": "xs"}, 1]})", ArrayInputForm::InputEvaluate},
+  };
+  for (const Case& c : cases) EXPECT_EQ(input_form_of(program(c.rule).root), c.form) << c.rule;
+}
+
+TEST(ArrayAnalysis, PredicatesInsideAnArrayOperatorsBody) {
+  const CompiledProgram p = program(R"({"filter": [{"var": "xs"}, {">": [{"var": "age"}, 18]}]})");
+  EXPECT_EQ(predicate_of(p.root), "none");
+  EXPECT_EQ(predicate_of(p.root.args()[1]), "Compare(0 1 18 [age])");
+  // Constants are owned by the record, not borrowed from the argument nodes.
+  const CompiledProgram s = program(R"({"==": [{"var": "name"}, "bob"]})");
+  ASSERT_NE(s.root.predicate(), nullptr);
+  EXPECT_NE(s.root.predicate()->text.data(), s.root.args()[1].literal_value().as_string().data());
+}
+
+TEST(ArrayAnalysis, LiteralsGetTheirArenaForm) {
+  const CompiledProgram p = program(R"({"cat": [{"var": "x"}, "text", [1, {"var": "y"}]]})", unoptimised_engine());
+  const CompiledNode& text = p.root.args()[1];
+  ASSERT_TRUE(text.is(NodeKind::Literal));
+  ASSERT_NE(text.literal_cell(), nullptr);
+  EXPECT_EQ(text.literal_cell()->value.as_string(), "text");
+}
+
+}  // namespace
+}  // namespace keldra

@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "optimize/optimize_fixture.h"
+#include "rules/compile/optimize/cse.h"
+
+namespace keldra {
+namespace {
+
+using namespace optimizetest;
+
+// The slots of the Shared nodes in pre-order, each with the text of the node it wraps.
+void collect_shared(const CompiledNode& node, std::vector<std::pair<uint16_t, std::string>>& out) {
+  if (node.is(NodeKind::Shared)) out.emplace_back(node.shared_node().slot, written(node.shared_node().node));
+  for_each_child(node, [&](const CompiledNode& child) { collect_shared(child, out); });
+}
+
+std::vector<std::pair<uint16_t, std::string>> shared_of(const CompiledProgram& p) {
+  std::vector<std::pair<uint16_t, std::string>> out;
+  collect_shared(p.root, out);
+  return out;
+}
+
+// Eight nodes: the smallest expression shared without iterating.
+const std::string kEight = R"({"+": [{"*": [{"var": "a"}, {"var": "b"}]}, {"-": [{"var": "c"}, {"var": "d"}]}, {"var": "e"}]})";
+const std::string kSome = R"({"some": [{"var": "xs"}, {"==": [{"var": ""}, 1]}]})";
+
+std::string call(const std::string& op, const std::vector<std::string>& args) {
+  std::string s = "{\"" + op + "\": [";
+  for (size_t i = 0; i < args.size(); ++i) s += (i ? ", " : "") + args[i];
+  return s + "]}";
+}
+
+TEST(Cse, SharesExactlyTheRepeatedPureExpressions) {
+  struct Case {
+    std::string rule;
+    size_t shared;  // occurrences wrapped, all in slot 0
+  };
+  const std::string small = R"({"+": [{"var": "a"}, {"var": "b"}]})";
+  const Case cases[] = {
+      {call("==", {small, small}), 0},
+      {call("==", {kEight, kEight}), 2},
+      {call("and", {kSome, kSome}), 2},
+      {call("==", {kEight, kEight, kEight}), 3},
+      {call("==", {kEight, R"({"+": [{"*": [{"var": "a"}, {"var": "b"}]}, {"-": [{"var": "c"}, {"var": "d"}]}, {"var": "f"}]})"}), 0},
+      // Then and else exclude each other; a condition and a branch do not.
+      {call("if", {R"({"var": "c"})", kEight, kEight}), 0},
+      {call("if", {kEight, kEight, "0"}), 2},
+      {call("if", {R"({"var": "c"})", kEight, R"({"var": "d"})", kEight}), 0},
+      {call("if", {R"({"var": "c"})", kEight, kEight, "0"}), 2},
+      {call("==", {call("if", {R"({"var": "c"})", kEight, "0"}), call("if", {R"({"var": "c"})", "0", kEight})}), 2},
+      // Nothing inside a per-item argument: it runs in the item's scope.
+      {call("map", {R"({"var": "xs"})", call("==", {kEight, kEight})}), 0},
+      {call("filter", {R"({"var": "xs"})", call("==", {kEight, kEight})}), 0},
+      {call("==", {call("map", {R"({"var": "xs"})", kEight}), call("map", {R"({"var": "xs"})", kEight})}), 2},
+      // 1 and 1.0 are different literals.
+      {call("==", {call("+", {"1", kEight}), call("+", {"1.0", kEight})}), 2},
+  };
+  for (const Case& c : cases) {
+    const CompiledProgram p = program(c.rule);
+    const auto shared = shared_of(p);
+    EXPECT_EQ(shared.size(), c.shared) << c.rule;
+    for (const auto& [slot, text] : shared) EXPECT_EQ(slot, 0u) << c.rule;
+    EXPECT_EQ(p.slot_count, c.shared ? 1u : 0u) << c.rule;
+  }
+}
+
+TEST(Cse, ImpureExpressionsAreNeverShared) {
+  const std::string impure[] = {
+      call("==", {call("cat", {R"({"now": []})", kEight}), call("cat", {R"({"now": []})", kEight})}),
+      call("==", {call("cat", {R"({"throw": "x"})", kEight}), call("cat", {R"({"throw": "x"})", kEight})}),
+      call("==", {call("cat", {R"({"nobody": 1})", kEight}), call("cat", {R"({"nobody": 1})", kEight})}),
+      call("==", {call("cat", {R"({"shape": [{"var": "t"}]})", kEight}), call("cat", {R"({"shape": [{"var": "t"}]})", kEight})}),
+      call("==", {call("cat", {R"({"fractional": [{"var": "k"}]})", kEight}), call("cat", {R"({"fractional": [{"var": "k"}]})", kEight})}),
+  };
+  for (const std::string& rule : impure) {
+    // The repeated pure part inside still is.
+    const auto shared = shared_of(program(rule));
+    ASSERT_EQ(shared.size(), 2u) << rule;
+    EXPECT_EQ(shared[0].second, written(program(kEight).root)) << rule;
+  }
+  EngineSetup setup = default_engine_setup();
+  const EngineCore templating = engine_build_with_operators(std::move(setup));
+  const std::string templated = call("cat", {R"({"a": 1, "b": )" + kEight + "}", kEight});
+  const auto shared = shared_of(compiled(call("==", {templated, templated}), templating, true));
+  EXPECT_EQ(shared.size(), 4u);
+  for (const auto& s : shared) EXPECT_EQ(s.second, written(program(kEight).root));
+}
+
+TEST(Cse, SlotsFollowTheOrderOfFirstOccurrenceAndNest) {
+  const std::string other = R"({"-": [{"*": [{"var": "a"}, {"var": "b"}]}, {"-": [{"var": "c"}, {"var": "d"}]}, {"var": "e"}]})";
+  const std::string outer = call("cat", {kEight, "1", kEight});  // holds kEight twice itself
+  const CompiledProgram p = program(call("==", {other, outer, other, outer}));
+  const auto shared = shared_of(p);
+  EXPECT_EQ(p.slot_count, 3u);
+  std::vector<uint16_t> slots;
+  for (const auto& s : shared) slots.push_back(s.first);
+  // other(0), outer(1) with kEight(2) twice inside, other(0), outer(1) with kEight(2) twice.
+  EXPECT_EQ(slots, (std::vector<uint16_t>{0, 1, 2, 2, 0, 1, 2, 2}));
+
+  // Shared wrappers have no id; the id read through them is the wrapped node's.
+  const CompiledNode& first = p.root.args()[0];
+  ASSERT_TRUE(first.is(NodeKind::Shared));
+  EXPECT_EQ(first.inline_id(), kNoNodeId);
+  EXPECT_EQ(node_id_of(first), node_id_of(first.shared_node().node));
+  EXPECT_NE(node_id_of(first), kNoNodeId);
+}
+
+TEST(Cse, NothingIsSharedWithoutOptimisationOrUnderACustomTruthiness) {
+  const std::string rule = call("==", {kEight, kEight});
+  const EngineCore custom = engine_with_truthiness(custom_truthiness([](const OwnedValue&) { return true; }));
+  for (const EngineCore* engine : {&unoptimised_engine(), &custom}) {
+    const CompiledProgram p = program(rule, *engine);
+    EXPECT_TRUE(shared_of(p).empty());
+    EXPECT_EQ(p.slot_count, 0u);
+  }
+}
+
+TEST(Cse, StructuralEquality) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {R"({"+": [1, {"var": "a"}]})", R"({"+": [1, {"var": "a"}]})", true},
+      {R"({"+": [1, {"var": "a"}]})", R"({"+": [1.0, {"var": "a"}]})", false},
+      {R"({"+": [0.0, 1]})", R"({"+": [-0.0, 1]})", false},
+      {R"({"+": [1, {"var": "a"}]})", R"({"*": [1, {"var": "a"}]})", false},
+      {R"({"var": "a.b"})", R"({"var": ["a.b"]})", true},
+      {R"({"val": ["a", "b"]})", R"({"var": "a.b"})", true},
+      {R"({"var": "a"})", R"({"var": ["a", 0]})", false},
+      {R"({"val": [[1], "a"]})", R"({"val": [[2], "a"]})", false},
+      {R"({"missing": ["a", "b"]})", R"({"missing": ["a", "b"]})", true},
+      {R"({"missing": ["a", "b"]})", R"({"missing": ["a", "c"]})", false},
+      {R"({"missing_some": [1, ["a"]]})", R"({"missing_some": [2, ["a"]]})", false},
+      {R"({"exists": ["a", "b"]})", R"({"exists": ["a", "b"]})", true},
+      {R"([{"var": "x"}, "2024"])", R"([{"var": "x"}, "2024"])", true},
+      {R"({"if": true})", R"({"if": true})", true},
+      {R"({"if": true})", R"({"if": 1})", false},
+  };
+  for (const Case& c : cases) {
+    const CompiledProgram a = program(c.a, unoptimised_engine());
+    const CompiledProgram b = program(c.b, unoptimised_engine());
+    EXPECT_EQ(nodes_structurally_equal(a.root, b.root), c.equal) << c.a << " vs " << c.b;
+  }
+}
+
+}  // namespace
+}  // namespace keldra
