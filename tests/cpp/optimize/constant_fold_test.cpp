@@ -7,6 +7,7 @@
 #include "rules/compile/optimize/constant_fold.h"
 #include "rules/compile/optimize/dead_code.h"
 #include "rules/compile/prelit.h"
+#include "rules/eval/error_locations.h"
 
 namespace keldra {
 namespace {
@@ -254,6 +255,38 @@ TEST(ConstantFold, WhatCountsAsConstant) {
   const EngineCore templating = engine_build_with_operators(std::move(setup));
   EXPECT_TRUE(is_constant(compiled(R"({"a": 1, "b": [2]})", templating, true).root));
   EXPECT_FALSE(is_constant(compiled(R"({"#a": 1, "b": 2})", templating, true).root));
+}
+
+}  // namespace
+}  // namespace keldra
+
+namespace keldra {
+namespace {
+
+using namespace optimizetest;
+
+// Error locations name the rule's own elements after branches are dropped.
+TEST(ConstantFold, ErrorsInKeptOperandsAreLocatedInTheSourceRule) {
+  const EngineCore engine = evaltest::engine_with({{"fail", evaltest::fail_op()}});
+  struct Case {
+    const char* rule;
+    const char* pointer;
+    uint32_t arg_index;
+  };
+  const Case cases[] = {
+      {R"({"if": [true, {"fail": 1}, 0]})", "/if/1", 1},
+      {R"({"?:": [false, 0, {"fail": 1}]})", "/if/2", 2},
+  };
+  for (const Case& c : cases) {
+    const CompiledProgram p = program(c.rule, engine);
+    Arena arena;
+    const evaltest::Run run = evaltest::run_program(engine, p, "{}", arena);
+    ASSERT_FALSE(run.ok) << c.rule;
+    const std::vector<ErrorLocation> locations = error_locations(run.error, p);
+    ASSERT_FALSE(locations.empty()) << c.rule;
+    EXPECT_EQ(locations.back().json_pointer, c.pointer) << c.rule;
+    EXPECT_EQ(locations.back().arg_index, std::optional<uint32_t>(c.arg_index)) << c.rule;
+  }
 }
 
 }  // namespace
