@@ -22,14 +22,6 @@ std::string_view listed_name(OperatorId op) {
   return operator_name(op);
 }
 
-bool is_scoped_argument(const ScopedArg& scoped, size_t i, size_t count) {
-  switch (scoped.kind) {
-    case ScopedArg::Kind::AtIndex: return i == scoped.index;
-    case ScopedArg::Kind::Last: return count >= 2 && i + 1 == count;
-    case ScopedArg::Kind::None: return false;
-  }
-  return false;
-}
 
 class FactsWalker {
  public:

@@ -25,14 +25,6 @@ uint8_t scope_of(uint32_t level, uint32_t depth) {
   return level == 0 ? 2 : 3;
 }
 
-bool is_scoped_argument(const ScopedArg& scoped, size_t i, size_t count) {
-  switch (scoped.kind) {
-    case ScopedArg::Kind::AtIndex: return i == scoped.index;
-    case ScopedArg::Kind::Last: return count != 1 && i + 1 == count;
-    case ScopedArg::Kind::None: return false;
-  }
-  return false;
-}
 
 }  // namespace
 

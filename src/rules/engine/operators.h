@@ -118,6 +118,17 @@ struct ScopedArg {
   uint8_t index = 0;  // for AtIndex, 0-based
 };
 
+// Whether argument `i` of `count` is the scoped one: the one at the index,
+// or the last of two or more.
+constexpr bool is_scoped_argument(const ScopedArg& scoped, size_t i, size_t count) {
+  switch (scoped.kind) {
+    case ScopedArg::Kind::AtIndex: return i == scoped.index;
+    case ScopedArg::Kind::Last: return count >= 2 && i + 1 == count;
+    case ScopedArg::Kind::None: return false;
+  }
+  return false;
+}
+
 // Which arguments the compiler compiles unfolded (never computed at compile time).
 enum class ArgCompileMode : uint8_t {
   Ordinary = 0,  // none

@@ -141,14 +141,6 @@ struct Analysis {
   uint64_t next_preorder = 0;
 };
 
-bool is_scoped_argument(const ScopedArg& scoped, size_t i, size_t count) {
-  switch (scoped.kind) {
-    case ScopedArg::Kind::AtIndex: return i == scoped.index;
-    case ScopedArg::Kind::Last: return count >= 2 && i + 1 == count;
-    case ScopedArg::Kind::None: return false;
-  }
-  return false;
-}
 
 // The children of an `if` that are branches: the only argument, every odd
 // position, and the last one of an odd count (the else branch).
