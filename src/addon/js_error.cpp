@@ -1,10 +1,8 @@
 #include "addon/js_error.h"
 
 #include "addon/convert.h"
+#include "bind/panic.h"
 #include "bind/structured_error.h"
-
-#include <exception>
-#include <new>
 
 namespace keldra::addon {
 namespace {
@@ -112,24 +110,6 @@ RuntimeError type_mismatch_error(napi_env env, std::string_view message) {
   return throw_error_record(env, r, message);
 }
 
-std::string panic_message() noexcept {
-  try {
-    throw;
-  } catch (const std::bad_alloc&) {
-    return "out of memory";
-  } catch (const std::exception& e) {
-    try {
-      return e.what();
-    } catch (...) {
-      return "out of memory";
-    }
-  } catch (...) {
-    try {
-      return "the engine panicked (non-string panic payload)";
-    } catch (...) {
-      return "out of memory";
-    }
-  }
-}
+std::string panic_message() noexcept { return current_panic_message(); }
 
 }  // namespace keldra::addon

@@ -1,5 +1,6 @@
 #include "bind/thread_arena.h"
 
+#include <exception>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -31,7 +32,7 @@ Slot& slot() {
 
 }  // namespace
 
-ThreadArena::ThreadArena() {
+ThreadArena::ThreadArena() : uncaught_(std::uncaught_exceptions()) {
   Slot& s = slot();
   if (s.borrow != 0) throw std::logic_error("thread arena slot is busy");
   s.borrow = -1;
@@ -43,6 +44,7 @@ ThreadArena::ThreadArena() {
 }
 
 ThreadArena::~ThreadArena() {
+  if (std::uncaught_exceptions() > uncaught_) return;  // unwinding: released with this lease
   arena_.rewind();
   if (arena_.allocated_bytes() > kKeepLimit) return;  // released with this lease
   if (t_state != SlotState::Alive) return;

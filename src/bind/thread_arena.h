@@ -3,6 +3,8 @@
 // evaluations reuses one chunk instead of allocating afresh. After every call
 // the arena is rewound to its newest chunk; when that chunk holds more than
 // 4 MiB the arena is released instead, bounding what an idle thread keeps.
+// A lease left by an exception (an internal fault, allocation failure)
+// releases its arena too, so the thread's next evaluation starts afresh.
 #pragma once
 
 #include <cstddef>
@@ -18,7 +20,7 @@ class ThreadArena {
 
   // Takes this thread's arena out of its slot for one evaluation (a new, empty
   // arena when the slot holds none, e.g. for an evaluation nested in another).
-  // The arena goes back when the lease ends, on every path.
+  // The arena goes back when the lease ends normally.
   ThreadArena();
   ~ThreadArena();
   ThreadArena(const ThreadArena&) = delete;
@@ -33,6 +35,7 @@ class ThreadArena {
 
  private:
   Arena arena_;
+  int uncaught_;  // exceptions in flight when the lease began
 };
 
 }  // namespace keldra

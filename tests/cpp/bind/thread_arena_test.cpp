@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <thread>
 
 namespace keldra {
@@ -96,6 +97,38 @@ TEST(ThreadArena, NestedLeaseWorksInAnArenaOfItsOwn) {
       EXPECT_EQ(ThreadArena::cached_bytes(), 448u);  // the inner arena, stored at its end
     }
     EXPECT_EQ(ThreadArena::cached_bytes(), 960u);  // the outer one took its place
+  });
+}
+
+TEST(ThreadArena, ALeaseLeftByAFaultReleasesItsArena) {
+  on_fresh_thread([] {
+    {
+      ThreadArena warm;
+      warm.arena().alloc(100, 8);
+    }
+    ASSERT_TRUE(ThreadArena::cached());
+    try {
+      ThreadArena lease;
+      lease.arena().alloc(100, 8);
+      throw std::runtime_error("fault");
+    } catch (const std::runtime_error&) {
+      EXPECT_FALSE(ThreadArena::cached());
+    }
+    EXPECT_FALSE(ThreadArena::cached());
+    // A lease that begins and ends while another exception unwinds (in a
+    // destructor) is not itself left by that exception.
+    struct LeaseOnUnwind {
+      ~LeaseOnUnwind() {
+        ThreadArena lease;
+        lease.arena().alloc(100, 8);
+      }
+    };
+    try {
+      LeaseOnUnwind l;
+      throw std::runtime_error("fault");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_TRUE(ThreadArena::cached());
   });
 }
 

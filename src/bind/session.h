@@ -1,0 +1,58 @@
+// Sessions: many evaluations over one arena of the session's own, rewound at
+// the start of every evaluation (and every batch item) instead of released,
+// so a session whose calls need similar memory reaches a steady state. Each
+// evaluation runs under the session's engine (configuration, custom
+// operators, `ops_budget`), whichever engine compiled the rule.
+#pragma once
+
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "bind/evaluate.h"
+#include "rules/engine/engine.h"
+#include "rules/eval/entries.h"
+#include "rules/node/compiled_program.h"
+#include "value/arena.h"
+#include "value/json_value.h"
+#include "value/value.h"
+
+namespace keldra {
+
+struct SessionState {
+  explicit SessionState(std::shared_ptr<const EngineCore> e) noexcept : engine(std::move(e)) {}
+
+  std::shared_ptr<const EngineCore> engine;
+  Arena arena;  // no chunk until the first evaluation needs memory; no size limit
+};
+
+// One session evaluation: rewinds the arena, then evaluates the rule whose
+// own program is `program` over `datum` with the session's engine and its
+// budget. The result lives in the session arena until the next rewind. A
+// failure carries `program` (the rule's own) for its locations, whichever
+// program ran.
+BindResult<const ArenaValue*> session_run(SessionState& session, const CompiledProgram& program, Datum datum);
+
+// The result as a JsonValue (sorted keys) or as compact JSON text (the
+// value's own order).
+BindResult<JsonValue> session_evaluate_value(SessionState& session, const CompiledProgram& program, Datum datum);
+BindResult<std::string> session_evaluate_text(SessionState& session, const CompiledProgram& program, Datum datum);
+
+// One pair of a batch: the rule's own program and the data's root value.
+struct BatchItem {
+  const CompiledProgram* program;
+  const ArenaValue* data;
+};
+
+// Settled results: {"status":"fulfilled","value":TEXT} with the result's
+// compact JSON text, or {"reason":STRUCTURED_ERROR,"status":"rejected"}.
+JsonValue settled_fulfilled(std::string text);
+JsonValue settled_rejected(const EvalError& error);
+
+// Evaluates every item in order, each after a rewind and with a fresh
+// operation count; a failing item is rejected and the others still run.
+// An empty batch leaves the arena as it was. Faults are not caught here.
+std::vector<JsonValue> session_evaluate_batch(SessionState& session, std::span<const BatchItem> items);
+
+}  // namespace keldra
