@@ -1,0 +1,60 @@
+// `==`, `===`, `!=` and `!==`: the entries over `values_equal`.
+#include "rules/engine/engine.h"
+#include "rules/eval/operator_entries.h"
+#include "rules/operators/comparison/equality.h"
+
+namespace keldra {
+
+namespace {
+
+EvalResult too_few_arguments() { return unexpected(invalid_arguments_error("Invalid Arguments")); }
+
+// Every later argument against the first (never against its neighbour:
+// loose equality is not transitive), stopping at the first that differs.
+EvalResult compare_equality(const CompiledNode* args, size_t argc, EvalContext& ctx, const EngineCore& engine,
+                            Arena& arena, bool strict) {
+  KELDRA_TRY_ASSIGN(const ArenaValue* first, eval_node(args[0], ctx, engine, arena));
+  for (size_t i = 1; i < argc; ++i) {
+    KELDRA_TRY_ASSIGN(const ArenaValue* other, eval_node(args[i], ctx, engine, arena));
+    KELDRA_TRY_ASSIGN(const bool eq, values_equal(*first, *other, strict, engine.config, ctx));
+    if (!eq) return static_false();
+  }
+  return static_true();
+}
+
+// The first two arguments only; later ones are never evaluated.
+EvalResult compare_inequality(const CompiledNode* args, EvalContext& ctx, const EngineCore& engine, Arena& arena,
+                              bool strict) {
+  KELDRA_TRY_ASSIGN(const ArenaValue* a, eval_node(args[0], ctx, engine, arena));
+  KELDRA_TRY_ASSIGN(const ArenaValue* b, eval_node(args[1], ctx, engine, arena));
+  KELDRA_TRY_ASSIGN(const bool eq, values_equal(*a, *b, strict, engine.config, ctx));
+  return static_bool(!eq);
+}
+
+}  // namespace
+
+EvalResult eval_equals(KELDRA_ENTRY_PARAMS_Standard) {
+  if (argc < 2) [[unlikely]]
+    return too_few_arguments();
+  return compare_equality(args, argc, ctx, engine, arena, false);
+}
+
+EvalResult eval_strict_equals(KELDRA_ENTRY_PARAMS_Standard) {
+  if (argc < 2) [[unlikely]]
+    return too_few_arguments();
+  return compare_equality(args, argc, ctx, engine, arena, true);
+}
+
+EvalResult eval_not_equals(KELDRA_ENTRY_PARAMS_Standard) {
+  if (argc < 2) [[unlikely]]
+    return too_few_arguments();
+  return compare_inequality(args, ctx, engine, arena, false);
+}
+
+EvalResult eval_strict_not_equals(KELDRA_ENTRY_PARAMS_Standard) {
+  if (argc < 2) [[unlikely]]
+    return too_few_arguments();
+  return compare_inequality(args, ctx, engine, arena, true);
+}
+
+}  // namespace keldra
