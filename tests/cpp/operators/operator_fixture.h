@@ -59,7 +59,7 @@ inline CompiledProgram compile(std::string_view rule, const EngineCore& engine) 
 struct Outcome {
   bool ok = false;
   std::string text;  // the result's JSON text, or the error's display text
-  uint64_t ops = 0;  // operations charged, successes and failures alike
+  uint64_t ops = 0;  // operations charged (successes, and the spent count of BudgetExceeded)
   EvalError error;   // failures only: node path and operator as the entry completes them
 };
 
@@ -106,7 +106,7 @@ inline Outcome run(const Engines& e, std::string_view rule, std::string_view dat
 struct Case {
   const char* rule;
   const char* data;
-  const char* expect;
+  std::string expect;
 };
 
 inline void expect_cases(const Engines& e, std::initializer_list<Case> cases) {
