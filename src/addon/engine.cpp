@@ -1,14 +1,23 @@
 // The `Engine` and `Rule` classes and the module functions.
 #include "addon/engine.h"
 
+#include <cmath>
+#include <optional>
+#include <thread>
+#include <utility>
+
 #include "addon/call.h"
-#include "addon/classes.h"
 #include "addon/convert.h"
+#include "addon/js_custom_operator.h"
 #include "addon/js_error.h"
 #include "bind/evaluate.h"
+#include "bind/operators_json.h"
 #include "bind/rule_input.h"
+#include "bind/setup.h"
 #include "rules/engine/engine.h"
 #include "rules/engine/operators.h"
+#include "value/json_bridge.h"
+#include "value/parser.h"
 
 namespace keldra::addon {
 
@@ -19,27 +28,343 @@ JsResult<std::shared_ptr<const CompiledProgram>> rule_from_js(napi_env env, cons
   return std::make_shared<const CompiledProgram>(std::move(program).value());
 }
 
+JsResult<napi_value> rule_into_js(napi_env env, std::shared_ptr<const EngineCore> engine,
+                                  std::shared_ptr<const CompiledProgram> program) {
+  return into_js(env, std::make_unique<Rule>(Rule{std::move(engine), std::move(program)}));
+}
+
 namespace {
+
+// ---- construction ----
+
+// The options object after conversion; absent fields keep their defaults.
+struct EngineOptions {
+  std::optional<std::string> template_key_escape;
+  std::optional<std::vector<std::string>> families;
+  std::optional<JsonValue> config;
+  std::optional<bool> templating;
+  std::optional<bool> strict_operator_names;
+};
+
+// "<reason> on EngineOptions.<field>"; the status is kept.
+RuntimeError field_error_decorate(RuntimeError error, const char* record, const char* field) {
+  if (is_pending(error)) return error;
+  error.reason += " on ";
+  error.reason += record;
+  error.reason += '.';
+  error.reason += field;
+  return error;
+}
+
+// An own property of `object` that does not hold `undefined`, else none.
+// Inherited properties are never options: a polluted `Object.prototype`
+// must not switch a setting of every engine.
+JsResult<std::optional<napi_value>> own_field(napi_env env, napi_value object, const char* name) {
+  napi_value key = nullptr;
+  KELDRA_NAPI(napi_create_string_utf8(env, name, NAPI_AUTO_LENGTH, &key), "Failed to get property");
+  bool has = false;
+  KELDRA_NAPI(napi_has_own_property(env, object, key, &has), "Failed to get property");
+  if (!has) return std::optional<napi_value>{};
+  napi_value value = nullptr;
+  KELDRA_NAPI(napi_get_property(env, object, key, &value), "Failed to get property");
+  napi_valuetype type = napi_undefined;
+  KELDRA_NAPI(napi_typeof(env, value, &type), "Failed to get property");
+  if (type == napi_undefined) return std::optional<napi_value>{};
+  return std::optional<napi_value>{value};
+}
+
+// Reads one field with `convert`; a conversion failure names the field.
+template <class T, class Convert>
+JsResult<void> read_field(napi_env env, napi_value object, const char* name, std::optional<T>& out, Convert convert) {
+  KELDRA_JS_ASSIGN(const std::optional<napi_value> value, own_field(env, object, name));
+  if (!value) return {};
+  auto converted = convert(*value);
+  if (!converted) return Unexpected<RuntimeError>{field_error_decorate(std::move(converted).error(), "EngineOptions", name)};
+  out = std::move(converted).value();
+  return {};
+}
+
+JsResult<std::vector<std::string>> strings_from_js(napi_env env, napi_value array) {
+  uint32_t length = 0;
+  KELDRA_NAPI(napi_get_array_length(env, array, &length), "Failed to get Array length");
+  std::vector<std::string> out;
+  out.reserve(length);
+  for (uint32_t i = 0; i < length; ++i) {
+    napi_value item = nullptr;
+    KELDRA_NAPI(napi_get_element(env, array, i, &item), "Failed to get element with index `" + std::to_string(i) + "`");
+    KELDRA_JS_ASSIGN(std::string s, string_from_js(env, item));
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+// Fields are read in this order, each just before it is converted; the first
+// failure leaves the later ones unread.
+JsResult<EngineOptions> engine_options_from_js(napi_env env, napi_value object) {
+  EngineOptions o;
+  KELDRA_JS_TRY(read_field(env, object, "templating", o.templating, [&](napi_value v) { return bool_from_js(env, v); }));
+  KELDRA_JS_TRY(read_field(env, object, "config", o.config, [&](napi_value v) { return js_to_json(env, v); }));
+  KELDRA_JS_TRY(read_field(env, object, "templateKeyEscape", o.template_key_escape,
+                           [&](napi_value v) { return string_from_js(env, v); }));
+  KELDRA_JS_TRY(read_field(env, object, "strictOperatorNames", o.strict_operator_names,
+                           [&](napi_value v) { return bool_from_js(env, v); }));
+  KELDRA_JS_TRY(read_field(env, object, "families", o.families, [&](napi_value v) { return strings_from_js(env, v); }));
+  return o;
+}
+
+struct NamedFunction {
+  std::string name;
+  JsFunctionRef function;
+};
+
+// The custom operators in the object's own key order; `undefined` values are
+// skipped, anything else is kept without checking that it is a function (a
+// call of a non-function fails when a rule makes it).
+JsResult<std::vector<NamedFunction>> custom_operators_from_js(napi_env env, napi_value object) {
+  napi_value names = nullptr;
+  KELDRA_NAPI(napi_get_all_property_names(env, object, napi_key_own_only,
+                                          static_cast<napi_key_filter>(napi_key_enumerable | napi_key_skip_symbols),
+                                          napi_key_numbers_to_strings, &names),
+              "Failed to get property names of given object");
+  uint32_t length = 0;
+  KELDRA_NAPI(napi_get_array_length(env, names, &length), "Failed to get property names of given object");
+  std::vector<NamedFunction> out;
+  out.reserve(length);
+  for (uint32_t i = 0; i < length; ++i) {
+    napi_value key = nullptr;
+    KELDRA_NAPI(napi_get_element(env, names, i, &key), "Failed to get property names of given object");
+    KELDRA_JS_ASSIGN(std::string name, string_from_js(env, key));
+    napi_value value = nullptr;
+    KELDRA_NAPI(napi_get_property(env, object, key, &value), "Failed to get property with field `" + name + "`");
+    napi_valuetype type = napi_undefined;
+    KELDRA_NAPI(napi_typeof(env, value, &type), "Failed to get the type of field `" + name + "`");
+    if (type == napi_undefined) continue;
+    KELDRA_JS_ASSIGN(JsFunctionRef function, JsFunctionRef::make(env, value));
+    out.push_back(NamedFunction{std::move(name), std::move(function)});
+  }
+  return out;
+}
+
+// A JavaScript number carries no integer mark, so an integral one is written
+// as an integer while it is exact (up to 2^53): `{ops_budget: 1e10}` means
+// the integer 10000000000, not the float text "10000000000.0".
+JsonValue integral_floats_as_integers(const JsonValue& v) {
+  constexpr double kExact = 9007199254740992.0;
+  switch (v.kind()) {
+    case JsonValue::Kind::Number: {
+      const JsonNumber& n = v.as_number();
+      if (!n.is_float()) return v;
+      const double d = n.as_double();
+      if (d != std::trunc(d) || std::fabs(d) > kExact) return v;
+      return d < 0 ? JsonValue(JsonNumber::from_i64(static_cast<int64_t>(d)))
+                   : JsonValue(JsonNumber::from_u64(static_cast<uint64_t>(d)));
+    }
+    case JsonValue::Kind::Array: {
+      JsonArray items;
+      items.reserve(v.as_array().size());
+      for (const JsonValue& item : v.as_array()) items.push_back(integral_floats_as_integers(item));
+      return JsonValue(std::move(items));
+    }
+    case JsonValue::Kind::Object: {
+      std::vector<JsonMember> members;
+      members.reserve(v.as_object().size());
+      for (const JsonMember& m : v.as_object()) members.push_back(JsonMember{m.key, integral_floats_as_integers(m.value)});
+      return JsonValue(JsonObject::from_members(std::move(members)));
+    }
+    default:
+      return v;
+  }
+}
+
+struct BuiltEngine {
+  std::shared_ptr<const EngineCore> core;
+  std::vector<std::string> custom_operator_names;
+};
+
+// Checks the options in a fixed order (families, key escape, config, then
+// the custom operators' names when strict) and builds the engine.
+Result<BuiltEngine> engine_new(EngineOptions options, std::vector<NamedFunction> operators) {
+  EngineSetupOptions setup_options;
+  setup_options.templating = options.templating.value_or(false);
+  const bool strict = options.strict_operator_names.value_or(false);
+  if (options.families) {
+    std::vector<uint8_t> codes;
+    codes.reserve(options.families->size());
+    for (const std::string& word : *options.families) {
+      auto family = parse_family_name(word);
+      if (!family) return unexpected(configuration_error(std::move(family).error()));
+      codes.push_back(static_cast<uint8_t>(*family));
+    }
+    setup_options.family_codes = std::move(codes);
+  }
+  if (options.template_key_escape) {
+    const auto escape = decode_single_char(*options.template_key_escape);
+    if (!escape) return unexpected(invalid_arguments_error("templateKeyEscape must be exactly one character"));
+    setup_options.template_key_escape = *escape;
+  }
+  if (options.config && !options.config->is_null()) {
+    std::string text;
+    if (options.config->is_string())
+      text = options.config->as_string();
+    else
+      write_json_value(integral_floats_as_integers(*options.config), text);
+    KELDRA_TRY_ASSIGN(EngineConfig config, engine_config_from_json(text));
+    setup_options.config = std::move(config);
+  }
+
+  const std::thread::id registering_thread = std::this_thread::get_id();
+  EngineSetup setup = engine_config_from_options(std::move(setup_options));
+  std::vector<std::string> names;
+  names.reserve(operators.size());
+  for (NamedFunction& op : operators) {
+    if (strict) KELDRA_TRY(check_custom_operator_name(setup, op.name));
+    // A name met again replaces the earlier entry (and keeps its first position).
+    const bool known = setup.custom_operators.contains(op.name);
+    setup.custom_operators.insert_or_assign(
+        op.name, std::make_shared<JsCustomOperator>(op.name, registering_thread, std::move(op.function)));
+    if (!known) names.push_back(std::move(op.name));
+  }
+  return BuiltEngine{std::make_shared<const EngineCore>(engine_build_with_operators(std::move(setup))),
+                     std::move(names)};
+}
+
+JsResult<napi_value> engine_construct(Call& c, napi_value options_arg, napi_value operators_arg) {
+  EngineOptions options;
+  KELDRA_JS_ASSIGN(const bool no_options, is_absent(c.env, options_arg, "EngineOptions"));
+  if (!no_options) {
+    KELDRA_JS_ASSIGN(options, engine_options_from_js(c.env, options_arg));
+  }
+  std::vector<NamedFunction> operators;
+  KELDRA_JS_ASSIGN(const bool no_operators, is_absent(c.env, operators_arg, "custom operator object"));
+  if (!no_operators) {
+    KELDRA_JS_ASSIGN(operators, custom_operators_from_js(c.env, operators_arg));
+  }
+  auto built = engine_new(std::move(options), std::move(operators));
+  if (!built) return Unexpected<RuntimeError>{error_to_js(c.env, built.error(), nullptr)};
+  return wrap_this(c.env, c.self,
+                   std::make_unique<Engine>(Engine{std::move(built->core), std::move(built->custom_operator_names)}));
+}
+
+JsResult<std::vector<std::string_view>> engine_custom_operator_names(Call&, Engine& self) {
+  return std::vector<std::string_view>(self.custom_operator_names.begin(), self.custom_operator_names.end());
+}
+
+// ---- compile ----
+
+JsResult<napi_value> engine_compile(Call& c, Engine& self, JsonValue rule) {
+  KELDRA_JS_ASSIGN(auto program, rule_from_js(c.env, *self.core, rule));
+  return rule_into_js(c.env, self.core, std::move(program));
+}
+
+template <CheckMode M>
+JsResult<napi_value> engine_compile_in_mode(Call& c, Engine& self, JsonValue rule) {
+  auto program = compile_rule_with_mode(*self.core, M, rule);
+  if (!program) return Unexpected<RuntimeError>{error_to_js(c.env, program.error(), nullptr)};
+  return rule_into_js(c.env, self.core, std::make_shared<const CompiledProgram>(std::move(program).value()));
+}
+
+// ---- evaluation ----
+
+// {result, ops}: two own data properties, writable, enumerable and
+// configurable, defined in that order.
+JsResult<napi_value> metered_result_to_js(napi_env env, const TextResult& metered) {
+  KELDRA_JS_ASSIGN(napi_value result, string_to_js(env, metered.json));
+  napi_value ops = nullptr;
+  KELDRA_NAPI(napi_create_double(env, metered.ops, &ops), "Failed to create number");
+  napi_value out = nullptr;
+  KELDRA_NAPI(napi_create_object(env, &out), "Failed to create object");
+  napi_property_descriptor props[2] = {};
+  props[0].utf8name = "result";
+  props[0].value = result;
+  props[0].attributes = kInstanceMember;
+  props[1].utf8name = "ops";
+  props[1].value = ops;
+  props[1].attributes = kInstanceMember;
+  KELDRA_NAPI(napi_define_properties(env, out, 2, props), "Failed to define properties");
+  return out;
+}
+
+JsResult<JsonValue> engine_eval(Call& c, Engine& self, JsonValue rule, JsonValue data) {
+  KELDRA_JS_ASSIGN(const auto program, rule_from_js(c.env, *self.core, rule));
+  return thrown_on_failure(c.env, evaluate_to_value(*self.core, *program, data));
+}
+
+JsResult<std::string> engine_eval_str(Call& c, Engine& self, JsonValue rule, JsonValue data) {
+  KELDRA_JS_ASSIGN(const auto program, rule_from_js(c.env, *self.core, rule));
+  KELDRA_JS_ASSIGN(TextResult out, thrown_on_failure(c.env, evaluate_to_text(*self.core, *program, data, std::nullopt)));
+  return std::move(out.json);
+}
+
+JsResult<napi_value> engine_eval_metered(Call& c, Engine& self, JsonValue rule, JsonValue data,
+                                         std::optional<double> budget) {
+  KELDRA_JS_ASSIGN(const auto program, rule_from_js(c.env, *self.core, rule));
+  KELDRA_JS_ASSIGN(const TextResult out, thrown_on_failure(c.env, evaluate_to_text(*self.core, *program, data, budget)));
+  return metered_result_to_js(c.env, out);
+}
+
+// Truth of a value under the engine's truthiness rule; a string is JSON text.
+JsResult<bool> engine_truthy(Call& c, Engine& self, JsonValue value) {
+  if (!value.is_string()) {
+    Arena arena;
+    return is_truthy(json_value_to_arena(value, arena), self.core->config);
+  }
+  const std::string& text = value.as_string();
+  Arena arena(2 * text.size());
+  auto parsed = parse_json_arena(arena.copy_text(text), arena);
+  if (!parsed) return Unexpected<RuntimeError>{error_to_js(c.env, json_parse_error_to_eval_error(parsed.error()), nullptr)};
+  return is_truthy(*parsed, self.core->config);
+}
+
+JsResult<JsonValue> engine_operators(Call&, Engine& self) { return operators_to_json(*self.core); }
+
+// ---- Rule ----
+
+JsResult<JsonValue> rule_evaluate(Call& c, Rule& self, JsonValue data) {
+  return thrown_on_failure(c.env, evaluate_to_value(*self.engine, *self.program, data));
+}
+
+JsResult<std::string> rule_evaluate_str(Call& c, Rule& self, JsonValue data) {
+  KELDRA_JS_ASSIGN(TextResult out,
+                   thrown_on_failure(c.env, evaluate_to_text(*self.engine, *self.program, data, std::nullopt)));
+  return std::move(out.json);
+}
+
+JsResult<napi_value> rule_evaluate_metered(Call& c, Rule& self, JsonValue data, std::optional<double> budget) {
+  KELDRA_JS_ASSIGN(const TextResult out,
+                   thrown_on_failure(c.env, evaluate_to_text(*self.engine, *self.program, data, budget)));
+  return metered_result_to_js(c.env, out);
+}
+
+// ---- registration ----
 
 template <const ClassInfo& C>
 MemberDecl later(const char* name) {
   return method(name, &js_unavailable<C>);
 }
 
+constexpr auto kShared = BorrowKind::Shared;
+
 const RegisterClass engine_class{
     kEngineClass,
-    {later<kEngineClass>("check"), later<kEngineClass>("compile"), later<kEngineClass>("compileChecked"),
-     later<kEngineClass>("compileStrict"), later<kEngineClass>("compileTemplate"),
-     constructor(&js_unavailable_constructor<kEngineClass>), later<kEngineClass>("customOperatorNames"),
-     later<kEngineClass>("eval"), later<kEngineClass>("evalMetered"), later<kEngineClass>("evalStr"),
-     later<kEngineClass>("evaluateWithTrace"), later<kEngineClass>("operators"), later<kEngineClass>("session"),
-     later<kEngineClass>("truthy")}};
+    {later<kEngineClass>("check"), method("compile", &js_method<&engine_compile>),
+     later<kEngineClass>("compileChecked"),
+     method("compileStrict", &js_method<&engine_compile_in_mode<CheckMode::Strict>>),
+     method("compileTemplate", &js_method<&engine_compile_in_mode<CheckMode::Template>>),
+     constructor(&js_function<&engine_construct>),
+     method("customOperatorNames", &js_method<&engine_custom_operator_names, kShared, Catcher::Plain>),
+     method("eval", &js_method<&engine_eval>), method("evalMetered", &js_method<&engine_eval_metered>),
+     method("evalStr", &js_method<&engine_eval_str>), method("evaluateWithTrace", &engine_evaluate_with_trace),
+     method("operators", &js_method<&engine_operators, kShared, Catcher::Plain>),
+     method("session", &engine_session), method("truthy", &js_method<&engine_truthy>)}};
 
 const RegisterClass rule_class{
     kRuleClass,
-    {later<kRuleClass>("evaluate"), later<kRuleClass>("evaluateData"), later<kRuleClass>("evaluateDataStr"),
-     later<kRuleClass>("evaluateMetered"), later<kRuleClass>("evaluateStr"), later<kRuleClass>("evaluateStrAsync"),
+    {method("evaluate", &js_method<&rule_evaluate>), later<kRuleClass>("evaluateData"),
+     later<kRuleClass>("evaluateDataStr"), method("evaluateMetered", &js_method<&rule_evaluate_metered>),
+     method("evaluateStr", &js_method<&rule_evaluate_str>), method("evaluateStrAsync", &rule_evaluate_str_async),
      later<kRuleClass>("facts")}};
+
+// ---- module functions ----
 
 // Compiles and evaluates `rule` over `data` with a default engine made for
 // this call alone.

@@ -176,11 +176,20 @@ JsResult<napi_value> new_instance(napi_env env, const ClassInfo& info, void* nat
     ConstructingFlag flag;
     KELDRA_NAPI(napi_new_instance(env, ctor, 0, nullptr, &instance), quoted("Failed to construct class ", info.type_path));
   }
-  KELDRA_NAPI(napi_wrap(env, instance, native, finalize, nullptr, nullptr),
-              quoted("Failed to wrap native object of class ", info.type_path));
-  owner.p = nullptr;  // the JavaScript object owns it now
-  KELDRA_NAPI(napi_type_tag_object(env, instance, &info.tag), "Failed to tag object with class identity");
+  owner.p = nullptr;
+  KELDRA_JS_TRY(wrap_instance(env, instance, info, native, finalize, release));
   return instance;
+}
+
+JsResult<void> wrap_instance(napi_env env, napi_value instance, const ClassInfo& info, void* native,
+                             napi_finalize finalize, void (*release)(void*)) {
+  if (napi_status s = napi_wrap(env, instance, native, finalize, nullptr, nullptr); s != napi_ok) {
+    release(native);
+    return fail(s, quoted("Failed to wrap native object of class ", info.type_path));
+  }
+  // The JavaScript object owns the record now.
+  KELDRA_NAPI(napi_type_tag_object(env, instance, &info.tag), "Failed to tag object with class identity");
+  return {};
 }
 
 }  // namespace detail

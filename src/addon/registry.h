@@ -63,6 +63,8 @@ napi_value default_constructor(napi_env env, napi_callback_info info);
 namespace detail {
 JsResult<napi_value> new_instance(napi_env env, const ClassInfo& info, void* native,
                                   napi_finalize finalize, void (*release)(void*));
+JsResult<void> wrap_instance(napi_env env, napi_value instance, const ClassInfo& info, void* native,
+                             napi_finalize finalize, void (*release)(void*));
 }  // namespace detail
 
 template <class T>
@@ -79,6 +81,15 @@ template <class T>
 JsResult<napi_value> into_js(napi_env env, std::unique_ptr<T> native) {
   return detail::new_instance(env, T::kClass, native.release(), &finalize_native<T>,
                               [](void* p) { delete static_cast<T*>(p); });
+}
+
+// Attaches a new native record to `self`, the object a constructor is
+// building, and tags it. The record is released on failure.
+template <class T>
+JsResult<napi_value> wrap_this(napi_env env, napi_value self, std::unique_ptr<T> native) {
+  KELDRA_JS_TRY(detail::wrap_instance(env, self, T::kClass, native.release(), &finalize_native<T>,
+                                      [](void* p) { delete static_cast<T*>(p); }));
+  return self;
 }
 
 }  // namespace keldra::addon

@@ -1,0 +1,195 @@
+#include "addon/js_custom_operator.h"
+
+#include <atomic>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+
+#include "addon/call.h"
+#include "rules/error/eval_error.h"
+#include "value/emit.h"
+#include "value/parser.h"
+
+namespace keldra::addon {
+
+// Whether an environment is being torn down. Set by its cleanup hook, which
+// runs before the environment finalises its remaining objects: from then on
+// references are no longer deleted one by one.
+struct JsFunctionRef::EnvLife {
+  std::atomic<bool> closing{false};
+};
+
+namespace {
+
+struct Lives {
+  std::mutex lock;
+  std::unordered_map<napi_env, std::shared_ptr<JsFunctionRef::EnvLife>> by_env;
+};
+
+Lives& lives() {
+  static Lives* l = new Lives;  // never destroyed: Worker environments may end during static teardown
+  return *l;
+}
+
+}  // namespace
+
+JsResult<JsFunctionRef> JsFunctionRef::make(napi_env env, napi_value value) {
+  std::shared_ptr<EnvLife> life;
+  {
+    Lives& l = lives();
+    std::lock_guard<std::mutex> guard(l.lock);
+    auto it = l.by_env.find(env);
+    if (it == l.by_env.end()) {
+      auto fresh = std::make_shared<EnvLife>();
+      auto on_cleanup = [](void* arg) {
+        Lives& ls = lives();
+        std::lock_guard<std::mutex> g(ls.lock);
+        auto found = ls.by_env.find(static_cast<napi_env>(arg));
+        if (found == ls.by_env.end()) return;
+        found->second->closing.store(true);
+        ls.by_env.erase(found);
+      };
+      KELDRA_NAPI(napi_add_env_cleanup_hook(env, on_cleanup, env), "Failed to watch the environment's teardown");
+      it = l.by_env.emplace(env, std::move(fresh)).first;
+    }
+    life = it->second;
+  }
+  napi_ref ref = nullptr;
+  KELDRA_NAPI(napi_create_reference(env, value, 1, &ref), "Create reference failed");
+  return JsFunctionRef(env, ref, std::move(life));
+}
+
+JsFunctionRef::JsFunctionRef(napi_env env, napi_ref ref, std::shared_ptr<EnvLife> life) noexcept
+    : env_(env), ref_(ref), life_(std::move(life)), thread_(std::this_thread::get_id()) {}
+
+JsFunctionRef::JsFunctionRef(JsFunctionRef&& other) noexcept
+    : env_(other.env_), ref_(std::exchange(other.ref_, nullptr)), life_(std::move(other.life_)),
+      thread_(other.thread_) {}
+
+JsFunctionRef& JsFunctionRef::operator=(JsFunctionRef&& other) noexcept {
+  if (this != &other) {
+    release();
+    env_ = other.env_;
+    ref_ = std::exchange(other.ref_, nullptr);
+    life_ = std::move(other.life_);
+    thread_ = other.thread_;
+  }
+  return *this;
+}
+
+JsFunctionRef::~JsFunctionRef() { release(); }
+
+void JsFunctionRef::release() noexcept {
+  if (ref_ && life_ && !life_->closing.load() && std::this_thread::get_id() == thread_)
+    napi_delete_reference(env_, ref_);
+  ref_ = nullptr;
+}
+
+namespace {
+
+constexpr const char* kUnconvertible = "exception could not be converted to a string";
+
+// "Status" or "Status, reason": how runtime failures appear inside operator messages.
+std::string failure_text(const RuntimeError& e) {
+  std::string s = status_name(e.status);
+  if (!e.reason.empty()) {
+    s += ", ";
+    s += e.reason;
+  }
+  return s;
+}
+
+EvalError operator_error(const std::string& name, std::string_view what, std::string_view detail) {
+  std::string text = "custom operator '";
+  text += name;
+  text += what;
+  text += detail;
+  return custom_error(error_object_from_text(std::move(text)));
+}
+
+// Takes the pending exception and gives its text; a value whose conversion to
+// a string throws (a Symbol, a throwing `toString`) gives a fixed text, and
+// that second exception is taken as well.
+std::string take_exception_text(napi_env env) {
+  napi_value thrown = nullptr;
+  if (napi_get_and_clear_last_exception(env, &thrown) != napi_ok || thrown == nullptr) return kUnconvertible;
+  napi_value text = nullptr;
+  if (napi_coerce_to_string(env, thrown, &text) != napi_ok) {
+    napi_value again = nullptr;
+    napi_get_and_clear_last_exception(env, &again);
+    return kUnconvertible;
+  }
+  auto s = string_from_js(env, text);
+  return s ? std::move(s).value() : std::string(kUnconvertible);
+}
+
+// The function's answer to `args_text`, as text.
+JsResult<std::string> call_function(napi_env env, napi_value fn, const std::string& args_text) {
+  napi_value receiver = nullptr;
+  KELDRA_NAPI(napi_get_undefined(env, &receiver), "Get undefined value failed");
+  napi_value arg = nullptr;
+  KELDRA_NAPI(napi_create_string_utf8(env, args_text.data(), args_text.size(), &arg), "Failed to create string");
+  napi_value out = nullptr;
+  const napi_status s = napi_call_function(env, receiver, fn, 1, &arg, &out);
+  if (s == napi_pending_exception) return fail(napi_generic_failure, take_exception_text(env));
+  if (s != napi_ok) {
+    bool pending = false;
+    if (napi_is_exception_pending(env, &pending) == napi_ok && pending) take_exception_text(env);
+    return fail(s, "Call Function failed");
+  }
+  return string_from_js(env, out);
+}
+
+class HandleScope {
+ public:
+  explicit HandleScope(napi_env env) noexcept : env_(env) {
+    if (napi_open_handle_scope(env, &scope_) != napi_ok) scope_ = nullptr;
+  }
+  ~HandleScope() {
+    if (scope_) napi_close_handle_scope(env_, scope_);
+  }
+  HandleScope(const HandleScope&) = delete;
+  HandleScope& operator=(const HandleScope&) = delete;
+
+ private:
+  napi_env env_;
+  napi_handle_scope scope_ = nullptr;
+};
+
+}  // namespace
+
+JsCustomOperator::JsCustomOperator(std::string name, std::thread::id thread, JsFunctionRef function) noexcept
+    : name_(std::move(name)), thread_(thread), function_(std::move(function)) {}
+
+Result<const ArenaValue*> JsCustomOperator::evaluate(std::span<const ArenaValue* const> args, EvalContext&,
+                                                     Arena& arena) const {
+  if (std::this_thread::get_id() != thread_)
+    return unexpected(operator_error(name_,
+                                     "' was invoked from a different thread than the one that registered it; "
+                                     "Node custom-operator engines are single-threaded",
+                                     ""));
+  std::string args_text;
+  args_text.reserve(64);
+  write_json_array(args.data(), args.size(), args_text);
+
+  const napi_env env = function_.env();
+  HandleScope scope(env);  // a rule may call the operator once per item: drop its handles per call
+  napi_value fn = nullptr;
+  if (const napi_status s = napi_get_reference_value(env, function_.ref(), &fn); s != napi_ok || fn == nullptr)
+    return unexpected(operator_error(name_, "': failed to acquire JS function: ",
+                                     failure_text({s == napi_ok ? napi_generic_failure : s, "Get reference value failed"})));
+  auto answer = call_function(env, fn, args_text);
+  if (!answer) return unexpected(operator_error(name_, "' threw: ", failure_text(answer.error())));
+
+  // Strings without escapes stay in the copied text, which lives as long as the arena.
+  const std::string_view text = arena.copy_text(*answer);
+  auto parsed = parse_json_arena(text, arena);
+  if (!parsed) return unexpected(operator_error(name_, "' returned invalid JSON: ", json_parse_error_text(parsed.error())));
+  return arena_cell(arena, *parsed);
+}
+
+CustomArity JsCustomOperator::arity() const { return CustomArity{std::nullopt, 0, false, true}; }
+
+std::optional<Diagnostic> JsCustomOperator::check(std::span<const OwnedValue>) const { return std::nullopt; }
+
+}  // namespace keldra::addon

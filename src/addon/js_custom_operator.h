@@ -1,0 +1,75 @@
+// Custom operators written in JavaScript. A registered function is called
+// with `this` undefined and one argument, the JSON array text of the call's
+// evaluated arguments, and must return the JSON text of its result.
+//
+// A function may only run on the thread whose `Engine` constructor
+// registered it; anywhere else (a worker of the pool) the call fails without
+// touching JavaScript. Every failure is a `Custom` error naming the
+// operator; no JavaScript exception is left pending by a call.
+#pragma once
+
+#include <node_api.h>
+
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+
+#include "addon/runtime.h"
+#include "rules/engine/custom_operator.h"
+
+namespace keldra::addon {
+
+// A persistent reference (count 1) to a JavaScript value, released on the
+// thread that made it while its environment is alive. A reference dropped
+// on another thread, or once the environment is being torn down, is left to
+// the environment, which frees its references itself at teardown.
+class JsFunctionRef {
+ public:
+  // Fails with "Create reference failed" (primitives other than symbols cannot be referenced).
+  static JsResult<JsFunctionRef> make(napi_env env, napi_value value);
+
+  JsFunctionRef(JsFunctionRef&& other) noexcept;
+  JsFunctionRef& operator=(JsFunctionRef&& other) noexcept;
+  JsFunctionRef(const JsFunctionRef&) = delete;
+  JsFunctionRef& operator=(const JsFunctionRef&) = delete;
+  ~JsFunctionRef();
+
+  napi_env env() const noexcept { return env_; }
+  napi_ref ref() const noexcept { return ref_; }
+
+  struct EnvLife;
+
+ private:
+  JsFunctionRef(napi_env env, napi_ref ref, std::shared_ptr<EnvLife> life) noexcept;
+  void release() noexcept;
+
+  napi_env env_ = nullptr;
+  napi_ref ref_ = nullptr;
+  std::shared_ptr<EnvLife> life_;
+  std::thread::id thread_;
+};
+
+class JsCustomOperator final : public CustomOperator {
+ public:
+  // `thread` is the registering thread.
+  JsCustomOperator(std::string name, std::thread::id thread, JsFunctionRef function) noexcept;
+
+  Result<const ArenaValue*> evaluate(std::span<const ArenaValue* const> args, EvalContext& context,
+                                     Arena& arena) const override;
+  // Any number of arguments; not pure and reading data, so a call is never
+  // evaluated at compile time and its rule reports opaque reads.
+  CustomArity arity() const override;
+  // None: a JavaScript operator adds no findings of its own.
+  std::optional<Diagnostic> check(std::span<const OwnedValue> raw_args) const override;
+
+  const std::string& name() const noexcept { return name_; }
+
+ private:
+  std::string name_;
+  std::thread::id thread_;
+  JsFunctionRef function_;
+};
+
+}  // namespace keldra::addon
