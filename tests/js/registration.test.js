@@ -64,7 +64,7 @@ test('a method called on a foreign this names its class', () => {
     [keldra.Session.prototype.reset, { reset() {} }, 'Session'],
   ];
   for (const [fn, self, cls] of cases) {
-    assert.throws(() => fn.call(self), {
+    assert.throws(() => fn.call(self, 1, null), {
       message: `Failed to unwrap exclusive reference of \`${cls}\` type from napi value`,
       code: 'InvalidArg',
     });

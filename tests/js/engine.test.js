@@ -1,0 +1,233 @@
+'use strict';
+// new Engine(options, customOperators), customOperatorNames, and custom
+// operators written in JavaScript.
+const test = require('node:test');
+const assert = require('node:assert');
+const { Engine } = require('keldra');
+
+// An engine error thrown by the constructor: no program, so no location.
+function engineError(errorType, message) {
+  return (e) => {
+    assert.ok(e instanceof Error);
+    assert.strictEqual(e.name, 'EvaluateError');
+    assert.strictEqual(e.code, 'GenericFailure');
+    assert.strictEqual(e.errorType, errorType);
+    assert.strictEqual(e.message, message);
+    assert.strictEqual(e.operator, null);
+    assert.deepStrictEqual(e.nodeIds, []);
+    assert.strictEqual(e.path, null);
+    return true;
+  };
+}
+
+const FAMILY_WORDS = 'Core, DateTime, ExtString, ExtArray, ExtObject, ExtControl, ErrorHandling, ExtMath, Tensor, Flagd';
+
+test('absent options give the default engine', () => {
+  for (const args of [[], [undefined], [null], [{}], [5], [{}, null], [null, undefined], [{ templating: undefined }]]) {
+    const e = new Engine(...args);
+    assert.strictEqual(e.operators().length, 84);
+    assert.deepStrictEqual(e.customOperatorNames(), []);
+    assert.throws(() => e.compile({ a: 1, b: 2 }), { errorType: 'InvalidOperator' });  // templating off
+  }
+});
+
+test('options that cannot be converted name their field, in reading order', () => {
+  const cases = [
+    [{ templating: 'yes' }, 'BooleanExpected', 'templating'],
+    [{ templating: null }, 'BooleanExpected', 'templating'],
+    [{ config: () => 1 }, 'InvalidArg', 'config'],
+    [{ templateKeyEscape: 5 }, 'StringExpected', 'templateKeyEscape'],
+    [{ templateKeyEscape: null }, 'StringExpected', 'templateKeyEscape'],
+    [{ strictOperatorNames: 1 }, 'BooleanExpected', 'strictOperatorNames'],
+    [{ families: 'Core' }, 'ArrayExpected', 'families'],
+    [{ families: ['Core', 7] }, 'StringExpected', 'families'],
+    [{ families: null }, 'ArrayExpected', 'families'],
+    // The first field read fails first.
+    [{ families: 'Core', templating: 0 }, 'BooleanExpected', 'templating'],
+    [{ families: 'Core', templateKeyEscape: 1 }, 'StringExpected', 'templateKeyEscape'],
+  ];
+  for (const [options, code, field] of cases) {
+    assert.throws(() => new Engine(options), (e) => {
+      assert.ok(e instanceof Error);
+      assert.strictEqual(e.code, code, field);
+      assert.ok(e.message.endsWith(` on EngineOptions.${field}`), e.message);
+      assert.strictEqual(e.errorType, undefined);
+      return true;
+    });
+  }
+  assert.throws(() => new Engine({ families: 'Core' }), { message: 'Failed to get Array length on EngineOptions.families' });
+});
+
+test('a throwing getter on the options leaves its own exception', () => {
+  const boom = new Error('from the getter');
+  const options = { get config() { throw boom; } };
+  assert.throws(() => new Engine(options), (e) => e === boom);
+});
+
+test('inherited option properties are not read', () => {
+  const options = Object.create({ templating: true, families: 'broken' });
+  const e = new Engine(options);
+  assert.strictEqual(e.operators().length, 84);
+  assert.throws(() => e.compile({ a: 1, b: 2 }), { errorType: 'InvalidOperator' });
+});
+
+test('family words', () => {
+  assert.deepStrictEqual(new Engine({ families: [] }).operators().map((d) => d.family), Array(33).fill('Core'));
+  const ext = new Engine({ families: ['ExtString', 'Core'] }).operators();
+  assert.strictEqual(ext.length, 33 + 7);
+  assert.throws(() => new Engine({ families: ['ext-string'] }),
+    engineError('ConfigurationError', `Configuration error: unknown operator family "ext-string" (expected one of: ${FAMILY_WORDS})`));
+});
+
+test('the template key escape is exactly one character', () => {
+  for (const escape of ['', 'ab', '$$']) {
+    assert.throws(() => new Engine({ templateKeyEscape: escape }),
+      engineError('InvalidArguments', 'Invalid arguments: templateKeyEscape must be exactly one character'));
+  }
+  for (const escape of ['é', '$', '😀']) {
+    const e = new Engine({ templating: true, templateKeyEscape: escape });
+    assert.deepStrictEqual(e.eval({ [`${escape}var`]: 1, b: { var: 'x' } }, { x: 2 }), { b: 2, var: 1 });
+  }
+});
+
+test('config as text or as an object', () => {
+  const fromText = new Engine({ config: '{"ops_budget": 2}' });
+  const fromObject = new Engine({ config: { ops_budget: 2 } });
+  const rule = [{ var: 'a' }, { var: 'b' }];
+  for (const e of [fromText, fromObject]) {
+    assert.throws(() => e.eval(rule, {}), { errorType: 'BudgetExceeded', budget: 2, spent: 3 });
+  }
+  assert.deepStrictEqual(new Engine({ config: null }).eval(rule, {}), [null, null]);
+  const notObject = engineError('ConfigurationError', 'Configuration error: config must be a JSON object');
+  for (const config of [5, '5', 'null', '[]', [1]]) assert.throws(() => new Engine({ config }), notObject);
+  assert.throws(() => new Engine({ config: '{' }), (e) => {
+    assert.strictEqual(e.errorType, 'ConfigurationError');
+    assert.match(e.message, /^Configuration error: config is not valid JSON: json parse error at byte 1: /);
+    return true;
+  });
+  assert.throws(() => new Engine({ config: { preset: 'lenient' } }), { errorType: 'ConfigurationError' });
+});
+
+test('an integral number in the config is an integer, also past 2^32', () => {
+  const e = new Engine({ config: { ops_budget: 1e10, max_recursion_depth: 64 } });
+  assert.deepStrictEqual(e.evalMetered({ var: 'a' }, { a: 1 }), { result: '1', ops: 1 });
+  assert.throws(() => new Engine({ config: { ops_budget: 1.5 } }), { errorType: 'ConfigurationError' });
+});
+
+test('engine errors are checked families first, then key escape, then config', () => {
+  assert.throws(() => new Engine({ families: ['nope'], templateKeyEscape: 'ab', config: 5 }),
+    { errorType: 'ConfigurationError', message: /unknown operator family/ });
+  assert.throws(() => new Engine({ templateKeyEscape: 'ab', config: 5 }), { errorType: 'InvalidArguments' });
+  assert.throws(() => new Engine({ config: 5, strictOperatorNames: true }, { var: () => '1' }),
+    { message: 'Configuration error: config must be a JSON object' });
+});
+
+test('custom operator names are checked only with strictOperatorNames', () => {
+  const fn = () => '1';
+  for (const name of ['var', '?:', 'match', '$x']) {
+    const e = new Engine({ templateKeyEscape: '$' }, { [name]: fn });
+    assert.deepStrictEqual(e.customOperatorNames(), [name]);
+  }
+  const cases = [
+    ['var', {}, 'custom operator `var` would never run: the built-in operator `val` answers to that name'],
+    ['?:', {}, 'custom operator `?:` would never run: the built-in operator `if` answers to that name'],
+    ['match', {}, 'custom operator `match` would never run: the built-in operator `switch` answers to that name'],
+    ['$x', { templateKeyEscape: '$' },
+      'custom operator `$x` would never run in a template: it begins with the template key escape `$`'],
+  ];
+  for (const [name, options, text] of cases) {
+    assert.throws(() => new Engine({ ...options, strictOperatorNames: true }, { [name]: fn }),
+      engineError('ConfigurationError', `Configuration error: ${text}`));
+  }
+  // A disabled family does not claim its names.
+  const e = new Engine({ families: [], strictOperatorNames: true }, { length: fn });
+  assert.deepStrictEqual(e.customOperatorNames(), ['length']);
+});
+
+test('the custom-operator object', () => {
+  const fn = () => '1';
+  const e = new Engine(null, { b: fn, a: fn, skipped: undefined, c: { notAFunction: true } });
+  assert.deepStrictEqual(e.customOperatorNames(), ['b', 'a', 'c']);
+  const inherited = new Engine(null, Object.create({ polluted: fn }));
+  assert.deepStrictEqual(inherited.customOperatorNames(), []);
+  for (const value of [5, 'text', true, null]) {
+    assert.throws(() => new Engine(null, { x: value }), { code: 'InvalidArg', message: 'Create reference failed' });
+  }
+  assert.throws(() => new Engine(null, { get x() { throw new RangeError('getter'); } }), RangeError);
+});
+
+test('a custom operator receives its arguments as JSON text and returns JSON text', () => {
+  const seen = [];
+  const e = new Engine(null, {
+    echo(args) {
+      seen.push([this, args]);
+      return args;
+    },
+    double: (args) => JSON.stringify(JSON.parse(args)[0] * 2),
+    seven: () => ' 7\n',
+  });
+  assert.deepStrictEqual(e.eval({ echo: [1, 'a', null] }, null), [1, 'a', null]);
+  assert.deepStrictEqual(e.eval({ echo: [] }, null), []);
+  assert.deepStrictEqual(e.eval({ echo: [{ var: 'x' }, [true]] }, { x: { k: 'v' } }), [{ k: 'v' }, [true]]);
+  assert.deepStrictEqual(seen, [[undefined, '[1,"a",null]'], [undefined, '[]'], [undefined, '[{"k":"v"},[true]]']]);
+  assert.strictEqual(e.eval({ double: { var: 'n' } }, { n: 21 }), 42);
+  assert.strictEqual(e.evalStr({ seven: [] }, null), '7');
+  // Called at every evaluation: never computed at compile time.
+  const rule = e.compile({ double: [4] });
+  assert.strictEqual(rule.evaluate(null), 8);
+});
+
+test('custom operator failures', () => {
+  const e = new Engine(null, {
+    boom: () => { throw new Error('boom'); },
+    symbol: () => { throw Symbol('s'); },
+    bare: () => { throw Object.create(null); },
+    number: () => 7,
+    junk: () => '1 2',
+    empty: () => '',
+    object: {},
+  });
+  const cases = [
+    ['boom', "custom operator 'boom' threw: GenericFailure, Error: boom"],
+    ['symbol', "custom operator 'symbol' threw: GenericFailure, exception could not be converted to a string"],
+    ['bare', "custom operator 'bare' threw: GenericFailure, exception could not be converted to a string"],
+    ['number', "custom operator 'number' threw: StringExpected, expected a string, got Number"],
+    ['junk', "custom operator 'junk' returned invalid JSON: json parse error at byte 2: unexpected data after JSON value"],
+    ['object', "custom operator 'object' threw: InvalidArg, Call Function failed"],
+  ];
+  for (const [name, text] of cases) {
+    assert.throws(() => e.eval([0, { [name]: [1] }], null), (err) => {
+      assert.strictEqual(err.name, 'EvaluateError');
+      assert.strictEqual(err.errorType, 'Custom');
+      assert.strictEqual(err.operator, name);
+      assert.strictEqual(err.message, `${text} (in operator: ${name})`);
+      assert.strictEqual(err.nodeIds.length, 2);
+      assert.deepStrictEqual(err.path.map((l) => l.jsonPointer), ['', '/1']);
+      return true;
+    });
+  }
+  assert.throws(() => e.eval({ empty: [] }, null), { message: /^custom operator 'empty' returned invalid JSON: json parse error at byte 0: / });
+  // Nothing stays pending: the module goes on working.
+  assert.strictEqual(e.eval({ var: 'a' }, { a: 1 }), 1);
+});
+
+test('a custom operator that evaluates again nests up to max_recursion_depth', () => {
+  let rule = null;
+  let depth = 0;
+  const e = new Engine({ config: { max_recursion_depth: 20 } }, {
+    again(args) {
+      const [n] = JSON.parse(args);
+      depth = Math.max(depth, n);
+      return n <= 1 ? '0' : JSON.stringify(rule.evaluate({ n: n - 1 }) + 1);
+    },
+  });
+  rule = e.compile({ again: [{ var: 'n' }] });
+  assert.strictEqual(rule.evaluate({ n: 20 }), 19);
+  assert.throws(() => rule.evaluate({ n: 21 }), (err) => {
+    // The innermost refusal, carried out through every level as the operator's failure.
+    assert.strictEqual(err.errorType, 'Custom');
+    assert.match(err.message, /max recursion depth exceeded \(20\)/);
+    return true;
+  });
+  assert.strictEqual(rule.evaluate({ n: 3 }), 2);
+});
