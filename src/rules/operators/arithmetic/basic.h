@@ -1,0 +1,112 @@
+// Addition, subtraction and multiplication (`+`, `-`, `*`), and the operand
+// rules every arithmetic operator shares: how a value reads as an integer
+// under the engine's `numeric_coercion` (the numeric reading and the NaN
+// error are in numeric_reading.h), how a result becomes a stored number, and
+// the `arithmetic_nan_handling` policy. The entries themselves are declared by operator_entries.h.
+//
+// Integer arithmetic is exact in signed 64 bits; an overflowing step is
+// redone in doubles from its operands. A double result that is whole, finite
+// and within [-2^63, 2^63) is stored as an integer.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+
+#include "rules/arena/context/eval_context.h"
+#include "rules/engine/engine.h"
+#include "rules/eval/eval_node.h"
+#include "rules/operators/numeric_reading.h"
+#include "value/arena.h"
+#include "value/value.h"
+
+namespace keldra {
+
+// ---- operand readings ----
+
+// Whether `x` is whole, finite and within [-2^63, 2^63): a double that the
+// integer road takes as the integer it equals. NaN fails.
+inline bool double_fits_i64(double x) noexcept {
+  return x >= -9223372036854775808.0 && x < 9223372036854775808.0 && x == std::trunc(x);
+}
+
+// The integer a number value holds: an integer, or a float that
+// `double_fits_i64`. Text, null and booleans are no integral number values.
+std::optional<int64_t> integral_number_value(const ArenaValue& v) noexcept;
+
+// The integer reading: integers, floats that `double_fits_i64`, integer
+// texts, and null, booleans and the empty text as the coercion flags allow.
+// Whatever it accepts, the numeric reading (`can_coerce_to_number`) accepts
+// too.
+std::optional<int64_t> coerce_to_i64(const ArenaValue& v, const NumericCoercion& coercion) noexcept;
+
+// ---- results ----
+
+// A running result: the integer while `is_integer`, else the double.
+struct NumericAccumulator {
+  int64_t int_value = 0;
+  double float_value = 0.0;
+  bool is_integer = true;
+
+  static NumericAccumulator of_int(int64_t i) noexcept { return {i, 0.0, true}; }
+  static NumericAccumulator of_float(double f) noexcept { return {0, f, false}; }
+};
+
+// A double result as a stored number: an integer when `double_fits_i64`
+// (so -0.0 is the integer 0), else the float.
+const ArenaValue* number_result(double x, Arena& arena);
+// The accumulator as a stored number: its integer, or `number_result` of its double.
+const ArenaValue* acc_to_number_value(const NumericAccumulator& acc, Arena& arena);
+// The number exactly as given, integer or float.
+const ArenaValue* alloc_number_value(Arena& arena, Number n);
+
+// ---- failures ----
+
+// With `flag` 0, `nan_error`; otherwise InvalidArguments "NaN".
+EvalError nan_error_or_invalid(uint8_t flag, EvalContext& ctx);
+
+// Operation codes of `nan_handling_result`.
+inline constexpr uint8_t kArithAdd = 0;
+inline constexpr uint8_t kArithMultiply = 2;
+
+// The result of `+` (code 0) or `*` (code 2) whose only operand is refused,
+// under `policy`: the NaN error, the operation's identity, 0, or null.
+EvalResult nan_handling_result(uint8_t op_code, EvalContext& ctx, NanHandling policy, Arena& arena);
+
+// ---- folds ----
+
+struct IntStep {
+  bool ok;        // false when the exact result does not fit in 64 bits
+  int64_t value;  // the wrapped result when not ok (never used)
+};
+
+// The operations that drive a numeric fold, and their identities.
+struct FoldOps {
+  IntStep (*int_op)(int64_t, int64_t);
+  double (*float_op)(double, double);
+  int64_t int_identity;
+  double float_identity;
+};
+
+IntStep int_checked_add(int64_t a, int64_t b) noexcept;
+IntStep int_checked_mul(int64_t a, int64_t b) noexcept;
+double float_add(double a, double b) noexcept;
+double float_mul(double a, double b) noexcept;
+
+// The addition instance, shared by every call.
+extern const FoldOps kAddFoldOps;
+// The multiplication instance; `*` builds its own on the stack per call.
+constexpr FoldOps multiply_fold_ops() noexcept { return FoldOps{int_checked_mul, float_mul, 1, 1.0}; }
+
+// Folds every argument node, in order, from the identity, evaluating each
+// just before it is combined. A refused operand follows the engine's NaN
+// policy, read once.
+EvalResult fold_numeric(const CompiledNode* args, size_t argc, EvalContext& ctx, const EngineCore& engine,
+                        Arena& arena, const FoldOps& ops);
+
+// Continues a fold that the caller began: combines `value` (already
+// evaluated) into `acc`, then the `argc` nodes at `args`.
+EvalResult fold_numeric_from(NumericAccumulator& acc, const ArenaValue& value, const CompiledNode* args, size_t argc,
+                             EvalContext& ctx, const EngineCore& engine, Arena& arena, const FoldOps& ops);
+
+}  // namespace keldra

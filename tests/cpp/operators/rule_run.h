@@ -1,0 +1,114 @@
+// Rules compiled from JSON text and evaluated over JSON data, for the
+// operator tests: every case runs with optimisation on and off, under a
+// configuration given as text.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "rules/compile/compile_program.h"
+#include "rules/engine/engine.h"
+#include "rules/eval/entries.h"
+#include "value/emit.h"
+#include "value/float_text.h"
+#include "value/parser.h"
+
+namespace keldra::optest {
+
+// The error text of the arithmetic NaN error.
+inline constexpr const char* kNaN = R"(Thrown: {"type":"NaN"})";
+inline constexpr const char* kInvalid = "Invalid arguments: Invalid Arguments";
+
+// An engine for a configuration text ("" for the default) with optimisation
+// on or off; built once per pair and kept for the test run.
+inline const EngineCore& engine_for(std::string_view config, bool optimize) {
+  static std::map<std::pair<std::string, bool>, std::unique_ptr<EngineCore>> engines;
+  auto& slot = engines[{std::string(config), optimize}];
+  if (!slot) {
+    EngineSetup setup = default_engine_setup();
+    if (!config.empty()) {
+      Result<EngineConfig> c = engine_config_from_json(config);
+      EXPECT_TRUE(c.has_value()) << config;
+      if (c.has_value()) setup.config = std::move(c).value();
+    }
+    setup.optimize = optimize;
+    slot = std::make_unique<EngineCore>(engine_build_with_operators(std::move(setup)));
+  }
+  return *slot;
+}
+
+// A value as the tests write it: integers in decimal, floats in JSON float
+// text ("3.0", "9.223372036854776e18") or "inf", "-inf", "nan"; everything
+// else as JSON text.
+inline std::string describe(const ArenaValue& v) {
+  if (v.is_number() && v.as_number().is_float()) {
+    const double x = v.as_number().float_value();
+    if (std::isnan(x)) return "nan";
+    if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
+    char buf[kJsonFloatTextMax];
+    return std::string(buf, format_json_float(x, buf));
+  }
+  return json_text(v);
+}
+
+struct Outcome {
+  bool ok = false;
+  std::string text;  // the described value, or the error's kind text (no operator)
+  uint64_t ops = 0;  // operations charged, on success
+  EvalError error;   // on failure, with its node path and operator
+};
+
+// Compiles `rule` for `engine` and evaluates it over `data` (JSON text).
+inline Outcome run_rule(std::string_view rule, std::string_view data, const EngineCore& engine,
+                        uint64_t budget = kNoBudget, TraceRecorder* tracer = nullptr) {
+  Outcome out;
+  auto value = parse_json_owned(rule);
+  if (!value.has_value()) {
+    ADD_FAILURE() << "bad rule text " << rule;
+    return out;
+  }
+  Result<CompiledProgram> program = compile_rule(std::move(value).value(), engine);
+  if (!program.has_value()) {
+    out.text = "compile: " + eval_error_text(program.error());
+    return out;
+  }
+  Arena arena;
+  auto r = evaluate_program(engine, *program, Datum::from_text(data), arena, RunOptions{budget, tracer});
+  if (r.has_value()) {
+    out.ok = true;
+    out.text = describe(*r->value);
+    out.ops = r->ops;
+  } else {
+    out.error = std::move(r).error();
+    out.text = error_kind_text(out.error.kind);
+  }
+  return out;
+}
+
+// One row of a table: a rule, its data, the expected outcome text and the
+// configuration it runs under.
+struct Case {
+  const char* rule;
+  const char* expect;
+  const char* data = "null";
+  const char* config = "";
+};
+
+// Runs every case with optimisation on and off.
+inline void run_cases(std::initializer_list<Case> cases) {
+  for (const Case& c : cases) {
+    for (bool optimize : {true, false}) {
+      const Outcome out = run_rule(c.rule, c.data, engine_for(c.config, optimize));
+      EXPECT_EQ(out.text, c.expect) << c.rule << " over " << c.data << (*c.config ? " with " : "") << c.config
+                                    << (optimize ? " (optimised)" : " (unoptimised)");
+    }
+  }
+}
+
+}  // namespace keldra::optest
