@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "operators/rule_run.h"
+#include "value/parser.h"
 
 namespace keldra {
 namespace {
@@ -425,6 +426,36 @@ TEST(ArithmeticBasic, ErrorsNameTheOperator) {
   const Outcome none = run_rule(R"({"-":[]})", "null", engine_for("", false));
   EXPECT_EQ(none.error.operator_name.view(), "-");
   EXPECT_EQ(none.error.type(), ErrorType::InvalidArguments);
+}
+
+// Under a `try` the NaN error leaves {"type": "NaN"} in the context and
+// carries null; with a tracer attached it carries the object itself.
+TEST(ArithmeticBasic, NanErrorUnderTry) {
+  class NullRecorder final : public TraceRecorder {
+   public:
+    void begin_node(const ArenaValue&) override {}
+    void end_node(uint32_t, const Result<const ArenaValue*>&) override {}
+  };
+  const EngineCore& engine = engine_for("", false);
+  Result<CompiledProgram> program = compile_rule(parse_json_owned(R"({"-":["x",1]})").value(), engine);
+  ASSERT_TRUE(program.has_value());
+  for (bool traced : {false, true}) {
+    Arena arena;
+    EvalContext ctx(static_null(), kNoBudget, false);
+    NullRecorder recorder;
+    if (traced) ctx.tracer = &recorder;
+    ctx.try_depth = 1;
+    EvalResult r = eval_node(program->root, ctx, engine, arena);
+    ASSERT_FALSE(r.has_value());
+    ASSERT_EQ(r.error().type(), ErrorType::Thrown);
+    if (traced) {
+      EXPECT_EQ(ctx.pending_thrown, nullptr);
+      EXPECT_EQ(error_kind_text(r.error().kind), kNaN);
+    } else {
+      EXPECT_EQ(ctx.pending_thrown, static_nan_object());
+      EXPECT_TRUE(r.error().kind.thrown_value().is_null());
+    }
+  }
 }
 
 }  // namespace

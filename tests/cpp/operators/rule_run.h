@@ -15,6 +15,7 @@
 #include "rules/compile/compile_program.h"
 #include "rules/engine/engine.h"
 #include "rules/eval/entries.h"
+#include "rules/eval/eval_node.h"
 #include "value/emit.h"
 #include "value/float_text.h"
 #include "value/parser.h"
