@@ -58,6 +58,11 @@ inline std::string describe(const ArenaValue& v) {
   return json_text(v);
 }
 
+// A direct evaluation's outcome as `describe` or the error's kind text.
+inline std::string text_of(const EvalResult& r) {
+  return r.has_value() ? describe(**r) : error_kind_text(r.error().kind);
+}
+
 struct Outcome {
   bool ok = false;
   std::string text;  // the described value, or the error's kind text (no operator)

@@ -1,5 +1,8 @@
 #include "rules/operators/datetime/arith.h"
 
+#include <optional>
+#include <string_view>
+
 namespace keldra {
 
 namespace {
@@ -23,15 +26,6 @@ const ArenaValue* text_cell(const char* text, size_t len, Arena& arena) {
 }
 
 }  // namespace
-
-bool looks_temporal(std::string_view s) noexcept {
-  if (s.size() < 2 || s[0] < '0' || s[0] > '9') return false;
-  if (s.size() >= 10 && s[4] == '-') return true;
-  for (char c : s) {
-    if (c == 'd' || c == 'h' || c == 'm' || c == 's') return true;
-  }
-  return false;
-}
 
 Temporal value_to_temporal(const ArenaValue& v) {
   switch (v.kind()) {

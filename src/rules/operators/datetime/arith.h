@@ -7,8 +7,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
-#include <string_view>
 
 #include "value/arena.h"
 #include "value/datetime.h"
@@ -31,12 +29,6 @@ struct Temporal {
   bool is_duration() const noexcept { return tag == Tag::Duration; }
   bool is_none() const noexcept { return tag == Tag::None; }
 };
-
-// The cheap test that decides whether a text is worth handing to the
-// date-time and duration readers: at least 2 bytes, an ASCII digit first,
-// and either "-" at index 4 of a text of 10 bytes or more, or one of the
-// unit letters d, h, m, s anywhere.
-bool looks_temporal(std::string_view text) noexcept;
 
 // The first that applies: a date-time value; {"datetime": text} whose text
 // reads as a date-time; a text that reads as a date-time; a duration value;
