@@ -8,15 +8,6 @@ namespace keldra {
 
 // ---- operand readings ----
 
-std::optional<int64_t> integral_number_value(const ArenaValue& v) noexcept {
-  if (!v.is_number()) return std::nullopt;
-  const Number n = v.as_number();
-  if (n.is_int()) return n.int_value();
-  const double x = n.float_value();
-  if (double_fits_i64(x)) return static_cast<int64_t>(x);
-  return std::nullopt;
-}
-
 std::optional<int64_t> coerce_to_i64(const ArenaValue& v, const NumericCoercion& c) noexcept {
   switch (v.kind()) {
     case ValueKind::Number: return integral_number_value(v);

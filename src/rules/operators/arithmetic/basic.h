@@ -9,7 +9,6 @@
 // and within [-2^63, 2^63) is stored as an integer.
 #pragma once
 
-#include <cmath>
 #include <cstdint>
 #include <optional>
 
@@ -27,12 +26,23 @@ namespace keldra {
 // Whether `x` is whole, finite and within [-2^63, 2^63): a double that the
 // integer road takes as the integer it equals. NaN fails.
 inline bool double_fits_i64(double x) noexcept {
-  return x >= -9223372036854775808.0 && x < 9223372036854775808.0 && x == std::trunc(x);
+  // In range the conversion truncates exactly, so it round-trips only for
+  // whole values; NaN and the infinities fail the range test.
+  return x >= -9223372036854775808.0 && x < 9223372036854775808.0 &&
+         static_cast<double>(static_cast<int64_t>(x)) == x;
 }
 
 // The integer a number value holds: an integer, or a float that
 // `double_fits_i64`. Text, null and booleans are no integral number values.
-std::optional<int64_t> integral_number_value(const ArenaValue& v) noexcept;
+inline std::optional<int64_t> integral_number_value(const ArenaValue& v) noexcept {
+  if (!v.is_number()) return std::nullopt;
+  const Number n = v.as_number();
+  if (n.is_int()) [[likely]]
+    return n.int_value();
+  const double x = n.float_value();
+  if (double_fits_i64(x)) return static_cast<int64_t>(x);
+  return std::nullopt;
+}
 
 // The integer reading: integers, floats that `double_fits_i64`, integer
 // texts, and null, booleans and the empty text as the coercion flags allow.
