@@ -415,6 +415,11 @@ TEST(ArithmeticBasic, OperationCharges) {
   EXPECT_EQ(over.text, "Operation budget exceeded: 5 operations charged against a budget of 4");
   const Outcome exact = run_rule(R"({"+":{"var":"a"}})", R"({"a":[1,2,3]})", engine_for("", false), 5);
   EXPECT_EQ(exact.text, "6");
+  // Constant applications are computed when the rule is compiled; one that
+  // fails stays, and fails when it runs.
+  EXPECT_EQ(run_rule(R"({"*":[{"+":[1,2]},{"-":[5]}]})", "null", engine_for("", true)).ops, 0u);
+  const Outcome failing = run_rule(R"({"-":["x",1]})", "null", engine_for("", true));
+  EXPECT_EQ(failing.text, kNaN);
 }
 
 // Errors the operators raise leave with the operator's node and name.

@@ -340,5 +340,33 @@ TEST(ControlType, ValueKinds) {
   for (size_t i = 0; i < 3; ++i) EXPECT_EQ(type_name_value(values[i])->as_string(), names[i]);
 }
 
+// Operations charged: the operator's node, then each non-literal argument
+// it evaluates; a compiled `exists` costs its one operation.
+TEST(ControlCharges, OperationsAndBudget) {
+  struct Row {
+    const char* rule;
+    const char* data;
+    uint64_t ops;
+  };
+  const Row rows[] = {
+      {R"({"if":[{"var":"a"},1,2]})", R"({"a":1})", 2},
+      {R"({"if":[{"var":"a"},{"var":"a"},false,2,{"var":"b"}]})", R"({"a":0,"b":1})", 3},
+      {R"({"exists":["a","b"]})", R"({"a":{"b":1}})", 1},
+      {R"({"exists":["a",{"var":"k"}]})", R"({"a":{"b":1},"k":"b"})", 2},
+      {R"({"type":[{"var":"a"},{"var":"b"}]})", R"({"a":1})", 2},
+      {R"({"type":[]})", "null", 1},
+  };
+  for (const Row& row : rows) {
+    const Outcome out = run_rule(row.rule, row.data, engine_for("", false));
+    EXPECT_TRUE(out.ok) << row.rule << ": " << out.text;
+    EXPECT_EQ(out.ops, row.ops) << row.rule;
+  }
+  EXPECT_EQ(run_rule(R"({"if":[{"var":"a"},1,2]})", R"({"a":1})", engine_for("", false), 1).text,
+            "Operation budget exceeded: 2 operations charged against a budget of 1");
+  // Constant applications are computed when the rule is compiled.
+  for (const char* rule : {R"({"??":[null,5]})", R"({"if":[true,5,6]})", R"({"type":"1d"})", R"({"switch":[1,[[1,5]]]})"})
+    EXPECT_EQ(run_rule(rule, "null", engine_for("", true)).ops, 0u) << rule;
+}
+
 }  // namespace
 }  // namespace keldra
