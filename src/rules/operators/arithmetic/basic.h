@@ -2,7 +2,8 @@
 // rules every arithmetic operator shares: how a value reads as an integer
 // under the engine's `numeric_coercion` (the numeric reading and the NaN
 // error are in numeric_reading.h), how a result becomes a stored number, and
-// the `arithmetic_nan_handling` policy. The entries themselves are declared by operator_entries.h.
+// the `arithmetic_nan_handling` policy. The entries themselves are declared
+// by operator_entries.h.
 //
 // Integer arithmetic is exact in signed 64 bits; an overflowing step is
 // redone in doubles from its operands. A double result that is whole, finite

@@ -143,7 +143,7 @@ EvalResult zero_divisor_result(EvalContext& ctx, Arena& arena, double dividend, 
   const bool dividend_integral = dividend_value != nullptr
                                      ? integral_number_value(*dividend_value).has_value()
                                      : dividend == std::trunc(dividend) && std::fabs(dividend) <= kTwoTo63;
-  if (dividend_integral && integral_number_value(divisor_value)) return unexpected(nan_error(ctx));
+  if (dividend_integral && integral_number_value(divisor_value)) return unexpected(nan_error_or_invalid(0, ctx));
   return division_by_zero_result(ctx, arena, dividend, policy);
 }
 
