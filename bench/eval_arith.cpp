@@ -157,7 +157,8 @@ BENCHMARK(BM_DateTimeMinusDateTime);
 // `if` with 20 pairs whose last condition holds.
 void BM_IfTwentyPairs(benchmark::State& state) {
   std::string rule = R"({"if":[)";
-  for (int i = 0; i < 20; ++i) rule += R"({"var":")" + std::string(i == 19 ? "a" : "z") + R"("},)" + std::to_string(i) + ",";
+  for (int i = 0; i < 20; ++i)
+    rule += R"({"var":")" + std::string(i == 19 ? "a" : "z") + R"("},)" + std::to_string(i) + ",";
   rule += "-1]}";
   run(state, rule, R"({"a":1,"z":0})");
 }

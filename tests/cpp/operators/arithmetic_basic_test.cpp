@@ -14,6 +14,8 @@ using namespace optest;
 constexpr const char* kIgnore = R"({"arithmetic_nan_handling":"ignore_value"})";
 constexpr const char* kZero = R"({"arithmetic_nan_handling":"coerce_to_zero"})";
 constexpr const char* kNull = R"({"arithmetic_nan_handling":"return_null"})";
+// The four NaN policies, in the order of a row's results.
+constexpr std::array<const char*, 4> kNanPolicies = {"", kIgnore, kZero, kNull};
 
 TEST(ArithmeticBasic, ArgumentCounts) {
   run_cases({
@@ -129,34 +131,49 @@ TEST(ArithmeticBasic, NumericCoercionFlags) {
 }
 
 // The NaN policy where `+` and `*` consult it, two operands.
-TEST(ArithmeticBasic, NanPolicyOfTwoOperands) {
-  struct Row {
-    const char* rule;
-    const char* data;
-    const char* results[4];  // throw_error, ignore_value, coerce_to_zero, return_null
-  };
-  const Row rows[] = {
-      {R"({"+":["abc",1]})", "null", {kNaN, "1", "1", "null"}},
-      {R"({"+":[1,"abc"]})", "null", {kNaN, "1", "1", "null"}},
-      {R"({"+":["abc","xyz"]})", "null", {kNaN, "0", "0", "null"}},
-      {R"({"+":[[1,2],3]})", "null", {kNaN, "3", "3", "null"}},
-      {R"({"+":[9007199254740993,"abc"]})", "null", {kNaN, "9007199254740992", "9007199254740992", "null"}},
-      {R"({"+":["5",{"var":"o"}]})", R"({"o":{"a":1}})", {kNaN, "5", "5", "null"}},
-      {R"({"+":["2024-01-01T00:00:00Z","2024-01-02T00:00:00Z"]})", "null", {kNaN, "0", "0", "null"}},
-      {R"({"+":["2024-01-01T00:00:00Z",86400]})", "null", {kNaN, "86400", "86400", "null"}},
-      {R"({"*":["abc",5]})", "null", {kNaN, "5", "0", "null"}},
-      {R"({"*":[5,"abc"]})", "null", {kNaN, "5", "0", "null"}},
-      {R"({"*":[2.5,"abc"]})", "null", {kNaN, "2.5", "0", "null"}},
-      {R"({"*":["abc","xyz"]})", "null", {kNaN, "1", "0", "null"}},
-      {R"({"*":["1d","1h"]})", "null", {kNaN, "1", "0", "null"}},
-      {R"({"*":["1d","abc"]})", "null", {kNaN, "1", "0", "null"}},
-      {R"({"*":["2024-01-01T00:00:00Z",2]})", "null", {kNaN, "2", "0", "null"}},
-      {R"({"*":[[2],3]})", "null", {kNaN, "3", "0", "null"}},
-  };
-  const char* policies[4] = {"", kIgnore, kZero, kNull};
-  for (const Row& row : rows) {
-    for (int p = 0; p < 4; ++p) run_cases({{row.rule, row.results[p], row.data, policies[p]}});
+// Texts read as integers (exactly) or as numbers (through a double).
+TEST(ArithmeticBasic, OperandReadings) {
+  run_cases({
+      {R"({"+":["007",1]})", "8"},
+      {R"({"+":["-0",1]})", "1"},
+      {R"({"+":["+5",1]})", "6"},
+      {R"({"+":["-9223372036854775808",0]})", "-9223372036854775808"},
+      {R"({"+":["9223372036854775808",0]})", "9.223372036854776e18"},
+      {R"({"+":["9007199254740993",0]})", "9007199254740993"},
+      {R"({"+":["9007199254740993.0",0]})", "9007199254740992"},
+      {R"({"+":[".5","5."]})", "5.5"},
+      {R"({"+":["+.5","1E3"]})", "1000.5"},
+      {R"({"+":["2.5e-1","-1e+1"]})", "-9.75"},
+      {R"({"+":["1e-400",1]})", "1"},
+      {R"({"+":[5.0,0]})", "5"},
+  });
+  for (const char* text : {"1e400", " 5", "5 ", "0x10", "1_000", "Infinity", "-inf", "nan", "NaN", "-", "+", ".",
+                           "++5", "+-5", "5e", "abc"}) {
+    const std::string rule = std::string(R"({"+":[")") + text + R"(",1]})";
+    run_cases({{rule.c_str(), kNaN}});
   }
+}
+
+TEST(ArithmeticBasic, NanPolicyOfTwoOperands) {
+  // throw_error, ignore_value, coerce_to_zero, return_null
+  run_config_rows(kNanPolicies, {
+      {R"({"+":["abc",1]})", {kNaN, "1", "1", "null"}},
+      {R"({"+":[1,"abc"]})", {kNaN, "1", "1", "null"}},
+      {R"({"+":["abc","xyz"]})", {kNaN, "0", "0", "null"}},
+      {R"({"+":[[1,2],3]})", {kNaN, "3", "3", "null"}},
+      {R"({"+":[9007199254740993,"abc"]})", {kNaN, "9007199254740992", "9007199254740992", "null"}},
+      {R"({"+":["5",{"var":"o"}]})", {kNaN, "5", "5", "null"}, R"({"o":{"a":1}})"},
+      {R"({"+":["2024-01-01T00:00:00Z","2024-01-02T00:00:00Z"]})", {kNaN, "0", "0", "null"}},
+      {R"({"+":["2024-01-01T00:00:00Z",86400]})", {kNaN, "86400", "86400", "null"}},
+      {R"({"*":["abc",5]})", {kNaN, "5", "0", "null"}},
+      {R"({"*":[5,"abc"]})", {kNaN, "5", "0", "null"}},
+      {R"({"*":[2.5,"abc"]})", {kNaN, "2.5", "0", "null"}},
+      {R"({"*":["abc","xyz"]})", {kNaN, "1", "0", "null"}},
+      {R"({"*":["1d","1h"]})", {kNaN, "1", "0", "null"}},
+      {R"({"*":["1d","abc"]})", {kNaN, "1", "0", "null"}},
+      {R"({"*":["2024-01-01T00:00:00Z",2]})", {kNaN, "2", "0", "null"}},
+      {R"({"*":[[2],3]})", {kNaN, "3", "0", "null"}},
+  });
 }
 
 TEST(ArithmeticBasic, DateTimeAndDuration) {
@@ -267,23 +284,13 @@ TEST(ArithmeticBasic, SingleArgument) {
       {R"({"*":[[1,2,3]]})", "0", "null", kZero},
       {R"({"+":[[{"var":"x"},{"throw":"boom"}]]})", "0", "null", kIgnore},
   });
-  struct Row {
-    const char* op;
-    const char* data;
-    const char* results[4];
-  };
-  const Row rows[] = {
-      {"+", R"({"a":"abc"})", {kNaN, "0", "0", "null"}},
-      {"*", R"({"a":"abc"})", {kNaN, "1", "0", "null"}},
-      {"*", R"({"a":[2,"x",3]})", {kNaN, "6", "0", "null"}},
-      {"+", R"({"a":[2,"x",3]})", {kNaN, "5", "5", "null"}},
-      {"+", R"({"a":[[1],2]})", {kNaN, "2", "2", "null"}},
-  };
-  const char* policies[4] = {"", kIgnore, kZero, kNull};
-  for (const Row& row : rows) {
-    const std::string rule = std::string(R"({")") + row.op + R"(":{"var":"a"}})";
-    for (int p = 0; p < 4; ++p) run_cases({{rule.c_str(), row.results[p], row.data, policies[p]}});
-  }
+  run_config_rows(kNanPolicies, {
+      {R"({"+":{"var":"a"}})", {kNaN, "0", "0", "null"}, R"({"a":"abc"})"},
+      {R"({"*":{"var":"a"}})", {kNaN, "1", "0", "null"}, R"({"a":"abc"})"},
+      {R"({"*":{"var":"a"}})", {kNaN, "6", "0", "null"}, R"({"a":[2,"x",3]})"},
+      {R"({"+":{"var":"a"}})", {kNaN, "5", "5", "null"}, R"({"a":[2,"x",3]})"},
+      {R"({"+":{"var":"a"}})", {kNaN, "2", "2", "null"}, R"({"a":[[1],2]})"},
+  });
 }
 
 TEST(ArithmeticBasic, Folds) {
@@ -314,26 +321,19 @@ TEST(ArithmeticBasic, Folds) {
       {R"({"-":[9223372036854775807,-1,0]})", "9.223372036854776e18"},
       {R"({"-":[null,1,2]})", "-3"},
   });
-  struct Row {
-    const char* rule;
-    const char* results[4];
-  };
-  const Row rows[] = {
+  constexpr const char* kA = R"({"a":2})";
+  run_config_rows(kNanPolicies, {
       {R"({"*":[2,"x",3]})", {kNaN, "6", "0", "null"}},
       {R"({"+":[2,"x",3]})", {kNaN, "5", "5", "null"}},
-      {R"({"+":[{"var":"a"},"x",3]})", {kNaN, "5", "5", "null"}},
+      {R"({"+":[{"var":"a"},"x",3]})", {kNaN, "5", "5", "null"}, kA},
       {R"({"+":[5,"2024-01-01T00:00:00Z","1d"]})", {kNaN, "5", "5", "null"}},
-      {R"({"+":[{"var":"a"},"2024-01-01T00:00:00Z","1d"]})", {kNaN, "2", "2", "null"}},
+      {R"({"+":[{"var":"a"},"2024-01-01T00:00:00Z","1d"]})", {kNaN, "2", "2", "null"}, kA},
       {R"({"-":[10,"abc",3]})", {kNaN, "7", "7", "null"}},
       {R"({"-":[10.5,"abc",0.5]})", {kNaN, "10", "10", "null"}},
       {R"({"-":[10,"2024-01-01T00:00:00Z",3]})", {kNaN, "7", "7", "null"}},
       // A first operand of `-` that is neither numeric nor temporal.
       {R"({"-":["abc",1,2]})", {kNaN, kNaN, kNaN, kNaN}},
-  };
-  const char* policies[4] = {"", kIgnore, kZero, kNull};
-  for (const Row& row : rows) {
-    for (int p = 0; p < 4; ++p) run_cases({{row.rule, row.results[p], R"({"a":2})", policies[p]}});
-  }
+  });
 }
 
 TEST(ArithmeticBasic, TemporalRuns) {
@@ -346,22 +346,14 @@ TEST(ArithmeticBasic, TemporalRuns) {
       {R"({"-":["2024-01-10T06:00:00+02:00","1d","2h"]})", R"("2024-01-09T02:00:00Z")"},
       {R"({"-":["3d","1d","2h"]})", R"("1d:22h:0m:0s")"},
   });
-  struct Row {
-    const char* rule;
-    const char* results[4];
-  };
-  const Row rows[] = {
+  run_config_rows(kNanPolicies, {
       {R"({"+":["2024-01-01T00:00:00Z","1d","2024-01-05T00:00:00Z"]})", {kNaN, "0", "0", "null"}},
       {R"({"+":["2024-01-01T00:00:00Z","1d",5,3]})", {kNaN, "8", "8", "null"}},
       // Every unusable operand of a temporal run of `-` fails, whatever the policy.
       {R"({"-":["2024-01-03T00:00:00Z","2024-01-02T00:00:00Z","2024-01-01T00:00:00Z"]})", {kNaN, kNaN, kNaN, kNaN}},
       {R"({"-":["2024-01-03T00:00:00Z",5,1]})", {kNaN, kNaN, kNaN, kNaN}},
       {R"({"-":["1d",5,1]})", {kNaN, kNaN, kNaN, kNaN}},
-  };
-  const char* policies[4] = {"", kIgnore, kZero, kNull};
-  for (const Row& row : rows) {
-    for (int p = 0; p < 4; ++p) run_cases({{row.rule, row.results[p], "null", policies[p]}});
-  }
+  });
 }
 
 // Arguments are evaluated left to right, each once, and none after the one
@@ -386,12 +378,7 @@ TEST(ArithmeticBasic, Laziness) {
 // Operations charged: one per non-literal node, literals free, an array
 // operand of one-argument `+`, `*` and `-` charged its length.
 TEST(ArithmeticBasic, OperationCharges) {
-  struct Row {
-    const char* rule;
-    const char* data;
-    uint64_t ops;
-  };
-  const Row rows[] = {
+  expect_operations(kNull, {
       {R"({"+":[1,2]})", "null", 1},
       {R"({"+":[{"var":"a"},2]})", R"({"a":1})", 2},
       {R"({"+":[1,{"var":"a"},{"var":"a"}]})", R"({"a":1})", 3},
@@ -401,14 +388,7 @@ TEST(ArithmeticBasic, OperationCharges) {
       {R"({"-":[[10,1,1]]})", "null", 5},  // unoptimised, the array is a node of its own
       {R"({"+":[[1,2,3]]})", "null", 1},
       {R"({"*":[2,"x",{"var":"a"}]})", R"({"a":1})", 1},
-  };
-  // Counted without optimisation: folding may compute constant parts at
-  // compile time.
-  for (const Row& row : rows) {
-    const Outcome out = run_rule(row.rule, row.data, engine_for(kNull, false));
-    EXPECT_TRUE(out.ok) << row.rule << ": " << out.text;
-    EXPECT_EQ(out.ops, row.ops) << row.rule;
-  }
+  });
   // The array's length is charged before any element is read: a budget the
   // lookup stays within but the length passes fails at the operator.
   const Outcome over = run_rule(R"({"+":{"var":"a"}})", R"({"a":[1,2,3]})", engine_for("", false), 4);

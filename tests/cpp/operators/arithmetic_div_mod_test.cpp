@@ -15,25 +15,16 @@ using namespace optest;
 
 constexpr const char* kMax = "1.7976931348623157e308";
 constexpr const char* kMinusMax = "-1.7976931348623157e308";
-// The four `division_by_zero` policies, in the order of the result columns.
-constexpr const char* kPolicies[4] = {
-    "",  // return_saturated
+// The four `division_by_zero` policies, in the order of a row's results:
+// return_saturated, throw_error, return_null, return_infinity.
+constexpr std::array<const char*, 4> kPolicies = {
+    "",
     R"({"division_by_zero":"throw_error"})",
     R"({"division_by_zero":"return_null"})",
     R"({"division_by_zero":"return_infinity"})",
 };
 
-struct ZeroRow {
-  const char* rule;
-  const char* results[4];  // return_saturated, throw_error, return_null, return_infinity
-  const char* data = "null";
-};
-
-void run_zero_rows(std::initializer_list<ZeroRow> rows) {
-  for (const ZeroRow& row : rows) {
-    for (int p = 0; p < 4; ++p) run_cases({{row.rule, row.results[p], row.data, kPolicies[p]}});
-  }
-}
+void run_zero_rows(std::initializer_list<ConfigRow> rows) { run_config_rows(kPolicies, rows); }
 
 TEST(ArithmeticDivMod, TwoOperands) {
   run_cases({
@@ -203,22 +194,12 @@ TEST(ArithmeticDivMod, ThreeOrMoreOperands) {
 // Literal operands cost nothing; each other operand one operation; an array
 // operand of one-argument `/` and `%` its length.
 TEST(ArithmeticDivMod, OperationCharges) {
-  struct Row {
-    const char* rule;
-    const char* data;
-    uint64_t ops;
-  };
-  const Row rows[] = {
+  expect_operations(kPolicies[2], {
       {R"({"/":[{"var":"a"},{"var":"b"},{"var":"b"}]})", R"({"a":8,"b":2})", 4},
       {R"({"/":[8,{"var":"b"},{"var":"b"}]})", R"({"a":8,"b":2})", 3},
       {R"({"/":{"var":"a"}})", R"({"a":[8,2]})", 4},
       {R"({"/":[7,2,0,{"var":"b"}]})", R"({"b":1})", 1},
-  };
-  for (const Row& row : rows) {
-    const Outcome out = run_rule(row.rule, row.data, engine_for(kPolicies[2], false));
-    EXPECT_TRUE(out.ok) << row.rule << ": " << out.text;
-    EXPECT_EQ(out.ops, row.ops) << row.rule;
-  }
+  });
 }
 
 // Without the dividend's own value (a running result) a whole dividend of

@@ -180,8 +180,8 @@ TEST(ControlSwitch, TraceAndCharges) {
   EXPECT_EQ(run_rule(constant, R"({"x":2})", engine, 2).text, R"("b")");
   // Two objects of three entries compared: 3 + 3 + 9 on top of the nodes.
   const Outcome objects =
-      run_rule(R"({"switch":[{"var":"p"},[[{"var":"o"},"A"]]]})", R"({"p":{"a":1,"b":2,"c":3},"o":{"c":3,"b":2,"a":1}})",
-               engine);
+      run_rule(R"({"switch":[{"var":"p"},[[{"var":"o"},"A"]]]})",
+               R"({"p":{"a":1,"b":2,"c":3},"o":{"c":3,"b":2,"a":1}})", engine);
   EXPECT_EQ(objects.text, R"("A")");
   EXPECT_EQ(objects.ops, 3u + 15u);
 }
@@ -278,7 +278,8 @@ TEST(ControlCoalesce, FirstPresentValue) {
       {R"({"??":[{"var":["nope",null]},1]})", "1"},
       {R"({"??":[{"var":"a"},2]})", "2", R"({"a":null})", kMissingError},
   });
-  const Outcome three = run_rule(R"({"??":[{"var":"nope"},{"var":"a"},{"var":"b"}]})", R"({"a":1})", engine_for("", false));
+  const Outcome three =
+      run_rule(R"({"??":[{"var":"nope"},{"var":"a"},{"var":"b"}]})", R"({"a":1})", engine_for("", false));
   EXPECT_EQ(three.text, "1");
   EXPECT_EQ(three.ops, 3u);
 }
@@ -343,28 +344,19 @@ TEST(ControlType, ValueKinds) {
 // Operations charged: the operator's node, then each non-literal argument
 // it evaluates; a compiled `exists` costs its one operation.
 TEST(ControlCharges, OperationsAndBudget) {
-  struct Row {
-    const char* rule;
-    const char* data;
-    uint64_t ops;
-  };
-  const Row rows[] = {
+  expect_operations("", {
       {R"({"if":[{"var":"a"},1,2]})", R"({"a":1})", 2},
       {R"({"if":[{"var":"a"},{"var":"a"},false,2,{"var":"b"}]})", R"({"a":0,"b":1})", 3},
       {R"({"exists":["a","b"]})", R"({"a":{"b":1}})", 1},
       {R"({"exists":["a",{"var":"k"}]})", R"({"a":{"b":1},"k":"b"})", 2},
       {R"({"type":[{"var":"a"},{"var":"b"}]})", R"({"a":1})", 2},
       {R"({"type":[]})", "null", 1},
-  };
-  for (const Row& row : rows) {
-    const Outcome out = run_rule(row.rule, row.data, engine_for("", false));
-    EXPECT_TRUE(out.ok) << row.rule << ": " << out.text;
-    EXPECT_EQ(out.ops, row.ops) << row.rule;
-  }
+  });
   EXPECT_EQ(run_rule(R"({"if":[{"var":"a"},1,2]})", R"({"a":1})", engine_for("", false), 1).text,
             "Operation budget exceeded: 2 operations charged against a budget of 1");
   // Constant applications are computed when the rule is compiled.
-  for (const char* rule : {R"({"??":[null,5]})", R"({"if":[true,5,6]})", R"({"type":"1d"})", R"({"switch":[1,[[1,5]]]})"})
+  for (const char* rule :
+       {R"({"??":[null,5]})", R"({"if":[true,5,6]})", R"({"type":"1d"})", R"({"switch":[1,[[1,5]]]})"})
     EXPECT_EQ(run_rule(rule, "null", engine_for("", true)).ops, 0u) << rule;
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -114,6 +115,37 @@ inline void run_cases(std::initializer_list<Case> cases) {
       EXPECT_EQ(out.text, c.expect) << c.rule << " over " << c.data << (*c.config ? " with " : "") << c.config
                                     << (optimize ? " (optimised)" : " (unoptimised)");
     }
+  }
+}
+
+// One rule and datum with the outcome under each of a set of configurations.
+struct ConfigRow {
+  const char* rule;
+  std::array<const char*, 4> results;  // one per configuration, in order
+  const char* data = "null";
+};
+
+// Runs every row under each configuration, optimisation on and off.
+inline void run_config_rows(const std::array<const char*, 4>& configs, std::initializer_list<ConfigRow> rows) {
+  for (const ConfigRow& row : rows) {
+    for (size_t i = 0; i < configs.size(); ++i) run_cases({{row.rule, row.results[i], row.data, configs[i]}});
+  }
+}
+
+// A rule and datum with the operations its evaluation charges.
+struct OpsRow {
+  const char* rule;
+  const char* data;
+  uint64_t ops;
+};
+
+// Counted without optimisation, which may compute constant parts at compile
+// time.
+inline void expect_operations(std::string_view config, std::initializer_list<OpsRow> rows) {
+  for (const OpsRow& row : rows) {
+    const Outcome out = run_rule(row.rule, row.data, engine_for(config, false));
+    EXPECT_TRUE(out.ok) << row.rule << ": " << out.text;
+    EXPECT_EQ(out.ops, row.ops) << row.rule;
   }
 }
 

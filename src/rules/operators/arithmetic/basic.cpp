@@ -9,22 +9,12 @@ namespace keldra {
 // ---- operand readings ----
 
 std::optional<int64_t> coerce_to_i64(const ArenaValue& v, const NumericCoercion& c) noexcept {
-  switch (v.kind()) {
-    case ValueKind::Number: return integral_number_value(v);
-    case ValueKind::String:
-      if (v.string_size() == 0) {
-        if (c.empty_string_to_zero && !c.reject_non_numeric) return 0;
-        return std::nullopt;
-      }
-      return parse_integer_text(v.as_string());
-    case ValueKind::Null:
-      if (c.null_to_zero && !c.reject_non_numeric) return 0;
-      return std::nullopt;
-    case ValueKind::Bool:
-      if (c.bool_to_number && !c.reject_non_numeric) return v.as_bool() ? 1 : 0;
-      return std::nullopt;
-    default: return std::nullopt;
-  }
+  if (v.is_number()) return integral_number_value(v);
+  if (v.is_string() && v.string_size() != 0) return parse_integer_text(v.as_string());
+  // Null, the booleans and the empty text read as 0 or 1 exactly when the
+  // numeric reading reads them; every other kind has no reading.
+  if (std::optional<double> d = can_coerce_to_number(v, c)) return static_cast<int64_t>(*d);
+  return std::nullopt;
 }
 
 // ---- results ----
@@ -193,7 +183,8 @@ EvalResult arith_single_arg(const CompiledNode& node, EvalContext& ctx, const En
     return fold_elements(acc, v->as_array(), ctx, engine, arena, ops);
   }
   if (std::optional<int64_t> i = coerce_to_i64(*v, engine.config.numeric_coercion)) return arena_integer(arena, *i);
-  if (std::optional<double> f = can_coerce_to_number(*v, engine.config.numeric_coercion)) return number_result(*f, arena);
+  if (std::optional<double> f = can_coerce_to_number(*v, engine.config.numeric_coercion))
+    return number_result(*f, arena);
   return nan_handling_result(op_code, ctx, policy, arena);
 }
 
@@ -223,27 +214,45 @@ EvalResult negate(const CompiledNode& node, EvalContext& ctx, const EngineCore& 
     }
     return fold_elements(acc, items.subspan(1), ctx, engine, arena, kSubFoldOps);
   }
-  if (std::optional<double> d = can_coerce_to_number(*v, engine.config.numeric_coercion)) return number_result(-*d, arena);
+  if (std::optional<double> d = can_coerce_to_number(*v, engine.config.numeric_coercion))
+    return number_result(-*d, arena);
   return unexpected(nan_error(ctx));
 }
 
 // ---- two operands ----
 
+// Two integral number values combined at once: the common case, decided
+// before any coercion or temporal recognition. Null otherwise.
+const ArenaValue* integral_pair_result(const ArenaValue& a, const ArenaValue& b, const FoldOps& ops, Arena& arena) {
+  if (!a.is_number() || !b.is_number()) return nullptr;
+  const std::optional<int64_t> ia = integral_number_value(a);
+  const std::optional<int64_t> ib = integral_number_value(b);
+  if (ia && ib) [[likely]]
+    return integer_op_result(*ia, *ib, ops, arena);
+  return nullptr;
+}
+
+// The integer readings of both operands combined, else their numeric
+// readings; null when either operand has neither.
+const ArenaValue* coerced_pair_result(const ArenaValue& a, const ArenaValue& b, const FoldOps& ops,
+                                      const NumericCoercion& coercion, Arena& arena) {
+  if (std::optional<int64_t> ia = coerce_to_i64(a, coercion)) {
+    if (std::optional<int64_t> ib = coerce_to_i64(b, coercion)) return integer_op_result(*ia, *ib, ops, arena);
+  }
+  if (std::optional<double> da = can_coerce_to_number(a, coercion)) {
+    if (std::optional<double> db = can_coerce_to_number(b, coercion))
+      return number_result(ops.float_op(*da, *db), arena);
+  }
+  return nullptr;
+}
+
 EvalResult add_two(const CompiledNode& an, const CompiledNode& bn, EvalContext& ctx, const EngineCore& engine,
                    Arena& arena) {
   KELDRA_TRY_ASSIGN(const ArenaValue* a, eval_node(an, ctx, engine, arena));
   KELDRA_TRY_ASSIGN(const ArenaValue* b, eval_node(bn, ctx, engine, arena));
-  if (a->is_number() && b->is_number()) {
-    const std::optional<int64_t> ia = integral_number_value(*a);
-    const std::optional<int64_t> ib = integral_number_value(*b);
-    if (ia && ib) [[likely]]
-      return integer_op_result(*ia, *ib, kAddFoldOps, arena);
-  } else if (std::optional<int64_t> ia = coerce_to_i64(*a, engine.config.numeric_coercion)) {
-    if (std::optional<int64_t> ib = coerce_to_i64(*b, engine.config.numeric_coercion)) return integer_op_result(*ia, *ib, kAddFoldOps, arena);
-  }
-  if (std::optional<double> da = can_coerce_to_number(*a, engine.config.numeric_coercion)) {
-    if (std::optional<double> db = can_coerce_to_number(*b, engine.config.numeric_coercion)) return number_result(*da + *db, arena);
-  }
+  const NumericCoercion& coercion = engine.config.numeric_coercion;
+  if (const ArenaValue* r = integral_pair_result(*a, *b, kAddFoldOps, arena)) return r;
+  if (const ArenaValue* r = coerced_pair_result(*a, *b, kAddFoldOps, coercion, arena)) return r;
   const Temporal ta = value_to_temporal(*a);
   if (!ta.is_none()) {
     const Temporal sum = temporal_add(ta, value_to_temporal(*b));
@@ -253,7 +262,7 @@ EvalResult add_two(const CompiledNode& an, const CompiledNode& bn, EvalContext& 
   const NanHandling policy = engine.config.arithmetic_nan_handling;
   double acc = 0.0;
   for (const ArenaValue* v : {a, b}) {
-    if (std::optional<double> d = can_coerce_to_number(*v, engine.config.numeric_coercion)) {
+    if (std::optional<double> d = can_coerce_to_number(*v, coercion)) {
       acc += *d;
     } else if (policy == NanHandling::ThrowError) {
       return unexpected(nan_error(ctx));
@@ -268,17 +277,8 @@ EvalResult subtract_two(const CompiledNode& an, const CompiledNode& bn, EvalCont
                         Arena& arena) {
   KELDRA_TRY_ASSIGN(const ArenaValue* a, eval_node(an, ctx, engine, arena));
   KELDRA_TRY_ASSIGN(const ArenaValue* b, eval_node(bn, ctx, engine, arena));
-  if (a->is_number() && b->is_number()) {
-    const std::optional<int64_t> ia = integral_number_value(*a);
-    const std::optional<int64_t> ib = integral_number_value(*b);
-    if (ia && ib) [[likely]]
-      return integer_op_result(*ia, *ib, kSubFoldOps, arena);
-  } else if (std::optional<int64_t> ia = coerce_to_i64(*a, engine.config.numeric_coercion)) {
-    if (std::optional<int64_t> ib = coerce_to_i64(*b, engine.config.numeric_coercion)) return integer_op_result(*ia, *ib, kSubFoldOps, arena);
-  }
-  if (std::optional<double> da = can_coerce_to_number(*a, engine.config.numeric_coercion)) {
-    if (std::optional<double> db = can_coerce_to_number(*b, engine.config.numeric_coercion)) return number_result(*da - *db, arena);
-  }
+  if (const ArenaValue* r = integral_pair_result(*a, *b, kSubFoldOps, arena)) return r;
+  if (const ArenaValue* r = coerced_pair_result(*a, *b, kSubFoldOps, engine.config.numeric_coercion, arena)) return r;
   const Temporal ta = value_to_temporal(*a);
   if (ta.is_none()) return unexpected(nan_error(ctx));
   const Temporal difference = temporal_sub(ta, value_to_temporal(*b));
@@ -290,33 +290,24 @@ EvalResult multiply_two(const CompiledNode& an, const CompiledNode& bn, EvalCont
                         Arena& arena) {
   KELDRA_TRY_ASSIGN(const ArenaValue* a, eval_node(an, ctx, engine, arena));
   KELDRA_TRY_ASSIGN(const ArenaValue* b, eval_node(bn, ctx, engine, arena));
+  const NumericCoercion& coercion = engine.config.numeric_coercion;
   const FoldOps mul = multiply_fold_ops();
-  if (a->is_number() && b->is_number()) {
-    const std::optional<int64_t> ia = integral_number_value(*a);
-    const std::optional<int64_t> ib = integral_number_value(*b);
-    if (ia && ib) [[likely]]
-      return integer_op_result(*ia, *ib, mul, arena);
-  }
+  if (const ArenaValue* r = integral_pair_result(*a, *b, mul, arena)) return r;
   // A duration scaled by a number, on either side.
   const Temporal ta = value_to_temporal(*a);
   const Temporal tb = value_to_temporal(*b);
   if (ta.is_duration() != tb.is_duration()) {
     const Temporal& t = ta.is_duration() ? ta : tb;
-    if (std::optional<double> f = can_coerce_to_number(ta.is_duration() ? *b : *a, engine.config.numeric_coercion))
+    if (std::optional<double> f = can_coerce_to_number(ta.is_duration() ? *b : *a, coercion))
       return duration_string_value(duration_mul_f64(t.duration, *f), arena);
   }
-  if (std::optional<int64_t> ia = coerce_to_i64(*a, engine.config.numeric_coercion)) {
-    if (std::optional<int64_t> ib = coerce_to_i64(*b, engine.config.numeric_coercion)) return integer_op_result(*ia, *ib, mul, arena);
-  }
-  if (std::optional<double> da = can_coerce_to_number(*a, engine.config.numeric_coercion)) {
-    if (std::optional<double> db = can_coerce_to_number(*b, engine.config.numeric_coercion)) return number_result(*da * *db, arena);
-  }
+  if (const ArenaValue* r = coerced_pair_result(*a, *b, mul, coercion, arena)) return r;
   // The NaN policy: a refused factor counts as 1 (ignored) or 0, or ends the product.
   const NanHandling policy = engine.config.arithmetic_nan_handling;
   if (policy == NanHandling::ThrowError) return unexpected(nan_error(ctx));
   if (policy == NanHandling::ReturnNull) return static_null();
-  const std::optional<double> da = can_coerce_to_number(*a, engine.config.numeric_coercion);
-  const std::optional<double> db = can_coerce_to_number(*b, engine.config.numeric_coercion);
+  const std::optional<double> da = can_coerce_to_number(*a, coercion);
+  const std::optional<double> db = can_coerce_to_number(*b, coercion);
   double product;
   if (policy == NanHandling::IgnoreValue) {
     product = da.value_or(1.0);

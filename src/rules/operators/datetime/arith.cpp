@@ -37,7 +37,8 @@ Temporal value_to_temporal(const ArenaValue& v) {
       return duration_or_none(parse_duration(text));
     }
     case ValueKind::Object:
-      if (std::optional<std::string_view> text = wrapped_text(v, "datetime")) return datetime_or_none(parse_datetime(*text));
+      if (std::optional<std::string_view> text = wrapped_text(v, "datetime"))
+        return datetime_or_none(parse_datetime(*text));
       if (std::optional<std::string_view> text = wrapped_text(v, "timestamp"))
         return duration_or_none(parse_duration(*text));
       return Temporal::none();
