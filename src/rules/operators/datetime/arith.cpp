@@ -3,23 +3,11 @@
 #include <optional>
 #include <string_view>
 
+#include "rules/operators/comparison/equality.h"
+
 namespace keldra {
 
 namespace {
-
-// The text of the only entry of a one-entry object keyed `key`, if its
-// value is a text.
-std::optional<std::string_view> wrapped_text(const ArenaValue& v, std::string_view key) noexcept {
-  if (v.object_size() != 1) return std::nullopt;
-  const ObjectEntry& e = v.object_data()[0];
-  if (e.key() != key || !e.value.is_string()) return std::nullopt;
-  return e.value.as_string();
-}
-
-Temporal datetime_or_none(std::optional<DateTimeValue> dt) noexcept {
-  return dt ? Temporal::of(*dt) : Temporal::none();
-}
-Temporal duration_or_none(std::optional<Duration> d) noexcept { return d ? Temporal::of(*d) : Temporal::none(); }
 
 const ArenaValue* text_cell(const char* text, size_t len, Arena& arena) {
   return arena_cell(arena, ArenaValue::string(arena.copy_text(std::string_view(text, len))));
@@ -28,22 +16,9 @@ const ArenaValue* text_cell(const char* text, size_t len, Arena& arena) {
 }  // namespace
 
 Temporal value_to_temporal(const ArenaValue& v) {
-  switch (v.kind()) {
-    case ValueKind::DateTime: return Temporal::of(v.as_datetime());
-    case ValueKind::Duration: return Temporal::of(v.as_duration());
-    case ValueKind::String: {
-      const std::string_view text = v.as_string();
-      if (std::optional<DateTimeValue> dt = parse_datetime(text)) return Temporal::of(*dt);
-      return duration_or_none(parse_duration(text));
-    }
-    case ValueKind::Object:
-      if (std::optional<std::string_view> text = wrapped_text(v, "datetime"))
-        return datetime_or_none(parse_datetime(*text));
-      if (std::optional<std::string_view> text = wrapped_text(v, "timestamp"))
-        return duration_or_none(parse_duration(*text));
-      return Temporal::none();
-    default: return Temporal::none();
-  }
+  if (std::optional<DateTimeValue> dt = datetime_reading(v)) return Temporal::of(*dt);
+  if (std::optional<Duration> d = duration_reading(v)) return Temporal::of(*d);
+  return Temporal::none();
 }
 
 Temporal temporal_add(const Temporal& a, const Temporal& b) {
