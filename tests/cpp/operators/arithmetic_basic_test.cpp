@@ -9,7 +9,7 @@
 namespace keldra {
 namespace {
 
-using namespace optest;
+using namespace ruletest;
 
 constexpr const char* kIgnore = R"({"arithmetic_nan_handling":"ignore_value"})";
 constexpr const char* kZero = R"({"arithmetic_nan_handling":"coerce_to_zero"})";

@@ -11,7 +11,7 @@
 namespace keldra {
 namespace {
 
-using namespace optest;
+using namespace ruletest;
 
 constexpr const char* kMax = "1.7976931348623157e308";
 constexpr const char* kMinusMax = "-1.7976931348623157e308";

@@ -14,7 +14,7 @@
 namespace keldra {
 namespace {
 
-using namespace optest;
+using namespace ruletest;
 
 constexpr const char* kMissingError = R"({"missing_var":"error"})";
 constexpr const char* kNotFoundNope = "Variable not found: nope";

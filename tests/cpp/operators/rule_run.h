@@ -1,6 +1,9 @@
 // Rules compiled from JSON text and evaluated over JSON data, for the
-// operator tests: every case runs with optimisation on and off, under a
-// configuration given as text.
+// conditional and arithmetic tests: every case runs under a configuration
+// given as text, with optimisation on and off, and (through the operator
+// fixture) agrees with its runs in a session's and the thread's arena. The
+// expected outcome is written with integers and floats told apart and
+// infinities named, which JSON text cannot show.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +16,7 @@
 #include <string_view>
 #include <utility>
 
+#include "operators/operator_fixture.h"
 #include "rules/compile/compile_program.h"
 #include "rules/engine/engine.h"
 #include "rules/eval/entries.h"
@@ -21,28 +25,32 @@
 #include "value/float_text.h"
 #include "value/parser.h"
 
-namespace keldra::optest {
+namespace keldra::ruletest {
 
 // The error text of the arithmetic NaN error.
 inline constexpr const char* kNaN = R"(Thrown: {"type":"NaN"})";
 inline constexpr const char* kInvalid = "Invalid arguments: Invalid Arguments";
 
-// An engine for a configuration text ("" for the default) with optimisation
-// on or off; built once per pair and kept for the test run.
-inline const EngineCore& engine_for(std::string_view config, bool optimize) {
-  static std::map<std::pair<std::string, bool>, std::unique_ptr<EngineCore>> engines;
-  auto& slot = engines[{std::string(config), optimize}];
-  if (!slot) {
-    EngineSetup setup = default_engine_setup();
+// The engines of a configuration text ("" for the default), optimised and
+// not; built once per text and kept for the test run.
+inline const optest::Engines& engines_for(std::string_view config) {
+  static std::map<std::string, std::unique_ptr<optest::Engines>, std::less<>> built;
+  auto it = built.find(config);
+  if (it == built.end()) {
+    EngineConfig c = default_engine_config();
     if (!config.empty()) {
-      Result<EngineConfig> c = engine_config_from_json(config);
-      EXPECT_TRUE(c.has_value()) << config;
-      if (c.has_value()) setup.config = std::move(c).value();
+      Result<EngineConfig> read = engine_config_from_json(config);
+      EXPECT_TRUE(read.has_value()) << config;
+      if (read.has_value()) c = std::move(read).value();
     }
-    setup.optimize = optimize;
-    slot = std::make_unique<EngineCore>(engine_build_with_operators(std::move(setup)));
+    it = built.emplace(std::string(config), std::make_unique<optest::Engines>(optest::engines(c))).first;
   }
-  return *slot;
+  return *it->second;
+}
+
+inline const EngineCore& engine_for(std::string_view config, bool optimize) {
+  const optest::Engines& e = engines_for(config);
+  return optimize ? e.optimised : e.plain;
 }
 
 // A value as the tests write it: integers in decimal, floats in JSON float
@@ -107,9 +115,11 @@ struct Case {
   const char* config = "";
 };
 
-// Runs every case with optimisation on and off.
+// Runs every case with optimisation on and off, and checks that the other
+// arenas agree.
 inline void run_cases(std::initializer_list<Case> cases) {
   for (const Case& c : cases) {
+    optest::run(engines_for(c.config), c.rule, c.data);
     for (bool optimize : {true, false}) {
       const Outcome out = run_rule(c.rule, c.data, engine_for(c.config, optimize));
       EXPECT_EQ(out.text, c.expect) << c.rule << " over " << c.data << (*c.config ? " with " : "") << c.config
@@ -149,4 +159,4 @@ inline void expect_operations(std::string_view config, std::initializer_list<Ops
   }
 }
 
-}  // namespace keldra::optest
+}  // namespace keldra::ruletest
