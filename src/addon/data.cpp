@@ -1,15 +1,49 @@
 // The `DataHandle` class: data converted once and read in place by many evaluations.
+#include "addon/data.h"
+
+#include <string>
+#include <utility>
+
 #include "addon/call.h"
-#include "addon/classes.h"
+#include "addon/convert.h"
+#include "addon/js_error.h"
 
 namespace keldra::addon {
+
+DataHandle::DataHandle(napi_env env, std::unique_ptr<ParsedData> data) noexcept : env_(env), data_(std::move(data)) {
+  const auto bytes = static_cast<int64_t>(allocated_bytes());
+  int64_t total = 0;
+  if (bytes != 0 && napi_adjust_external_memory(env_, bytes, &total) == napi_ok) reported_ = bytes;
+}
+
+DataHandle::~DataHandle() {
+  int64_t total = 0;
+  if (reported_ != 0) napi_adjust_external_memory(env_, -reported_, &total);
+}
+
 namespace {
+
+// `new DataHandle(text)`. Instances made by `fromValue` pass through unchanged.
+JsResult<napi_value> data_handle_new(Call& c, napi_value text_arg) {
+  if (constructing_from_native()) return c.self;
+  KELDRA_JS_ASSIGN(const std::string text, string_from_js(c.env, text_arg));
+  auto data = parsed_data_from_text(text);
+  if (!data) return Unexpected<RuntimeError>{error_to_js(c.env, data.error(), nullptr)};
+  return wrap_this(c.env, c.self, std::make_unique<DataHandle>(c.env, std::move(data).value()));
+}
+
+JsResult<napi_value> data_handle_from_value(Call& c, JsonValue value) {
+  return into_js(c.env, std::make_unique<DataHandle>(c.env, parsed_data_from_json_value(value)));
+}
+
+JsResult<double> data_handle_allocated_bytes(Call&, DataHandle& self) {
+  return static_cast<double>(self.allocated_bytes());
+}
 
 const RegisterClass data_handle_class{
     kDataHandleClass,
-    {getter("allocatedBytes", &js_unavailable<kDataHandleClass>),
-     constructor(&js_unavailable_constructor<kDataHandleClass>),
-     static_method("fromValue", &js_unavailable<kDataHandleClass>)}};
+    {getter("allocatedBytes", &js_method<&data_handle_allocated_bytes, BorrowKind::Shared, Catcher::Plain>),
+     constructor(&js_function<&data_handle_new>), static_method("fromValue", &js_function<&data_handle_from_value>)}};
 
 }  // namespace
 }  // namespace keldra::addon

@@ -8,16 +8,21 @@
 
 #include "addon/call.h"
 #include "addon/convert.h"
+#include "addon/data.h"
 #include "addon/js_custom_operator.h"
 #include "addon/js_error.h"
+#include "bind/diagnostics_json.h"
 #include "bind/evaluate.h"
+#include "bind/facts_json.h"
 #include "bind/operators_json.h"
 #include "bind/rule_input.h"
 #include "bind/setup.h"
 #include "rules/engine/engine.h"
+#include "rules/check/check.h"
 #include "rules/engine/operators.h"
+#include "rules/facts.h"
+#include "rules/parsed_data.h"
 #include "value/json_bridge.h"
-#include "value/parser.h"
 
 namespace keldra::addon {
 
@@ -263,6 +268,41 @@ JsResult<napi_value> engine_compile_in_mode(Call& c, Engine& self, JsonValue rul
   return rule_into_js(c.env, self.core, std::make_shared<const CompiledProgram>(std::move(program).value()));
 }
 
+// The "CompileError" of a rule that failed its checks: an Error whose
+// message is the report, with `name`, `errorType` and `diagnostics`.
+RuntimeError throw_compile_error(napi_env env, const std::vector<Diagnostic>& findings) {
+  const std::string report = check_report_text(findings);
+  auto build = [&]() -> JsResult<napi_value> {
+    KELDRA_JS_ASSIGN(napi_value code, string_to_js(env, "GenericFailure"));
+    KELDRA_JS_ASSIGN(napi_value message, string_to_js(env, report));
+    napi_value error = nullptr;
+    KELDRA_NAPI(napi_create_error(env, code, message, &error), "Failed to create error");
+    KELDRA_JS_ASSIGN(napi_value name, string_to_js(env, "CompileError"));
+    KELDRA_NAPI(napi_set_named_property(env, error, "name", name), "Failed to set property name");
+    KELDRA_NAPI(napi_set_named_property(env, error, "errorType", name), "Failed to set property errorType");
+    KELDRA_JS_ASSIGN(napi_value diagnostics, json_to_js(env, diagnostics_to_json(findings)));
+    KELDRA_NAPI(napi_set_named_property(env, error, "diagnostics", diagnostics), "Failed to set property diagnostics");
+    return error;
+  };
+  auto error = build();
+  if (error && napi_throw(env, *error) == napi_ok) return RuntimeError{napi_pending_exception, {}};
+  return RuntimeError{napi_generic_failure, report};
+}
+
+JsResult<napi_value> engine_compile_checked(Call& c, Engine& self, JsonValue rule) {
+  auto program = compile_checked_rule(*self.core, rule);
+  if (!program) return Unexpected<RuntimeError>{throw_compile_error(c.env, program.error())};
+  return rule_into_js(c.env, self.core, std::make_shared<const CompiledProgram>(std::move(program).value()));
+}
+
+// The findings as an array; never throws for a defect of the rule, only for a
+// mode word it does not know.
+JsResult<JsonValue> engine_check(Call& c, Engine& self, JsonValue rule, std::optional<std::string> mode_word) {
+  auto mode = parse_check_mode(mode_word);
+  if (!mode) return Unexpected<RuntimeError>{error_to_js(c.env, invalid_arguments_error(std::move(mode).error()), nullptr)};
+  return diagnostics_to_json(check_rule(*self.core, *mode, rule));
+}
+
 // ---- evaluation ----
 
 // {result, ops}: two own data properties, writable, enumerable and
@@ -308,11 +348,9 @@ JsResult<bool> engine_truthy(Call& c, Engine& self, JsonValue value) {
     Arena arena;
     return is_truthy(json_value_to_arena(value, arena), self.core->config);
   }
-  const std::string& text = value.as_string();
-  Arena arena(2 * text.size());
-  auto parsed = parse_json_arena(arena.copy_text(text), arena);
-  if (!parsed) return Unexpected<RuntimeError>{error_to_js(c.env, json_parse_error_to_eval_error(parsed.error()), nullptr)};
-  return is_truthy(*parsed, self.core->config);
+  auto parsed = parsed_data_from_text(value.as_string());
+  if (!parsed) return Unexpected<RuntimeError>{error_to_js(c.env, parsed.error(), nullptr)};
+  return is_truthy((*parsed)->value, self.core->config);
 }
 
 JsResult<JsonValue> engine_operators(Call&, Engine& self) { return operators_to_json(*self.core); }
@@ -335,19 +373,25 @@ JsResult<napi_value> rule_evaluate_metered(Call& c, Rule& self, JsonValue data, 
   return metered_result_to_js(c.env, out);
 }
 
-// ---- registration ----
-
-template <const ClassInfo& C>
-MemberDecl later(const char* name) {
-  return method(name, &js_unavailable<C>);
+JsResult<JsonValue> rule_evaluate_data(Call& c, Rule& self, Ref<DataHandle> data) {
+  return thrown_on_failure(c.env, evaluate_data_to_value(*self.engine, *self.program, data->root()));
 }
+
+JsResult<std::string> rule_evaluate_data_str(Call& c, Rule& self, Ref<DataHandle> data) {
+  return thrown_on_failure(c.env, evaluate_data_to_text(*self.engine, *self.program, data->root()));
+}
+
+// Computed afresh from the rule's own program on every call.
+JsResult<JsonValue> rule_facts(Call&, Rule& self) { return facts_to_json(collect_rule_facts(*self.program)); }
+
+// ---- registration ----
 
 constexpr auto kShared = BorrowKind::Shared;
 
 const RegisterClass engine_class{
     kEngineClass,
-    {later<kEngineClass>("check"), method("compile", &js_method<&engine_compile>),
-     later<kEngineClass>("compileChecked"),
+    {method("check", &js_method<&engine_check>), method("compile", &js_method<&engine_compile>),
+     method("compileChecked", &js_method<&engine_compile_checked>),
      method("compileStrict", &js_method<&engine_compile_in_mode<CheckMode::Strict>>),
      method("compileTemplate", &js_method<&engine_compile_in_mode<CheckMode::Template>>),
      constructor(&js_function<&engine_construct>),
@@ -359,10 +403,11 @@ const RegisterClass engine_class{
 
 const RegisterClass rule_class{
     kRuleClass,
-    {method("evaluate", &js_method<&rule_evaluate>), later<kRuleClass>("evaluateData"),
-     later<kRuleClass>("evaluateDataStr"), method("evaluateMetered", &js_method<&rule_evaluate_metered>),
+    {method("evaluate", &js_method<&rule_evaluate>), method("evaluateData", &js_method<&rule_evaluate_data>),
+     method("evaluateDataStr", &js_method<&rule_evaluate_data_str>),
+     method("evaluateMetered", &js_method<&rule_evaluate_metered>),
      method("evaluateStr", &js_method<&rule_evaluate_str>), method("evaluateStrAsync", &rule_evaluate_str_async),
-     later<kRuleClass>("facts")}};
+     method("facts", &js_method<&rule_facts, kShared, Catcher::Plain>)}};
 
 // ---- module functions ----
 

@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "bind/thread_arena.h"
+#include "value/emit.h"
+#include "value/json_bridge.h"
 
 namespace keldra {
 
@@ -30,6 +32,31 @@ BindResult<TextResult> evaluate_to_text(const EngineCore& engine, const Compiled
   auto r = eval_entry_text(engine, program, data, lease.arena(), *ops);
   if (!r) return unexpected(LocatedError{std::move(r).error(), &program});
   return std::move(r).value();
+}
+
+namespace {
+
+// Runs the program over `data` in the thread arena and converts the result
+// with `convert` while the arena still holds it.
+template <class Convert>
+auto evaluate_data(const EngineCore& engine, const CompiledProgram& program, const ArenaValue& data, Convert convert)
+    -> BindResult<decltype(convert(data))> {
+  ThreadArena lease;
+  auto r = evaluate_program(engine, program, Datum::from_arena(data), lease.arena(), {engine_budget(engine), nullptr});
+  if (!r) return unexpected(LocatedError{std::move(r).error(), &program});
+  return convert(*r->value);
+}
+
+}  // namespace
+
+BindResult<JsonValue> evaluate_data_to_value(const EngineCore& engine, const CompiledProgram& program,
+                                             const ArenaValue& data) {
+  return evaluate_data(engine, program, data, [](const ArenaValue& v) { return arena_to_json_value(v); });
+}
+
+BindResult<std::string> evaluate_data_to_text(const EngineCore& engine, const CompiledProgram& program,
+                                              const ArenaValue& data) {
+  return evaluate_data(engine, program, data, [](const ArenaValue& v) { return json_text(v); });
 }
 
 }  // namespace keldra

@@ -39,4 +39,11 @@ BindResult<JsonValue> evaluate_to_value(const EngineCore& engine, const Compiled
 BindResult<TextResult> evaluate_to_text(const EngineCore& engine, const CompiledProgram& program,
                                         const JsonValue& data, std::optional<double> budget);
 
+// The rule's result over data already in an arena (a data handle's root,
+// read in place and never copied), under the engine's budget.
+BindResult<JsonValue> evaluate_data_to_value(const EngineCore& engine, const CompiledProgram& program,
+                                             const ArenaValue& data);
+BindResult<std::string> evaluate_data_to_text(const EngineCore& engine, const CompiledProgram& program,
+                                              const ArenaValue& data);
+
 }  // namespace keldra

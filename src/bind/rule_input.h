@@ -2,6 +2,9 @@
 // is the rule itself.
 #pragma once
 
+#include <vector>
+
+#include "rules/check/diagnostic.h"
 #include "rules/compile/compile_program.h"
 #include "rules/engine/engine.h"
 #include "rules/error/result.h"
@@ -20,5 +23,16 @@ Result<OwnedValue> read_rule_input(const JsonValue& rule);
 // Reads the rule and compiles it in `mode`: the engine's own templating
 // setting, strict (templating off) or template (templating on).
 Result<CompiledProgram> compile_rule_with_mode(const EngineCore& engine, CheckMode mode, const JsonValue& rule);
+
+// The rule compiled with the engine's own settings once the checker (with
+// the engine's templating) finds no error; otherwise every finding, warnings
+// included. Text that does not parse and a compile failure of a rule the
+// checker passed each give one finding (Unparsable, Compile). The warnings of
+// a rule that compiles are dropped.
+Expected<CompiledProgram, std::vector<Diagnostic>> compile_checked_rule(const EngineCore& engine, const JsonValue& rule);
+
+// Every finding of the checker for the rule in `mode`, or the one Unparsable
+// finding for text that does not parse. Compiles nothing.
+std::vector<Diagnostic> check_rule(const EngineCore& engine, CheckMode mode, const JsonValue& rule);
 
 }  // namespace keldra
