@@ -2,6 +2,7 @@
 
 #include "rules/engine/engine.h"
 #include "rules/eval/operator_entries.h"
+#include "rules/operators/operand.h"
 
 namespace keldra {
 
@@ -11,7 +12,7 @@ namespace {
 Result<bool> first_argument_truth(const CompiledNode* args, size_t argc, EvalContext& ctx, const EngineCore& engine,
                                   Arena& arena) {
   if (argc == 0) return false;
-  KELDRA_TRY_ASSIGN(const ArenaValue* v, eval_node(args[0], ctx, engine, arena));
+  KELDRA_TRY_ASSIGN(const ArenaValue* v, eval_operand(args[0], ctx, engine, arena));
   return test_truthy(*v, engine.config);
 }
 
@@ -22,11 +23,11 @@ EvalResult eval_and_or(KELDRA_ENTRY_PARAMS_AndOr) {
   const EngineConfig& config = engine.config;
   if (argc == 0) return static_null();
   for (size_t i = 0; i + 1 < argc; ++i) {
-    KELDRA_TRY_ASSIGN(const ArenaValue* v, eval_node(args[i], ctx, engine, arena));
+    KELDRA_TRY_ASSIGN(const ArenaValue* v, eval_operand(args[i], ctx, engine, arena));
     if (test_truthy(*v, config) == decides) return v;
   }
   // The last operand is the answer as it comes; it is never tested.
-  return eval_node(args[argc - 1], ctx, engine, arena);
+  return eval_operand(args[argc - 1], ctx, engine, arena);
 }
 
 EvalResult eval_not(KELDRA_ENTRY_PARAMS_Standard) {

@@ -153,6 +153,13 @@ TEST(Equality, LooseAndStrictAcrossKinds) {
       const char* quiet_loose = c.loose == kNaN ? "false" : c.loose;
       EXPECT_EQ(equal_text(*a, *b, false, quiet, f.ctx()), quiet_loose) << c.a << " == " << c.b << " (quiet)";
       EXPECT_EQ(equal_text(*a, *b, true, errors, f.ctx()), c.strict) << c.a << " === " << c.b;
+      // The inline decisions agree with the general rules.
+      for (bool strict : {false, true}) {
+        Result<bool> general = values_equal_general(*a, *b, strict, errors, f.ctx());
+        Result<bool> inlined = values_equal(*a, *b, strict, errors, f.ctx());
+        ASSERT_EQ(general.has_value(), inlined.has_value()) << c.a << " vs " << c.b;
+        if (general) EXPECT_EQ(*general, *inlined) << c.a << " vs " << c.b;
+      }
     }
   }
 }

@@ -63,12 +63,19 @@ struct Outcome {
   EvalError error;   // failures only: node path and operator as the entry completes them
 };
 
+// A tracer that records nothing: a traced evaluation takes the evaluator's
+// general road for every node.
+struct SilentTracer final : TraceRecorder {
+  void begin_node(const ArenaValue&) override {}
+  void end_node(uint32_t, const Result<const ArenaValue*>&) override {}
+};
+
 // One evaluation in a fresh arena.
 inline Outcome run_once(const EngineCore& engine, const CompiledProgram& program, std::string_view data,
-                        uint64_t budget = kNoBudget) {
+                        uint64_t budget = kNoBudget, TraceRecorder* tracer = nullptr) {
   Arena arena;
   Outcome out;
-  auto r = evaluate_program(engine, program, Datum::from_text(data), arena, RunOptions{budget, nullptr});
+  auto r = evaluate_program(engine, program, Datum::from_text(data), arena, RunOptions{budget, tracer});
   if (r.has_value()) {
     out.ok = true;
     out.text = json_text(*r->value);
@@ -81,8 +88,10 @@ inline Outcome run_once(const EngineCore& engine, const CompiledProgram& program
   return out;
 }
 
-// The rule under every setting; the results must agree. Returns the outcome
-// without optimisation, whose charges are those the operators make.
+// The rule under every setting; the results must agree, and without
+// optimisation a traced run (no inline shortcuts) must also charge the same.
+// Returns the outcome without optimisation, whose charges are those the
+// operators make.
 inline Outcome run(const Engines& e, std::string_view rule, std::string_view data = "null",
                    uint64_t budget = kNoBudget) {
   const CompiledProgram plain = compile(rule, e.plain);
@@ -90,6 +99,10 @@ inline Outcome run(const Engines& e, std::string_view rule, std::string_view dat
   Outcome out = run_once(e.plain, plain, data, budget);
   const Outcome opt = run_once(e.optimised, optimised, data, budget);
   EXPECT_EQ(opt.text, out.text) << rule << " over " << data << " (optimised)";
+  SilentTracer tracer;
+  const Outcome traced = run_once(e.plain, plain, data, budget, &tracer);
+  EXPECT_EQ(traced.text, out.text) << rule << " over " << data << " (traced)";
+  EXPECT_EQ(traced.ops, out.ops) << rule << " over " << data << " (traced)";
   if (budget == kNoBudget) {
     const JsonValue datum{std::string(data)};
     Arena warm;  // a used arena, rewound by the session entry

@@ -257,7 +257,8 @@ TEST(Val, ComputedPathsInsideIterations) {
   for (auto [rule, text] : {std::pair{R"({"val":[[{"val":"one"}],"x"]})", "Invalid context level: 1 (in operator: val)"},
                             std::pair{R"({"val":[[{"val":"minus1"}],"x"]})", "Invalid context level: -1 (in operator: val)"},
                             std::pair{R"({"val":[[{"val":"one"}],{"val":"ix"}]})", "1"},  // metadata never fails
-                            std::pair{R"({"val":[[{"val":"three"}],{"val":"ix"}]})", "null"}}) {
+                            std::pair{R"({"val":[[{"val":"three"}],{"val":"ix"}]})", "null"},
+                            std::pair{R"({"var":[{"val":"l1x"},0]})", "Invalid context level: 1 (in operator: var)"}}) {
     const CompiledProgram p = compile(rule, engine);
     Frames f(root, false);
     f.item(4, R"({"x":"outer"})").entry(1, "k", R"({"x":"inner"})");

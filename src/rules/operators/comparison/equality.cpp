@@ -114,14 +114,6 @@ bool text_equals_bool(std::string_view text, bool b) noexcept { return text == (
 
 }  // namespace
 
-bool looks_temporal(std::string_view text) noexcept {
-  if (text.size() < 2 || !is_digit(text[0])) return false;
-  if (text.size() >= 10 && text[4] == '-') return true;
-  for (char c : text)
-    if (c == 'd' || c == 'h' || c == 'm' || c == 's') return true;
-  return false;
-}
-
 std::optional<uint32_t> scan_rfc3339(std::string_view t) noexcept {
   if (t.size() < 19) return std::nullopt;
   static constexpr uint8_t kDigitAt[] = {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18};
@@ -248,8 +240,8 @@ Result<bool> loose_equal(const ArenaValue& a_in, const ArenaValue& b_in, const E
   return loose_mismatch(config);
 }
 
-Result<bool> values_equal(const ArenaValue& a, const ArenaValue& b, bool strict, const EngineConfig& config,
-                          EvalContext& ctx) {
+Result<bool> values_equal_general(const ArenaValue& a, const ArenaValue& b, bool strict, const EngineConfig& config,
+                                  EvalContext& ctx) {
   if (temporal_candidate(a) && temporal_candidate(b)) {
     uint64_t entries = 0;
     if (a.is_object()) entries = a.object_size();

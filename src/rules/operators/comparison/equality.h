@@ -19,6 +19,8 @@
 #include "rules/arena/context/eval_context.h"
 #include "rules/engine/engine_config.h"
 #include "rules/error/result.h"
+#include "rules/arena/value/lookup.h"
+#include "value/equality.h"
 #include "value/value.h"
 
 namespace keldra {
@@ -26,7 +28,13 @@ namespace keldra {
 // Whether a text may denote a date-time or a duration: at least 2 bytes, an
 // ASCII digit first, and either "-" at index 4 of a text of 10 bytes or
 // more, or one of the bytes d, h, m, s somewhere.
-bool looks_temporal(std::string_view text) noexcept;
+inline bool looks_temporal(std::string_view text) noexcept {
+  if (text.size() < 2 || static_cast<unsigned char>(text[0] - '0') > 9) return false;
+  if (text.size() >= 10 && text[4] == '-') return true;
+  for (char c : text)
+    if (c == 'd' || c == 'h' || c == 'm' || c == 's') return true;
+  return false;
+}
 
 // The number of fraction digits (0..9) of a text shaped
 // YYYY-MM-DDTHH:MM:SS[.F{1,9}][Z|+HH:MM|-HH:MM] (digits not range-checked),
@@ -56,9 +64,23 @@ Result<bool> loose_equal(const ArenaValue& a, const ArenaValue& b, const EngineC
 // InvalidArguments "NaN" while `loose_equality_errors` is on, else false.
 Result<bool> loose_mismatch(const EngineConfig& config);
 
+// `values_equal` for every pair: the date-time and duration route, then
+// the strict or the loose rules.
+Result<bool> values_equal_general(const ArenaValue& a, const ArenaValue& b, bool strict, const EngineConfig& config,
+                                  EvalContext& ctx);
+
 // The equality of `==` (strict false) and `===` (strict true). Fails with
-// BudgetExceeded, or in loose mode with InvalidArguments "NaN".
-Result<bool> values_equal(const ArenaValue& a, const ArenaValue& b, bool strict, const EngineConfig& config,
-                          EvalContext& ctx);
+// BudgetExceeded, or in loose mode with InvalidArguments "NaN". Two numbers,
+// and two texts of which one cannot be temporal, are decided inline (both
+// modes agree on them).
+inline Result<bool> values_equal(const ArenaValue& a, const ArenaValue& b, bool strict, const EngineConfig& config,
+                                 EvalContext& ctx) {
+  if (a.kind() == b.kind()) {
+    if (a.is_string() && (!looks_temporal(a.as_string()) || !looks_temporal(b.as_string())))
+      return a.string_size() == b.string_size() && key_bytes_equal(a.string_data(), b.string_data(), a.string_size());
+    if (a.is_number()) return number_equals(a.as_number(), b.as_number());
+  }
+  return values_equal_general(a, b, strict, config, ctx);
+}
 
 }  // namespace keldra

@@ -1,6 +1,7 @@
 // `==`, `===`, `!=` and `!==`: the entries over `values_equal`.
 #include "rules/engine/engine.h"
 #include "rules/eval/operator_entries.h"
+#include "rules/operators/operand.h"
 #include "rules/operators/comparison/equality.h"
 
 namespace keldra {
@@ -13,9 +14,9 @@ EvalResult too_few_arguments() { return unexpected(invalid_arguments_error("Inva
 // loose equality is not transitive), stopping at the first that differs.
 EvalResult compare_equality(const CompiledNode* args, size_t argc, EvalContext& ctx, const EngineCore& engine,
                             Arena& arena, bool strict) {
-  KELDRA_TRY_ASSIGN(const ArenaValue* first, eval_node(args[0], ctx, engine, arena));
+  KELDRA_TRY_ASSIGN(const ArenaValue* first, eval_operand(args[0], ctx, engine, arena));
   for (size_t i = 1; i < argc; ++i) {
-    KELDRA_TRY_ASSIGN(const ArenaValue* other, eval_node(args[i], ctx, engine, arena));
+    KELDRA_TRY_ASSIGN(const ArenaValue* other, eval_operand(args[i], ctx, engine, arena));
     KELDRA_TRY_ASSIGN(const bool eq, values_equal(*first, *other, strict, engine.config, ctx));
     if (!eq) return static_false();
   }
@@ -25,8 +26,8 @@ EvalResult compare_equality(const CompiledNode* args, size_t argc, EvalContext& 
 // The first two arguments only; later ones are never evaluated.
 EvalResult compare_inequality(const CompiledNode* args, EvalContext& ctx, const EngineCore& engine, Arena& arena,
                               bool strict) {
-  KELDRA_TRY_ASSIGN(const ArenaValue* a, eval_node(args[0], ctx, engine, arena));
-  KELDRA_TRY_ASSIGN(const ArenaValue* b, eval_node(args[1], ctx, engine, arena));
+  KELDRA_TRY_ASSIGN(const ArenaValue* a, eval_operand(args[0], ctx, engine, arena));
+  KELDRA_TRY_ASSIGN(const ArenaValue* b, eval_operand(args[1], ctx, engine, arena));
   KELDRA_TRY_ASSIGN(const bool eq, values_equal(*a, *b, strict, engine.config, ctx));
   return static_bool(!eq);
 }

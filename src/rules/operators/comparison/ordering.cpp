@@ -2,6 +2,7 @@
 
 #include "rules/engine/engine.h"
 #include "rules/eval/operator_entries.h"
+#include "rules/operators/operand.h"
 #include "rules/operators/comparison/equality.h"
 #include "rules/operators/numeric_reading.h"
 #include "value/datetime.h"
@@ -52,10 +53,15 @@ bool accepts(uint8_t flag, std::partial_ordering o) noexcept {
 // The chain: every adjacent pair in the operator's relation, lazily.
 EvalResult compare_ordering(const CompiledNode* args, size_t argc, EvalContext& ctx, const EngineCore& engine,
                             Arena& arena, uint8_t flag) {
-  KELDRA_TRY_ASSIGN(const ArenaValue* left, eval_node(args[0], ctx, engine, arena));
+  KELDRA_TRY_ASSIGN(const ArenaValue* left, eval_operand(args[0], ctx, engine, arena));
   for (size_t i = 1; i < argc; ++i) {
-    KELDRA_TRY_ASSIGN(const ArenaValue* right, eval_node(args[i], ctx, engine, arena));
-    KELDRA_TRY_ASSIGN(const std::partial_ordering o, order_values(*left, *right, engine.config, ctx));
+    KELDRA_TRY_ASSIGN(const ArenaValue* right, eval_operand(args[i], ctx, engine, arena));
+    std::partial_ordering o = std::partial_ordering::unordered;
+    if (left->is_number() && right->is_number()) [[likely]] {
+      o = number_compare(left->as_number(), right->as_number());
+    } else {
+      KELDRA_TRY_ASSIGN(o, order_values(*left, *right, engine.config, ctx));
+    }
     if (!accepts(flag, o)) return static_false();
     left = right;
   }
