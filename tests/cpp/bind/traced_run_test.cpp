@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bind/rule_input.h"
 #include "eval/eval_fixture.h"
 #include "value/json_value.h"
 
@@ -80,10 +81,17 @@ TEST(TracedRun, ResultKeepsTheEnginesOrderWhileStepsSortTheirKeys) {
 }
 
 TEST(TracedRun, NothingIsOptimisedOrShared) {
-  // The default engine optimises: an ordinary compile would share the two
-  // occurrences and evaluate the pair once.
-  const JsonValue doc = parsed(
-      evaluate_with_tracer(engine_default(), R"([{"var":"a"},{"var":"a"}])", R"({"a":1})", CheckMode::Engine));
+  // The default engine optimises: an ordinary compile folds the comparison
+  // into a literal and shares the two occurrences of the variable.
+  const EngineCore engine = engine_default();
+  ASSERT_TRUE(compile_rule_with_mode(engine, CheckMode::Engine, JsonValue(R"({"==":[1,1]})"))->root.is(NodeKind::Literal));
+  const JsonValue folded = parsed(evaluate_with_tracer(engine, R"({"==":[1,1]})", "null", CheckMode::Engine));
+  ASSERT_EQ(folded.find("steps")->as_array().size(), 1u);
+  EXPECT_EQ(*folded.find("steps")->as_array()[0].find("node_id"), *folded.find("expression_tree")->find("id"));
+  EXPECT_EQ(json_value_text(*folded.find("result")), "true");
+
+  const JsonValue doc =
+      parsed(evaluate_with_tracer(engine, R"([{"var":"a"},{"var":"a"}])", R"({"a":1})", CheckMode::Engine));
   const JsonArray& steps = doc.find("steps")->as_array();
   ASSERT_EQ(steps.size(), 3u);
   EXPECT_NE(*steps[0].find("node_id"), *steps[1].find("node_id"));
