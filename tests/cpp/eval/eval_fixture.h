@@ -241,6 +241,21 @@ class TestRecorder final : public TraceRecorder {
   std::vector<std::string> open_;
 };
 
+// The loop of an iterating operator: one item frame per array item, the body
+// evaluated per item; stops at the first error.
+inline EvalResult iterate(const CompiledNode& body, const ArenaValue& items, EvalContext& ctx,
+                          const EngineCore& engine, Arena& arena) {
+  ScopeGuard guard(ctx);
+  const auto list = items.as_array();
+  for (size_t i = 0; i < list.size(); ++i) {
+    guard.install(ScopeFrame::item(i, &list[i]));
+    EvalResult r = eval_iteration_body(engine, body, ctx, arena, static_cast<uint32_t>(i),
+                                       static_cast<uint32_t>(list.size()));
+    if (!r.has_value()) return r;
+  }
+  return static_true();
+}
+
 // A custom operator answering the context's current data.
 inline std::shared_ptr<TestOp> current_item_op() {
   return std::make_shared<TestOp>([](std::span<const ArenaValue* const>, EvalContext& ctx, Arena&) -> EvalResult {

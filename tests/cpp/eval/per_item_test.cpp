@@ -7,21 +7,6 @@ namespace {
 
 using namespace evaltest;
 
-// The loop of an iterating operator: one item frame per array item, the body
-// evaluated per item; stops at the first error.
-EvalResult iterate(const CompiledNode& body, const ArenaValue& items, EvalContext& ctx, const EngineCore& engine,
-                   Arena& arena) {
-  ScopeGuard guard(ctx);
-  const auto list = items.as_array();
-  for (size_t i = 0; i < list.size(); ++i) {
-    guard.install(ScopeFrame::item(i, &list[i]));
-    EvalResult r = eval_iteration_body(engine, body, ctx, arena, static_cast<uint32_t>(i),
-                                       static_cast<uint32_t>(list.size()));
-    if (!r.has_value()) return r;
-  }
-  return static_true();
-}
-
 TEST(PerItem, TracedStepsCarryTheirIteration) {
   EngineCore engine = engine_with({{"item", current_item_op()}});
   CompiledNode body = custom(1, "item", {}, &engine);

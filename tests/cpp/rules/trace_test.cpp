@@ -9,19 +9,6 @@ namespace {
 
 using namespace evaltest;
 
-// The loop of an iterating operator over the items of `items`.
-EvalResult iterate(const CompiledNode& body, const ArenaValue& items, EvalContext& ctx, const EngineCore& engine,
-                   Arena& arena) {
-  ScopeGuard guard(ctx);
-  const auto list = items.as_array();
-  for (size_t i = 0; i < list.size(); ++i) {
-    guard.install(ScopeFrame::item(i, &list[i]));
-    KELDRA_TRY(eval_iteration_body(engine, body, ctx, arena, static_cast<uint32_t>(i),
-                                   static_cast<uint32_t>(list.size())));
-  }
-  return static_true();
-}
-
 std::string text(const JsonValue& v) { return json_value_text(v); }
 std::string text(const std::optional<JsonValue>& v) { return v ? json_value_text(*v) : "absent"; }
 
