@@ -81,6 +81,25 @@ test('an operation budget of the engine that runs out is reported in the documen
   assert.strictEqual(doc.pointers[s.node_ids[0]], '/</1');
 });
 
+test('custom operators run within the trace, each call the step of its node; a throw is reported, not thrown', () => {
+  const calls = [];
+  const custom = new Engine(null, {
+    twice: (args) => { calls.push(args); return JSON.stringify(JSON.parse(args)[0] * 2); },
+    boom: () => { throw new Error('no'); },
+  });
+  const { doc } = trace(custom, '{"twice": [{"var": "a"}]}', '{"a": 4}');
+  assert.deepStrictEqual(calls, ['[4]']);
+  assert.strictEqual(doc.result, 8);
+  assert.deepStrictEqual(doc.steps.map((s) => [doc.pointers[s.node_id], s.result]), [['/twice/0', 4], ['', 8]]);
+
+  const failed = trace(custom, '{"boom": []}', '{}').doc;
+  assert.strictEqual(failed.result, null);
+  assert.strictEqual(failed.structured_error.type, 'Custom');
+  assert.strictEqual(failed.structured_error.operator, 'boom');
+  assert.strictEqual(failed.steps.length, 1);
+  assert.strictEqual(failed.steps[0].error, failed.error);
+});
+
 test('rule text that is not JSON: an error, no steps, the empty tree and no pointers', () => {
   const { doc } = trace(engine, '{"var": "a"', '{}');
   assert.deepStrictEqual(Object.keys(doc), ['result', 'expression_tree', 'steps', 'error', 'structured_error']);
