@@ -9,6 +9,7 @@
 #include "bind/rule_input.h"
 #include "bind/structured_error.h"
 #include "bind/thread_arena.h"
+#include "rules/parsed_data.h"
 
 namespace keldra {
 namespace {
@@ -112,6 +113,36 @@ TEST(Evaluate, ThreadArenaIsReusedAndDroppedPastFourMiB) {
     EXPECT_TRUE(ThreadArena::cached());
     EXPECT_LE(ThreadArena::cached_bytes(), kept);
   }).join();
+}
+
+// Data already in an arena (a data handle's) is read in place: the same
+// results as the JSON road, the engine's budget, the handle untouched.
+TEST(Evaluate, DataInAnArenaOfItsOwn) {
+  const EngineCore engine = engine_default();
+  const CompiledProgram program = compile(engine, R"({"var":"a"})");
+  auto text_data = parsed_data_from_text(R"({"a":{"y":1,"x":[2.0]}})");
+  ASSERT_TRUE(text_data);
+  const ParsedData& data = **text_data;
+  const size_t bytes = data.arena.allocated_bytes();
+  for (int i = 0; i < 2; ++i) {
+    auto v = evaluate_data_to_value(engine, program, data.value);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(json_value_text(*v), R"({"x":[2.0],"y":1})");
+    auto t = evaluate_data_to_text(engine, program, data.value);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(*t, R"({"y":1,"x":[2.0]})");
+  }
+  EXPECT_EQ(data.arena.allocated_bytes(), bytes);
+
+  EngineSetup limited = default_engine_setup();
+  limited.config.ops_budget = 2;
+  const EngineCore budgeted = engine_build_with_operators(std::move(limited));
+  const CompiledProgram three = compile(budgeted, R"([{"var":"a"},{"var":"b"}])");
+  auto r = evaluate_data_to_text(budgeted, three, parsed_data_from_json_value(json("{}"))->value);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().program, &three);
+  EXPECT_EQ(r.error().error.type(), ErrorType::BudgetExceeded);
+  EXPECT_EQ(r.error().error.kind.budget().spent, 3u);
 }
 
 }  // namespace

@@ -45,5 +45,37 @@ TEST(RuleInput, ModeSelectsTemplating) {
   EXPECT_EQ(t->root.kind(), NodeKind::Object);
 }
 
+TEST(RuleInput, CheckedCompilationStopsAtAnyError) {
+  const EngineCore engine = engine_default();
+  // Two errors and a warning (a fixed-value extra argument): all three come back, in walk order.
+  auto failed = compile_checked_rule(engine, JsonValue(R"({"and":[{"foo":1},{"!":[1,2]},{"a":1,"b":2}]})"));
+  ASSERT_FALSE(failed);
+  const std::vector<Diagnostic> all = check_rule(engine, CheckMode::Engine,
+                                                 JsonValue(R"({"and":[{"foo":1},{"!":[1,2]},{"a":1,"b":2}]})"));
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[1].severity, DiagnosticSeverity::Warning);
+  ASSERT_EQ(failed.error().size(), all.size());
+  for (size_t i = 0; i < all.size(); ++i) EXPECT_EQ(failed.error()[i].message, all[i].message);
+
+  auto unparsable = compile_checked_rule(engine, JsonValue("{"));
+  ASSERT_FALSE(unparsable);
+  ASSERT_EQ(unparsable.error().size(), 1u);
+  EXPECT_EQ(unparsable.error()[0].code, DiagnosticCode::Unparsable);
+  EXPECT_EQ(unparsable.error()[0].pointer, "");
+
+  EXPECT_TRUE(compile_checked_rule(engine, JsonValue(R"({"var":"x"})")));
+}
+
+TEST(RuleInput, CheckModeSelectsTemplating) {
+  const EngineCore engine = engine_default();
+  const JsonValue two_keys = json(R"({"a":1,"b":{"var":"x"}})");
+  EXPECT_EQ(check_rule(engine, CheckMode::Engine, two_keys).size(), 1u);
+  EXPECT_EQ(check_rule(engine, CheckMode::Strict, two_keys).size(), 1u);
+  EXPECT_TRUE(check_rule(engine, CheckMode::Template, two_keys).empty());
+  EngineSetup templating = default_engine_setup();
+  templating.templating = true;
+  EXPECT_TRUE(check_rule(engine_build_with_operators(std::move(templating)), CheckMode::Engine, two_keys).empty());
+}
+
 }  // namespace
 }  // namespace keldra
