@@ -76,6 +76,14 @@ TEST(ConstantFold, NothingIsRewrittenWithOptimisationOff) {
   }
 }
 
+TEST(ConstantFold, WrittenBackAsCompiled) {
+  // A constant array argument becomes one literal, written compactly.
+  EXPECT_EQ(optimised(R"({"max": [[1, 2, 3]]})"), R"({"max": [[1,2,3]]})");
+  EXPECT_EQ(optimised(R"({"max": [[1, 2, 3]]})", unoptimised_engine()), R"({"max": [[1, 2, 3]]})");
+  // Path arguments are compiled unfolded.
+  EXPECT_EQ(optimised(R"({"var": {"cat": ["a", "b"]}})"), R"({"val": {"cat": ["a", "b"]}})");
+}
+
 TEST(ConstantFold, RewrittenNodesKeepTheirIdsAndNewLiteralsHaveNone) {
   // Ids of the same rule compiled without folding: the rewrite keeps the
   // operator's id and those of the arguments it keeps.
