@@ -191,6 +191,40 @@ TEST(ConstantFold, DoubleNegationStaysUnderACustomTruthiness) {
   EXPECT_EQ(optimised(R"({"!": [{"!": [{"var": "x"}]}]})", custom), R"({"!": {"!": {"var": "x"}}})");
 }
 
+TEST(ConstantFold, ConstantOperatorCallsBecomeLiterals) {
+  const CompiledProgram sum = program(R"({"+": [1, 2]})");
+  ASSERT_TRUE(sum.root.is(NodeKind::Literal));
+  EXPECT_EQ(written(sum.root), "3");
+  EXPECT_EQ(node_id_of(sum.root), 4u);  // the literals 1 and 2, the `+`, then its value
+  EXPECT_NE(sum.cache, nullptr);
+
+  EXPECT_EQ(optimised(R"({"==": [{"*": [2, 3]}, {"-": [7, 1]}]})"), "true");
+  EXPECT_EQ(optimised(R"({"if": [{"<": [1, 2]}, {"var": "a"}, {"var": "b"}]})"), R"({"var": "a"})");
+  EXPECT_EQ(optimised(R"({"cat": [{"+": [1, 1]}, {"var": "x"}]})"), R"({"cat": [2, {"var": "x"}]})");
+  // Never computed at compile time, whatever the arguments.
+  EXPECT_EQ(optimised(R"({"max": [1, 2]})"), R"({"max": [1, 2]})");
+
+  // A failure at compile time leaves the call to fail the same way when it runs.
+  EngineSetup setup = default_engine_setup();
+  setup.config.division_by_zero = DivisionByZero::ThrowError;
+  const EngineCore throwing = engine_build_with_operators(std::move(setup));
+  const CompiledProgram div = program(R"({"/": [1.5, 0]})", throwing);
+  ASSERT_TRUE(div.root.is(NodeKind::Builtin));
+  EXPECT_EQ(div.cache, nullptr);
+  Arena arena;
+  const evaltest::Run run = evaltest::run_program(throwing, div, "null", arena);
+  const CompiledProgram plain = program(R"({"/": [1.5, 0]})", unoptimised_engine());
+  Arena plain_arena;
+  EngineSetup plain_setup = testing_compile::unoptimised_setup();
+  plain_setup.config.division_by_zero = DivisionByZero::ThrowError;
+  const EngineCore throwing_plain = engine_build_with_operators(std::move(plain_setup));
+  EXPECT_FALSE(run.ok);
+  EXPECT_EQ(run.text, evaltest::run_program(throwing_plain, plain, "null", plain_arena).text);
+
+  // The saturating default computes the same division at compile time.
+  EXPECT_EQ(optimised(R"({"/": [1.5, 0]})"), "1.7976931348623157e308");
+}
+
 // Compile-time evaluation through a custom operator that declares itself a
 // pure function of its arguments.
 TEST(ConstantFold, PureCustomCallsAreComputedAtCompileTime) {
@@ -275,7 +309,9 @@ using namespace optimizetest;
 
 // Error locations name the rule's own elements after branches are dropped.
 TEST(ConstantFold, ErrorsInKeptOperandsAreLocatedInTheSourceRule) {
-  const EngineCore engine = evaltest::engine_with({{"fail", evaltest::fail_op()}});
+  EngineConfig config = default_engine_config();
+  config.missing_var = MissingVar::Error;
+  const EngineCore engine = evaltest::engine_with({{"fail", evaltest::fail_op()}}, config);
   struct Case {
     const char* rule;
     const char* pointer;
@@ -284,11 +320,14 @@ TEST(ConstantFold, ErrorsInKeptOperandsAreLocatedInTheSourceRule) {
   const Case cases[] = {
       {R"({"if": [true, {"fail": 1}, 0]})", "/if/1", 1},
       {R"({"?:": [false, 0, {"fail": 1}]})", "/if/2", 2},
+      {R"({"if": [false, 0, {"var": "c"}, 1, {"fail": 1}]})", "/if/4", 4},
+      {R"({"and": [true, {"var": "x"}, {"var": "y"}]})", "/and/2", 2},
+      {R"({"+": [1, 2, {"var": "x"}, {"var": "y"}]})", "/+/3", 3},
   };
   for (const Case& c : cases) {
     const CompiledProgram p = program(c.rule, engine);
     Arena arena;
-    const evaltest::Run run = evaltest::run_program(engine, p, "{}", arena);
+    const evaltest::Run run = evaltest::run_program(engine, p, R"({"c": 0, "x": 1})", arena);
     ASSERT_FALSE(run.ok) << c.rule;
     const std::vector<ErrorLocation> locations = error_locations(run.error, p);
     ASSERT_FALSE(locations.empty()) << c.rule;

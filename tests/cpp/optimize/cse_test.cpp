@@ -67,6 +67,18 @@ TEST(Cse, SharesExactlyTheRepeatedPureExpressions) {
   }
 }
 
+TEST(Cse, ASharedExpressionIsComputedOncePerEvaluation) {
+  const std::string rule = call("==", {kEight, kEight});
+  const char* data = R"({"a": 1, "b": 2, "c": 3, "d": 4, "e": 5})";
+  Arena arena;
+  const evaltest::Run shared = evaltest::run_program(optimised_engine(), program(rule), data, arena);
+  const evaltest::Run plain = evaltest::run_program(unoptimised_engine(), program(rule, unoptimised_engine()), data, arena);
+  ASSERT_TRUE(shared.ok);
+  EXPECT_EQ(shared.text, "true");
+  EXPECT_EQ(plain.ops, 17u);  // the `==` and twice eight nodes
+  EXPECT_EQ(shared.ops, 10u);  // the `==`, a miss (the eight) and a hit (one)
+}
+
 TEST(Cse, ImpureExpressionsAreNeverShared) {
   const std::string impure[] = {
       call("==", {call("cat", {R"({"now": []})", kEight}), call("cat", {R"({"now": []})", kEight})}),
