@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "rules/arena/value/scope_frame.h"
 #include "rules/compile/hooks.h"
 #include "rules/compile/paths.h"
 #include "value/float_text.h"
@@ -14,14 +15,6 @@ namespace {
 
 constexpr double kTwoPow63 = 9223372036854775808.0;
 constexpr uint32_t kMaxLevel = 0xFFFFFFFF;
-
-enum : uint8_t {
-  kSlotNone = 0,
-  kSlotCurrent = 1,
-  kSlotAccumulator = 2,
-  kSlotCurrentPath = 3,
-  kSlotAccumulatorPath = 4,
-};
 
 enum : uint8_t { kDataPath = 0, kIterationIndex = 1, kIterationKey = 2 };
 
@@ -44,7 +37,7 @@ CompiledNode var_node(CompileContext& context, uint8_t frame_slot, uint8_t metad
 }
 
 // `{"var": []}` and `{"val": []}`: the whole current data.
-CompiledNode empty_var_node(CompileContext& context) { return var_node(context, kSlotNone, kDataPath, 0, {}); }
+CompiledNode empty_var_node(CompileContext& context) { return var_node(context, kNoSlot, kDataPath, 0, {}); }
 
 // The components of args[from..] as path segments, or none when one is not
 // a constant component.
@@ -71,17 +64,18 @@ HookResult compile_val_path(std::vector<CompiledNode>& args, CompileContext& con
     }
     std::optional<std::vector<PathSegment>> path = path_components(args, 1);
     if (!path) return std::nullopt;
-    return var_node(context, kSlotNone, metadata, w, std::move(*path));
+    return var_node(context, kNoSlot, metadata, w, std::move(*path));
   }
   const std::optional<std::string_view> first = literal_string_of(args[0]);
   if (args.size() >= 2) {
     std::optional<std::vector<PathSegment>> path = path_components(args, 0);
     if (!path) return std::nullopt;
-    const uint8_t slot = first == "accumulator" ? kSlotAccumulatorPath : first == "current" ? kSlotCurrentPath : kSlotNone;
+    const uint8_t slot =
+        first == "accumulator" ? kReduceAccumulatorPath : first == "current" ? kReduceCurrentPath : kNoSlot;
     return var_node(context, slot, kDataPath, 0, std::move(*path));
   }
   if (!first || first->empty()) return std::nullopt;
-  const uint8_t slot = *first == "accumulator" ? kSlotAccumulator : *first == "current" ? kSlotCurrent : kSlotNone;
+  const uint8_t slot = *first == "accumulator" ? kReduceAccumulator : *first == "current" ? kReduceCurrent : kNoSlot;
   std::vector<PathSegment> path;
   path.push_back(path_segment_from_text(*first));
   return var_node(context, slot, kDataPath, 0, std::move(path));
@@ -145,7 +139,7 @@ HookResult val_hook(std::vector<CompiledNode>& args, const CallInfo& call) {
   if (level_form_of_node(args[0])) return compile_val_path(args, context);
 
   std::vector<PathSegment> path;
-  uint8_t slot = kSlotNone;
+  uint8_t slot = kNoSlot;
   const OwnedValue* first = literal_value_of(args[0]);
   if (first != nullptr && first->is_number()) {
     path = split_dotted_path(number_text(first->as_number()));
@@ -154,13 +148,13 @@ HookResult val_hook(std::vector<CompiledNode>& args, const CallInfo& call) {
     constexpr std::string_view kCurrent = "current";
     constexpr std::string_view kAccumulator = "accumulator";
     if (s == kCurrent || s == kAccumulator) {
-      slot = s == kCurrent ? kSlotCurrent : kSlotAccumulator;
+      slot = s == kCurrent ? kReduceCurrent : kReduceAccumulator;
       path.push_back(PathSegment::key(std::string(s)));
     } else if (s.size() > kCurrent.size() && s.starts_with(kCurrent) && s[kCurrent.size()] == '.') {
-      slot = kSlotCurrentPath;
+      slot = kReduceCurrentPath;
       path = frame_word_path(kCurrent, s.substr(kCurrent.size() + 1));
     } else if (s.size() > kAccumulator.size() && s.starts_with(kAccumulator) && s[kAccumulator.size()] == '.') {
-      slot = kSlotAccumulatorPath;
+      slot = kReduceAccumulatorPath;
       path = frame_word_path(kAccumulator, s.substr(kAccumulator.size() + 1));
     } else {
       path = split_dotted_path(s);

@@ -52,4 +52,14 @@ struct ScopeFrame {
   constexpr std::string_view key() const noexcept { return {key_ptr, static_cast<size_t>(key_len)}; }
 };
 
+// Where a compiled path starts in a reduce step (a Var node's frame slot).
+// Outside a reduce step every slot reads as an ordinary path from the scope.
+enum FrameSlot : uint8_t {
+  kNoSlot = 0,                 // an ordinary path
+  kReduceCurrent = 1,          // "current": the current value itself
+  kReduceAccumulator = 2,      // "accumulator": the accumulator itself
+  kReduceCurrentPath = 3,      // "current" followed by a path
+  kReduceAccumulatorPath = 4,  // "accumulator" followed by a path
+};
+
 }  // namespace keldra

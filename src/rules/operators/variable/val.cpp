@@ -21,14 +21,6 @@ constexpr std::string_view kAccumulator = "accumulator";
 constexpr std::string_view kCurrentDot = "current.";
 constexpr std::string_view kAccumulatorDot = "accumulator.";
 
-// Frame slots of a Var node.
-enum : uint8_t {
-  kNoSlot = 0,
-  kReduceCurrent = 1,
-  kReduceAccumulator = 2,
-  kReduceCurrentPath = 3,
-  kReduceAccumulatorPath = 4,
-};
 constexpr uint8_t kScopeRoot = 1;
 
 // The data the level form [L] selects; a frame that is installed but not
