@@ -231,3 +231,23 @@ test('a custom operator that evaluates again nests up to max_recursion_depth', (
   });
   assert.strictEqual(rule.evaluate({ n: 3 }), 2);
 });
+
+test('custom operators live and die with a Worker', async () => {
+  const { Worker } = require('node:worker_threads');
+  const worker = new Worker(`
+    const { parentPort } = require('node:worker_threads');
+    const { Engine } = require(${JSON.stringify(require.resolve('keldra'))});
+    const kept = [];
+    for (let i = 0; i < 3; ++i) {
+      const e = new Engine(null, { inc: (args) => JSON.stringify(JSON.parse(args)[0] + 1) });
+      kept.push(e.compile({ inc: [{ var: 'n' }] }));
+    }
+    parentPort.postMessage(kept.map((r, i) => r.evaluate({ n: i })));
+  `, { eval: true });
+  const [message, code] = await Promise.all([
+    new Promise((resolve, reject) => { worker.once('message', resolve); worker.once('error', reject); }),
+    new Promise((resolve) => worker.once('exit', resolve)),
+  ]);
+  assert.deepStrictEqual(message, [1, 2, 3]);
+  assert.strictEqual(code, 0);
+});
