@@ -151,13 +151,9 @@ class ToJson {
   }
 
   JsResult<JsonValue> members(napi_value v, uint32_t depth) {
-    napi_value names = nullptr;
-    KELDRA_NAPI(napi_get_all_property_names(env_, v, napi_key_own_only,
-                                            static_cast<napi_key_filter>(napi_key_enumerable | napi_key_skip_symbols),
-                                            napi_key_numbers_to_strings, &names),
-                "Failed to get property names of given object");
-    uint32_t len = 0;
-    KELDRA_NAPI(napi_get_array_length(env_, names, &len), "Failed to get property names of given object");
+    KELDRA_JS_ASSIGN(const PropertyNames keys, own_property_names(env_, v));
+    const napi_value names = keys.names;
+    const uint32_t len = keys.length;
     std::vector<JsonMember> out;
     out.reserve(std::min<uint32_t>(len, limits_.count));
     HandleBatch batch(env_);
@@ -283,6 +279,16 @@ class FromJson {
 };
 
 }  // namespace
+
+JsResult<PropertyNames> own_property_names(napi_env env, napi_value object) {
+  PropertyNames out{nullptr, 0};
+  KELDRA_NAPI(napi_get_all_property_names(env, object, napi_key_own_only,
+                                          static_cast<napi_key_filter>(napi_key_enumerable | napi_key_skip_symbols),
+                                          napi_key_numbers_to_strings, &out.names),
+              "Failed to get property names of given object");
+  KELDRA_NAPI(napi_get_array_length(env, out.names, &out.length), "Failed to get property names of given object");
+  return out;
+}
 
 JsResult<JsonValue> js_to_json(napi_env env, napi_value value) { return ToJson(env).convert(value, kMaxJsonDepth); }
 

@@ -25,6 +25,14 @@ inline constexpr uint32_t kMaxJsonDepth = 128;
 inline constexpr uint32_t kMaxJsonValues = 1000000;
 
 JsResult<JsonValue> js_to_json(napi_env env, napi_value value);
+
+// The own enumerable string-keyed property names of `object` (integer keys
+// as strings), in the object's key order.
+struct PropertyNames {
+  napi_value names;  // a JavaScript array of strings
+  uint32_t length;
+};
+JsResult<PropertyNames> own_property_names(napi_env env, napi_value object);
 JsResult<napi_value> json_to_js(napi_env env, const JsonValue& value);
 
 template <>

@@ -126,18 +126,12 @@ struct NamedFunction {
 // skipped, anything else is kept without checking that it is a function (a
 // call of a non-function fails when a rule makes it).
 JsResult<std::vector<NamedFunction>> custom_operators_from_js(napi_env env, napi_value object) {
-  napi_value names = nullptr;
-  KELDRA_NAPI(napi_get_all_property_names(env, object, napi_key_own_only,
-                                          static_cast<napi_key_filter>(napi_key_enumerable | napi_key_skip_symbols),
-                                          napi_key_numbers_to_strings, &names),
-              "Failed to get property names of given object");
-  uint32_t length = 0;
-  KELDRA_NAPI(napi_get_array_length(env, names, &length), "Failed to get property names of given object");
+  KELDRA_JS_ASSIGN(const PropertyNames keys, own_property_names(env, object));
   std::vector<NamedFunction> out;
-  out.reserve(length);
-  for (uint32_t i = 0; i < length; ++i) {
+  out.reserve(keys.length);
+  for (uint32_t i = 0; i < keys.length; ++i) {
     napi_value key = nullptr;
-    KELDRA_NAPI(napi_get_element(env, names, i, &key), "Failed to get property names of given object");
+    KELDRA_NAPI(napi_get_element(env, keys.names, i, &key), "Failed to get property names of given object");
     KELDRA_JS_ASSIGN(std::string name, string_from_js(env, key));
     napi_value value = nullptr;
     KELDRA_NAPI(napi_get_property(env, object, key, &value), "Failed to get property with field `" + name + "`");
