@@ -47,6 +47,6 @@ JsResult<napi_value> rule_into_js(napi_env env, std::shared_ptr<const EngineCore
 // Members of the two classes whose bodies live with their own subsystems.
 napi_value engine_session(napi_env env, napi_callback_info info);              // addon/session.cpp
 napi_value engine_evaluate_with_trace(napi_env env, napi_callback_info info);  // addon/trace.cpp
-napi_value rule_evaluate_str_async(napi_env env, napi_callback_info info);     // addon/session.cpp
+napi_value rule_evaluate_str_async(napi_env env, napi_callback_info info);     // addon/async.cpp
 
 }  // namespace keldra::addon

@@ -66,40 +66,73 @@ RuntimeError throw_error_record(napi_env env, const JsErrorRecord& record, std::
   return RuntimeError{napi_generic_failure, std::string(fallback)};
 }
 
-RuntimeError eval_error_to_js(napi_env env, const EvalError& error, const JsonValue* path) {
-  const std::string message = eval_error_text(error);
+namespace {
+
+// The record of an engine error; `message` is its display text and must
+// outlive the record.
+JsErrorRecord engine_error_record(const EvalError& error, const std::string& message) {
   JsErrorRecord r;
   r.name = error.type() == ErrorType::ParseError ? "ParseError" : "EvaluateError";
   r.message = message;
   r.error_type = error_type_name(error.type());
   r.node_ids = error.path;
   if (error.operator_name.present()) r.op = error.operator_name.view();
-  if (path) {
-    auto js = json_to_js(env, *path);
-    if (!js) return RuntimeError{napi_generic_failure, message};
-    r.path = *js;
-  }
   if (error.type() == ErrorType::BudgetExceeded) {
     r.is_budget = true;
     r.budget = error.kind.budget().budget;
     r.spent = error.kind.budget().spent;
+  }
+  return r;
+}
+
+JsErrorRecord internal_error_record(std::string_view message) {
+  JsErrorRecord r;
+  r.name = "InternalError";
+  r.message = message;
+  r.error_type = "InternalError";
+  return r;
+}
+
+JsonValue location_path(const EvalError& error, const CompiledProgram& program) {
+  JsonValue path = error_path_to_json(error, program, true);
+  if (!path.is_array()) path = JsonValue(JsonArray{});
+  return path;
+}
+
+}  // namespace
+
+RuntimeError eval_error_to_js(napi_env env, const EvalError& error, const JsonValue* path) {
+  const std::string message = eval_error_text(error);
+  JsErrorRecord r = engine_error_record(error, message);
+  if (path) {
+    auto js = json_to_js(env, *path);
+    if (!js) return RuntimeError{napi_generic_failure, message};
+    r.path = *js;
   }
   return throw_error_record(env, r, message);
 }
 
 RuntimeError error_to_js(napi_env env, const EvalError& error, const CompiledProgram* program) {
   if (!program) return eval_error_to_js(env, error, nullptr);
-  JsonValue path = error_path_to_json(error, *program, true);
-  if (!path.is_array()) path = JsonValue(JsonArray{});
+  const JsonValue path = location_path(error, *program);
   return eval_error_to_js(env, error, &path);
 }
 
+JsResult<napi_value> eval_error_object(napi_env env, const EvalError& error, const CompiledProgram* program) {
+  const std::string message = eval_error_text(error);
+  JsErrorRecord r = engine_error_record(error, message);
+  if (program) {
+    KELDRA_JS_ASSIGN(r.path, json_to_js(env, location_path(error, *program)));
+  }
+  return js_error_new(env, r);
+}
+
 RuntimeError throw_internal_error(napi_env env, std::string_view message) {
-  JsErrorRecord r;
-  r.name = "InternalError";
-  r.message = message;
-  r.error_type = "InternalError";
-  return throw_error_record(env, r, "InternalError: " + std::string(message));
+  return throw_error_record(env, internal_error_record(message), "InternalError: " + std::string(message));
+}
+
+JsResult<napi_value> internal_error_object(napi_env env, std::string_view message) {
+  return js_error_new(env, internal_error_record(message));
 }
 
 RuntimeError type_mismatch_error(napi_env env, std::string_view message) {

@@ -61,8 +61,13 @@ JsResult<T> thrown_on_failure(napi_env env, Result<T>&& r) {
   return Unexpected<RuntimeError>{error_to_js(env, r.error(), nullptr)};
 }
 
+// The object `error_to_js` throws, built but not thrown (for promise rejections).
+JsResult<napi_value> eval_error_object(napi_env env, const EvalError& error, const CompiledProgram* program);
+
 // An internal fault: name and errorType "InternalError", the fault's text as message.
 RuntimeError throw_internal_error(napi_env env, std::string_view message);
+// Its object, built but not thrown.
+JsResult<napi_value> internal_error_object(napi_env env, std::string_view message);
 
 // A typed result of the wrong kind: errorType "TypeMismatch".
 RuntimeError type_mismatch_error(napi_env env, std::string_view message);
