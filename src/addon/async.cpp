@@ -122,14 +122,12 @@ JsResult<napi_value> evaluate_str_async(Call& call, Rule& rule, std::string data
     }
   } unroot{call.env, a.get()};
 
-  napi_value undefined = nullptr;
-  KELDRA_NAPI(napi_get_undefined(call.env, &undefined), "Get undefined failed in async_work::run");
   napi_value promise = nullptr;
   KELDRA_NAPI(napi_create_promise(call.env, &a->deferred, &promise), "Create promise failed in async_work::run");
   napi_value name = nullptr;
   KELDRA_NAPI(napi_create_string_utf8(call.env, "evaluateStrAsync", NAPI_AUTO_LENGTH, &name),
               "Create async work failed in async_work::run");
-  KELDRA_NAPI(napi_create_async_work(call.env, undefined, name, &execute, &complete, a.get(), &a->work),
+  KELDRA_NAPI(napi_create_async_work(call.env, nullptr, name, &execute, &complete, a.get(), &a->work),
               "Create async work failed in async_work::run");
   if (napi_status s = napi_queue_async_work(call.env, a->work); s != napi_ok) {
     napi_delete_async_work(call.env, a->work);

@@ -191,6 +191,7 @@ JsResult<std::tuple<Stored<A>...>> convert_args(Call& c, std::index_sequence<I..
     slot = std::move(r).value();
     return true;
   };
+  (void)one;  // unused by entries without arguments
   (void)(... && one(std::get<I>(out), c.argv[I]));
   if (err) return Unexpected<RuntimeError>{std::move(*err)};
   return out;

@@ -1,0 +1,136 @@
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert');
+const v8 = require('node:v8');
+const vm = require('node:vm');
+const { Engine } = require('keldra');
+
+test('evaluateStrAsync resolves with the result\'s JSON text', async () => {
+  const e = new Engine();
+  const rule = e.compile({ var: 'a' });
+  const pending = rule.evaluateStrAsync('{"a":"abc"}');
+  assert.ok(pending instanceof Promise);
+  assert.strictEqual(await pending, '"abc"');
+  assert.strictEqual(await rule.evaluateStrAsync('{"a":{"b":1.0,"a":null}}'), '{"b":1.0,"a":null}');
+  assert.strictEqual(await e.compile({ '+': [{ var: 'n' }, 1] }).evaluateStrAsync('{"n":41}'), '42');
+});
+
+test('data that is not JSON text rejects with a ParseError and evaluates nothing', async () => {
+  let calls = 0;
+  const rule = new Engine(null, { count: () => { calls++; return '1'; } }).compile({ count: [] });
+  for (const [text, message] of [
+    ['{', 'Parse error: json parse error at byte 1: unexpected end of input'],
+    ['1 2', 'Parse error: json parse error at byte 2: unexpected data after JSON value'],
+  ]) {
+    await assert.rejects(rule.evaluateStrAsync(text), (err) => {
+      assert.ok(err instanceof Error);
+      assert.strictEqual(err.name, 'ParseError');
+      assert.strictEqual(err.errorType, 'ParseError');
+      assert.strictEqual(err.code, 'GenericFailure');
+      assert.strictEqual(err.message, message);
+      assert.strictEqual(err.operator, null);
+      assert.deepStrictEqual(err.nodeIds, []);
+      assert.deepStrictEqual(err.path, []);
+      return true;
+    });
+  }
+  assert.strictEqual(calls, 0);
+});
+
+test('an evaluation error rejects with the error a synchronous evaluation throws', async () => {
+  const e = new Engine({ config: { missing_var: 'error', ops_budget: 2 } });
+  const missing = e.compile([1, { var: 'x' }]);
+  let thrown = null;
+  try {
+    missing.evaluateStr('{}');
+  } catch (err) {
+    thrown = err;
+  }
+  await assert.rejects(missing.evaluateStrAsync('{}'), (err) => {
+    assert.strictEqual(err.name, 'EvaluateError');
+    assert.strictEqual(err.errorType, 'VariableNotFound');
+    assert.deepStrictEqual({ ...err }, { ...thrown });
+    assert.strictEqual(err.message, thrown.message);
+    assert.strictEqual(err.path[err.path.length - 1].jsonPointer, '/1');
+    assert.ok(!('budget' in err));
+    return true;
+  });
+  await assert.rejects(e.compile({ '+': [{ var: 'a' }, { var: 'a' }] }).evaluateStrAsync('{"a":1}'), (err) => {
+    assert.strictEqual(err.errorType, 'BudgetExceeded');
+    assert.strictEqual(err.budget, 2);
+    assert.strictEqual(err.spent, 3);
+    assert.ok(Array.isArray(err.path));
+    return true;
+  });
+});
+
+test('custom operators written in JavaScript refuse to run on the worker', async () => {
+  const rule = new Engine(null, { echo: (args) => args }).compile({ echo: [{ var: 'a' }] });
+  assert.strictEqual(rule.evaluateStr('{"a":1}'), '[1]');
+  await assert.rejects(rule.evaluateStrAsync('{"a":1}'), {
+    name: 'EvaluateError',
+    errorType: 'Custom',
+    operator: 'echo',
+    message: "custom operator 'echo' was invoked from a different thread than the one that registered it; " +
+      'Node custom-operator engines are single-threaded (in operator: echo)',
+  });
+});
+
+test('the argument must be a string; the failure is thrown at once', () => {
+  const rule = new Engine().compile(1);
+  for (const bad of [42, { a: 1 }, undefined, null]) {
+    assert.throws(() => rule.evaluateStrAsync(bad), (err) => {
+      assert.ok(!(err instanceof Promise));
+      assert.strictEqual(err.errorType, undefined);
+      return true;
+    });
+  }
+  assert.throws(() => rule.evaluateStrAsync.call({}, '1'),
+    { message: 'Failed to unwrap exclusive reference of `Rule` type from napi value' });
+  assert.throws(() => rule.evaluateStrAsync.call(new Engine(), '1'),
+    { message: 'Value is not an instance of class `Rule`', code: 'InvalidArg' });
+});
+
+test('many calls in flight all settle, each with its own result', async () => {
+  const e = new Engine({ config: { missing_var: 'error' } });
+  const rule = e.compile({ '*': [{ var: 'n' }, 2] });
+  const calls = [];
+  for (let n = 0; n < 64; n++) calls.push(rule.evaluateStrAsync(n % 8 === 7 ? '{}' : `{"n":${n}}`));
+  const settled = await Promise.allSettled(calls);
+  settled.forEach((s, n) => {
+    if (n % 8 === 7) {
+      assert.strictEqual(s.status, 'rejected');
+      assert.strictEqual(s.reason.errorType, 'VariableNotFound');
+    } else {
+      assert.deepStrictEqual(s, { status: 'fulfilled', value: String(n * 2) });
+    }
+  });
+});
+
+test('a rule dropped right after the call still settles', async () => {
+  v8.setFlagsFromString('--expose-gc');
+  const gc = vm.runInNewContext('gc');
+  let collected = false;
+  const registry = new FinalizationRegistry(() => { collected = true; });
+  const start = () => {
+    const engine = new Engine();
+    const rule = engine.compile({ var: 'a' });
+    registry.register(rule, 'rule');
+    return rule.evaluateStrAsync('{"a":[1,2]}');
+  };
+  const pending = start();
+  gc();
+  assert.strictEqual(await pending, '[1,2]');
+  for (let i = 0; i < 20 && !collected; ++i) {
+    gc();
+    await new Promise((resolve) => setImmediate(resolve));
+  }
+  assert.ok(collected, 'the Rule object was released once the work settled');
+});
+
+test('an evaluation that grows the worker\'s arena past 4 MiB resolves normally', async () => {
+  const rule = new Engine().compile({ var: '0' });
+  const big = `[${new Array(300000).fill('7').join(',')}]`;
+  assert.strictEqual(await rule.evaluateStrAsync(big), '7');
+  assert.strictEqual(await rule.evaluateStrAsync('[8]'), '8');
+});
