@@ -39,6 +39,13 @@ TEST(TracedRun, Documents) {
        R"({"result":1,"expression_tree":{"id":2,"expression":"{\"var\": \"a\"}","children":[]},)"
        R"("steps":[{"step_id":0,"node_id":2,"context":{"a":1},"result":1,"error":null}],)"
        R"("pointers":{"1":"/var","2":""}})"},
+      // Post-order: the argument's step, then its operator's; the literal records nothing.
+      {engine, R"({"+": [{"var": "a"}, 1]})", R"({"a":2})",
+       R"({"result":3,"expression_tree":{"id":4,"expression":"{\"+\": [{\"var\": \"a\"}, 1]}","children":[)"
+       R"({"id":2,"expression":"{\"var\": \"a\"}","children":[]}]},"steps":[)"
+       R"({"step_id":0,"node_id":2,"context":{"a":2},"result":2,"error":null},)"
+       R"({"step_id":1,"node_id":4,"context":{"a":2},"result":3,"error":null}],)"
+       R"("pointers":{"1":"/+/0/var","2":"/+/0","3":"/+/1","4":""}})"},
       // A failing evaluation: error and structured error between steps and pointers.
       {failing, R"([{"var":"b"}])", R"({"a":1})",
        R"({"result":null,"expression_tree":{"id":3,"expression":"[{\"var\": \"b\"}]","children":[)"
