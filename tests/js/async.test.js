@@ -1,9 +1,8 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
-const v8 = require('node:v8');
-const vm = require('node:vm');
 const { Engine } = require('keldra');
+const { collectedAfter } = require('./collect.js');
 
 test('evaluateStrAsync resolves with the result\'s JSON text', async () => {
   const e = new Engine();
@@ -108,24 +107,14 @@ test('many calls in flight all settle, each with its own result', async () => {
 });
 
 test('a rule dropped right after the call still settles', async () => {
-  v8.setFlagsFromString('--expose-gc');
-  const gc = vm.runInNewContext('gc');
-  let collected = false;
-  const registry = new FinalizationRegistry(() => { collected = true; });
-  const start = () => {
-    const engine = new Engine();
-    const rule = engine.compile({ var: 'a' });
-    registry.register(rule, 'rule');
-    return rule.evaluateStrAsync('{"a":[1,2]}');
-  };
-  const pending = start();
-  gc();
+  let pending = null;
+  const collected = collectedAfter((track) => {
+    const rule = new Engine().compile({ var: 'a' });
+    track(rule);
+    pending = rule.evaluateStrAsync('{"a":[1,2]}');
+  });
   assert.strictEqual(await pending, '[1,2]');
-  for (let i = 0; i < 20 && !collected; ++i) {
-    gc();
-    await new Promise((resolve) => setImmediate(resolve));
-  }
-  assert.ok(collected, 'the Rule object was released once the work settled');
+  assert.ok(await collected, 'the Rule object was released once the work settled');
 });
 
 test('an evaluation that grows the worker\'s arena past 4 MiB resolves normally', async () => {

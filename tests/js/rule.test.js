@@ -1,9 +1,8 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
-const v8 = require('node:v8');
-const vm = require('node:vm');
 const { DataHandle, Engine, Rule } = require('keldra');
+const { collectedAfter } = require('./collect.js');
 
 const BAD_BUDGET = {
   name: 'EvaluateError', errorType: 'InvalidArguments', operator: null, path: null,
@@ -94,20 +93,12 @@ test('an evaluation error thrown from a data handle is located in the rule', () 
 });
 
 test('a rule keeps evaluating after its engine was collected', async () => {
-  v8.setFlagsFromString('--expose-gc');
-  const gc = vm.runInNewContext('gc');
-  let collected = false;
-  const registry = new FinalizationRegistry(() => { collected = true; });
-  const make = () => {
+  let rule = null;
+  const collected = await collectedAfter((track) => {
     const engine = new Engine({ config: { ops_budget: 10 } }, { twice: (args) => JSON.stringify(JSON.parse(args)[0] * 2) });
-    registry.register(engine, 'engine');
-    return engine.compile({ twice: [{ var: 'n' }] });
-  };
-  const rule = make();
-  for (let i = 0; i < 20 && !collected; ++i) {
-    gc();
-    await new Promise((resolve) => setImmediate(resolve));
-  }
+    track(engine);
+    rule = engine.compile({ twice: [{ var: 'n' }] });
+  });
   assert.ok(collected, 'the Engine object was not collected');
   assert.strictEqual(rule.evaluate({ n: 21 }), 42);
   assert.strictEqual(rule.evaluateData(DataHandle.fromValue({ n: 2 })), 4);

@@ -1,9 +1,8 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
-const v8 = require('node:v8');
-const vm = require('node:vm');
 const { DataHandle, Engine, Session } = require('keldra');
+const { collectedAfter } = require('./collect.js');
 
 const CONFLICT = 'The same native value cannot be borrowed mutably while another borrow is active';
 
@@ -78,20 +77,12 @@ test('a session evaluates with its own engine, whichever engine compiled the rul
 });
 
 test('a session outlives the Engine object that made it', async () => {
-  v8.setFlagsFromString('--expose-gc');
-  const gc = vm.runInNewContext('gc');
-  let collected = false;
-  const registry = new FinalizationRegistry(() => { collected = true; });
-  const make = () => {
+  let session = null;
+  const collected = await collectedAfter((track) => {
     const engine = new Engine({ config: { missing_var: 'error' } });
-    registry.register(engine, 'engine');
-    return engine.session();
-  };
-  const session = make();
-  for (let i = 0; i < 20 && !collected; ++i) {
-    gc();
-    await new Promise((resolve) => setImmediate(resolve));
-  }
+    track(engine);
+    session = engine.session();
+  });
   assert.ok(collected, 'the Engine object was not collected');
   assert.throws(() => session.evaluate(new Engine().compile({ var: 'x' }), {}), { errorType: 'VariableNotFound' });
 });
