@@ -2,7 +2,7 @@
 // Nanoseconds per call of the module's evaluation entry points on a small
 // feature-flag rule over a five-key object, side by side with an empty
 // Node-API call (bench/empty_call, built here on first use) and the same
-// rule written as a JavaScript function.
+// rule written as a JavaScript function. Batches are reported per item.
 //
 //   npm install && node bench/module.js
 'use strict';
@@ -56,6 +56,8 @@ function measure(fn) {
 const engine = new keldra.Engine();
 const compiled = engine.compile(rule);
 const handle = keldra.DataHandle.fromValue(data);
+const session = engine.session();
+const batchHandles = Array.from({ length: 1000 }, (_, i) => keldra.DataHandle.fromValue({ ...data, id: i }));
 const { empty } = emptyCallModule();
 
 let sink = null;
@@ -67,9 +69,15 @@ const cases = [
   ['Rule.evaluateStr(data)', () => { sink = compiled.evaluateStr(data); }],
   ['Rule.evaluateStr(dataText)', () => { sink = compiled.evaluateStr(dataText); }],
   ['Rule.evaluateData(handle)', () => { sink = compiled.evaluateData(handle); }],
+  ['Session.evaluate(rule, data)', () => { sink = session.evaluate(compiled, data); }],
+  ['Session.evaluateBool(rule, handle)', () => { sink = session.evaluateBool(compiled, handle); }],
+  ['Session.evaluateBatch, per item', () => { sink = session.evaluateBatch(compiled, batchHandles); },
+    batchHandles.length],
 ];
 
 if (compiled.evaluate(data) !== true || asFunction(data) !== true) throw new Error('module bench: the rule must hold');
 console.log(`node ${process.version}, ${Object.keys(data).length}-key object, rule ${JSON.stringify(rule)}`);
-for (const [name, fn] of cases) console.log(`${name.padEnd(28)} ${measure(fn).toFixed(1).padStart(9)} ns/call`);
+for (const [name, fn, items = 1] of cases) {
+  console.log(`${name.padEnd(36)} ${(measure(fn) / items).toFixed(1).padStart(9)} ns/call`);
+}
 if (sink === undefined) console.log('');

@@ -30,13 +30,17 @@ std::string unwrap_failed(const ClassInfo& info) {
   return std::string("Failed to unwrap exclusive reference of `") + info.js_name + "` type from napi value";
 }
 
-// Steps shared by `this` and class-typed arguments once napi_unwrap succeeded;
-// a mismatch names the class as `class_name`.
-JsResult<void*> check_and_borrow(Call& call, napi_value value, void* native, const ClassInfo& info,
-                                 const char* class_name, BorrowKind kind) {
+// The class check once napi_unwrap succeeded; a mismatch names the class as `class_name`.
+JsResult<void> check_tag(Call& call, napi_value value, const ClassInfo& info, const char* class_name) {
   bool tagged = false;
   KELDRA_NAPI(napi_check_object_type_tag(call.env, value, &info.tag, &tagged), "type tag check failed");
   if (!tagged) return fail(napi_invalid_arg, std::string("Value is not an instance of class `") + class_name + "`");
+  return {};
+}
+
+// Steps shared by `this` and class-typed arguments once napi_unwrap succeeded.
+JsResult<void*> check_and_borrow(Call& call, napi_value value, void* native, const ClassInfo& info, BorrowKind kind) {
+  KELDRA_JS_TRY(check_tag(call, value, info, info.js_name));
   KELDRA_JS_TRY(call.borrows.take(native, value, kind));
   return native;
 }
@@ -46,20 +50,21 @@ JsResult<void*> check_and_borrow(Call& call, napi_value value, void* native, con
 JsResult<void*> recover_this(Call& call, const ClassInfo& info, BorrowKind kind) {
   void* native = nullptr;
   KELDRA_NAPI(napi_unwrap(call.env, call.self, &native), unwrap_failed(info));
-  return check_and_borrow(call, call.self, native, info, info.js_name, kind);
+  return check_and_borrow(call, call.self, native, info, kind);
 }
 
 JsResult<void*> recover_arg(Call& call, napi_value value, const ClassInfo& info) {
   void* native = nullptr;
   KELDRA_NAPI(napi_unwrap(call.env, value, &native),
               std::string("Failed to recover `") + info.js_name + "` type from napi value");
-  return check_and_borrow(call, value, native, info, info.js_name, BorrowKind::Shared);
+  return check_and_borrow(call, value, native, info, BorrowKind::Shared);
 }
 
 JsResult<void*> recover_element(Call& call, napi_value value, const ClassInfo& info) {
   void* native = nullptr;
   KELDRA_NAPI(napi_unwrap(call.env, value, &native), std::string("Unwrap value [") + info.type_path + "] from class failed");
-  return check_and_borrow(call, value, native, info, info.type_path, BorrowKind::Shared);
+  KELDRA_JS_TRY(check_tag(call, value, info, info.type_path));
+  return native;
 }
 
 JsResult<std::string> string_from_js(napi_env env, napi_value value) {

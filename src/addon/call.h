@@ -47,8 +47,9 @@ enum class Catcher : uint8_t { Internal, Plain };
 JsResult<void*> recover_this(Call& call, const ClassInfo& info, BorrowKind kind);
 // A class-typed argument, borrowed shared.
 JsResult<void*> recover_arg(Call& call, napi_value value, const ClassInfo& info);
-// An element of an array argument of class-typed values, borrowed shared;
-// its failures name the class by its type path.
+// An element of an array argument of class-typed values; its failures name
+// the class by its type path. Elements are not borrowed: they are only read,
+// and a borrow per element of a long array would only cost.
 JsResult<void*> recover_element(Call& call, napi_value value, const ClassInfo& info);
 
 // A class-typed argument: the native record of `T` (whose ClassInfo is `T::kClass`).
