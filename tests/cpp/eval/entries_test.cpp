@@ -125,10 +125,12 @@ TEST(Entries, SessionEntriesRewindTheirArena) {
   EXPECT_EQ(session.chunk_count(), 1u);
 }
 
-// An operator that evaluates `inner` with `engine` on the same thread.
+// An operator that evaluates `inner` over `datum` with `engine` on the same
+// thread.
 struct Nesting {
   const EngineCore* engine = nullptr;
   std::shared_ptr<CompiledProgram> inner;
+  JsonValue datum;
   int depth_seen = -1;
 };
 
@@ -136,7 +138,7 @@ std::shared_ptr<TestOp> nest_op(Nesting& n) {
   return std::make_shared<TestOp>([&n](std::span<const ArenaValue* const>, EvalContext&, Arena& arena) -> EvalResult {
     n.depth_seen = static_cast<int>(evaluation_nesting());
     Arena own;
-    auto r = eval_entry_text(*n.engine, *n.inner, JsonValue(nullptr), own, kNoBudget);
+    auto r = eval_entry_text(*n.engine, *n.inner, n.datum, own, kNoBudget);
     if (!r.has_value()) return unexpected(std::move(r).error());
     return arena_cell(arena, ArenaValue::string(arena.copy_text(r->json)));
   });
@@ -168,6 +170,34 @@ TEST(Entries, RecursionGuardLimitsNestedEntriesPerThread) {
   ASSERT_TRUE(ok.has_value());
   EXPECT_EQ(ok->json, "\"1\"");
   EXPECT_EQ(evaluation_nesting(), 0u);
+}
+
+TEST(Entries, RecursionGuardComesBeforeTheDatumIsRead) {
+  // The inner evaluation's datum is text that does not parse: a refused
+  // entry reports the guard, an admitted one the datum.
+  struct Case {
+    uint32_t max_depth;
+    const char* error;
+  };
+  const Case cases[] = {
+      {1, "Configuration error: max recursion depth exceeded (1)"},
+      {2, "Parse error: json parse error at byte 1: unexpected end of input"},
+  };
+  for (const Case& c : cases) {
+    Nesting n;
+    n.datum = JsonValue("{");
+    EngineConfig cfg = default_engine_config();
+    cfg.max_recursion_depth = c.max_depth;
+    EngineCore engine = engine_with({{"nest", nest_op(n)}}, cfg);
+    n.engine = &engine;
+    n.inner = program_of(root_var(1, {key("a")}), engine);
+    auto outer = program_of(custom(2, "nest", {}, &engine), engine);
+    Arena arena;
+    auto r = eval_entry_text(engine, *outer, JsonValue(nullptr), arena, kNoBudget);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(error_kind_text(r.error().kind), c.error);
+    EXPECT_EQ(evaluation_nesting(), 0u);
+  }
 }
 
 TEST(Entries, EnginesWithoutCustomOperatorsAreNeverRefused) {

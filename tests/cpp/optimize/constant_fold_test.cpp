@@ -260,6 +260,30 @@ TEST(ConstantFold, PureCustomCallsAreComputedAtCompileTime) {
   EXPECT_EQ(run.error.type(), ErrorType::TypeError);
 }
 
+// Running out of memory inside a compile-time evaluation ends that
+// compilation only: the engine compiles and evaluates the next rule.
+TEST(ConstantFold, AllocationFailureInsideACompilationLeavesTheEngineUsable) {
+  auto greedy = std::make_shared<evaltest::TestOp>(
+      [](std::span<const ArenaValue* const>, EvalContext&, Arena& arena) -> EvalResult {
+        arena.alloc(Arena::kMaxRequest + 1, 8);  // throws OutOfMemory
+        return static_null();
+      },
+      kPureArity);
+  auto sum = evaltest::sum_op(kPureArity);
+  const EngineCore engine = evaltest::engine_with({{"greedy", greedy}, {"sum", sum}});
+
+  EXPECT_THROW((void)compile_rule(rule_value(R"({"sum": [1, {"greedy": [2]}]})"), engine), std::bad_alloc);
+  EXPECT_EQ(greedy->calls.load(), 1);
+  EXPECT_EQ(evaluation_nesting(), 0u);
+
+  EXPECT_EQ(written(compiled(R"({"sum": [1, 2]})", engine).root), "3");
+  const CompiledProgram p = compiled(R"({"sum": [{"var": "a"}, 2]})", engine);
+  Arena arena;
+  const evaltest::Run run = evaltest::run_program(engine, p, R"({"a": 5})", arena);
+  ASSERT_TRUE(run.ok) << run.text;
+  EXPECT_EQ(run.text, "7");
+}
+
 TEST(ConstantFold, WhatCountsAsConstant) {
   const EngineCore engine =
       unoptimised_engine_with({{"sum", evaltest::sum_op(kPureArity)}, {"impure", evaltest::sum_op()}});
