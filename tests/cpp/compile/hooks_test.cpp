@@ -177,6 +177,26 @@ TEST(MissingHooks, ConstantPathsAreSplitOnce) {
   for (const HookCase& c : cases) check(c);
 }
 
+TEST(Hooks, SeeConstantArgumentsAsLiteralsWhenOptimising) {
+  // With optimisation on a constant argument arrives computed: an array as a
+  // literal, an operator call as its value.
+  const EngineCore& engine = engine_default();
+  const HookCase cases[] = {
+      {R"({"missing_some": [1.5, ["a", "b"]]})", "missing_some min=2 const:a[k:a] b[k:b]",
+       R"({"missing_some": [2, ["a", "b"]]})"},
+      {R"({"missing_some": [-4, ["a.b"]]})", "missing_some min=0 const:a.b[k:a,k:b]",
+       R"({"missing_some": [0, ["a.b"]]})"},
+      {R"({"missing_some": [1, ["a", 2]]})", R"(missing_some min=1 node:["a",2])", R"({"missing_some": [1, ["a",2]]})"},
+      {R"({"missing": [["a", "b"]]})", R"(missing node:["a","b"])", R"({"missing": [["a","b"]]})"},
+      {R"({"throw": {"type": "x"}})", R"(throw {"type":"string"})", R"({"throw": "string"})"},
+  };
+  for (const HookCase& c : cases) {
+    const CompiledProgram p = compiled(c.rule, engine);
+    EXPECT_EQ(describe(p.root), c.node) << c.rule;
+    EXPECT_EQ(written(p.root), c.written) << c.rule;
+  }
+}
+
 TEST(MissingHooks, LiteralArraysOfStringsAreConstantPaths) {
   // Arrays become literals only when computed at compile time; the hook
   // takes a literal array of strings as constant paths.
@@ -207,6 +227,7 @@ TEST(OtherHooks, ConstantArgumentsSpecialiseTheCall) {
       {R"({"throw": "boom"})", R"(throw {"type":"boom"})", R"({"throw": "boom"})"},
       {R"({"throw": ["boom"]})", R"(throw {"type":"boom"})", R"({"throw": "boom"})"},
       {R"({"throw": {"var": "e"}})", "builtin Throw/1", R"({"throw": {"var": "e"}})"},
+      {R"({"throw": {"type": "x"}})", "builtin Throw/1", R"({"throw": {"type": "x"}})"},
       {R"({"throw": ["a", "b"]})", "builtin Throw/2", R"({"throw": ["a", "b"]})"},
       {R"({"format_date": [{"var": "d"}, "yyyy", "Mars/Base"]})", "arity format_date",
        R"({"format_date": [{"var":"d"},"yyyy","Mars/Base"]})"},
