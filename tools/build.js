@@ -18,6 +18,9 @@ function run(cmd, args) {
   if (r.status !== 0) process.exit(r.status ?? 1);
 }
 
+// The module is asked for explicitly: a build directory configured by hand
+// without it (-DKELDRA_ADDON=OFF) would otherwise keep that setting and leave
+// the package without its binary.
 run('cmake', ['-S', root, '-B', buildDir, '-G', 'Ninja', '-DCMAKE_BUILD_TYPE=Release',
-  `-DKELDRA_TESTS=${withTests ? 'ON' : 'OFF'}`]);
+  '-DKELDRA_ADDON=ON', `-DKELDRA_TESTS=${withTests ? 'ON' : 'OFF'}`]);
 run('cmake', ['--build', buildDir]);
