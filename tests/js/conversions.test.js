@@ -3,7 +3,7 @@
 // a `{"var": ""}` rule returns its data unchanged.
 const test = require('node:test');
 const assert = require('node:assert');
-const { apply } = require('keldra');
+const { apply, Engine } = require('keldra');
 
 const echo = (data) => apply({ var: '' }, data);
 
@@ -17,6 +17,17 @@ test('numbers: integers and floats', () => {
   const cases = [0, 1, -1, 0.5, -2.25, 4294967295, 4294967296, -2147483648, -2147483649, 1e300, 2 ** 53 - 1];
   for (const n of cases) assert.strictEqual(echo(n), n);
   assert.ok(Object.is(echo(-0), 0));  // -0 enters as the integer 0
+});
+
+test('integral numbers within the 32-bit ranges enter as integers, other numbers as floats', () => {
+  // The engine writes a float with a fraction part or an exponent, an integer without.
+  const e = new Engine();
+  const cases = [
+    [0, '0'], [-0, '0'], [4294967295, '4294967295'], [4294967296, '4294967296.0'],
+    [-2147483648, '-2147483648'], [-2147483649, '-2147483649.0'], [0.5, '0.5'], [1e10, '10000000000.0'],
+    [2 ** 53, '9007199254740992.0'], [10n, '10'], [0n, '0'], [-(2n ** 63n), '-9223372036854775808'],
+  ];
+  for (const [input, text] of cases) assert.strictEqual(e.evalStr({ var: 'v' }, { v: input }), text, String(input));
 });
 
 test('BigInts of one word are integers; wider ones their decimal text', () => {

@@ -86,6 +86,41 @@ test('an evaluation error carries node ids innermost first and a path root first
   });
 });
 
+test('each kind of engine error that apply meets reaches JavaScript with its fields', () => {
+  let deep = '1';
+  for (let i = 0; i < 256; ++i) deep = `{"!": ${deep}}`;
+  const cases = [
+    // rule, data, name, errorType, message, operator, pointers of the path (root first), or null without a program
+    ['{', null, 'ParseError', 'ParseError', 'Parse error: json parse error at byte 1: unexpected end of input', null, null],
+    [{ var: 'a' }, '{', 'ParseError', 'ParseError', 'Parse error: json parse error at byte 1: unexpected end of input',
+      null, []],
+    [{ a: 1, b: 2 }, null, 'EvaluateError', 'InvalidOperator', 'Invalid operator: Unknown Operator', null, null],
+    [deep, null, 'EvaluateError', 'ConfigurationError',
+      'Configuration error: rule nesting exceeds the maximum compile depth of 256', null, null],
+    [[1, { throw: 'x' }], null, 'EvaluateError', 'Thrown', 'Thrown: {"type":"x"} (in operator: throw)', 'throw',
+      ['', '/1']],
+    [{ if: [{ var: 'a' }, { '-': [] }, 2] }, { a: true }, 'EvaluateError', 'InvalidArguments',
+      'Invalid arguments: Invalid Arguments (in operator: -)', '-', ['', '/if/1']],
+  ];
+  for (const [rule, data, name, errorType, message, operator, pointers] of cases) {
+    const label = JSON.stringify(rule).slice(0, 40);
+    assert.throws(() => apply(rule, data), (e) => {
+      assert.ok(e instanceof Error, label);
+      assert.deepStrictEqual({ name: e.name, code: e.code, errorType: e.errorType, message: e.message, operator: e.operator },
+        { name, code: 'GenericFailure', errorType, message, operator }, label);
+      if (pointers === null) {
+        assert.strictEqual(e.path, null, label);
+        assert.deepStrictEqual(e.nodeIds, [], label);
+      } else {
+        assert.deepStrictEqual(e.path.map((l) => l.jsonPointer), pointers, label);
+        assert.deepStrictEqual(e.path.map((l) => l.nodeId), [...e.nodeIds].reverse(), label);
+      }
+      assert.ok(!('budget' in e) && !('spent' in e), label);
+      return true;
+    });
+  }
+});
+
 test('two apply calls share nothing but the thread arena', () => {
   const rule = { var: 'x' };
   assert.strictEqual(apply(rule, { x: 'first' }), 'first');
