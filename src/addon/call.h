@@ -13,6 +13,7 @@
 #include <node_api.h>
 
 #include <array>
+#include <cstdio>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -288,24 +289,19 @@ napi_value js_method(napi_env env, napi_callback_info info) {
   return detail::trampoline<R>(env, info, [](Call& c) { return detail::call_method<K, B>(c, Body); });
 }
 
-// The member of a class whose body is not part of this build yet: it recovers
-// `this` like any method and then fails.
-template <const ClassInfo& Info>
-napi_value js_unavailable(napi_env env, napi_callback_info info) {
-  return detail::trampoline<napi_value>(env, info, [](Call& c) -> JsResult<napi_value> {
-    KELDRA_JS_TRY(recover_this(c, Info, BorrowKind::Shared));
-    return fail(napi_generic_failure, std::string("this method of `") + Info.js_name + "` is not available yet");
-  });
-}
-
-// The constructor of a class whose construction is not part of this build
-// yet; instances made by native code still pass.
-template <const ClassInfo& Info>
-napi_value js_unavailable_constructor(napi_env env, napi_callback_info info) {
-  return detail::trampoline<napi_value>(env, info, [](Call& c) -> JsResult<napi_value> {
-    if (constructing_from_native()) return c.self;
-    return fail(napi_generic_failure, std::string("the `") + Info.js_name + "` constructor is not available yet");
-  });
+// A class constructor: `body` as for `js_function`. Called without `new` it
+// would attach a native record to whatever `this` is (the module's exports,
+// the global object), so like a JavaScript class it throws a TypeError.
+template <auto Body, const ClassInfo& Info>
+napi_value js_constructor(napi_env env, napi_callback_info info) {
+  napi_value target = nullptr;
+  if (napi_get_new_target(env, info, &target) == napi_ok && target == nullptr) {
+    char message[96];
+    std::snprintf(message, sizeof message, "Class constructor %s cannot be invoked without 'new'", Info.js_name);
+    napi_throw_type_error(env, nullptr, message);
+    return nullptr;
+  }
+  return js_function<Body>(env, info);
 }
 
 }  // namespace keldra::addon

@@ -43,7 +43,7 @@ JsResult<double> data_handle_allocated_bytes(Call&, DataHandle& self) {
 const RegisterClass data_handle_class{
     kDataHandleClass,
     {getter("allocatedBytes", &js_method<&data_handle_allocated_bytes, BorrowKind::Shared, Catcher::Plain>),
-     constructor(&js_function<&data_handle_new>), static_method("fromValue", &js_function<&data_handle_from_value>)}};
+     constructor(&js_constructor<&data_handle_new, kDataHandleClass>), static_method("fromValue", &js_function<&data_handle_from_value>)}};
 
 }  // namespace
 }  // namespace keldra::addon

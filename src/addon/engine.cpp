@@ -388,7 +388,7 @@ const RegisterClass engine_class{
      method("compileChecked", &js_method<&engine_compile_checked>),
      method("compileStrict", &js_method<&engine_compile_in_mode<CheckMode::Strict>>),
      method("compileTemplate", &js_method<&engine_compile_in_mode<CheckMode::Template>>),
-     constructor(&js_function<&engine_construct>),
+     constructor(&js_constructor<&engine_construct, kEngineClass>),
      method("customOperatorNames", &js_method<&engine_custom_operator_names, kShared, Catcher::Plain>),
      method("eval", &js_method<&engine_eval>), method("evalMetered", &js_method<&engine_eval_metered>),
      method("evalStr", &js_method<&engine_eval_str>), method("evaluateWithTrace", &engine_evaluate_with_trace),

@@ -56,6 +56,23 @@ test('Rule and Session cannot be constructed from JavaScript', () => {
   }
 });
 
+test('Engine and DataHandle called without new throw and leave the receiver alone', () => {
+  const cases = [
+    [keldra.Engine, [], keldra.Engine.prototype.operators],
+    [keldra.DataHandle, ['1'], Object.getOwnPropertyDescriptor(keldra.DataHandle.prototype, 'allocatedBytes').get],
+  ];
+  for (const [cls, args, member] of cases) {
+    const receiver = {};
+    assert.throws(() => cls.call(receiver, ...args), {
+      name: 'TypeError', message: `Class constructor ${cls.name} cannot be invoked without 'new'`,
+    });
+    assert.throws(() => cls(...args), TypeError);
+    assert.throws(() => member.call(receiver), { message: new RegExp(`Failed to unwrap .*\`${cls.name}\``) });
+    assert.ok(new cls(...args) instanceof cls);
+  }
+  assert.throws(() => keldra.Engine.prototype.operators.call(keldra), /Failed to unwrap/);
+});
+
 test('a method called on a foreign this names its class', () => {
   const cases = [
     [keldra.Engine.prototype.eval, {}, 'Engine'],
