@@ -140,8 +140,8 @@ bool constructing_from_native() noexcept { return g_constructing; }
 napi_value default_constructor(napi_env env, napi_callback_info info) {
   napi_value self = nullptr;
   size_t argc = 0;
-  if (napi_get_cb_info(env, info, &argc, nullptr, &self, nullptr) != napi_ok) {
-    throw_runtime_error(env, {napi_generic_failure, "Failed to initialize napi function call."});
+  if (const napi_status s = napi_get_cb_info(env, info, &argc, nullptr, &self, nullptr); s != napi_ok) {
+    napi_throw_error(env, status_name(s), "Failed to initialize napi function call.");
     return nullptr;
   }
   if (g_constructing) return self;
