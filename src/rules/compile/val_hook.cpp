@@ -3,7 +3,9 @@
 #include <cmath>
 #include <string>
 
+#include "rules/arena/value/data_path.h"
 #include "rules/arena/value/scope_frame.h"
+#include "rules/arena/value/scope_levels.h"
 #include "rules/compile/hooks.h"
 #include "rules/compile/paths.h"
 #include "value/float_text.h"
@@ -117,18 +119,11 @@ std::optional<uint32_t> level_form_of_node(const CompiledNode& node) {
     element = literal_value_of(node.items()[0]);
   }
   if (element == nullptr || !element->is_number()) return std::nullopt;
-  const Number n = element->as_number();
-  uint64_t magnitude = 0;
-  if (n.is_int()) {
-    // Unsigned negation: the smallest integer has no signed magnitude.
-    const uint64_t bits = static_cast<uint64_t>(n.int_value());
-    magnitude = n.int_value() < 0 ? uint64_t{0} - bits : bits;
-  } else {
-    const double f = n.float_value();
-    if (!std::isfinite(f) || f != std::trunc(f) || std::fabs(f) > kTwoPow63) return std::nullopt;
-    const double m = std::fabs(f);
-    magnitude = m >= static_cast<double>(kMaxLevel) ? kMaxLevel : static_cast<uint64_t>(m);
-  }
+  // Exactly the numbers the run-time level form takes (2^63 is none), so a
+  // compiled path and a computed one read the same frame.
+  const std::optional<int64_t> level = integral_number(element->as_number());
+  if (!level) return std::nullopt;
+  const uint64_t magnitude = level_magnitude(*level);
   return magnitude >= kMaxLevel ? kMaxLevel : static_cast<uint32_t>(magnitude);
 }
 

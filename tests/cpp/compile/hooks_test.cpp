@@ -131,6 +131,10 @@ TEST(ValHook, ConstantPathsBecomeVarNodes) {
       {R"({"val": [[-9223372036854775808], "x"]})", "var slot=0 meta=0 level=4294967295 [k:x]",
        R"({"val": [[4294967295], "x"]})"},
       {R"({"val": [[1e30], "x"]})", "builtin Val/2", R"({"val": [[1e30], "x"]})"},
+      // The level form's range is the signed 64-bit range, as at run time.
+      {R"({"val": [[-9223372036854775808.0], "x"]})", "var slot=0 meta=0 level=4294967295 [k:x]",
+       R"({"val": [[4294967295], "x"]})"},
+      {R"({"val": [[9223372036854775808.0], "x"]})", "builtin Val/2", R"({"val": [[9.223372036854776e18], "x"]})"},
       {R"({"var": [[2], "a"]})", "var slot=0 meta=0 level=2 [k:a]", R"({"val": [[2], "a"]})"},
       {R"({"val": [[1]]})", "var slot=0 meta=0 level=1 []", R"({"val": [[1]]})"},
   };

@@ -40,6 +40,10 @@ TEST(Val, ConstantPathsFromTheRoot) {
       {R"({"val":["a","b"]})", "1", nullptr},
       {R"({"val":["arr",3]})", "40", nullptr},
       {R"({"val":[[1],"n"]})", "5", nullptr},  // every level reads the root at the top
+      {R"({"val":[[-9223372036854775808.0],"n"]})", "5", nullptr},
+      // 2^63 is no level, written or computed: [2^63] is a component that finds nothing.
+      {R"({"val":[[9223372036854775808.0],"n"]})", nullptr,
+       "Variable not found: 9.223372036854776e18.n (in operator: val)"},
       {R"({"var":"current"})", R"("top-current")", nullptr},  // no reduce: an ordinary key
       {R"({"var":"x"})", "null", nullptr},                    // found null
       {R"({"var":["missing",5]})", "5", nullptr},
