@@ -4,43 +4,11 @@
 #include <vector>
 
 #include "rules/compile/prelit.h"
+#include "value/arena.h"
 
 namespace keldra {
 
 namespace {
-
-// Elements of a tensor: the product of its dimensions, wrapping; a rank-0
-// tensor has one.
-uint64_t tensor_element_count(const OwnedTensor& t) {
-  uint64_t n = 1;
-  for (uint64_t d : t.shape) n *= d;
-  return n;
-}
-
-bool owned_truthy(const OwnedValue& v, TruthyEvaluator::Kind kind) {
-  switch (v.kind()) {
-    case ValueKind::Null: return false;
-    case ValueKind::Bool: return v.as_bool();
-    case ValueKind::DateTime:
-    case ValueKind::Duration: return true;
-    default: break;
-  }
-  if (kind == TruthyEvaluator::Kind::StrictBoolean) return true;
-  switch (v.kind()) {
-    case ValueKind::Number: {
-      const Number n = v.as_number();
-      if (n.is_int()) return n.int_value() != 0;
-      const double d = n.float_value();
-      if (d != d) return kind == TruthyEvaluator::Kind::Python;  // NaN
-      return d != 0.0;
-    }
-    case ValueKind::String: return !v.as_string().empty();
-    case ValueKind::Array: return !v.as_array().empty();
-    case ValueKind::Object: return !v.as_object().empty();
-    case ValueKind::Tensor: return tensor_element_count(*v.as_tensor()) != 0;
-    default: return true;
-  }
-}
 
 CompiledNode null_literal() { return literal_node(OwnedValue::null(), kNoNodeId); }
 
@@ -131,10 +99,13 @@ LiteralTruth literal_truthiness(const CompiledNode& node, const EngineConfig& co
   if (!node.is(NodeKind::Literal)) return LiteralTruth::Unknown;
   const TruthyEvaluator& evaluator = config.truthy_evaluator;
   bool truthy;
-  if (evaluator.kind == TruthyEvaluator::Kind::Custom && evaluator.custom)
+  if (evaluator.kind == TruthyEvaluator::Kind::Custom && evaluator.custom) {
     truthy = evaluator.custom->test(node.literal_value());
-  else
-    truthy = owned_truthy(node.literal_value(), evaluator.kind);
+  } else {
+    // The evaluation's own test, on the literal's arena form.
+    Arena scratch;
+    truthy = is_truthy(*owned_to_arena_ref(node.literal_value(), scratch), config);
+  }
   return truthy ? LiteralTruth::Truthy : LiteralTruth::Falsy;
 }
 
