@@ -284,6 +284,33 @@ TEST(ControlCoalesce, FirstPresentValue) {
   EXPECT_EQ(three.ops, 3u);
 }
 
+// Every kind but null is present, the kinds only the host puts into data
+// included; the answer is the value itself, not a copy.
+TEST(ControlCoalesce, EveryKindButNullIsPresent) {
+  const EngineCore& engine = engine_for("", false);
+  Result<CompiledProgram> program = compile_rule(parse_json_owned(R"({"??":[{"var":"v"},"fallback"]})").value(), engine);
+  ASSERT_TRUE(program.has_value());
+  const uint64_t shape[2] = {3, 0};
+  const uint8_t no_bytes[1] = {0};
+  const TensorView empty_tensor{shape, 2, no_bytes, 0, DType::U8};
+  const ObjectEntry none[1] = {ObjectEntry("unused", ArenaValue::null())};
+  const ArenaValue values[] = {
+      ArenaValue::object(none, 0),
+      ArenaValue::datetime(parse_datetime("2024-01-01T00:00:00Z").value()),
+      ArenaValue::duration(Duration{0, 0}),
+      ArenaValue::tensor(&empty_tensor),
+  };
+  for (const ArenaValue& v : values) {
+    Arena arena;
+    const ObjectEntry entry("v", v);
+    const ArenaValue root = ArenaValue::object(&entry, 1);
+    EvalContext ctx(&root, kNoBudget, false);
+    EvalResult r = eval_node(program->root, ctx, engine, arena);
+    ASSERT_TRUE(r.has_value()) << type_name_value(v)->as_string();
+    EXPECT_EQ(*r, &entry.value) << type_name_value(v)->as_string();
+  }
+}
+
 TEST(ControlType, Names) {
   run_cases({
       {R"({"type":[]})", R"("null")"},
