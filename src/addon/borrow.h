@@ -1,8 +1,9 @@
 // Borrows of native objects for the length of one call. A shared borrow
 // succeeds unless the object is borrowed exclusively; an exclusive borrow only
 // when it is not borrowed at all. This is what keeps a `Session` from being
-// used by a call nested inside one of its own evaluations. The registry is
-// process-wide (Workers share the process) and guarded by one lock.
+// used by a call nested inside one of its own evaluations. The borrow state
+// lives in the object's box; an object is only ever used on the thread of its
+// environment, so it needs no lock.
 #pragma once
 
 #include <node_api.h>
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "addon/native_box.h"
 #include "addon/runtime.h"
 
 namespace keldra::addon {
@@ -24,14 +26,14 @@ class BorrowScope {
   BorrowScope& operator=(const BorrowScope&) = delete;
   ~BorrowScope() { release_all(); }
 
-  // `object` is the JavaScript object behind `native`; with `root` set it is
+  // `object` is the JavaScript object behind `box`; with `root` set it is
   // held by a persistent reference while the borrow lasts.
-  JsResult<void> take(void* native, napi_value object, BorrowKind kind, bool root = false);
+  JsResult<void> take(NativeBox* box, napi_value object, BorrowKind kind, bool root = false);
   void release_all() noexcept;
 
  private:
   struct Held {
-    void* native;
+    NativeBox* box;
     BorrowKind kind;
     napi_ref root;
   };
@@ -39,7 +41,7 @@ class BorrowScope {
   napi_env env_;
   Held inline_[kInline]{};
   int count_ = 0;
-  std::vector<Held> more_;  // borrows past the inline ones (arrays of rules or handles)
+  std::vector<Held> more_;  // borrows past the inline ones
 };
 
 }  // namespace keldra::addon

@@ -30,19 +30,32 @@ std::string unwrap_failed(const ClassInfo& info) {
   return std::string("Failed to unwrap exclusive reference of `") + info.js_name + "` type from napi value";
 }
 
-// The class check once napi_unwrap succeeded; a mismatch names the class as `class_name`.
-JsResult<void> check_tag(Call& call, napi_value value, const ClassInfo& info, const char* class_name) {
+Unexpected<RuntimeError> not_an_instance(const char* class_name) {
+  return fail(napi_invalid_arg, std::string("Value is not an instance of class `") + class_name + "`");
+}
+
+// The box behind `value` once napi_unwrap gave `native`; a class mismatch
+// names the class as `class_name`. A live box of this thread is checked by
+// its class; anything else by the class's type tag, as an object of another
+// copy of this module must be.
+JsResult<NativeBox*> checked_box(Call& call, napi_value value, void* native, const ClassInfo& info,
+                                 const char* class_name) {
+  if (NativeBox* box = find_live_box(native)) {
+    if (box->cls != &info) return not_an_instance(class_name);
+    return box;
+  }
   bool tagged = false;
   KELDRA_NAPI(napi_check_object_type_tag(call.env, value, &info.tag, &tagged), "type tag check failed");
-  if (!tagged) return fail(napi_invalid_arg, std::string("Value is not an instance of class `") + class_name + "`");
-  return {};
+  if (!tagged) return not_an_instance(class_name);
+  if (!native) return fail(napi_invalid_arg, "Cannot borrow a null native value");
+  return static_cast<NativeBox*>(native);
 }
 
 // Steps shared by `this` and class-typed arguments once napi_unwrap succeeded.
 JsResult<void*> check_and_borrow(Call& call, napi_value value, void* native, const ClassInfo& info, BorrowKind kind) {
-  KELDRA_JS_TRY(check_tag(call, value, info, info.js_name));
-  KELDRA_JS_TRY(call.borrows.take(native, value, kind));
-  return native;
+  KELDRA_JS_ASSIGN(NativeBox* box, checked_box(call, value, native, info, info.js_name));
+  KELDRA_JS_TRY(call.borrows.take(box, value, kind));
+  return box->record;
 }
 
 }  // namespace
@@ -63,8 +76,8 @@ JsResult<void*> recover_arg(Call& call, napi_value value, const ClassInfo& info)
 JsResult<void*> recover_element(Call& call, napi_value value, const ClassInfo& info) {
   void* native = nullptr;
   KELDRA_NAPI(napi_unwrap(call.env, value, &native), std::string("Unwrap value [") + info.type_path + "] from class failed");
-  KELDRA_JS_TRY(check_tag(call, value, info, info.type_path));
-  return native;
+  KELDRA_JS_ASSIGN(NativeBox* box, checked_box(call, value, native, info, info.type_path));
+  return box->record;
 }
 
 JsResult<std::string> string_from_js(napi_env env, napi_value value) {

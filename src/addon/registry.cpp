@@ -1,7 +1,10 @@
 #include "addon/registry.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
+
+#include "addon/native_box.h"
 
 namespace keldra::addon {
 namespace {
@@ -150,17 +153,47 @@ napi_value default_constructor(napi_env env, napi_callback_info info) {
 }
 
 namespace detail {
+namespace {
 
-JsResult<napi_value> new_instance(napi_env env, const ClassInfo& info, void* native, napi_finalize finalize,
-                                  void (*release)(void*)) {
-  struct Owner {
-    void* p;
-    void (*release)(void*);
-    ~Owner() {
-      if (p) release(p);
-    }
-  } owner{native, release};
+void finalize_box(napi_env, void* data, void*) noexcept {
+  auto* box = static_cast<NativeBox*>(data);
+  unlist_live_box(box);
+  box->release(box->record);
+  delete box;
+}
 
+// The record in a new box; on failure to allocate the box the record is released.
+std::unique_ptr<NativeBox, void (*)(NativeBox*)> make_box(const ClassInfo& info, void* native,
+                                                          void (*release)(void*) noexcept) {
+  auto discard = [](NativeBox* box) {
+    box->release(box->record);
+    delete box;
+  };
+  NativeBox* box = nullptr;
+  try {
+    box = new NativeBox{&info, native, release};
+  } catch (...) {
+    release(native);
+    throw;
+  }
+  return {box, discard};
+}
+
+JsResult<void> wrap_box(napi_env env, napi_value instance, const ClassInfo& info,
+                        std::unique_ptr<NativeBox, void (*)(NativeBox*)> box) {
+  if (napi_status s = napi_wrap(env, instance, box.get(), &finalize_box, nullptr, nullptr); s != napi_ok)
+    return fail(s, quoted("Failed to wrap native object of class ", info.type_path));
+  // The JavaScript object owns the box now.
+  NativeBox* const owned = box.release();
+  KELDRA_NAPI(napi_type_tag_object(env, instance, &info.tag), "Failed to tag object with class identity");
+  list_live_box(owned);
+  return {};
+}
+
+}  // namespace
+
+JsResult<napi_value> new_instance(napi_env env, const ClassInfo& info, void* native, void (*release)(void*) noexcept) {
+  auto box = make_box(info, native, release);
   EnvData* data = nullptr;
   const napi_ref* ref = nullptr;
   if (napi_get_instance_data(env, reinterpret_cast<void**>(&data)) == napi_ok && data) {
@@ -176,20 +209,13 @@ JsResult<napi_value> new_instance(napi_env env, const ClassInfo& info, void* nat
     ConstructingFlag flag;
     KELDRA_NAPI(napi_new_instance(env, ctor, 0, nullptr, &instance), quoted("Failed to construct class ", info.type_path));
   }
-  owner.p = nullptr;
-  KELDRA_JS_TRY(wrap_instance(env, instance, info, native, finalize, release));
+  KELDRA_JS_TRY(wrap_box(env, instance, info, std::move(box)));
   return instance;
 }
 
 JsResult<void> wrap_instance(napi_env env, napi_value instance, const ClassInfo& info, void* native,
-                             napi_finalize finalize, void (*release)(void*)) {
-  if (napi_status s = napi_wrap(env, instance, native, finalize, nullptr, nullptr); s != napi_ok) {
-    release(native);
-    return fail(s, quoted("Failed to wrap native object of class ", info.type_path));
-  }
-  // The JavaScript object owns the record now.
-  KELDRA_NAPI(napi_type_tag_object(env, instance, &info.tag), "Failed to tag object with class identity");
-  return {};
+                             void (*release)(void*) noexcept) {
+  return wrap_box(env, instance, info, make_box(info, native, release));
 }
 
 }  // namespace detail

@@ -61,34 +61,29 @@ bool constructing_from_native() noexcept;
 napi_value default_constructor(napi_env env, napi_callback_info info);
 
 namespace detail {
-JsResult<napi_value> new_instance(napi_env env, const ClassInfo& info, void* native,
-                                  napi_finalize finalize, void (*release)(void*));
+// Both box `native` with its class; on failure the record is released with `release`.
+JsResult<napi_value> new_instance(napi_env env, const ClassInfo& info, void* native, void (*release)(void*) noexcept);
 JsResult<void> wrap_instance(napi_env env, napi_value instance, const ClassInfo& info, void* native,
-                             napi_finalize finalize, void (*release)(void*));
-}  // namespace detail
+                             void (*release)(void*) noexcept);
 
 template <class T>
-void finalize_native(napi_env, void* data, void*) noexcept {
-  try {
-    delete static_cast<T*>(data);
-  } catch (...) {
-  }
+void release_native(void* p) noexcept {
+  delete static_cast<T*>(p);
 }
+}  // namespace detail
 
 // Turns a new native record into a JavaScript instance of its class
 // (`T::kClass` is its ClassInfo). The record is released on failure.
 template <class T>
 JsResult<napi_value> into_js(napi_env env, std::unique_ptr<T> native) {
-  return detail::new_instance(env, T::kClass, native.release(), &finalize_native<T>,
-                              [](void* p) { delete static_cast<T*>(p); });
+  return detail::new_instance(env, T::kClass, native.release(), &detail::release_native<T>);
 }
 
 // Attaches a new native record to `self`, the object a constructor is
 // building, and tags it. The record is released on failure.
 template <class T>
 JsResult<napi_value> wrap_this(napi_env env, napi_value self, std::unique_ptr<T> native) {
-  KELDRA_JS_TRY(detail::wrap_instance(env, self, T::kClass, native.release(), &finalize_native<T>,
-                                      [](void* p) { delete static_cast<T*>(p); }));
+  KELDRA_JS_TRY(detail::wrap_instance(env, self, T::kClass, native.release(), &detail::release_native<T>));
   return self;
 }
 

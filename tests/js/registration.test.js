@@ -109,3 +109,28 @@ test('the module loads and works in a Worker', async () => {
   // the main thread's classes still work after the Worker has gone
   assert.throws(() => new keldra.Rule(), /can not new it/);
 });
+
+test('objects of a second copy of the module are accepted by their type tags', (t) => {
+  // A copy of the file loads as a module of its own, with classes of its own.
+  const fs = require('node:fs');
+  const os = require('node:os');
+  const path = require('node:path');
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'keldra-copy-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const file = path.join(dir, 'keldra.node');
+  fs.copyFileSync(path.join(path.dirname(require.resolve('keldra')), 'build', 'Release', 'keldra.node'), file);
+  const other = require(file);
+  assert.notStrictEqual(other.Rule, keldra.Rule);
+
+  const rule = new other.Engine().compile({ '>': [{ var: 'n' }, 1] });
+  const handle = other.DataHandle.fromValue({ n: 2 });
+  const session = new keldra.Engine().session();
+  assert.strictEqual(session.evaluateBool(rule, handle), true);
+  assert.strictEqual(keldra.Rule.prototype.evaluateData.call(rule, handle), true);
+  assert.deepStrictEqual(session.evaluateBatch(rule, [handle, keldra.DataHandle.fromValue({ n: 0 })]),
+    [{ status: 'fulfilled', value: 'true' }, { status: 'fulfilled', value: 'false' }]);
+  assert.throws(() => session.evaluateBool(handle, handle),
+    { code: 'InvalidArg', message: 'Value is not an instance of class `Rule`' });
+  assert.throws(() => session.evaluateBatch(rule, [rule]),
+    { code: 'InvalidArg', message: 'Value is not an instance of class `keldra_node::data::DataHandle`' });
+});
