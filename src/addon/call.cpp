@@ -1,5 +1,7 @@
 #include "addon/call.h"
 
+#include <cstring>
+
 namespace keldra::addon {
 
 const char* js_type_name(napi_valuetype type) noexcept {
@@ -80,22 +82,49 @@ JsResult<void*> recover_element(Call& call, napi_value value, const ClassInfo& i
   return box->record;
 }
 
-JsResult<std::string> string_from_js(napi_env env, napi_value value) {
-  // Most strings (keys, short values) fit a stack buffer: one call instead of
-  // a length query and a copy. Node-API writes whole characters only, so a
-  // text that stops more than 3 bytes before the buffer's end was not cut.
+namespace {
+
+// Reads a string into the buffer that `room(n)` gives for n bytes and a
+// terminator; returns the text's byte length. Most strings (keys, short
+// values) fit a stack buffer: one call instead of a length query and a copy.
+// Node-API writes whole characters only, so a text that stops more than 3
+// bytes before the buffer's end was not cut.
+template <class Room>
+JsResult<size_t> read_utf8(napi_env env, napi_value value, Room room) {
   char buf[256];
   size_t len = 0;
   if (napi_status s = napi_get_value_string_utf8(env, value, buf, sizeof buf, &len); s != napi_ok) {
     auto t = type_of(env, value);
     return fail(s, std::string("expected a string, got ") + (t ? js_type_name(*t) : "an unknown value"));
   }
-  if (len + 4 < sizeof buf) return std::string(buf, len);
+  if (len + 4 < sizeof buf) {
+    std::memcpy(room(len), buf, len);
+    return len;
+  }
   KELDRA_NAPI(napi_get_value_string_utf8(env, value, nullptr, 0, &len), "Failed to read a string");
-  std::string out(len, '\0');
-  KELDRA_NAPI(napi_get_value_string_utf8(env, value, out.data(), len + 1, &len), "Failed to read a string");
+  KELDRA_NAPI(napi_get_value_string_utf8(env, value, room(len), len + 1, &len), "Failed to read a string");
+  return len;
+}
+
+}  // namespace
+
+JsResult<std::string> string_from_js(napi_env env, napi_value value) {
+  std::string out;
+  KELDRA_JS_ASSIGN(const size_t len, read_utf8(env, value, [&](size_t n) {
+                     out.resize(n + 1);
+                     return out.data();
+                   }));
   out.resize(len);
   return out;
+}
+
+JsResult<std::string_view> string_into_arena(napi_env env, napi_value value, Arena& arena) {
+  char* text = nullptr;
+  KELDRA_JS_ASSIGN(const size_t len, read_utf8(env, value, [&](size_t n) {
+                     text = static_cast<char*>(arena.alloc(n + 1, 1));
+                     return text;
+                   }));
+  return std::string_view(text, len);
 }
 
 JsResult<double> number_from_js(napi_env env, napi_value value) {

@@ -27,6 +27,8 @@
 #include "addon/js_error.h"
 #include "addon/registry.h"
 #include "addon/runtime.h"
+#include "bind/thread_arena.h"
+#include "value/arena.h"
 
 namespace keldra::addon {
 
@@ -38,6 +40,16 @@ struct Call {
   napi_value self = nullptr;
   std::array<napi_value, kMaxArgs> argv{};
   BorrowScope borrows;
+
+  // The calling thread's arena, leased for the rest of the call on first use
+  // (by an argument converted into it and the evaluation that reads it).
+  Arena& thread_arena() {
+    if (!lease_) lease_.emplace();
+    return lease_->arena();
+  }
+
+ private:
+  std::optional<ThreadArena> lease_;
 };
 
 enum class Catcher : uint8_t { Internal, Plain };
@@ -70,6 +82,8 @@ struct FromJs;
 const char* js_type_name(napi_valuetype type) noexcept;
 
 JsResult<std::string> string_from_js(napi_env env, napi_value value);
+// The same text in `arena`.
+JsResult<std::string_view> string_into_arena(napi_env env, napi_value value, Arena& arena);
 JsResult<double> number_from_js(napi_env env, napi_value value);
 JsResult<bool> bool_from_js(napi_env env, napi_value value);
 // True for `undefined` and `null`, the values an optional argument reads as absent.

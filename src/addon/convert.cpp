@@ -1,47 +1,26 @@
 #include "addon/convert.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "addon/handle_batch.h"
+#include "value/json_bridge.h"
+
 namespace keldra::addon {
 namespace {
 
-// Handles of a long container are released in batches, so a conversion of a
-// million values does not keep a million handles alive.
-constexpr uint32_t kHandleBatch = 1024;
-
-class HandleBatch {
- public:
-  explicit HandleBatch(napi_env env) noexcept : env_(env) {}
-  ~HandleBatch() { close(); }
-  HandleBatch(const HandleBatch&) = delete;
-  HandleBatch& operator=(const HandleBatch&) = delete;
-  // Call before element i.
-  JsResult<void> step(uint32_t i) {
-    if (i % kHandleBatch != 0) return {};
-    close();
-    KELDRA_NAPI(napi_open_handle_scope(env_, &scope_), "Failed to open a handle scope");
-    return {};
-  }
-
- private:
-  void close() noexcept {
-    if (scope_) napi_close_handle_scope(env_, scope_);
-    scope_ = nullptr;
-  }
-  napi_env env_;
-  napi_handle_scope scope_ = nullptr;
-};
-
 std::string with_index(const char* prefix, uint64_t i) { return std::string(prefix) + " `" + std::to_string(i) + "`"; }
 std::string with_field(const char* prefix, std::string_view k) { return std::string(prefix) + " `" + std::string(k) + "`"; }
+
+Unexpected<RuntimeError> count_exceeded() { return fail(napi_invalid_arg, "Exceeded maximum JSON value count"); }
 
 struct Limits {
   uint32_t count = kMaxJsonValues;
 
   JsResult<void> take_value() {
-    if (count == 0) return fail(napi_invalid_arg, "Exceeded maximum JSON value count");
+    if (count == 0) return count_exceeded();
     --count;
     return {};
   }
@@ -53,38 +32,151 @@ struct Limits {
 
 // ---- JavaScript -> JSON ----
 
+// What the walk builds a JsonValue with: owned strings, members sorted at the end.
+class JsonOut {
+ public:
+  using Value = JsonValue;
+  using Key = std::string;
+  struct Array {
+    JsonArray items;
+  };
+  struct Object {
+    std::vector<JsonMember> members;
+  };
+
+  explicit JsonOut(napi_env env) noexcept : env_(env) {}
+
+  static Value null() { return JsonValue(nullptr); }
+  static Value boolean(bool b) { return JsonValue(b); }
+  static Value number(JsonNumber n) { return JsonValue(n); }
+  JsResult<Value> string(napi_value v) {
+    KELDRA_JS_ASSIGN(std::string s, string_from_js(env_, v));
+    return JsonValue(std::move(s));
+  }
+  JsResult<Key> key(napi_value v) { return string_from_js(env_, v); }
+
+  // `room` bounds the elements the walk can store: the length, at most the values left.
+  static Array array(uint32_t room) {
+    Array a;
+    a.items.reserve(room);
+    return a;
+  }
+  static bool push(Array& a, Value&& v) {
+    a.items.push_back(std::move(v));
+    return true;
+  }
+  static Value finish(Array&& a) { return JsonValue(std::move(a.items)); }
+
+  static Object object(uint32_t room) {
+    Object o;
+    o.members.reserve(room);
+    return o;
+  }
+  static bool add(Object& o, Key&& k, Value&& v) {
+    o.members.push_back(JsonMember{std::move(k), std::move(v)});
+    return true;
+  }
+  // Own property keys are unique, so sorting them is all from_members has to do.
+  static Value finish(Object&& o) {
+    std::sort(o.members.begin(), o.members.end(), [](const JsonMember& a, const JsonMember& b) { return a.key < b.key; });
+    return JsonValue(JsonObject::from_members(std::move(o.members)));
+  }
+
+ private:
+  napi_env env_;
+};
+
+// What the walk builds an ArenaValue with, straight into an arena: the value
+// JsonOut's result would import as (json_value_to_arena), without the
+// JsonValue in between. Strings and keys are copied into the arena.
+class ArenaOut {
+ public:
+  using Value = ArenaValue;
+  using Key = std::string_view;
+  struct Array {
+    ArenaValue* items;
+    uint32_t room;
+    uint32_t size;
+  };
+  struct Object {
+    ObjectEntry* entries;
+    uint32_t room;
+    uint32_t size;
+  };
+
+  ArenaOut(napi_env env, Arena& arena) noexcept : env_(env), arena_(arena) {}
+
+  static Value null() { return ArenaValue::null(); }
+  static Value boolean(bool b) { return ArenaValue::boolean(b); }
+  Value number(JsonNumber n) { return json_value_to_arena(JsonValue(n), arena_); }
+  JsResult<Value> string(napi_value v) {
+    KELDRA_JS_ASSIGN(const std::string_view s, string_into_arena(env_, v, arena_));
+    return ArenaValue::string(s);
+  }
+  JsResult<Key> key(napi_value v) { return string_into_arena(env_, v, arena_); }
+
+  Array array(uint32_t room) { return {room ? arena_.alloc_array<ArenaValue>(room) : nullptr, room, 0}; }
+  static bool push(Array& a, Value&& v) {
+    if (a.size == a.room) return false;
+    a.items[a.size++] = v;
+    return true;
+  }
+  static Value finish(Array&& a) { return a.size ? ArenaValue::array(a.items, a.size) : *static_empty_array(); }
+
+  Object object(uint32_t room) { return {room ? arena_.alloc_array<ObjectEntry>(room) : nullptr, room, 0}; }
+  static bool add(Object& o, Key&& k, Value&& v) {
+    if (o.size == o.room) return false;
+    o.entries[o.size++] = ObjectEntry(k, v);
+    return true;
+  }
+  // Keys in ascending byte order, as a JsonValue holds them; own property
+  // keys are unique.
+  static Value finish(Object&& o) {
+    if (o.size == 0) return *static_empty_object();
+    std::sort(o.entries, o.entries + o.size, [](const ObjectEntry& a, const ObjectEntry& b) { return a.key() < b.key(); });
+    return ArenaValue::object(o.entries, o.size);
+  }
+
+ private:
+  napi_env env_;
+  Arena& arena_;
+};
+
+// The walk over a JavaScript value: types, refusals, limits, the order of
+// reads and every message; `Out` only builds.
+template <class Out>
 class ToJson {
  public:
-  explicit ToJson(napi_env env) noexcept : env_(env) {}
+  using Value = typename Out::Value;
 
-  JsResult<JsonValue> convert(napi_value v, uint32_t depth) {
+  ToJson(napi_env env, Out out) noexcept : env_(env), out_(std::move(out)) {}
+
+  JsResult<Value> convert(napi_value v, uint32_t depth) {
     napi_valuetype t = napi_undefined;
     KELDRA_NAPI(napi_typeof(env_, v, &t), "Failed to get the type of a value");
     return convert_typed(v, t, depth);
   }
 
- private:
-  JsResult<JsonValue> convert_typed(napi_value v, napi_valuetype t, uint32_t depth) {
+  JsResult<Value> convert_typed(napi_value v, napi_valuetype t, uint32_t depth) {
     KELDRA_JS_TRY(limits_.take_value());
     switch (t) {
       case napi_undefined:
         return fail(napi_invalid_arg, "undefined cannot be represented as a JSON value");
       case napi_null:
-        return JsonValue(nullptr);
+        return out_.null();
       case napi_boolean: {
         bool b = false;
         KELDRA_NAPI(napi_get_value_bool(env_, v, &b), "Failed to read a boolean");
-        return JsonValue(b);
+        return out_.boolean(b);
       }
       case napi_number: {
         double d = 0;
         KELDRA_NAPI(napi_get_value_double(env_, v, &d), "Failed to read a number");
-        return number(d);
+        KELDRA_JS_ASSIGN(const JsonNumber n, number(d));
+        return out_.number(n);
       }
-      case napi_string: {
-        KELDRA_JS_ASSIGN(std::string s, string_from_js(env_, v));
-        return JsonValue(std::move(s));
-      }
+      case napi_string:
+        return out_.string(v);
       case napi_symbol:
         return fail(napi_invalid_arg, "JavaScript symbols cannot be represented as a JSON value");
       case napi_object:
@@ -99,82 +191,82 @@ class ToJson {
     return fail(napi_invalid_arg, "the unknown JavaScript value cannot be represented as a JSON value");
   }
 
-  static JsResult<JsonValue> number(double d) {
+ private:
+  static JsResult<JsonNumber> number(double d) {
     if (!std::isfinite(d))
       return fail(napi_invalid_arg, "the JavaScript number " + std::string(std::isnan(d) ? "NaN" : d > 0 ? "Infinity" : "-Infinity") +
                                         " cannot be converted to a JSON number");
     if (d == std::trunc(d)) {
-      if (d >= 0 && d <= 4294967295.0) return JsonValue(JsonNumber::from_u64(static_cast<uint64_t>(d)));
-      if (d >= -2147483648.0 && d < 0) return JsonValue(JsonNumber::from_i64(static_cast<int64_t>(d)));
+      if (d >= 0 && d <= 4294967295.0) return JsonNumber::from_u64(static_cast<uint64_t>(d));
+      if (d >= -2147483648.0 && d < 0) return JsonNumber::from_i64(static_cast<int64_t>(d));
     }
-    return JsonValue(JsonNumber::from_double(d));
+    return JsonNumber::from_double(d);
   }
 
-  JsResult<JsonValue> bigint(napi_value v) {
+  JsResult<Value> bigint(napi_value v) {
     int sign = 0;
     size_t words = 0;
     KELDRA_NAPI(napi_get_value_bigint_words(env_, v, nullptr, &words, nullptr), "Failed to read a BigInt");
-    if (words == 0) return JsonValue(JsonNumber::from_u64(0));  // V8 gives 0n no words
+    if (words == 0) return out_.number(JsonNumber::from_u64(0));  // V8 gives 0n no words
     if (words == 1) {
       uint64_t w = 0;
       KELDRA_NAPI(napi_get_value_bigint_words(env_, v, &sign, &words, &w), "Failed to read a BigInt");
-      if (sign == 0) return JsonValue(JsonNumber::from_u64(w));
-      if (w <= (uint64_t{1} << 63)) return JsonValue(JsonNumber::from_i64(static_cast<int64_t>(0 - w)));
+      if (sign == 0) return out_.number(JsonNumber::from_u64(w));
+      if (w <= (uint64_t{1} << 63)) return out_.number(JsonNumber::from_i64(static_cast<int64_t>(0 - w)));
     }
     napi_value text = nullptr;
     KELDRA_NAPI(napi_coerce_to_string(env_, v, &text), "Failed to coerce to string");
-    KELDRA_JS_ASSIGN(std::string s, string_from_js(env_, text));
-    return JsonValue(std::move(s));
+    return out_.string(text);
   }
 
-  JsResult<JsonValue> object(napi_value v, uint32_t depth) {
+  JsResult<Value> object(napi_value v, uint32_t depth) {
     bool is_array = false;
     KELDRA_NAPI(napi_is_array(env_, v, &is_array), "Failed to detect whether given js is an array");
     KELDRA_JS_TRY(Limits::enter(depth));
     return is_array ? array(v, depth - 1) : members(v, depth - 1);
   }
 
-  JsResult<JsonValue> array(napi_value v, uint32_t depth) {
+  JsResult<Value> array(napi_value v, uint32_t depth) {
     uint32_t len = 0;
     KELDRA_NAPI(napi_get_array_length(env_, v, &len), "Failed to get Array length");
-    JsonArray items;
-    items.reserve(std::min<uint32_t>(len, limits_.count));
-    HandleBatch batch(env_);
+    auto items = out_.array(std::min<uint32_t>(len, limits_.count));
+    HandleBatch batch(env_, handles_);
     for (uint32_t i = 0; i < len; ++i) {
-      KELDRA_JS_TRY(batch.step(i));
+      KELDRA_JS_TRY(batch.step());
       napi_value e = nullptr;
       KELDRA_NAPI(napi_get_element(env_, v, i, &e), with_index("Failed to get element with index", i));
-      KELDRA_JS_ASSIGN(JsonValue item, convert(e, depth));
-      items.push_back(std::move(item));
+      KELDRA_JS_ASSIGN(Value item, convert(e, depth));
+      if (!out_.push(items, std::move(item))) return count_exceeded();
     }
-    return JsonValue(std::move(items));
+    return out_.finish(std::move(items));
   }
 
-  JsResult<JsonValue> members(napi_value v, uint32_t depth) {
+  JsResult<Value> members(napi_value v, uint32_t depth) {
     KELDRA_JS_ASSIGN(const PropertyNames keys, own_property_names(env_, v));
     const napi_value names = keys.names;
     const uint32_t len = keys.length;
-    std::vector<JsonMember> out;
-    out.reserve(std::min<uint32_t>(len, limits_.count));
-    HandleBatch batch(env_);
+    auto out = out_.object(std::min<uint32_t>(len, limits_.count));
+    HandleBatch batch(env_, handles_);
     for (uint32_t i = 0; i < len; ++i) {
-      KELDRA_JS_TRY(batch.step(i));
+      KELDRA_JS_TRY(batch.step());
       napi_value key = nullptr;
       KELDRA_NAPI(napi_get_element(env_, names, i, &key), "Failed to get property names of given object");
-      KELDRA_JS_ASSIGN(std::string k, string_from_js(env_, key));
+      KELDRA_JS_ASSIGN(typename Out::Key k, out_.key(key));
       napi_value e = nullptr;
       KELDRA_NAPI(napi_get_property(env_, v, key, &e), with_field("Failed to get property with field", k));
       napi_valuetype t = napi_undefined;
       KELDRA_NAPI(napi_typeof(env_, e, &t), "Failed to get the type of a value");
       if (t == napi_undefined) continue;
-      KELDRA_JS_ASSIGN(JsonValue item, convert_typed(e, t, depth));
-      out.push_back(JsonMember{std::move(k), std::move(item)});
+      KELDRA_JS_ASSIGN(Value item, convert_typed(e, t, depth));
+      if (!out_.add(out, std::move(k), std::move(item))) return count_exceeded();
     }
-    return JsonValue(JsonObject::from_members(std::move(out)));
+    return out_.finish(std::move(out));
   }
 
   napi_env env_;
+  Out out_;
   Limits limits_;
+  uint32_t handles_ = 0;
 };
 
 // ---- JSON -> JavaScript ----
@@ -239,9 +331,9 @@ class FromJson {
   JsResult<napi_value> array(const JsonArray& items, uint32_t depth) {
     napi_value out = nullptr;
     KELDRA_NAPI(napi_create_array_with_length(env_, items.size(), &out), "Failed to create napi Array");
-    HandleBatch batch(env_);
+    HandleBatch batch(env_, handles_);
     for (uint32_t i = 0; i < items.size(); ++i) {
-      KELDRA_JS_TRY(batch.step(i));
+      KELDRA_JS_TRY(batch.step());
       KELDRA_JS_ASSIGN(napi_value e, convert(items[i], depth));
       KELDRA_NAPI(napi_set_element(env_, out, i, e), with_index("Failed to set element with index", i));
     }
@@ -251,10 +343,9 @@ class FromJson {
   JsResult<napi_value> object(const JsonObject& members, uint32_t depth) {
     napi_value out = nullptr;
     KELDRA_NAPI(napi_create_object(env_, &out), "Failed to create napi Object");
-    HandleBatch batch(env_);
-    uint32_t i = 0;
+    HandleBatch batch(env_, handles_);
     for (const JsonMember& m : members) {
-      KELDRA_JS_TRY(batch.step(i++));
+      KELDRA_JS_TRY(batch.step());
       napi_value key = nullptr;
       KELDRA_NAPI(napi_create_string_utf8(env_, m.key.data(), m.key.size(), &key),
                   with_field("Failed to create property key with", m.key));
@@ -276,6 +367,7 @@ class FromJson {
 
   napi_env env_;
   Limits limits_;
+  uint32_t handles_ = 0;
 };
 
 }  // namespace
@@ -290,8 +382,86 @@ JsResult<PropertyNames> own_property_names(napi_env env, napi_value object) {
   return out;
 }
 
-JsResult<JsonValue> js_to_json(napi_env env, napi_value value) { return ToJson(env).convert(value, kMaxJsonDepth); }
+JsResult<JsonValue> js_to_json(napi_env env, napi_value value) {
+  return ToJson<JsonOut>(env, JsonOut(env)).convert(value, kMaxJsonDepth);
+}
 
-JsResult<napi_value> json_to_js(napi_env env, const JsonValue& value) { return FromJson(env).convert(value, kMaxJsonDepth); }
+JsResult<ArenaValue> js_to_arena(napi_env env, napi_value value, napi_valuetype type, Arena& arena) {
+  return ToJson<ArenaOut>(env, ArenaOut(env, arena)).convert_typed(value, type, kMaxJsonDepth);
+}
+
+JsResult<JsData> FromJs<JsData>::convert(Call& c, napi_value v) {
+  napi_valuetype t = napi_undefined;
+  KELDRA_NAPI(napi_typeof(c.env, v, &t), "Failed to get the type of a value");
+  Arena& arena = c.thread_arena();
+  if (t == napi_string) {
+    KELDRA_JS_ASSIGN(const std::string_view text, string_into_arena(c.env, v, arena));
+    return JsData{Datum::from_text(text), &arena};
+  }
+  KELDRA_JS_ASSIGN(const ArenaValue value, js_to_arena(c.env, v, t, arena));
+  return JsData{Datum::from_arena(*arena_cell(arena, value)), &arena};
+}
+
+namespace {
+
+constexpr uint64_t kMaxSafeInteger = 9007199254740991ULL;
+
+// Whether `v` converts within the limits and without a BigInt: then JSON.parse
+// of its text builds the very value that FromJson builds member by member
+// (own data properties in key order, the same numbers and strings).
+bool parses_back(const JsonValue& v, uint32_t depth, uint32_t& count) {
+  if (count == 0) return false;
+  --count;
+  switch (v.kind()) {
+    case JsonValue::Kind::Number: {
+      const JsonNumber& n = v.as_number();
+      if (n.is_float()) return true;
+      return n.is_unsigned() ? n.as_u64() <= kMaxSafeInteger : n.as_i64() >= -static_cast<int64_t>(kMaxSafeInteger);
+    }
+    case JsonValue::Kind::Array:
+      if (depth == 0) return false;
+      for (const JsonValue& e : v.as_array())
+        if (!parses_back(e, depth - 1, count)) return false;
+      return true;
+    case JsonValue::Kind::Object:
+      if (depth == 0) return false;
+      for (const JsonMember& m : v.as_object())
+        if (!parses_back(m.value, depth - 1, count)) return false;
+      return true;
+    default:
+      return true;
+  }
+}
+
+}  // namespace
+
+napi_value parse_json_text(napi_env env, std::string_view text) noexcept {
+  bool pending = false;
+  if (napi_is_exception_pending(env, &pending) != napi_ok || pending) return nullptr;
+  napi_value parse = realm_helper(env, Helper::JsonParse);
+  if (!parse) return nullptr;
+  napi_value source = nullptr;
+  napi_value undefined = nullptr;
+  napi_value out = nullptr;
+  if (napi_create_string_utf8(env, text.data(), text.size(), &source) == napi_ok &&
+      napi_get_undefined(env, &undefined) == napi_ok &&
+      napi_call_function(env, undefined, parse, 1, &source, &out) == napi_ok)
+    return out;
+  clear_pending_exception(env);  // ours: nothing was pending before
+  return nullptr;
+}
+
+bool json_parses_back(const JsonValue& value) noexcept {
+  uint32_t count = kMaxJsonValues;
+  return parses_back(value, kMaxJsonDepth, count);
+}
+
+JsResult<napi_value> json_to_js(napi_env env, const JsonValue& value) {
+  // A container leaves through JSON.parse: one call instead of a few per member.
+  if ((value.is_array() || value.is_object()) && json_parses_back(value)) {
+    if (napi_value parsed = parse_json_text(env, json_value_text(value))) return parsed;
+  }
+  return FromJson(env).convert(value, kMaxJsonDepth);
+}
 
 }  // namespace keldra::addon

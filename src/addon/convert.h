@@ -17,7 +17,10 @@
 
 #include "addon/call.h"
 #include "addon/runtime.h"
+#include "rules/eval/entries.h"
+#include "value/arena.h"
 #include "value/json_value.h"
+#include "value/value.h"
 
 namespace keldra::addon {
 
@@ -25,6 +28,11 @@ inline constexpr uint32_t kMaxJsonDepth = 128;
 inline constexpr uint32_t kMaxJsonValues = 1000000;
 
 JsResult<JsonValue> js_to_json(napi_env env, napi_value value);
+
+// The same conversion straight into `arena`, of a value whose `napi_typeof`
+// is `type`: the ArenaValue that js_to_json's result imports as (sorted keys,
+// the same numbers), with every string and key copied into the arena.
+JsResult<ArenaValue> js_to_arena(napi_env env, napi_value value, napi_valuetype type, Arena& arena);
 
 // The own enumerable string-keyed property names of `object` (integer keys
 // as strings), in the object's key order.
@@ -35,10 +43,32 @@ struct PropertyNames {
 JsResult<PropertyNames> own_property_names(napi_env env, napi_value object);
 JsResult<napi_value> json_to_js(napi_env env, const JsonValue& value);
 
+// Whether json_to_js of `value` succeeds and makes no BigInt: then JSON.parse
+// of its text builds the same JavaScript value.
+bool json_parses_back(const JsonValue& value) noexcept;
+// JSON text parsed by the environment's JSON.parse (realm_helper); null
+// when it is not available, an exception is pending or parsing fails, with
+// nothing left pending by it.
+napi_value parse_json_text(napi_env env, std::string_view text) noexcept;
+
 template <>
 struct FromJs<JsonValue> {
   static constexpr const char* kName = "JsonValue";
   static JsResult<JsonValue> convert(Call& c, napi_value v) { return js_to_json(c.env, v); }
+};
+
+// The data argument of an evaluation in the calling thread's arena: a string
+// is JSON text, read when the rule runs; any other value is converted
+// straight into the arena (js_to_arena). Both live in the call's lease of the
+// thread arena, where the evaluation then runs.
+struct JsData {
+  Datum datum;
+  Arena* arena;
+};
+
+template <>
+struct FromJs<JsData> {
+  static JsResult<JsData> convert(Call& c, napi_value v);
 };
 
 template <>

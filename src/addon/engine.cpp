@@ -318,21 +318,23 @@ JsResult<napi_value> metered_result_to_js(napi_env env, const TextResult& metere
   return out;
 }
 
-JsResult<JsonValue> engine_eval(Call& c, Engine& self, JsonValue rule, JsonValue data) {
+JsResult<JsonValue> engine_eval(Call& c, Engine& self, JsonValue rule, JsData data) {
   KELDRA_JS_ASSIGN(const auto program, rule_from_js(c.env, *self.core, rule));
-  return thrown_on_failure(c.env, evaluate_to_value(*self.core, *program, data));
+  return thrown_on_failure(c.env, evaluate_datum_to_value(*self.core, *program, data.datum, *data.arena));
 }
 
-JsResult<std::string> engine_eval_str(Call& c, Engine& self, JsonValue rule, JsonValue data) {
+JsResult<std::string> engine_eval_str(Call& c, Engine& self, JsonValue rule, JsData data) {
   KELDRA_JS_ASSIGN(const auto program, rule_from_js(c.env, *self.core, rule));
-  KELDRA_JS_ASSIGN(TextResult out, thrown_on_failure(c.env, evaluate_to_text(*self.core, *program, data, std::nullopt)));
+  KELDRA_JS_ASSIGN(TextResult out, thrown_on_failure(c.env, evaluate_datum_to_text(*self.core, *program, data.datum,
+                                                                                    *data.arena, std::nullopt)));
   return std::move(out.json);
 }
 
-JsResult<napi_value> engine_eval_metered(Call& c, Engine& self, JsonValue rule, JsonValue data,
+JsResult<napi_value> engine_eval_metered(Call& c, Engine& self, JsonValue rule, JsData data,
                                          std::optional<double> budget) {
   KELDRA_JS_ASSIGN(const auto program, rule_from_js(c.env, *self.core, rule));
-  KELDRA_JS_ASSIGN(const TextResult out, thrown_on_failure(c.env, evaluate_to_text(*self.core, *program, data, budget)));
+  KELDRA_JS_ASSIGN(const TextResult out, thrown_on_failure(c.env, evaluate_datum_to_text(*self.core, *program, data.datum,
+                                                                                          *data.arena, budget)));
   return metered_result_to_js(c.env, out);
 }
 
@@ -351,19 +353,19 @@ JsResult<JsonValue> engine_operators(Call&, Engine& self) { return operators_to_
 
 // ---- Rule ----
 
-JsResult<JsonValue> rule_evaluate(Call& c, Rule& self, JsonValue data) {
-  return thrown_on_failure(c.env, evaluate_to_value(*self.engine, *self.program, data));
+JsResult<JsonValue> rule_evaluate(Call& c, Rule& self, JsData data) {
+  return thrown_on_failure(c.env, evaluate_datum_to_value(*self.engine, *self.program, data.datum, *data.arena));
 }
 
-JsResult<std::string> rule_evaluate_str(Call& c, Rule& self, JsonValue data) {
-  KELDRA_JS_ASSIGN(TextResult out,
-                   thrown_on_failure(c.env, evaluate_to_text(*self.engine, *self.program, data, std::nullopt)));
+JsResult<std::string> rule_evaluate_str(Call& c, Rule& self, JsData data) {
+  KELDRA_JS_ASSIGN(TextResult out, thrown_on_failure(c.env, evaluate_datum_to_text(*self.engine, *self.program, data.datum,
+                                                                                    *data.arena, std::nullopt)));
   return std::move(out.json);
 }
 
-JsResult<napi_value> rule_evaluate_metered(Call& c, Rule& self, JsonValue data, std::optional<double> budget) {
-  KELDRA_JS_ASSIGN(const TextResult out,
-                   thrown_on_failure(c.env, evaluate_to_text(*self.engine, *self.program, data, budget)));
+JsResult<napi_value> rule_evaluate_metered(Call& c, Rule& self, JsData data, std::optional<double> budget) {
+  KELDRA_JS_ASSIGN(const TextResult out, thrown_on_failure(c.env, evaluate_datum_to_text(*self.engine, *self.program,
+                                                                                          data.datum, *data.arena, budget)));
   return metered_result_to_js(c.env, out);
 }
 
@@ -407,10 +409,10 @@ const RegisterClass rule_class{
 
 // Compiles and evaluates `rule` over `data` with a default engine made for
 // this call alone.
-JsResult<JsonValue> apply(Call& call, JsonValue rule, JsonValue data) {
+JsResult<JsonValue> apply(Call& call, JsonValue rule, JsData data) {
   const auto engine = std::make_shared<const EngineCore>(engine_default());
   KELDRA_JS_ASSIGN(const auto program, rule_from_js(call.env, *engine, rule));
-  return thrown_on_failure(call.env, evaluate_to_value(*engine, *program, data));
+  return thrown_on_failure(call.env, evaluate_datum_to_value(*engine, *program, data.datum, *data.arena));
 }
 
 const RegisterFunction apply_fn{"apply", "apply", &js_function<&apply>};

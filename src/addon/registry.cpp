@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "addon/native_box.h"
 
@@ -31,19 +32,81 @@ Registry& registry() {
   return r;
 }
 
-// Per-environment state: the constructors defined in that environment.
+// Per-environment state: the constructors defined in that environment and
+// the JavaScript helpers (realm_helper).
 struct EnvData {
   struct Ctor {
     const ClassInfo* info;
     napi_ref ref;
   };
   std::vector<Ctor> ctors;
+  napi_ref helpers[kHelperCount] = {};
 };
 
 void finalize_env_data(napi_env env, void* data, void*) noexcept {
   auto* d = static_cast<EnvData*>(data);
   for (auto& c : d->ctors) napi_delete_reference(env, c.ref);
+  for (napi_ref h : d->helpers)
+    if (h) napi_delete_reference(env, h);
   delete d;
+}
+
+// The JavaScript helpers. `settle(list, ...items)` makes the settled objects
+// of a batch from the items' result texts (a rejected item comes as its
+// finished object), one call per chunk of items: with `list` undefined the
+// chunk becomes the list, else it is appended. The objects are plain data,
+// as JSON.parse makes them.
+constexpr std::string_view kSettleSource = R"js((function settle(list, ...items) {
+  for (let i = 0; i < items.length; i++) {
+    const item = items[i];
+    if (typeof item === 'string') items[i] = { status: 'fulfilled', value: item };
+  }
+  if (list === undefined) return items;
+  for (let i = 0; i < items.length; i++) list[list.length] = items[i];
+  return list;
+}))js";
+
+// The realm's JSON.parse when it is the engine's own function (a
+// replacement installed before the module loaded is not trusted to parse
+// exactly), else null.
+napi_value native_json_parse(napi_env env) noexcept {
+  napi_value global = nullptr;
+  napi_value json = nullptr;
+  napi_value parse = nullptr;
+  napi_value text = nullptr;
+  napi_valuetype type = napi_undefined;
+  char buf[64];
+  size_t len = 0;
+  constexpr std::string_view kNative = "function parse() { [native code] }";
+  const bool ok = napi_get_global(env, &global) == napi_ok &&
+                  napi_get_named_property(env, global, "JSON", &json) == napi_ok &&
+                  napi_get_named_property(env, json, "parse", &parse) == napi_ok &&
+                  napi_typeof(env, parse, &type) == napi_ok && type == napi_function &&
+                  napi_coerce_to_string(env, parse, &text) == napi_ok &&
+                  napi_get_value_string_utf8(env, text, buf, sizeof buf, &len) == napi_ok &&
+                  std::string_view(buf, len) == kNative;
+  return ok ? parse : nullptr;
+}
+
+napi_value compiled(napi_env env, std::string_view source) noexcept {
+  napi_value script = nullptr;
+  napi_value fn = nullptr;
+  if (napi_create_string_utf8(env, source.data(), source.size(), &script) != napi_ok) return nullptr;
+  if (napi_run_script(env, script, &fn) != napi_ok) return nullptr;
+  return fn;
+}
+
+// Any failure only leaves a helper out (its callers then take the Node-API
+// road); nothing stays pending.
+void keep_helpers(napi_env env, EnvData& data) noexcept {
+  const napi_value fns[kHelperCount] = {native_json_parse(env), compiled(env, kSettleSource)};
+  for (size_t i = 0; i < kHelperCount; ++i) {
+    napi_valuetype type = napi_undefined;
+    if (fns[i] && napi_typeof(env, fns[i], &type) == napi_ok && type == napi_function &&
+        napi_create_reference(env, fns[i], 1, &data.helpers[i]) != napi_ok)
+      data.helpers[i] = nullptr;
+  }
+  clear_pending_exception(env);
 }
 
 thread_local bool g_constructing = false;
@@ -107,6 +170,7 @@ JsResult<void> define_all(napi_env env, napi_value exports) {
   KELDRA_NAPI(napi_set_instance_data(env, owned.get(), &finalize_env_data, nullptr),
               "Failed to store the module's per-environment data");
   owned.release();
+  keep_helpers(env, data);
   for (const ClassEntry& c : registry().classes) KELDRA_JS_TRY(define_class(env, exports, data, c));
   for (const FunctionEntry& f : registry().functions) {
     napi_value fn = nullptr;
@@ -139,6 +203,15 @@ napi_value register_module(napi_env env, napi_value exports) {
 }
 
 bool constructing_from_native() noexcept { return g_constructing; }
+
+napi_value realm_helper(napi_env env, Helper which) noexcept {
+  EnvData* data = nullptr;
+  napi_value fn = nullptr;
+  if (napi_get_instance_data(env, reinterpret_cast<void**>(&data)) != napi_ok || !data) return nullptr;
+  const napi_ref ref = data->helpers[static_cast<size_t>(which)];
+  if (!ref || napi_get_reference_value(env, ref, &fn) != napi_ok) return nullptr;
+  return fn;
+}
 
 napi_value default_constructor(napi_env env, napi_callback_info info) {
   napi_value self = nullptr;

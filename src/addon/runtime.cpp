@@ -35,4 +35,12 @@ void throw_runtime_error(napi_env env, const RuntimeError& error) noexcept {
   napi_throw_error(env, name, error.reason.c_str());
 }
 
+void clear_pending_exception(napi_env env) noexcept {
+  bool pending = false;
+  if (napi_is_exception_pending(env, &pending) == napi_ok && pending) {
+    napi_value ignored = nullptr;
+    napi_get_and_clear_last_exception(env, &ignored);
+  }
+}
+
 }  // namespace keldra::addon

@@ -35,6 +35,10 @@ inline bool is_pending(const RuntimeError& e) noexcept { return e.status == napi
 // pending. A different error while one is pending re-throws the pending one.
 void throw_runtime_error(napi_env env, const RuntimeError& error) noexcept;
 
+// Clears the pending JavaScript exception, if any: for failures of the
+// module's own calls into JavaScript that it answers in another way.
+void clear_pending_exception(napi_env env) noexcept;
+
 }  // namespace keldra::addon
 
 // Runs a Node-API call; on a failing status returns that status with `reason`.

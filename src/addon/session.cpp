@@ -3,6 +3,7 @@
 // `allocatedBytes` borrows the session exclusively, so a call that re-enters
 // a session while it evaluates (from a custom operator) is refused instead of
 // rewinding values still in use.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 #include "addon/convert.h"
 #include "addon/data.h"
 #include "addon/engine.h"
+#include "addon/handle_batch.h"
 #include "addon/js_error.h"
 #include "bind/session.h"
 #include "bind/typed_result.h"
@@ -66,25 +68,6 @@ struct RefList {
   std::vector<const T*> items;
 };
 
-// One handle scope per element, so a long array keeps no handles alive.
-class ElementScope {
- public:
-  explicit ElementScope(napi_env env) noexcept : env_(env) {}
-  ~ElementScope() {
-    if (scope_) napi_close_handle_scope(env_, scope_);
-  }
-  ElementScope(const ElementScope&) = delete;
-  ElementScope& operator=(const ElementScope&) = delete;
-  JsResult<void> open() {
-    KELDRA_NAPI(napi_open_handle_scope(env_, &scope_), "Failed to open a handle scope");
-    return {};
-  }
-
- private:
-  napi_env env_;
-  napi_handle_scope scope_ = nullptr;
-};
-
 std::string with_index(const char* prefix, uint32_t i) { return std::string(prefix) + " `" + std::to_string(i) + "`"; }
 
 }  // namespace
@@ -99,9 +82,10 @@ struct FromJs<RefList<T>> {
     KELDRA_NAPI(napi_get_array_length(c.env, v, &length), "Failed to get Array length");
     RefList<T> out;
     out.items.reserve(length);
+    uint32_t handles = 0;
+    HandleBatch batch(c.env, handles);
     for (uint32_t i = 0; i < length; ++i) {
-      ElementScope scope(c.env);
-      KELDRA_JS_TRY(scope.open());
+      KELDRA_JS_TRY(batch.step());
       napi_value element = nullptr;
       KELDRA_NAPI(napi_get_element(c.env, v, i, &element), with_index("Failed to get element with index", i));
       KELDRA_JS_ASSIGN(void* native, recover_element(c, element, T::kClass));
@@ -111,16 +95,67 @@ struct FromJs<RefList<T>> {
   }
 };
 
-// Settled results: an array of the objects, each converted on its own.
+namespace {
+
+// The settled objects through the `settle` helper: the strings of the
+// fulfilled texts and the objects of the rejected items, a chunk per call;
+// null when the helper is not there or failed (nothing stays pending).
+constexpr size_t kSettleChunk = 4096;
+
+JsResult<napi_value> settled_by_helper(napi_env env, const std::vector<SettledResult>& items) {
+  napi_value settle = realm_helper(env, Helper::Settle);
+  napi_value list = nullptr;
+  if (!settle || items.empty()) return list;
+  KELDRA_NAPI(napi_get_undefined(env, &list), "Failed to create napi undefined value");
+  std::vector<napi_value> args;
+  args.reserve(std::min(items.size(), kSettleChunk) + 1);
+  for (size_t start = 0; start < items.size(); start += kSettleChunk) {
+    const size_t end = std::min(items.size(), start + kSettleChunk);
+    napi_escapable_handle_scope scope = nullptr;
+    KELDRA_NAPI(napi_open_escapable_handle_scope(env, &scope), "Failed to open a handle scope");
+    struct Close {
+      napi_env env;
+      napi_escapable_handle_scope scope;
+      ~Close() { napi_close_escapable_handle_scope(env, scope); }
+    } close{env, scope};
+    args.assign(1, list);
+    for (size_t i = start; i < end; ++i) {
+      napi_value item = nullptr;
+      if (items[i].fulfilled) {
+        KELDRA_NAPI(napi_create_string_utf8(env, items[i].value.data(), items[i].value.size(), &item),
+                    "Failed to create napi string value");
+      } else {
+        KELDRA_JS_ASSIGN(item, json_to_js(env, settled_to_json(items[i])));
+      }
+      args.push_back(item);
+    }
+    napi_value undefined = nullptr;
+    napi_value chunk = nullptr;
+    KELDRA_NAPI(napi_get_undefined(env, &undefined), "Failed to create napi undefined value");
+    if (napi_call_function(env, undefined, settle, args.size(), args.data(), &chunk) != napi_ok) {
+      clear_pending_exception(env);
+      return nullptr;
+    }
+    KELDRA_NAPI(napi_escape_handle(env, scope, chunk, &list), "Failed to escape a handle");
+  }
+  return list;
+}
+
+}  // namespace
+
+// Settled results: an array of the objects.
 template <>
-struct ToJs<std::vector<JsonValue>> {
-  static JsResult<napi_value> convert(napi_env env, const std::vector<JsonValue>& items) {
+struct ToJs<std::vector<SettledResult>> {
+  static JsResult<napi_value> convert(napi_env env, const std::vector<SettledResult>& items) {
+    KELDRA_JS_ASSIGN(napi_value list, settled_by_helper(env, items));
+    if (list) return list;
     napi_value array = nullptr;
     KELDRA_NAPI(napi_create_array_with_length(env, items.size(), &array), "Failed to create napi Array");
+    uint32_t handles = 0;
+    HandleBatch batch(env, handles);
     for (uint32_t i = 0; i < items.size(); ++i) {
-      ElementScope scope(env);
-      KELDRA_JS_TRY(scope.open());
-      KELDRA_JS_ASSIGN(napi_value item, json_to_js(env, items[i]));
+      KELDRA_JS_TRY(batch.step());
+      KELDRA_JS_ASSIGN(napi_value item, json_to_js(env, settled_to_json(items[i])));
       KELDRA_NAPI(napi_set_element(env, array, i, item), with_index("Failed to set element with index", i));
     }
     return array;
@@ -178,21 +213,21 @@ JsResult<bool> session_evaluate_truthy(Call& call, Session& s, Ref<Rule> rule, R
 
 // ---- batches ----
 
-JsResult<std::vector<JsonValue>> session_evaluate_many(Call&, Session& s, RefList<Rule> rules, Ref<DataHandle> data) {
+JsResult<std::vector<SettledResult>> session_evaluate_many(Call&, Session& s, RefList<Rule> rules, Ref<DataHandle> data) {
   ArenaReport report(s);
   std::vector<BatchItem> items;
   items.reserve(rules.items.size());
   for (const Rule* r : rules.items) items.push_back({r->program.get(), &root_of(*data)});
-  return session_evaluate_batch(s.state, items);
+  return session_settle_batch(s.state, items);
 }
 
-JsResult<std::vector<JsonValue>> session_evaluate_batch_of(Call&, Session& s, Ref<Rule> rule,
+JsResult<std::vector<SettledResult>> session_evaluate_batch_of(Call&, Session& s, Ref<Rule> rule,
                                                            RefList<DataHandle> handles) {
   ArenaReport report(s);
   std::vector<BatchItem> items;
   items.reserve(handles.items.size());
   for (const DataHandle* h : handles.items) items.push_back({rule->program.get(), &root_of(*h)});
-  return session_evaluate_batch(s.state, items);
+  return session_settle_batch(s.state, items);
 }
 
 // ---- arena ----

@@ -1,6 +1,7 @@
 #include "bind/evaluate.h"
 
 #include <cmath>
+#include <utility>
 
 #include "bind/thread_arena.h"
 #include "value/emit.h"
@@ -36,27 +37,45 @@ BindResult<TextResult> evaluate_to_text(const EngineCore& engine, const Compiled
 
 namespace {
 
-// Runs the program over `data` in the thread arena and converts the result
-// with `convert` while the arena still holds it.
+// Runs the program over `datum` in `arena` and converts the outcome with
+// `convert` while the arena still holds the result.
 template <class Convert>
-auto evaluate_data(const EngineCore& engine, const CompiledProgram& program, const ArenaValue& data, Convert convert)
-    -> BindResult<decltype(convert(data))> {
-  ThreadArena lease;
-  auto r = evaluate_program(engine, program, Datum::from_arena(data), lease.arena(), {engine_budget(engine), nullptr});
+auto run(const EngineCore& engine, const CompiledProgram& program, Datum datum, Arena& arena, uint64_t budget,
+         Convert convert) -> BindResult<decltype(convert(std::declval<const RunOutcome&>()))> {
+  auto r = evaluate_program(engine, program, datum, arena, {budget, nullptr});
   if (!r) return unexpected(LocatedError{std::move(r).error(), &program});
-  return convert(*r->value);
+  return convert(*r);
 }
+
+JsonValue value_of(const RunOutcome& out) { return arena_to_json_value(*out.value); }
+std::string text_of(const RunOutcome& out) { return json_text(*out.value); }
 
 }  // namespace
 
+BindResult<JsonValue> evaluate_datum_to_value(const EngineCore& engine, const CompiledProgram& program, Datum datum,
+                                              Arena& arena) {
+  return run(engine, program, datum, arena, engine_budget(engine), value_of);
+}
+
+BindResult<TextResult> evaluate_datum_to_text(const EngineCore& engine, const CompiledProgram& program, Datum datum,
+                                              Arena& arena, std::optional<double> budget) {
+  auto ops = validate_budget(budget, engine);
+  if (!ops) return unexpected(LocatedError{std::move(ops).error(), nullptr});
+  return run(engine, program, datum, arena, *ops, [](const RunOutcome& out) {
+    return TextResult{text_of(out), static_cast<double>(out.ops)};
+  });
+}
+
 BindResult<JsonValue> evaluate_data_to_value(const EngineCore& engine, const CompiledProgram& program,
                                              const ArenaValue& data) {
-  return evaluate_data(engine, program, data, [](const ArenaValue& v) { return arena_to_json_value(v); });
+  ThreadArena lease;
+  return run(engine, program, Datum::from_arena(data), lease.arena(), engine_budget(engine), value_of);
 }
 
 BindResult<std::string> evaluate_data_to_text(const EngineCore& engine, const CompiledProgram& program,
                                               const ArenaValue& data) {
-  return evaluate_data(engine, program, data, [](const ArenaValue& v) { return json_text(v); });
+  ThreadArena lease;
+  return run(engine, program, Datum::from_arena(data), lease.arena(), engine_budget(engine), text_of);
 }
 
 }  // namespace keldra

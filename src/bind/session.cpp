@@ -33,20 +33,43 @@ JsonValue settled_fulfilled(std::string text) {
   return JsonValue(std::move(o));
 }
 
-JsonValue settled_rejected(const EvalError& error) {
+namespace {
+
+JsonValue reason_of(const EvalError& error) { return structured_error_to_json(structured_error_new(error)); }
+
+JsonValue settled_rejected_reason(JsonValue reason) {
   JsonObject o;
-  o.set("reason", structured_error_to_json(structured_error_new(error)));
+  o.set("reason", std::move(reason));
   o.set("status", JsonValue("rejected"));
   return JsonValue(std::move(o));
 }
 
-std::vector<JsonValue> session_evaluate_batch(SessionState& session, std::span<const BatchItem> items) {
-  std::vector<JsonValue> out;
+}  // namespace
+
+JsonValue settled_rejected(const EvalError& error) { return settled_rejected_reason(reason_of(error)); }
+
+JsonValue settled_to_json(SettledResult item) {
+  return item.fulfilled ? settled_fulfilled(std::move(item.value)) : settled_rejected_reason(std::move(item.reason));
+}
+
+std::vector<SettledResult> session_settle_batch(SessionState& session, std::span<const BatchItem> items) {
+  std::vector<SettledResult> out;
   out.reserve(items.size());
   for (const BatchItem& item : items) {
     auto r = session_evaluate_text(session, *item.program, Datum::from_arena(*item.data));
-    out.push_back(r ? settled_fulfilled(std::move(r).value()) : settled_rejected(r.error().error));
+    if (r)
+      out.push_back(SettledResult{true, std::move(r).value(), JsonValue()});
+    else
+      out.push_back(SettledResult{false, std::string(), reason_of(r.error().error)});
   }
+  return out;
+}
+
+std::vector<JsonValue> session_evaluate_batch(SessionState& session, std::span<const BatchItem> items) {
+  std::vector<SettledResult> settled = session_settle_batch(session, items);
+  std::vector<JsonValue> out;
+  out.reserve(settled.size());
+  for (SettledResult& item : settled) out.push_back(settled_to_json(std::move(item)));
   return out;
 }
 

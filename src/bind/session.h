@@ -50,9 +50,21 @@ struct BatchItem {
 JsonValue settled_fulfilled(std::string text);
 JsonValue settled_rejected(const EvalError& error);
 
+// One settled item before it takes its JSON form: the result's text, or the
+// structured error as JSON.
+struct SettledResult {
+  bool fulfilled = false;
+  std::string value;  // when fulfilled
+  JsonValue reason;   // when rejected
+};
+// The settled object of `item`.
+JsonValue settled_to_json(SettledResult item);
+
 // Evaluates every item in order, each after a rewind and with a fresh
 // operation count; a failing item is rejected and the others still run.
 // An empty batch leaves the arena as it was. Faults are not caught here.
+std::vector<SettledResult> session_settle_batch(SessionState& session, std::span<const BatchItem> items);
+// The same, each item in its settled object.
 std::vector<JsonValue> session_evaluate_batch(SessionState& session, std::span<const BatchItem> items);
 
 }  // namespace keldra

@@ -129,3 +129,39 @@ test('an exception thrown by a getter reaches the caller unchanged', () => {
   const data = { get a() { throw boom; } };
   assert.throws(() => echo(data), (e) => e === boom);
 });
+
+test('results parsed from their text equal results built member by member', () => {
+  // An integer past 2^53-1 anywhere in a result makes it be built member by
+  // member (it needs a BigInt); without one it is parsed from its JSON text.
+  const describe = (v) => {
+    if (typeof v === 'number') return Object.is(v, -0) ? '-0' : v;
+    if (v === null || typeof v !== 'object') return v;
+    return {
+      proto: Object.getPrototypeOf(v) === (Array.isArray(v) ? Array.prototype : Object.prototype),
+      array: Array.isArray(v),
+      own: Reflect.ownKeys(v).map((k) => {
+        const d = Object.getOwnPropertyDescriptor(v, k);
+        return [k, d.writable, d.enumerable, d.configurable, k === 'length' ? d.value : describe(d.value)];
+      }),
+    };
+  };
+  const floats = [0.1, -2.5e-7, 1e16, 1e17, 1.7976931348623157e308, 5e-324, 123456789.125, 1e21, 0.00001, 2 ** 53];
+  const bits = new DataView(new ArrayBuffer(8));
+  for (let i = 0; floats.length < 500; i++) {
+    bits.setUint32(0, (i * 2654435761) >>> 0);
+    bits.setUint32(4, (i * 40503 + 12345) >>> 0);
+    const f = bits.getFloat64(0);
+    if (Number.isFinite(f)) floats.push(f);
+  }
+  const values = [
+    floats, [], {}, [[]], [{}], ['', 'a"b\\c', 'tab\tnl\ncr\r\u0001\u001f', 'nul\u0000', 'é😀', '\ud800', '/</script>'],
+    { b: 1, a: [true, false, null], 10: 'ten', 9: 'nine', '': 0, ü: { z: {}, y: [] } },
+    JSON.parse('{"__proto__": {"x": 1}, "constructor": 2}'), nested(120), [-(2 ** 31), 2 ** 32 - 1, 2 ** 53 - 1, -0],
+  ];
+  for (const v of values) {
+    const parsed = echo([v]);
+    const built = echo([v, 2n ** 60n]);
+    assert.strictEqual(built[1], 2n ** 60n);
+    assert.deepStrictEqual(describe(parsed), describe(built.slice(0, 1)), JSON.stringify(v).slice(0, 60));
+  }
+});

@@ -140,3 +140,39 @@ test('facts do not change evaluations', () => {
   assert.strictEqual(rule.evaluate({ a: 1, b: { c: 2 }, z: 9 }), before);
   assert.strictEqual(rule.evaluateStr('{"a":1,"b":{"c":2}}'), '3');
 });
+
+test('Rule evaluations agree with a session\'s, which converts data through JSON values', () => {
+  const e = new Engine();
+  const session = e.session();
+  let deep = 1;
+  for (let i = 0; i < 128; i++) deep = [deep];
+  const data = [
+    { b: 1, a: { b: [1, 2, { c: 'x' }] }, s: 'é😀\uD800x', long: 'ü'.repeat(200), n: 4294967295, m: 4294967296,
+      neg: -2147483649, f: 0.5, z: -0, big: 2n ** 64n, small: -(2n ** 63n), zero: 0n, xs: [1, 2, 3], ys: [],
+      o: { y: 2, x: 1, 10: 3, 9: 4, '': null }, u: undefined, e: {}, t: true },
+    '{"b": 2, "a": {"b": [3]}, "xs": [4, 5]}',
+    [1, [2, { c: 3 }]], null, 7, 'not json', '', { deep }, { deep: [deep] },
+    [undefined], { f() {} }, { x: NaN }, { x: Symbol('s') }, [1, , 3], new Date(0), new Uint8Array([7, 8]),
+  ];
+  const rules = [
+    { var: '' }, { var: 'a.b' }, { var: 's' }, { keys: { var: 'o' } }, { values: { var: 'o' } },
+    { map: [{ var: 'xs' }, { '*': [{ var: '' }, 2] }] }, { cat: [{ var: 'long' }, '!'] },
+    { '==': [{ var: 'm' }, 4294967296] }, { missing: ['a', 'zz', 'u'] }, { merge: [{ var: 'xs' }, { var: 'ys' }] },
+    { '+': [{ var: 'big' }, { var: 'small' }, { var: 'n' }] }, { length: { var: 'deep' } }, { entries: { var: '' } },
+  ].map((r) => e.compile(r));
+  const outcome = (fn) => {
+    try {
+      return { value: fn() };
+    } catch (err) {
+      const { name, message, code, errorType, path } = err;
+      return { error: { name, message, code, errorType, path } };
+    }
+  };
+  for (const rule of rules) {
+    for (const d of data) {
+      const label = `${JSON.stringify(rule.facts())} over ${typeof d === 'string' ? d : typeof d}`;
+      assert.deepStrictEqual(outcome(() => rule.evaluate(d)), outcome(() => session.evaluate(rule, d)), label);
+      assert.deepStrictEqual(outcome(() => rule.evaluateStr(d)), outcome(() => session.evaluateStr(rule, d)), label);
+    }
+  }
+});

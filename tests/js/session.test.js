@@ -316,3 +316,24 @@ test('a session that is evaluating refuses to be re-entered and stays usable', (
   assert.strictEqual(nested.session().evaluateInt(nested.compile({ peek: [] }), handle), 1);
   assert.strictEqual(session.evaluateInt(plain, handle), 1);
 });
+
+test('a batch longer than a chunk of items settles every item in order', () => {
+  // Settled objects are made a few thousand at a time and joined into one array.
+  const e = new Engine({ config: { missing_var: 'error' } });
+  const s = e.session();
+  const rule = e.compile({ if: [{ '%': [{ var: 'i' }, 1000] }, { var: 'i' }, { var: 'missing' }] });
+  const handles = Array.from({ length: 9001 }, (_, i) => DataHandle.fromValue({ i }));
+  const batch = s.evaluateBatch(rule, handles);
+  assert.ok(Array.isArray(batch));
+  assert.strictEqual(batch.length, handles.length);
+  batch.forEach((item, i) => {
+    if (i % 1000 === 0) {
+      assert.strictEqual(item.status, 'rejected', `item ${i}`);
+      assert.strictEqual(item.reason.tag, 'VariableNotFound');
+    } else {
+      assert.deepStrictEqual(item, { status: 'fulfilled', value: String(i) }, `item ${i}`);
+    }
+    assert.strictEqual(Object.getPrototypeOf(item), Object.prototype);
+  });
+  assert.deepStrictEqual(Object.keys(batch), handles.map((_, i) => String(i)));
+});
