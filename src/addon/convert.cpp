@@ -374,6 +374,20 @@ class FromJson {
 
 JsResult<PropertyNames> own_property_names(napi_env env, napi_value object) {
   PropertyNames out{nullptr, 0};
+  // Object.keys lists exactly these names (the same traps of a Proxy, in the
+  // same order) on the engine's fast path, which the Node-API call misses.
+  // A failure with a pending exception is the object's own (a trap threw);
+  // any other leaves the Node-API call to try.
+  if (napi_value keys = realm_helper(env, Helper::ObjectKeys)) {
+    napi_value undefined = nullptr;
+    KELDRA_NAPI(napi_get_undefined(env, &undefined), "Failed to get property names of given object");
+    const napi_status s = napi_call_function(env, undefined, keys, 1, &object, &out.names);
+    if (s == napi_pending_exception) return fail(s, "Failed to get property names of given object");
+    if (s == napi_ok) {
+      KELDRA_NAPI(napi_get_array_length(env, out.names, &out.length), "Failed to get property names of given object");
+      return out;
+    }
+  }
   KELDRA_NAPI(napi_get_all_property_names(env, object, napi_key_own_only,
                                           static_cast<napi_key_filter>(napi_key_enumerable | napi_key_skip_symbols),
                                           napi_key_numbers_to_strings, &out.names),

@@ -66,26 +66,25 @@ constexpr std::string_view kSettleSource = R"js((function settle(list, ...items)
   return list;
 }))js";
 
-// The realm's JSON.parse when it is the engine's own function (a
-// replacement installed before the module loaded is not trusted to parse
-// exactly), else null.
-napi_value native_json_parse(napi_env env) noexcept {
+// The realm's `holder.name` (JSON.parse, Object.keys) when it is the
+// engine's own function: a replacement installed before the module loaded is
+// not trusted to behave exactly like it. Else null.
+napi_value native_builtin(napi_env env, const char* holder, const char* name, std::string_view native_text) noexcept {
   napi_value global = nullptr;
-  napi_value json = nullptr;
-  napi_value parse = nullptr;
+  napi_value object = nullptr;
+  napi_value fn = nullptr;
   napi_value text = nullptr;
   napi_valuetype type = napi_undefined;
   char buf[64];
   size_t len = 0;
-  constexpr std::string_view kNative = "function parse() { [native code] }";
   const bool ok = napi_get_global(env, &global) == napi_ok &&
-                  napi_get_named_property(env, global, "JSON", &json) == napi_ok &&
-                  napi_get_named_property(env, json, "parse", &parse) == napi_ok &&
-                  napi_typeof(env, parse, &type) == napi_ok && type == napi_function &&
-                  napi_coerce_to_string(env, parse, &text) == napi_ok &&
+                  napi_get_named_property(env, global, holder, &object) == napi_ok &&
+                  napi_get_named_property(env, object, name, &fn) == napi_ok &&
+                  napi_typeof(env, fn, &type) == napi_ok && type == napi_function &&
+                  napi_coerce_to_string(env, fn, &text) == napi_ok &&
                   napi_get_value_string_utf8(env, text, buf, sizeof buf, &len) == napi_ok &&
-                  std::string_view(buf, len) == kNative;
-  return ok ? parse : nullptr;
+                  std::string_view(buf, len) == native_text;
+  return ok ? fn : nullptr;
 }
 
 napi_value compiled(napi_env env, std::string_view source) noexcept {
@@ -99,7 +98,11 @@ napi_value compiled(napi_env env, std::string_view source) noexcept {
 // Any failure only leaves a helper out (its callers then take the Node-API
 // road); nothing stays pending.
 void keep_helpers(napi_env env, EnvData& data) noexcept {
-  const napi_value fns[kHelperCount] = {native_json_parse(env), compiled(env, kSettleSource)};
+  const napi_value fns[kHelperCount] = {
+      native_builtin(env, "JSON", "parse", "function parse() { [native code] }"),
+      native_builtin(env, "Object", "keys", "function keys() { [native code] }"),
+      compiled(env, kSettleSource),
+  };
   for (size_t i = 0; i < kHelperCount; ++i) {
     napi_valuetype type = napi_undefined;
     if (fns[i] && napi_typeof(env, fns[i], &type) == napi_ok && type == napi_function &&

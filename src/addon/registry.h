@@ -57,12 +57,12 @@ napi_value register_module(napi_env env, napi_value exports);
 // then returns `this` unchanged.
 bool constructing_from_native() noexcept;
 
-// JavaScript functions kept per environment that build results faster than
-// Node-API calls one by one: the realm's JSON.parse as it was when the module
-// loaded (only if it was the engine's own), and the batch helper `settle`
-// (addon/registry.cpp). Null when one is not available.
-enum class Helper : uint8_t { JsonParse, Settle };
-inline constexpr size_t kHelperCount = 2;
+// JavaScript functions kept per environment that do in one call what takes
+// many Node-API calls: the realm's JSON.parse and Object.keys as they were
+// when the module loaded (only if they were the engine's own), and the batch
+// helper `settle` (addon/registry.cpp). Null when one is not available.
+enum class Helper : uint8_t { JsonParse, ObjectKeys, Settle };
+inline constexpr size_t kHelperCount = 3;
 napi_value realm_helper(napi_env env, Helper which) noexcept;
 
 // The constructor of classes that JavaScript may not `new`.

@@ -165,3 +165,67 @@ test('results parsed from their text equal results built member by member', () =
     assert.deepStrictEqual(describe(parsed), describe(built.slice(0, 1)), JSON.stringify(v).slice(0, 60));
   }
 });
+
+test('conversions agree with a realm whose JSON.parse and Object.keys are replaced', async () => {
+  // Replaced before the module loads, they are not used: that realm lists
+  // keys and builds results through Node-API calls alone.
+  const { Worker } = require('node:worker_threads');
+  const cases = `(() => {
+    const k = require(${JSON.stringify(require.resolve('keldra'))});
+    const log = [];
+    const traps = {
+      ownKeys(t) { log.push('ownKeys'); return Reflect.ownKeys(t); },
+      getOwnPropertyDescriptor(t, p) { log.push('gopd ' + String(p)); return Reflect.getOwnPropertyDescriptor(t, p); },
+      get(t, p, r) { log.push('get ' + String(p)); return Reflect.get(t, p, r); },
+    };
+    const getters = { get b() { log.push('b'); return { get y() { log.push('b.y'); return 1; } }; },
+      get a() { log.push('a'); return 2; } };
+    class Point { constructor() { this.x = 1; } get norm() { return 5; } }
+    const hidden = Object.defineProperty({ v: 1, [Symbol('s')]: 2, 7: 'seven' }, 'off', { value: 3, enumerable: false });
+    const describe = (v) => {
+      if (typeof v === 'number') return Object.is(v, -0) ? '-0' : v;
+      if (typeof v === 'bigint') return v.toString() + 'n';
+      if (v === null || typeof v !== 'object') return v;
+      return [Object.getPrototypeOf(v) === (Array.isArray(v) ? Array.prototype : Object.prototype),
+        Reflect.ownKeys(v).map((key) => {
+          const d = Object.getOwnPropertyDescriptor(v, key);
+          return [key, d.writable, d.enumerable, d.configurable, key === 'length' ? d.value : describe(d.value)];
+        })];
+    };
+    const run = (f) => { try { return describe(f()); } catch (e) { return 'threw ' + e.message; } };
+    const echo = (d) => k.apply({ var: '' }, d);
+    const rule = new k.Engine().compile(new Proxy({ cat: [{ var: 'a' }, '-', { var: 'b.y' }] }, traps));
+    const out = [
+      log.splice(0),
+      run(() => echo(new Proxy({ b: 1, a: { c: 2 }, [Symbol('s')]: 3 }, traps))), log.splice(0),
+      run(() => echo(getters)), log.splice(0),
+      run(() => rule.evaluate(getters)), log.splice(0),
+      run(() => echo([new Point(), hidden, new String('ab'), new Date(0), [1, , 3].slice(0, 1)])),
+      run(() => echo(new Proxy({}, { ownKeys() { throw new Error('no keys'); } }))),
+      run(() => echo({ ok: 1, bad: new Proxy({}, { ownKeys() { return ['a', 'a']; } }) })),
+      run(() => echo(JSON.parse('{"__proto__": [1.5, -0.25, 1e21], "9": {}, "10": [], "s": "\\\\u0000é"}'))),
+      run(() => echo({ big: 2n ** 60n, nested: [{ z: 1, y: [2] }] })),
+      run(() => k.apply({ var: 'x' }, { x: { q: [true, null, 'x'] } })),
+      run(() => new k.Engine().session().evaluateBatch(rule, [k.DataHandle.fromValue({ a: 1, b: { y: 2 } })])),
+    ];
+    return out;
+  })()`;
+  const here = eval(cases);  // eslint-disable-line no-eval
+  const worker = new Worker(`
+    const { parentPort } = require('node:worker_threads');
+    const { parse } = JSON;
+    const { keys } = Object;
+    JSON.parse = (text) => parse(text);
+    Object.keys = (o) => keys(o);
+    parentPort.postMessage(${cases});
+  `, { eval: true });
+  const there = await new Promise((resolve, reject) => {
+    worker.once('message', resolve);
+    worker.once('error', reject);
+  });
+  await worker.terminate();
+  assert.deepStrictEqual(here, there);
+  assert.deepStrictEqual(here[0], ['ownKeys', 'gopd cat', 'get cat']);
+  assert.deepStrictEqual(here[2], ['ownKeys', 'gopd b', 'gopd a', 'get b', 'get a']);
+  assert.deepStrictEqual(here[4], ['b', 'b.y', 'a']);
+});
