@@ -168,14 +168,23 @@ const ArenaValue& root_of(const DataHandle& handle) { return handle.root(); }
 
 // ---- plain evaluations ----
 
-JsResult<JsonValue> session_evaluate(Call& call, Session& s, Ref<Rule> rule, JsonValue data) {
-  ArenaReport report(s);
-  return thrown_on_failure(call.env, session_evaluate_value(s.state, *rule->program, Datum::from_json(data)));
+// A data argument in the session: JSON text is read into the session arena;
+// a converted value arrives there as its JsonValue would.
+BindResult<const ArenaValue*> run_with(Session& s, const Rule& rule, const JsData& data) {
+  if (data.datum.form == Datum::Form::Text) return session_run(s.state, *rule.program, data.datum);
+  return session_run_converted(s.state, *rule.program, *data.datum.value);
 }
 
-JsResult<std::string> session_evaluate_str(Call& call, Session& s, Ref<Rule> rule, JsonValue data) {
+JsResult<JsonValue> session_evaluate(Call& call, Session& s, Ref<Rule> rule, JsData data) {
   ArenaReport report(s);
-  return thrown_on_failure(call.env, session_evaluate_text(s.state, *rule->program, Datum::from_json(data)));
+  KELDRA_JS_ASSIGN(const ArenaValue* value, thrown_on_failure(call.env, run_with(s, *rule, data)));
+  return session_result_value(*value);
+}
+
+JsResult<std::string> session_evaluate_str(Call& call, Session& s, Ref<Rule> rule, JsData data) {
+  ArenaReport report(s);
+  KELDRA_JS_ASSIGN(const ArenaValue* value, thrown_on_failure(call.env, run_with(s, *rule, data)));
+  return session_result_text(*value);
 }
 
 JsResult<JsonValue> session_evaluate_data(Call& call, Session& s, Ref<Rule> rule, Ref<DataHandle> data) {

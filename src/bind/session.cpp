@@ -1,6 +1,10 @@
 #include "bind/session.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "bind/structured_error.h"
+#include "rules/projection.h"
 #include "value/emit.h"
 #include "value/json_bridge.h"
 
@@ -14,16 +18,89 @@ BindResult<const ArenaValue*> session_run(SessionState& session, const CompiledP
   return r->value;
 }
 
+namespace {
+
+// json_value_to_arena for a value already in an arena: the same requests in
+// the same order, strings and keys borrowed.
+ArenaValue import_whole(const ArenaValue& v, Arena& arena) {
+  if (v.is_array()) {
+    const size_t n = v.array_size();
+    if (n == 0) return *static_empty_array();
+    ArenaValue* run = arena.alloc_array<ArenaValue>(n);
+    for (size_t i = 0; i < n; ++i) run[i] = import_whole(v.array_data()[i], arena);
+    return ArenaValue::array(run, n);
+  }
+  if (v.is_object()) {
+    const size_t n = v.object_size();
+    if (n == 0) return *static_empty_object();
+    ObjectEntry* run = arena.alloc_array<ObjectEntry>(n);
+    for (size_t i = 0; i < n; ++i) {
+      const ObjectEntry& e = v.object_data()[i];
+      run[i] = ObjectEntry(e.key(), import_whole(e.value, arena));
+    }
+    return ArenaValue::object(run, n);
+  }
+  return v;
+}
+
+const ObjectEntry* find_entry(const ArenaValue& object, std::string_view key) {
+  const ObjectEntry* begin = object.object_data();
+  const ObjectEntry* end = begin + object.object_size();
+  const ObjectEntry* it =
+      std::lower_bound(begin, end, key, [](const ObjectEntry& e, std::string_view k) { return e.key() < k; });
+  return it != end && it->key() == key ? it : nullptr;
+}
+
+// import_projected_data for a value already in an arena, request for request.
+ArenaValue import_projected(const std::vector<ProjectionNode>& children, bool whole, const ArenaValue& value,
+                            Arena& arena) {
+  if (whole || !value.is_object()) return import_whole(value, arena);
+  ObjectEntry* entries = arena.alloc_array<ObjectEntry>(children.size());
+  size_t n = 0;
+  for (const ProjectionNode& child : children) {
+    const ObjectEntry* member = find_entry(value, child.key);
+    if (member == nullptr) continue;
+    entries[n++] = ObjectEntry(member->key(), import_projected(child.children, child.whole, member->value, arena));
+  }
+  return ArenaValue::object(entries, n);
+}
+
+}  // namespace
+
+BindResult<const ArenaValue*> session_run_converted(SessionState& session, const CompiledProgram& program,
+                                                    const ArenaValue& data) {
+  const EngineCore& engine = *session.engine;
+  // The recursion guard refuses before the datum is imported: leave that
+  // refusal to the evaluation, with nothing imported.
+  if (!engine.custom_operators.operators.empty() && evaluation_nesting() >= engine.config.max_recursion_depth)
+    return session_run(session, program, Datum::from_arena(data));
+  session.arena.rewind();
+  const CompiledProgram& chosen = choose_program(program, engine);
+  ArenaValue imported;
+  if (chosen.engine_id == engine.engine_id) {
+    const DataProjection& projection = program_projection(chosen);
+    imported = import_projected(projection.children, projection.whole, data, session.arena);
+  } else {
+    imported = import_whole(data, session.arena);
+  }
+  auto r = evaluate_program(engine, program, Datum::from_arena(imported), session.arena, {engine_budget(engine), nullptr});
+  if (!r) return unexpected(LocatedError{std::move(r).error(), &program});
+  return r->value;
+}
+
+JsonValue session_result_value(const ArenaValue& result) { return arena_to_json_value(result); }
+std::string session_result_text(const ArenaValue& result) { return json_text(result); }
+
 BindResult<JsonValue> session_evaluate_value(SessionState& session, const CompiledProgram& program, Datum datum) {
   auto r = session_run(session, program, datum);
   if (!r) return unexpected(std::move(r).error());
-  return arena_to_json_value(**r);
+  return session_result_value(**r);
 }
 
 BindResult<std::string> session_evaluate_text(SessionState& session, const CompiledProgram& program, Datum datum) {
   auto r = session_run(session, program, datum);
   if (!r) return unexpected(std::move(r).error());
-  return json_text(**r);
+  return session_result_text(**r);
 }
 
 JsonValue settled_fulfilled(std::string text) {

@@ -34,10 +34,22 @@ struct SessionState {
 // program ran.
 BindResult<const ArenaValue*> session_run(SessionState& session, const CompiledProgram& program, Datum datum);
 
+// The same for a general JSON datum that the caller has already converted
+// into an arena of its own, with its object keys in ascending byte order as a
+// JsonValue holds them (`data` must stay valid for the call). It reaches the
+// session arena exactly as that JsonValue would, through the program's data
+// projection and with the same allocations, so the session's allocated bytes
+// come out the same.
+BindResult<const ArenaValue*> session_run_converted(SessionState& session, const CompiledProgram& program,
+                                                    const ArenaValue& data);
+
 // The result as a JsonValue (sorted keys) or as compact JSON text (the
 // value's own order).
 BindResult<JsonValue> session_evaluate_value(SessionState& session, const CompiledProgram& program, Datum datum);
 BindResult<std::string> session_evaluate_text(SessionState& session, const CompiledProgram& program, Datum datum);
+// Of a run's result, the same two forms.
+JsonValue session_result_value(const ArenaValue& result);
+std::string session_result_text(const ArenaValue& result);
 
 // One pair of a batch: the rule's own program and the data's root value.
 struct BatchItem {

@@ -141,7 +141,10 @@ test('facts do not change evaluations', () => {
   assert.strictEqual(rule.evaluateStr('{"a":1,"b":{"c":2}}'), '3');
 });
 
-test('Rule evaluations agree with a session\'s, which converts data through JSON values', () => {
+test('data converted for an evaluation gives what a data handle of the same value gives', () => {
+  // Rule and Session evaluations convert data straight into an arena (the
+  // session through the rule's data projection); a data handle from
+  // `fromValue` is converted through a JSON value first.
   const e = new Engine();
   const session = e.session();
   let deep = 1;
@@ -160,19 +163,23 @@ test('Rule evaluations agree with a session\'s, which converts data through JSON
     { '==': [{ var: 'm' }, 4294967296] }, { missing: ['a', 'zz', 'u'] }, { merge: [{ var: 'xs' }, { var: 'ys' }] },
     { '+': [{ var: 'big' }, { var: 'small' }, { var: 'n' }] }, { length: { var: 'deep' } }, { entries: { var: '' } },
   ].map((r) => e.compile(r));
-  const outcome = (fn) => {
+  const outcome = (fn, withPath = true) => {
     try {
       return { value: fn() };
     } catch (err) {
       const { name, message, code, errorType, path } = err;
-      return { error: { name, message, code, errorType, path } };
+      return { error: withPath ? { name, message, code, errorType, path } : { name, message, code, errorType } };
     }
   };
+  const handle = (d) => (typeof d === 'string' ? new DataHandle(d) : DataHandle.fromValue(d));
   for (const rule of rules) {
     for (const d of data) {
       const label = `${JSON.stringify(rule.facts())} over ${typeof d === 'string' ? d : typeof d}`;
-      assert.deepStrictEqual(outcome(() => rule.evaluate(d)), outcome(() => session.evaluate(rule, d)), label);
+      const direct = outcome(() => rule.evaluate(d));
+      assert.deepStrictEqual(direct, outcome(() => session.evaluate(rule, d)), label);
       assert.deepStrictEqual(outcome(() => rule.evaluateStr(d)), outcome(() => session.evaluateStr(rule, d)), label);
+      // a handle's parse error carries no rule, hence no path
+      assert.deepStrictEqual(outcome(() => rule.evaluate(d), false), outcome(() => rule.evaluateData(handle(d)), false), label);
     }
   }
 });

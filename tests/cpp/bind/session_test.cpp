@@ -6,6 +6,7 @@
 
 #include "bind/rule_input.h"
 #include "eval/eval_fixture.h"
+#include "value/json_bridge.h"
 #include "value/parser.h"
 
 namespace keldra {
@@ -101,6 +102,84 @@ TEST(SessionBatch, AFaultEndsTheBatchAndLeavesTheSessionUsable) {
   EXPECT_EQ(evaluation_nesting(), 0u);  // the engine has custom operators: the guard was entered
   const BatchItem again[] = {{fine.get(), &data.value}};
   EXPECT_EQ(texts(session_evaluate_batch(session, again)), R"({"status":"fulfilled","value":"7"})" "\n");
+}
+
+}  // namespace
+}  // namespace keldra
+
+namespace keldra {
+namespace {
+
+// Runs each datum through one session as a JsonValue and through a second
+// session as the same value already converted into an arena of its own, as
+// the module converts JavaScript values: results, failures and the
+// sessions' allocated bytes agree after every step.
+void expect_same_as_json(const std::shared_ptr<const EngineCore>& engine, const EngineCore& compiler) {
+  std::string many = "[";
+  for (int i = 0; i < 400; ++i) many += (i ? "," : "") + std::string(R"({"k":)") + std::to_string(i) + R"(,"s":"x"})";
+  many += "]";
+  const std::pair<const char*, std::string> cases[] = {
+      {R"({"var":"a.b"})", R"({"a":{"b":[1,2,{"c":"x"}],"z":1},"q":"unused","a2":{"b":0}})"},
+      {R"({"var":""})", R"({"b":1,"a":[{"y":2,"x":1}],"":{}})"},
+      {R"({"keys":{"var":"o"}})", R"({"o":{"k":1,"j":2},"p":[1,2,3]})"},
+      {R"({"var":"big.1.s"})", R"({"big":)" + many + R"(,"other":)" + many + "}"},
+      {R"({"missing":["a","b.c"]})", R"({"b":{"c":null,"d":[]}})"},
+      {R"({"map":[{"var":"xs"},{"*":[{"var":""},2]}]})", R"({"xs":[1,2.5,-3],"ys":[]})"},
+      {R"({"var":"a"})", "[1,2]"},
+      {R"({"var":"a"})", "5"},
+      {R"({"var":"a"})", "{}"},
+      {R"({"var":"a.b"})", R"({"a":"not an object"})"},
+      {R"({"+":[{"var":"a"},"x"]})", R"({"a":[1]})"},
+  };
+  SessionState by_json(engine);
+  SessionState converted(engine);
+  for (const auto& [rule, text] : cases) {
+    auto program = compile(compiler, rule);
+    const JsonValue json = *parse_json_value(text);
+    Arena scratch;
+    const ArenaValue data = json_value_to_arena(json, scratch);
+    for (int round = 0; round < 2; ++round) {
+      auto a = session_run(by_json, *program, Datum::from_json(json));
+      auto b = session_run_converted(converted, *program, data);
+      ASSERT_EQ(a.has_value(), b.has_value()) << rule << " over " << text;
+      if (a) {
+        EXPECT_EQ(json_text(**a), json_text(**b)) << rule;
+      } else {
+        EXPECT_EQ(eval_error_text(a.error().error), eval_error_text(b.error().error)) << rule;
+        EXPECT_EQ(b.error().program, program.get());
+      }
+      EXPECT_EQ(by_json.arena.allocated_bytes(), converted.arena.allocated_bytes()) << rule << " over " << text;
+      EXPECT_EQ(by_json.arena.chunk_count(), converted.arena.chunk_count()) << rule;
+    }
+  }
+}
+
+TEST(SessionConvertedData, ArrivesAsItsJsonValueWould) {
+  const auto engine = std::make_shared<const EngineCore>(engine_default());
+  expect_same_as_json(engine, *engine);  // the rule's own program, projected
+  const EngineCore same_settings = engine_default();
+  expect_same_as_json(engine, same_settings);  // another engine's program: imported whole
+  const auto configured = std::make_shared<const EngineCore>(engine_with({}, config_of(R"({"missing_var":"error"})")));
+  expect_same_as_json(configured, same_settings);  // a program made for the session engine
+}
+
+TEST(SessionConvertedData, ARefusedNestingImportsNothing) {
+  auto engine = std::make_shared<const EngineCore>(
+      engine_with({{"sum", evaltest::sum_op()}}, config_of(R"({"max_recursion_depth":1})")));
+  auto program = compile(*engine, R"({"var":"a"})");
+  const JsonValue json = *parse_json_value(R"({"a":[1,2,3],"b":{"c":[4,5]}})");
+  Arena scratch;
+  const ArenaValue data = json_value_to_arena(json, scratch);
+  SessionState by_json(engine);
+  SessionState converted(engine);
+  RecursionGuard outer;
+  ASSERT_TRUE(outer.enter(*engine));
+  auto a = session_run(by_json, *program, Datum::from_json(json));
+  auto b = session_run_converted(converted, *program, data);
+  ASSERT_FALSE(a);
+  ASSERT_FALSE(b);
+  EXPECT_EQ(eval_error_text(a.error().error), eval_error_text(b.error().error));
+  EXPECT_EQ(by_json.arena.allocated_bytes(), converted.arena.allocated_bytes());
 }
 
 }  // namespace
