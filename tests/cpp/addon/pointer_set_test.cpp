@@ -30,8 +30,10 @@ TEST(PointerSet, AgreesWithTheStandardSetUnderInsertsAndErases) {
       expected.erase(p);
     }
     ASSERT_EQ(set.size(), expected.size()) << "step " << step;
-    if (step % 97 == 0)
-      for (const void* q : pool) ASSERT_EQ(set.contains(q), expected.count(q) == 1) << "step " << step;
+    if (step % 97 != 0) continue;
+    for (const void* q : pool) {
+      ASSERT_EQ(set.contains(q), expected.count(q) == 1) << "step " << step;
+    }
   }
   for (const void* q : pool) set.erase(q);
   EXPECT_EQ(set.size(), 0u);

@@ -116,13 +116,23 @@ namespace {
 // sessions' allocated bytes agree after every step.
 void expect_same_as_json(const std::shared_ptr<const EngineCore>& engine, const EngineCore& compiler) {
   std::string many = "[";
-  for (int i = 0; i < 400; ++i) many += (i ? "," : "") + std::string(R"({"k":)") + std::to_string(i) + R"(,"s":"x"})";
-  many += "]";
+  for (int i = 0; i < 400; ++i) {
+    if (i) many += ',';
+    many += R"({"k":)";
+    many += std::to_string(i);
+    many += R"(,"s":"x"})";
+  }
+  many += ']';
+  std::string big = R"({"big":)";
+  big += many;
+  big += R"(,"other":)";
+  big += many;
+  big += '}';
   const std::pair<const char*, std::string> cases[] = {
       {R"({"var":"a.b"})", R"({"a":{"b":[1,2,{"c":"x"}],"z":1},"q":"unused","a2":{"b":0}})"},
       {R"({"var":""})", R"({"b":1,"a":[{"y":2,"x":1}],"":{}})"},
       {R"({"keys":{"var":"o"}})", R"({"o":{"k":1,"j":2},"p":[1,2,3]})"},
-      {R"({"var":"big.1.s"})", R"({"big":)" + many + R"(,"other":)" + many + "}"},
+      {R"({"var":"big.1.s"})", big},
       {R"({"missing":["a","b.c"]})", R"({"b":{"c":null,"d":[]}})"},
       {R"({"map":[{"var":"xs"},{"*":[{"var":""},2]}]})", R"({"xs":[1,2.5,-3],"ys":[]})"},
       {R"({"var":"a"})", "[1,2]"},
