@@ -86,6 +86,61 @@ class JsonOut {
   napi_env env_;
 };
 
+// What the walk builds a rule's owned form with: the OwnedValue that
+// json_value_to_owned makes of JsonOut's result, without the JsonValue.
+class OwnedOut {
+ public:
+  using Value = OwnedValue;
+  using Key = std::string;
+  struct Array {
+    OwnedArray items;
+  };
+  struct Object {
+    OwnedObject entries;
+  };
+
+  explicit OwnedOut(napi_env env) noexcept : env_(env) {}
+
+  static Value null() { return OwnedValue::null(); }
+  static Value boolean(bool b) { return OwnedValue::boolean(b); }
+  static Value number(JsonNumber n) { return json_value_to_owned(JsonValue(n)); }
+  JsResult<Value> string(napi_value v) {
+    KELDRA_JS_ASSIGN(std::string s, string_from_js(env_, v));
+    return OwnedValue::string(std::move(s));
+  }
+  JsResult<Key> key(napi_value v) { return string_from_js(env_, v); }
+
+  static Array array(uint32_t room) {
+    Array a;
+    a.items.reserve(room);
+    return a;
+  }
+  static bool push(Array& a, Value&& v) {
+    a.items.push_back(std::move(v));
+    return true;
+  }
+  static Value finish(Array&& a) { return OwnedValue::array(std::move(a.items)); }
+
+  static Object object(uint32_t room) {
+    Object o;
+    o.entries.reserve(room);
+    return o;
+  }
+  static bool add(Object& o, Key&& k, Value&& v) {
+    o.entries.push_back(OwnedEntry{std::move(k), std::move(v)});
+    return true;
+  }
+  // Keys in ascending byte order, as a JsonValue holds them; own property
+  // keys are unique.
+  static Value finish(Object&& o) {
+    std::sort(o.entries.begin(), o.entries.end(), [](const OwnedEntry& a, const OwnedEntry& b) { return a.key < b.key; });
+    return OwnedValue::object(std::move(o.entries));
+  }
+
+ private:
+  napi_env env_;
+};
+
 // What the walk builds an ArenaValue with, straight into an arena: the value
 // JsonOut's result would import as (json_value_to_arena), without the
 // JsonValue in between. Strings and keys are copied into the arena.
@@ -402,6 +457,17 @@ JsResult<JsonValue> js_to_json(napi_env env, napi_value value) {
 
 JsResult<ArenaValue> js_to_arena(napi_env env, napi_value value, napi_valuetype type, Arena& arena) {
   return ToJson<ArenaOut>(env, ArenaOut(env, arena)).convert_typed(value, type, kMaxJsonDepth);
+}
+
+JsResult<RuleInput> FromJs<RuleInput>::convert(Call& c, napi_value v) {
+  napi_valuetype t = napi_undefined;
+  KELDRA_NAPI(napi_typeof(c.env, v, &t), "Failed to get the type of a value");
+  if (t == napi_string) {
+    KELDRA_JS_ASSIGN(std::string text, string_from_js(c.env, v));
+    return RuleInput{true, std::move(text), OwnedValue()};
+  }
+  KELDRA_JS_ASSIGN(OwnedValue value, ToJson<OwnedOut>(c.env, OwnedOut(c.env)).convert_typed(v, t, kMaxJsonDepth));
+  return RuleInput{false, std::string(), std::move(value)};
 }
 
 JsResult<JsData> FromJs<JsData>::convert(Call& c, napi_value v) {

@@ -17,6 +17,7 @@
 
 #include "addon/call.h"
 #include "addon/runtime.h"
+#include "bind/rule_input.h"
 #include "rules/eval/entries.h"
 #include "value/arena.h"
 #include "value/json_value.h"
@@ -69,6 +70,14 @@ struct JsData {
 template <>
 struct FromJs<JsData> {
   static JsResult<JsData> convert(Call& c, napi_value v);
+};
+
+// A rule argument: a string is the rule's JSON text, read when it is
+// compiled; any other value is converted straight into the rule's owned form
+// (what json_value_to_owned makes of js_to_json's result).
+template <>
+struct FromJs<RuleInput> {
+  static JsResult<RuleInput> convert(Call& c, napi_value v);
 };
 
 template <>

@@ -26,9 +26,8 @@
 
 namespace keldra::addon {
 
-JsResult<std::shared_ptr<const CompiledProgram>> rule_from_js(napi_env env, const EngineCore& engine,
-                                                              const JsonValue& rule) {
-  auto program = compile_rule_with_mode(engine, CheckMode::Engine, rule);
+JsResult<std::shared_ptr<const CompiledProgram>> rule_from_js(napi_env env, const EngineCore& engine, RuleInput rule) {
+  auto program = compile_rule_with_mode(engine, CheckMode::Engine, std::move(rule));
   if (!program) return Unexpected<RuntimeError>{error_to_js(env, program.error(), nullptr)};
   return std::make_shared<const CompiledProgram>(std::move(program).value());
 }
@@ -250,14 +249,14 @@ JsResult<std::vector<std::string_view>> engine_custom_operator_names(Call&, Engi
 
 // ---- compile ----
 
-JsResult<napi_value> engine_compile(Call& c, Engine& self, JsonValue rule) {
-  KELDRA_JS_ASSIGN(auto program, rule_from_js(c.env, *self.core, rule));
+JsResult<napi_value> engine_compile(Call& c, Engine& self, RuleInput rule) {
+  KELDRA_JS_ASSIGN(auto program, rule_from_js(c.env, *self.core, std::move(rule)));
   return rule_into_js(c.env, self.core, std::move(program));
 }
 
 template <CheckMode M>
-JsResult<napi_value> engine_compile_in_mode(Call& c, Engine& self, JsonValue rule) {
-  auto program = compile_rule_with_mode(*self.core, M, rule);
+JsResult<napi_value> engine_compile_in_mode(Call& c, Engine& self, RuleInput rule) {
+  auto program = compile_rule_with_mode(*self.core, M, std::move(rule));
   if (!program) return Unexpected<RuntimeError>{error_to_js(c.env, program.error(), nullptr)};
   return rule_into_js(c.env, self.core, std::make_shared<const CompiledProgram>(std::move(program).value()));
 }
@@ -283,18 +282,18 @@ RuntimeError throw_compile_error(napi_env env, const std::vector<Diagnostic>& fi
   return RuntimeError{napi_generic_failure, report};
 }
 
-JsResult<napi_value> engine_compile_checked(Call& c, Engine& self, JsonValue rule) {
-  auto program = compile_checked_rule(*self.core, rule);
+JsResult<napi_value> engine_compile_checked(Call& c, Engine& self, RuleInput rule) {
+  auto program = compile_checked_rule(*self.core, std::move(rule));
   if (!program) return Unexpected<RuntimeError>{throw_compile_error(c.env, program.error())};
   return rule_into_js(c.env, self.core, std::make_shared<const CompiledProgram>(std::move(program).value()));
 }
 
 // The findings as an array; never throws for a defect of the rule, only for a
 // mode word it does not know.
-JsResult<JsonValue> engine_check(Call& c, Engine& self, JsonValue rule, std::optional<std::string> mode_word) {
+JsResult<JsonValue> engine_check(Call& c, Engine& self, RuleInput rule, std::optional<std::string> mode_word) {
   auto mode = parse_check_mode(mode_word);
   if (!mode) return Unexpected<RuntimeError>{error_to_js(c.env, invalid_arguments_error(std::move(mode).error()), nullptr)};
-  return diagnostics_to_json(check_rule(*self.core, *mode, rule));
+  return diagnostics_to_json(check_rule(*self.core, *mode, std::move(rule)));
 }
 
 // ---- evaluation ----
@@ -318,21 +317,21 @@ JsResult<napi_value> metered_result_to_js(napi_env env, const TextResult& metere
   return out;
 }
 
-JsResult<JsonValue> engine_eval(Call& c, Engine& self, JsonValue rule, JsData data) {
-  KELDRA_JS_ASSIGN(const auto program, rule_from_js(c.env, *self.core, rule));
+JsResult<JsonValue> engine_eval(Call& c, Engine& self, RuleInput rule, JsData data) {
+  KELDRA_JS_ASSIGN(const auto program, rule_from_js(c.env, *self.core, std::move(rule)));
   return thrown_on_failure(c.env, evaluate_datum_to_value(*self.core, *program, data.datum, *data.arena));
 }
 
-JsResult<std::string> engine_eval_str(Call& c, Engine& self, JsonValue rule, JsData data) {
-  KELDRA_JS_ASSIGN(const auto program, rule_from_js(c.env, *self.core, rule));
+JsResult<std::string> engine_eval_str(Call& c, Engine& self, RuleInput rule, JsData data) {
+  KELDRA_JS_ASSIGN(const auto program, rule_from_js(c.env, *self.core, std::move(rule)));
   KELDRA_JS_ASSIGN(TextResult out, thrown_on_failure(c.env, evaluate_datum_to_text(*self.core, *program, data.datum,
                                                                                     *data.arena, std::nullopt)));
   return std::move(out.json);
 }
 
-JsResult<napi_value> engine_eval_metered(Call& c, Engine& self, JsonValue rule, JsData data,
+JsResult<napi_value> engine_eval_metered(Call& c, Engine& self, RuleInput rule, JsData data,
                                          std::optional<double> budget) {
-  KELDRA_JS_ASSIGN(const auto program, rule_from_js(c.env, *self.core, rule));
+  KELDRA_JS_ASSIGN(const auto program, rule_from_js(c.env, *self.core, std::move(rule)));
   KELDRA_JS_ASSIGN(const TextResult out, thrown_on_failure(c.env, evaluate_datum_to_text(*self.core, *program, data.datum,
                                                                                           *data.arena, budget)));
   return metered_result_to_js(c.env, out);
@@ -409,9 +408,9 @@ const RegisterClass rule_class{
 
 // Compiles and evaluates `rule` over `data` with a default engine made for
 // this call alone.
-JsResult<JsonValue> apply(Call& call, JsonValue rule, JsData data) {
+JsResult<JsonValue> apply(Call& call, RuleInput rule, JsData data) {
   const auto engine = std::make_shared<const EngineCore>(engine_default());
-  KELDRA_JS_ASSIGN(const auto program, rule_from_js(call.env, *engine, rule));
+  KELDRA_JS_ASSIGN(const auto program, rule_from_js(call.env, *engine, std::move(rule)));
   return thrown_on_failure(call.env, evaluate_datum_to_value(*engine, *program, data.datum, *data.arena));
 }
 

@@ -13,6 +13,7 @@
 
 #include "addon/classes.h"
 #include "addon/runtime.h"
+#include "bind/rule_input.h"
 #include "rules/engine/engine.h"
 #include "rules/node/compiled_program.h"
 #include "value/json_value.h"
@@ -37,8 +38,7 @@ struct Rule {
 
 // A rule argument compiled with the engine's own settings; a parse or compile
 // failure is thrown (with `path` null).
-JsResult<std::shared_ptr<const CompiledProgram>> rule_from_js(napi_env env, const EngineCore& engine,
-                                                              const JsonValue& rule);
+JsResult<std::shared_ptr<const CompiledProgram>> rule_from_js(napi_env env, const EngineCore& engine, RuleInput rule);
 
 // A new `Rule` object for `program`, compiled by `engine`.
 JsResult<napi_value> rule_into_js(napi_env env, std::shared_ptr<const EngineCore> engine,

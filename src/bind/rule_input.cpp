@@ -12,21 +12,32 @@ EvalError json_parse_error_to_eval_error(const JsonParseError& error) {
   return parse_error(ErrorText(json_parse_error_text(error)));
 }
 
-Result<OwnedValue> read_rule_input(const JsonValue& rule) {
-  if (!rule.is_string()) return json_value_to_owned(rule);
-  auto parsed = parse_json_owned(rule.as_string());
+RuleInput rule_input_of(const JsonValue& rule) {
+  if (rule.is_string()) return RuleInput{true, rule.as_string(), OwnedValue()};
+  return RuleInput{false, std::string(), json_value_to_owned(rule)};
+}
+
+Result<OwnedValue> read_rule_input(RuleInput rule) {
+  if (!rule.is_text) return std::move(rule.value);
+  auto parsed = parse_json_owned(rule.text);
   if (!parsed) return unexpected(json_parse_error_to_eval_error(parsed.error()));
   return std::move(parsed).value();
 }
 
-Result<CompiledProgram> compile_rule_with_mode(const EngineCore& engine, CheckMode mode, const JsonValue& rule) {
-  KELDRA_TRY_ASSIGN(OwnedValue source, read_rule_input(rule));
+Result<OwnedValue> read_rule_input(const JsonValue& rule) { return read_rule_input(rule_input_of(rule)); }
+
+Result<CompiledProgram> compile_rule_with_mode(const EngineCore& engine, CheckMode mode, RuleInput rule) {
+  KELDRA_TRY_ASSIGN(OwnedValue source, read_rule_input(std::move(rule)));
   if (mode == CheckMode::Engine) return compile_rule(std::move(source), engine);
   return compile_rule_in_mode(std::move(source), engine, mode == CheckMode::Template);
 }
 
-Expected<CompiledProgram, std::vector<Diagnostic>> compile_checked_rule(const EngineCore& engine, const JsonValue& rule) {
-  auto source = read_rule_input(rule);
+Result<CompiledProgram> compile_rule_with_mode(const EngineCore& engine, CheckMode mode, const JsonValue& rule) {
+  return compile_rule_with_mode(engine, mode, rule_input_of(rule));
+}
+
+Expected<CompiledProgram, std::vector<Diagnostic>> compile_checked_rule(const EngineCore& engine, RuleInput rule) {
+  auto source = read_rule_input(std::move(rule));
   if (!source) return unexpected(compile_error_diagnostics(std::move(source).error()));
   std::vector<Diagnostic> findings = check_rule_value(engine, *source, engine.templating);
   if (std::any_of(findings.begin(), findings.end(),
@@ -37,10 +48,18 @@ Expected<CompiledProgram, std::vector<Diagnostic>> compile_checked_rule(const En
   return std::move(program).value();
 }
 
-std::vector<Diagnostic> check_rule(const EngineCore& engine, CheckMode mode, const JsonValue& rule) {
-  auto source = read_rule_input(rule);
+Expected<CompiledProgram, std::vector<Diagnostic>> compile_checked_rule(const EngineCore& engine, const JsonValue& rule) {
+  return compile_checked_rule(engine, rule_input_of(rule));
+}
+
+std::vector<Diagnostic> check_rule(const EngineCore& engine, CheckMode mode, RuleInput rule) {
+  auto source = read_rule_input(std::move(rule));
   if (!source) return compile_error_diagnostics(std::move(source).error());
   return check_rule_value(engine, *source, templating_for_mode(mode, engine));
+}
+
+std::vector<Diagnostic> check_rule(const EngineCore& engine, CheckMode mode, const JsonValue& rule) {
+  return check_rule(engine, mode, rule_input_of(rule));
 }
 
 }  // namespace keldra

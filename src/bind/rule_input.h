@@ -2,6 +2,7 @@
 // is the rule itself.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "rules/check/diagnostic.h"
@@ -17,12 +18,25 @@ namespace keldra {
 // The reader's failure as a ParseError ("Parse error: json parse error at byte N: ...").
 EvalError json_parse_error_to_eval_error(const JsonParseError& error);
 
+// A rule as a host hands it over once converted: JSON text, or the rule
+// value itself.
+struct RuleInput {
+  bool is_text = false;
+  std::string text;  // when is_text
+  OwnedValue value;  // otherwise
+};
+
+// A string is the rule's text; any other value the rule, converted.
+RuleInput rule_input_of(const JsonValue& rule);
+
 // The rule source: the parsed text of a string, else the value converted.
 Result<OwnedValue> read_rule_input(const JsonValue& rule);
+Result<OwnedValue> read_rule_input(RuleInput rule);
 
 // Reads the rule and compiles it in `mode`: the engine's own templating
 // setting, strict (templating off) or template (templating on).
 Result<CompiledProgram> compile_rule_with_mode(const EngineCore& engine, CheckMode mode, const JsonValue& rule);
+Result<CompiledProgram> compile_rule_with_mode(const EngineCore& engine, CheckMode mode, RuleInput rule);
 
 // The rule compiled with the engine's own settings once the checker (with
 // the engine's templating) finds no error; otherwise every finding, warnings
@@ -30,9 +44,11 @@ Result<CompiledProgram> compile_rule_with_mode(const EngineCore& engine, CheckMo
 // checker passed each give one finding (Unparsable, Compile). The warnings of
 // a rule that compiles are dropped.
 Expected<CompiledProgram, std::vector<Diagnostic>> compile_checked_rule(const EngineCore& engine, const JsonValue& rule);
+Expected<CompiledProgram, std::vector<Diagnostic>> compile_checked_rule(const EngineCore& engine, RuleInput rule);
 
 // Every finding of the checker for the rule in `mode`, or the one Unparsable
 // finding for text that does not parse. Compiles nothing.
 std::vector<Diagnostic> check_rule(const EngineCore& engine, CheckMode mode, const JsonValue& rule);
+std::vector<Diagnostic> check_rule(const EngineCore& engine, CheckMode mode, RuleInput rule);
 
 }  // namespace keldra

@@ -147,3 +147,48 @@ test('compileChecked reports unparsable text and nesting past the compile depth'
     return true;
   });
 });
+
+test('a rule given as a value compiles as its JSON text does', () => {
+  // The text spells out what the conversion of a value makes: keys in byte
+  // order, integral numbers in 32-bit ranges as integers, other numbers as
+  // floats, one-word BigInts as integers.
+  const text = (v) => {
+    if (typeof v === 'number') {
+      const s = String(Object.is(v, -0) ? 0 : v);
+      const integer = Number.isInteger(v) && v >= -(2 ** 31) && v < 2 ** 32;
+      return integer || /[.e]/.test(s) ? s : `${s}.0`;
+    }
+    if (typeof v === 'bigint') return String(v);
+    if (Array.isArray(v)) return `[${v.map(text).join(',')}]`;
+    if (v && typeof v === 'object') {
+      const keys = Object.keys(v).filter((k) => v[k] !== undefined).sort((a, b) => (Buffer.from(a) < Buffer.from(b) ? -1 : 1));
+      return `{${keys.map((k) => `${JSON.stringify(k)}:${text(v[k])}`).join(',')}}`;
+    }
+    return JSON.stringify(v);
+  };
+  const rules = [
+    { if: [{ '>': [{ var: 'n' }, 4294967296] }, { cat: ['big', { var: 's' }] }, [0.5, -0, 2 ** 31, -(2 ** 31) - 1]] },
+    { b: { var: 'n' }, a: [1, { y: 2, x: 1 }], B: 'é', 10: 9, 9: 10, u: undefined },
+    { map: [{ var: 'xs' }, { '+': [{ var: '' }, 9007199254740993n, 1e300] }] },
+    { and: [{ var: 'missing' }, { '!': 1 }, { unknown_op: [] }] },
+    { '==': [{ var: 'a' }, 'x', 'too many'] },
+  ];
+  const data = { n: 4294967297, s: 'ü', xs: [1, 2.5] };
+  const outcome = (f) => {
+    try {
+      return f();
+    } catch (err) {
+      return `${err.name}: ${err.message}`;
+    }
+  };
+  for (const e of [new Engine(), new Engine({ templating: true })]) {
+    for (const rule of rules) {
+      const compiled = (r) => outcome(() => {
+        const c = e.compile(r);
+        return [c.evaluateStr(data), c.facts()];
+      });
+      assert.deepStrictEqual(compiled(rule), compiled(text(rule)), text(rule));
+      assert.deepStrictEqual(e.check(rule), e.check(text(rule)), text(rule));
+    }
+  }
+});
