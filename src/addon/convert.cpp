@@ -431,17 +431,20 @@ JsResult<PropertyNames> own_property_names(napi_env env, napi_value object) {
   PropertyNames out{nullptr, 0};
   // Object.keys lists exactly these names (the same traps of a Proxy, in the
   // same order) on the engine's fast path, which the Node-API call misses.
-  // A failure with a pending exception is the object's own (a trap threw);
-  // any other leaves the Node-API call to try.
+  // An exception is the object's own (a trap threw) and goes on unchanged,
+  // unless the call found the stack exhausted, which the Node-API call,
+  // running no JavaScript of its own, does not meet; any other failure
+  // leaves the Node-API call to try as well.
   if (napi_value keys = realm_helper(env, Helper::ObjectKeys)) {
     napi_value undefined = nullptr;
     KELDRA_NAPI(napi_get_undefined(env, &undefined), "Failed to get property names of given object");
     const napi_status s = napi_call_function(env, undefined, keys, 1, &object, &out.names);
-    if (s == napi_pending_exception) return fail(s, "Failed to get property names of given object");
     if (s == napi_ok) {
       KELDRA_NAPI(napi_get_array_length(env, out.names, &out.length), "Failed to get property names of given object");
       return out;
     }
+    if (s == napi_pending_exception && !take_stack_overflow(env))
+      return fail(s, "Failed to get property names of given object");
   }
   KELDRA_NAPI(napi_get_all_property_names(env, object, napi_key_own_only,
                                           static_cast<napi_key_filter>(napi_key_enumerable | napi_key_skip_symbols),
@@ -516,19 +519,10 @@ bool parses_back(const JsonValue& v, uint32_t depth, uint32_t& count) {
 }  // namespace
 
 napi_value parse_json_text(napi_env env, std::string_view text) noexcept {
-  bool pending = false;
-  if (napi_is_exception_pending(env, &pending) != napi_ok || pending) return nullptr;
-  napi_value parse = realm_helper(env, Helper::JsonParse);
-  if (!parse) return nullptr;
+  if (!realm_helper(env, Helper::JsonParse)) return nullptr;
   napi_value source = nullptr;
-  napi_value undefined = nullptr;
-  napi_value out = nullptr;
-  if (napi_create_string_utf8(env, text.data(), text.size(), &source) == napi_ok &&
-      napi_get_undefined(env, &undefined) == napi_ok &&
-      napi_call_function(env, undefined, parse, 1, &source, &out) == napi_ok)
-    return out;
-  clear_pending_exception(env);  // ours: nothing was pending before
-  return nullptr;
+  if (napi_create_string_utf8(env, text.data(), text.size(), &source) != napi_ok) return nullptr;
+  return call_helper(env, Helper::JsonParse, 1, &source);
 }
 
 bool json_parses_back(const JsonValue& value) noexcept {
@@ -537,9 +531,14 @@ bool json_parses_back(const JsonValue& value) noexcept {
 }
 
 JsResult<napi_value> json_to_js(napi_env env, const JsonValue& value) {
-  // A container leaves through JSON.parse: one call instead of a few per member.
-  if ((value.is_array() || value.is_object()) && json_parses_back(value)) {
-    if (napi_value parsed = parse_json_text(env, json_value_text(value))) return parsed;
+  // A container of a few values or more leaves through JSON.parse: one call
+  // instead of a few per member, which pays once it saves about three.
+  constexpr uint32_t kParseFrom = 4;
+  if (value.is_array() || value.is_object()) {
+    uint32_t count = kMaxJsonValues;
+    if (parses_back(value, kMaxJsonDepth, count) && kMaxJsonValues - count >= kParseFrom) {
+      if (napi_value parsed = parse_json_text(env, json_value_text(value))) return parsed;
+    }
   }
   return FromJson(env).convert(value, kMaxJsonDepth);
 }

@@ -305,6 +305,8 @@ JsResult<napi_value> metered_result_to_js(napi_env env, const TextResult& metere
   napi_value ops = nullptr;
   KELDRA_NAPI(napi_create_double(env, metered.ops, &ops), "Failed to create number");
   napi_value out = nullptr;
+  const napi_value args[2] = {result, ops};
+  if (napi_value made = call_helper(env, Helper::Metered, 2, args)) return made;
   KELDRA_NAPI(napi_create_object(env, &out), "Failed to create object");
   napi_property_descriptor props[2] = {};
   props[0].utf8name = "result";

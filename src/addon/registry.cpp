@@ -51,7 +51,7 @@ void finalize_env_data(napi_env env, void* data, void*) noexcept {
   delete d;
 }
 
-// The JavaScript helpers. `settle(list, ...items)` makes the settled objects
+// The JavaScript helpers, compiled per environment. `settle(list, ...items)` makes the settled objects
 // of a batch from the items' result texts (a rejected item comes as its
 // finished object), one call per chunk of items: with `list` undefined the
 // chunk becomes the list, else it is appended. The objects are plain data,
@@ -65,6 +65,10 @@ constexpr std::string_view kSettleSource = R"js((function settle(list, ...items)
   for (let i = 0; i < items.length; i++) list[list.length] = items[i];
   return list;
 }))js";
+
+// `metered(result, ops)`: the {result, ops} object, two own data properties
+// in that order, as napi_define_properties makes them.
+constexpr std::string_view kMeteredSource = "(function metered(result, ops) { return { result, ops }; })";
 
 // The realm's `holder.name` (JSON.parse, Object.keys) when it is the
 // engine's own function: a replacement installed before the module loaded is
@@ -102,6 +106,7 @@ void keep_helpers(napi_env env, EnvData& data) noexcept {
       native_builtin(env, "JSON", "parse", "function parse() { [native code] }"),
       native_builtin(env, "Object", "keys", "function keys() { [native code] }"),
       compiled(env, kSettleSource),
+      compiled(env, kMeteredSource),
   };
   for (size_t i = 0; i < kHelperCount; ++i) {
     napi_valuetype type = napi_undefined;
@@ -214,6 +219,18 @@ napi_value realm_helper(napi_env env, Helper which) noexcept {
   const napi_ref ref = data->helpers[static_cast<size_t>(which)];
   if (!ref || napi_get_reference_value(env, ref, &fn) != napi_ok) return nullptr;
   return fn;
+}
+
+napi_value call_helper(napi_env env, Helper which, size_t argc, const napi_value* argv) noexcept {
+  bool pending = false;
+  if (napi_is_exception_pending(env, &pending) != napi_ok || pending) return nullptr;
+  napi_value fn = realm_helper(env, which);
+  napi_value undefined = nullptr;
+  napi_value out = nullptr;
+  if (!fn || napi_get_undefined(env, &undefined) != napi_ok) return nullptr;
+  if (napi_call_function(env, undefined, fn, argc, argv, &out) == napi_ok) return out;
+  clear_pending_exception(env);
+  return nullptr;
 }
 
 napi_value default_constructor(napi_env env, napi_callback_info info) {

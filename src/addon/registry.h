@@ -59,11 +59,17 @@ bool constructing_from_native() noexcept;
 
 // JavaScript functions kept per environment that do in one call what takes
 // many Node-API calls: the realm's JSON.parse and Object.keys as they were
-// when the module loaded (only if they were the engine's own), and the batch
-// helper `settle` (addon/registry.cpp). Null when one is not available.
-enum class Helper : uint8_t { JsonParse, ObjectKeys, Settle };
-inline constexpr size_t kHelperCount = 3;
+// when the module loaded (only if they were the engine's own), and the
+// helpers `settle` and `metered` (addon/registry.cpp). Null when one is not
+// available.
+enum class Helper : uint8_t { JsonParse, ObjectKeys, Settle, Metered };
+inline constexpr size_t kHelperCount = 4;
 napi_value realm_helper(napi_env env, Helper which) noexcept;
+
+// Calls a helper that runs no code but its own: its result, or null when it
+// is not available, an exception was already pending, or the call failed
+// (nothing is left pending by it then).
+napi_value call_helper(napi_env env, Helper which, size_t argc, const napi_value* argv) noexcept;
 
 // The constructor of classes that JavaScript may not `new`.
 napi_value default_constructor(napi_env env, napi_callback_info info);

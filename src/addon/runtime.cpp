@@ -1,5 +1,7 @@
 #include "addon/runtime.h"
 
+#include <string_view>
+
 namespace keldra::addon {
 
 const char* status_name(napi_status status) noexcept {
@@ -41,6 +43,24 @@ void clear_pending_exception(napi_env env) noexcept {
     napi_value ignored = nullptr;
     napi_get_and_clear_last_exception(env, &ignored);
   }
+}
+
+bool take_stack_overflow(napi_env env) noexcept {
+  napi_value exception = nullptr;
+  if (napi_get_and_clear_last_exception(env, &exception) != napi_ok || !exception) return false;
+  bool is_error = false;
+  napi_value message = nullptr;
+  char text[40];
+  size_t len = 0;
+  constexpr std::string_view kOverflow = "Maximum call stack size exceeded";
+  const bool overflow = napi_is_error(env, exception, &is_error) == napi_ok && is_error &&
+                        napi_get_named_property(env, exception, "message", &message) == napi_ok &&
+                        napi_get_value_string_utf8(env, message, text, sizeof text, &len) == napi_ok &&
+                        std::string_view(text, len) == kOverflow;
+  if (overflow) return true;
+  clear_pending_exception(env);  // reading the message may have thrown in turn
+  napi_throw(env, exception);
+  return false;
 }
 
 }  // namespace keldra::addon

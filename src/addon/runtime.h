@@ -39,6 +39,10 @@ void throw_runtime_error(napi_env env, const RuntimeError& error) noexcept;
 // module's own calls into JavaScript that it answers in another way.
 void clear_pending_exception(napi_env env) noexcept;
 
+// When the pending exception is the engine's RangeError for an exhausted
+// stack, clears it and returns true; any other stays pending.
+bool take_stack_overflow(napi_env env) noexcept;
+
 }  // namespace keldra::addon
 
 // Runs a Node-API call; on a failing status returns that status with `reason`.

@@ -103,9 +103,8 @@ namespace {
 constexpr size_t kSettleChunk = 4096;
 
 JsResult<napi_value> settled_by_helper(napi_env env, const std::vector<SettledResult>& items) {
-  napi_value settle = realm_helper(env, Helper::Settle);
   napi_value list = nullptr;
-  if (!settle || items.empty()) return list;
+  if (!realm_helper(env, Helper::Settle) || items.empty()) return list;
   KELDRA_NAPI(napi_get_undefined(env, &list), "Failed to create napi undefined value");
   std::vector<napi_value> args;
   args.reserve(std::min(items.size(), kSettleChunk) + 1);
@@ -129,13 +128,8 @@ JsResult<napi_value> settled_by_helper(napi_env env, const std::vector<SettledRe
       }
       args.push_back(item);
     }
-    napi_value undefined = nullptr;
-    napi_value chunk = nullptr;
-    KELDRA_NAPI(napi_get_undefined(env, &undefined), "Failed to create napi undefined value");
-    if (napi_call_function(env, undefined, settle, args.size(), args.data(), &chunk) != napi_ok) {
-      clear_pending_exception(env);
-      return nullptr;
-    }
+    napi_value chunk = call_helper(env, Helper::Settle, args.size(), args.data());
+    if (!chunk) return chunk;
     KELDRA_NAPI(napi_escape_handle(env, scope, chunk, &list), "Failed to escape a handle");
   }
   return list;
