@@ -32,26 +32,30 @@ struct Limits {
 
 // ---- JavaScript -> JSON ----
 
-// What the walk builds a JsonValue with: owned strings, members sorted at the end.
-class JsonOut {
+// What the walk builds a value in ordinary memory with (a JsonValue, or a
+// rule's OwnedValue): strings copied, members collected and sorted by key at
+// the end, as a JsonValue holds them (own property keys are unique). `Form`
+// makes the values.
+template <class Form>
+class HeapOut {
  public:
-  using Value = JsonValue;
+  using Value = typename Form::Value;
   using Key = std::string;
   struct Array {
-    JsonArray items;
+    std::vector<Value> items;
   };
   struct Object {
-    std::vector<JsonMember> members;
+    std::vector<typename Form::Entry> entries;
   };
 
-  explicit JsonOut(napi_env env) noexcept : env_(env) {}
+  explicit HeapOut(napi_env env) noexcept : env_(env) {}
 
-  static Value null() { return JsonValue(nullptr); }
-  static Value boolean(bool b) { return JsonValue(b); }
-  static Value number(JsonNumber n) { return JsonValue(n); }
+  static Value null() { return Form::null(); }
+  static Value boolean(bool b) { return Form::boolean(b); }
+  static Value number(JsonNumber n) { return Form::number(n); }
   JsResult<Value> string(napi_value v) {
     KELDRA_JS_ASSIGN(std::string s, string_from_js(env_, v));
-    return JsonValue(std::move(s));
+    return Form::string(std::move(s));
   }
   JsResult<Key> key(napi_value v) { return string_from_js(env_, v); }
 
@@ -65,61 +69,7 @@ class JsonOut {
     a.items.push_back(std::move(v));
     return true;
   }
-  static Value finish(Array&& a) { return JsonValue(std::move(a.items)); }
-
-  static Object object(uint32_t room) {
-    Object o;
-    o.members.reserve(room);
-    return o;
-  }
-  static bool add(Object& o, Key&& k, Value&& v) {
-    o.members.push_back(JsonMember{std::move(k), std::move(v)});
-    return true;
-  }
-  // Own property keys are unique, so sorting them is all from_members has to do.
-  static Value finish(Object&& o) {
-    std::sort(o.members.begin(), o.members.end(), [](const JsonMember& a, const JsonMember& b) { return a.key < b.key; });
-    return JsonValue(JsonObject::from_members(std::move(o.members)));
-  }
-
- private:
-  napi_env env_;
-};
-
-// What the walk builds a rule's owned form with: the OwnedValue that
-// json_value_to_owned makes of JsonOut's result, without the JsonValue.
-class OwnedOut {
- public:
-  using Value = OwnedValue;
-  using Key = std::string;
-  struct Array {
-    OwnedArray items;
-  };
-  struct Object {
-    OwnedObject entries;
-  };
-
-  explicit OwnedOut(napi_env env) noexcept : env_(env) {}
-
-  static Value null() { return OwnedValue::null(); }
-  static Value boolean(bool b) { return OwnedValue::boolean(b); }
-  static Value number(JsonNumber n) { return json_value_to_owned(JsonValue(n)); }
-  JsResult<Value> string(napi_value v) {
-    KELDRA_JS_ASSIGN(std::string s, string_from_js(env_, v));
-    return OwnedValue::string(std::move(s));
-  }
-  JsResult<Key> key(napi_value v) { return string_from_js(env_, v); }
-
-  static Array array(uint32_t room) {
-    Array a;
-    a.items.reserve(room);
-    return a;
-  }
-  static bool push(Array& a, Value&& v) {
-    a.items.push_back(std::move(v));
-    return true;
-  }
-  static Value finish(Array&& a) { return OwnedValue::array(std::move(a.items)); }
+  static Value finish(Array&& a) { return Form::array(std::move(a.items)); }
 
   static Object object(uint32_t room) {
     Object o;
@@ -127,19 +77,45 @@ class OwnedOut {
     return o;
   }
   static bool add(Object& o, Key&& k, Value&& v) {
-    o.entries.push_back(OwnedEntry{std::move(k), std::move(v)});
+    o.entries.push_back({std::move(k), std::move(v)});
     return true;
   }
-  // Keys in ascending byte order, as a JsonValue holds them; own property
-  // keys are unique.
   static Value finish(Object&& o) {
-    std::sort(o.entries.begin(), o.entries.end(), [](const OwnedEntry& a, const OwnedEntry& b) { return a.key < b.key; });
-    return OwnedValue::object(std::move(o.entries));
+    std::sort(o.entries.begin(), o.entries.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
+    return Form::object(std::move(o.entries));
   }
 
  private:
   napi_env env_;
 };
+
+struct JsonForm {
+  using Value = JsonValue;
+  using Entry = JsonMember;
+  static Value null() { return JsonValue(nullptr); }
+  static Value boolean(bool b) { return JsonValue(b); }
+  static Value number(JsonNumber n) { return JsonValue(n); }
+  static Value string(std::string s) { return JsonValue(std::move(s)); }
+  static Value array(JsonArray items) { return JsonValue(std::move(items)); }
+  // Sorted and unique already: all from_members has to do is take them.
+  static Value object(std::vector<JsonMember> members) { return JsonValue(JsonObject::from_members(std::move(members))); }
+};
+
+// A rule's owned form: what json_value_to_owned makes of the JsonValue,
+// without the JsonValue.
+struct OwnedForm {
+  using Value = OwnedValue;
+  using Entry = OwnedEntry;
+  static Value null() { return OwnedValue::null(); }
+  static Value boolean(bool b) { return OwnedValue::boolean(b); }
+  static Value number(JsonNumber n) { return json_value_to_owned(JsonValue(n)); }
+  static Value string(std::string s) { return OwnedValue::string(std::move(s)); }
+  static Value array(OwnedArray items) { return OwnedValue::array(std::move(items)); }
+  static Value object(OwnedObject entries) { return OwnedValue::object(std::move(entries)); }
+};
+
+using JsonOut = HeapOut<JsonForm>;
+using OwnedOut = HeapOut<OwnedForm>;
 
 // What the walk builds an ArenaValue with, straight into an arena: the value
 // JsonOut's result would import as (json_value_to_arena), without the

@@ -51,11 +51,11 @@ void finalize_env_data(napi_env env, void* data, void*) noexcept {
   delete d;
 }
 
-// The JavaScript helpers, compiled per environment. `settle(list, ...items)` makes the settled objects
-// of a batch from the items' result texts (a rejected item comes as its
-// finished object), one call per chunk of items: with `list` undefined the
-// chunk becomes the list, else it is appended. The objects are plain data,
-// as JSON.parse makes them.
+// The JavaScript helpers, compiled per environment. `settle(list, ...items)`
+// makes the settled objects of a batch from the items' result texts (a
+// rejected item comes as its finished object), one call per chunk of items:
+// with `list` undefined the chunk becomes the list, else it is appended. The
+// objects are plain data, as JSON.parse makes them.
 constexpr std::string_view kSettleSource = R"js((function settle(list, ...items) {
   for (let i = 0; i < items.length; i++) {
     const item = items[i];
