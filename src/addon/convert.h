@@ -10,7 +10,10 @@
 // 64-bit word become integers, wider ones their decimal text.
 //
 // Out of JSON: integers beyond +-(2^53-1) become BigInts; objects list their
-// keys in the JsonValue's (sorted) order.
+// keys in the JsonValue's (sorted) order and hold them as own data
+// properties, as JSON.parse makes them. A container of a few values or more
+// without BigInts is made by the realm's JSON.parse from its text, which is
+// one call instead of several per member.
 #pragma once
 
 #include <node_api.h>
@@ -36,7 +39,8 @@ JsResult<JsonValue> js_to_json(napi_env env, napi_value value);
 JsResult<ArenaValue> js_to_arena(napi_env env, napi_value value, napi_valuetype type, Arena& arena);
 
 // The own enumerable string-keyed property names of `object` (integer keys
-// as strings), in the object's key order.
+// as strings), in the object's key order: the realm's Object.keys, else the
+// Node-API listing of the same names.
 struct PropertyNames {
   napi_value names;  // a JavaScript array of strings
   uint32_t length;
