@@ -1,6 +1,7 @@
 #include "addon/js_error.h"
 
 #include "addon/convert.h"
+#include "addon/registry.h"
 #include "bind/panic.h"
 #include "bind/structured_error.h"
 
@@ -26,18 +27,22 @@ JsResult<napi_value> js_error_new(napi_env env, const JsErrorRecord& r) {
   napi_value error = nullptr;
   KELDRA_NAPI(napi_create_error(env, code, message, &error), "Failed to create error");
 
-  KELDRA_JS_ASSIGN(napi_value name, make_string(env, r.name));
-  KELDRA_JS_TRY(set(env, error, "name", name));
-  KELDRA_JS_ASSIGN(napi_value type, make_string(env, r.error_type));
-  KELDRA_JS_TRY(set(env, error, "errorType", type));
-  napi_value op = nullptr;
+  // The field values, made before any is assigned: making them runs no code.
+  napi_value fields[8] = {error};
+  napi_value& name = fields[1];
+  napi_value& type = fields[2];
+  napi_value& op = fields[3];
+  napi_value& ids = fields[4];
+  napi_value& path = fields[5];
+  napi_value& budget = fields[6];
+  napi_value& spent = fields[7];
+  KELDRA_JS_ASSIGN(name, make_string(env, r.name));
+  KELDRA_JS_ASSIGN(type, make_string(env, r.error_type));
   if (r.op) {
     KELDRA_JS_ASSIGN(op, make_string(env, *r.op));
   } else {
     KELDRA_NAPI(napi_get_null(env, &op), "Failed to create napi null value");
   }
-  KELDRA_JS_TRY(set(env, error, "operator", op));
-  napi_value ids = nullptr;
   KELDRA_NAPI(napi_create_array_with_length(env, r.node_ids.size(), &ids), "Failed to create napi Array");
   for (size_t i = 0; i < r.node_ids.size(); ++i) {
     napi_value id = nullptr;
@@ -45,18 +50,28 @@ JsResult<napi_value> js_error_new(napi_env env, const JsErrorRecord& r) {
     KELDRA_NAPI(napi_set_element(env, ids, static_cast<uint32_t>(i), id),
                 "Failed to set element with index `" + std::to_string(i) + "`");
   }
-  KELDRA_JS_TRY(set(env, error, "nodeIds", ids));
-  napi_value path = r.path;
+  path = r.path;
   if (!path) KELDRA_NAPI(napi_get_null(env, &path), "Failed to create napi null value");
-  KELDRA_JS_TRY(set(env, error, "path", path));
   if (r.is_budget) {
-    napi_value budget = nullptr;
-    napi_value spent = nullptr;
     KELDRA_NAPI(napi_create_double(env, static_cast<double>(r.budget), &budget), "Failed to create number");
-    KELDRA_JS_TRY(set(env, error, "budget", budget));
     KELDRA_NAPI(napi_create_double(env, static_cast<double>(r.spent), &spent), "Failed to create number");
-    KELDRA_JS_TRY(set(env, error, "spent", spent));
   }
+  const size_t count = r.is_budget ? 8 : 6;
+
+  // One call assigns them all. An exception is a setter's and goes on, unless
+  // the call found the stack exhausted: then the assignments below run.
+  bool pending = false;
+  napi_value assign = realm_helper(env, Helper::ErrorFields);
+  if (assign && napi_is_exception_pending(env, &pending) == napi_ok && !pending) {
+    napi_value undefined = nullptr;
+    napi_value out = nullptr;
+    KELDRA_NAPI(napi_get_undefined(env, &undefined), "Failed to create napi undefined value");
+    const napi_status s = napi_call_function(env, undefined, assign, count, fields, &out);
+    if (s == napi_ok) return error;
+    if (s == napi_pending_exception && !take_stack_overflow(env)) return fail(s, "Failed to set property name");
+  }
+  static constexpr const char* kFields[] = {nullptr, "name", "errorType", "operator", "nodeIds", "path", "budget", "spent"};
+  for (size_t i = 1; i < count; ++i) KELDRA_JS_TRY(set(env, error, kFields[i], fields[i]));
   return error;
 }
 

@@ -51,7 +51,8 @@ void finalize_env_data(napi_env env, void* data, void*) noexcept {
   delete d;
 }
 
-// The JavaScript helpers, compiled per environment. `settle(list, ...items)`
+// The JavaScript helpers, compiled per environment; one call of a helper
+// stands for several Node-API calls. `settle(list, ...items)`
 // makes the settled objects of a batch from the items' result texts (a
 // rejected item comes as its finished object), one call per chunk of items:
 // with `list` undefined the chunk becomes the list, else it is appended. The
@@ -69,6 +70,21 @@ constexpr std::string_view kSettleSource = R"js((function settle(list, ...items)
 // `metered(result, ops)`: the {result, ops} object, two own data properties
 // in that order, as napi_define_properties makes them.
 constexpr std::string_view kMeteredSource = "(function metered(result, ops) { return { result, ops }; })";
+
+// `errorFields(e, ...)`: the fields of a thrown engine error, assigned in
+// order; sloppy, as napi_set_named_property assigns.
+constexpr std::string_view kErrorFieldsSource = R"js((function errorFields(e, name, errorType, operator, nodeIds, path, budget, spent) {
+  e.name = name;
+  e.errorType = errorType;
+  e.operator = operator;
+  e.nodeIds = nodeIds;
+  e.path = path;
+  if (budget !== undefined) {
+    e.budget = budget;
+    e.spent = spent;
+  }
+  return e;
+}))js";
 
 // The realm's `holder.name` (JSON.parse, Object.keys) when it is the
 // engine's own function: a replacement installed before the module loaded is
@@ -107,6 +123,7 @@ void keep_helpers(napi_env env, EnvData& data) noexcept {
       native_builtin(env, "Object", "keys", "function keys() { [native code] }"),
       compiled(env, kSettleSource),
       compiled(env, kMeteredSource),
+      compiled(env, kErrorFieldsSource),
   };
   for (size_t i = 0; i < kHelperCount; ++i) {
     napi_valuetype type = napi_undefined;

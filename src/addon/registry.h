@@ -60,10 +60,10 @@ bool constructing_from_native() noexcept;
 // JavaScript functions kept per environment that do in one call what takes
 // many Node-API calls: the realm's JSON.parse and Object.keys as they were
 // when the module loaded (only if they were the engine's own), and the
-// helpers `settle` and `metered` (addon/registry.cpp). Null when one is not
-// available.
-enum class Helper : uint8_t { JsonParse, ObjectKeys, Settle, Metered };
-inline constexpr size_t kHelperCount = 4;
+// helpers `settle`, `metered` and `errorFields` (addon/registry.cpp). Null
+// when one is not available.
+enum class Helper : uint8_t { JsonParse, ObjectKeys, Settle, Metered, ErrorFields };
+inline constexpr size_t kHelperCount = 5;
 napi_value realm_helper(napi_env env, Helper which) noexcept;
 
 // Calls a helper that runs no code but its own: its result, or null when it

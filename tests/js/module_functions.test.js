@@ -126,3 +126,24 @@ test('two apply calls share nothing but the thread arena', () => {
   assert.strictEqual(apply(rule, { x: 'first' }), 'first');
   assert.strictEqual(apply(rule, { x: 'second' }), 'second');
 });
+
+test('error fields are assigned: inherited setters run, read-only inherited fields stay unset', (t) => {
+  const seen = [];
+  const proto = Error.prototype;
+  t.after(() => {
+    for (const key of ['errorType', 'operator', 'nodeIds']) delete proto[key];
+  });
+  Object.defineProperty(proto, 'errorType', { set(v) { seen.push(v); }, get() { return 'inherited'; }, configurable: true });
+  Object.defineProperty(proto, 'operator', { value: 'read-only', writable: false, configurable: true });
+  assert.throws(() => apply({ var: 'a' }, '{'), (e) => {
+    assert.strictEqual(e.name, 'ParseError');
+    assert.strictEqual(e.errorType, 'inherited');
+    assert.strictEqual(e.operator, 'read-only');
+    assert.deepStrictEqual(Object.keys(e), ['code', 'name', 'nodeIds', 'path']);
+    return true;
+  });
+  assert.deepStrictEqual(seen, ['ParseError']);
+  const boom = new Error('from a setter');
+  Object.defineProperty(proto, 'nodeIds', { set() { throw boom; }, configurable: true });
+  assert.throws(() => apply({ '/': [1, 0] }, null), (e) => e === boom);
+});
