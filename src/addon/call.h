@@ -1,7 +1,8 @@
 // The call trampoline behind every JavaScript entry point:
 //   1. fetch the arguments (missing ones read as `undefined`) and `this`;
-//   2. convert the arguments in order, class-typed ones unwrapped, tag-checked
-//      and borrowed shared; the first failure ends the call;
+//   2. convert the arguments in order, class-typed ones unwrapped, checked
+//      for their class (native_box.h) and borrowed shared; the first failure
+//      ends the call;
 //   3. for methods, recover `this` and borrow it (shared or exclusive);
 //   4. run the body, inside the panic catcher when the entry has one;
 //   5. release the borrows, convert the result or throw the error.
@@ -56,7 +57,8 @@ enum class Catcher : uint8_t { Internal, Plain };
 
 // ---- recovering native objects ----
 
-// `this` of a method of class `info`. `exclusive` selects the borrow.
+// The native record behind `this` of a method of class `info`; `kind`
+// selects the borrow.
 JsResult<void*> recover_this(Call& call, const ClassInfo& info, BorrowKind kind);
 // A class-typed argument, borrowed shared.
 JsResult<void*> recover_arg(Call& call, napi_value value, const ClassInfo& info);
