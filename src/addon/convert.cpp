@@ -381,17 +381,15 @@ class FromJson {
       KELDRA_NAPI(napi_create_string_utf8(env_, m.key.data(), m.key.size(), &key),
                   with_field("Failed to create property key with", m.key));
       KELDRA_JS_ASSIGN(napi_value e, convert(m.value, depth));
-      if (m.key == "__proto__") {
-        // Assigning would run the prototype setter and make the value the
-        // object's prototype; data becomes an own property, as JSON.parse does.
-        napi_property_descriptor d{};
-        d.name = key;
-        d.value = e;
-        d.attributes = kInstanceMember;
-        KELDRA_NAPI(napi_define_properties(env_, out, 1, &d), with_field("Failed to set property with field", m.key));
-      } else {
-        KELDRA_NAPI(napi_set_property(env_, out, key, e), with_field("Failed to set property with field", m.key));
-      }
+      // Defined, not assigned: an assignment would run a setter that
+      // Object.prototype has for the key (the one of "__proto__" would make
+      // the value the object's prototype) instead of storing the data. Data
+      // becomes an own property, as JSON.parse makes it.
+      napi_property_descriptor d{};
+      d.name = key;
+      d.value = e;
+      d.attributes = kInstanceMember;
+      KELDRA_NAPI(napi_define_properties(env_, out, 1, &d), with_field("Failed to set property with field", m.key));
     }
     return out;
   }

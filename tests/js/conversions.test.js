@@ -229,3 +229,15 @@ test('conversions agree with a realm whose JSON.parse and Object.keys are replac
   assert.deepStrictEqual(here[2], ['ownKeys', 'gopd b', 'gopd a', 'get b', 'get a']);
   assert.deepStrictEqual(here[4], ['b', 'b.y', 'a']);
 });
+
+test('result objects hold their data even when Object.prototype has a setter for a key', (t) => {
+  const calls = [];
+  Object.defineProperty(Object.prototype, 'a', { set(v) { calls.push(v); }, configurable: true });  // eslint-disable-line no-extend-native
+  t.after(() => { delete Object.prototype.a; });
+  for (const data of [{ a: 1 }, { a: 1, b: 2, c: 3, d: [4] }]) {  // built member by member, and parsed from text
+    const out = echo(JSON.parse(JSON.stringify(data)));
+    assert.ok(Object.hasOwn(out, 'a'));
+    assert.strictEqual(out.a, 1);
+  }
+  assert.deepStrictEqual(calls, []);
+});
