@@ -1,42 +1,238 @@
 #include "value/float_text.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <system_error>
 
 namespace keldra {
 namespace {
 
-// The shortest digits d1..dn (no trailing zeros) of a finite non-zero |v|,
-// with kk such that |v| = 0.d1..dn x 10^kk.
-struct Digits {
-  char d[24];
-  int n = 0;
-  int kk = 0;
-};
+using u128 = unsigned __int128;
 
-Digits shortest_digits(double magnitude) {
+// 10^k ~ M x 2^(floor(log2 10^k) - 127) with 2^127 <= M < 2^128, M rounded
+// down (so M <= the exact scaled power < M + 1).
+struct Pow10Mantissa {
+  uint64_t hi, lo;
+};
+constexpr int kPow10Min = -326;
+constexpr int kPow10Max = 341;
+constexpr Pow10Mantissa kPow10[] = {
+#include "value/pow10_table.inc"
+};
+static_assert(std::size(kPow10) == kPow10Max - kPow10Min + 1);
+
+// Both formulas hold over the ranges used here (checked by the generator).
+constexpr int floor_log2_pow10(int k) { return (k * 1741647) >> 19; }
+constexpr int floor_log10_pow2(int x) { return (x * 1262611) >> 22; }
+
+constexpr uint64_t kPow10U64[] = {1ull,
+                                  10ull,
+                                  100ull,
+                                  1000ull,
+                                  10000ull,
+                                  100000ull,
+                                  1000000ull,
+                                  10000000ull,
+                                  100000000ull,
+                                  1000000000ull,
+                                  10000000000ull,
+                                  100000000000ull,
+                                  1000000000000ull,
+                                  10000000000000ull,
+                                  100000000000000ull,
+                                  1000000000000000ull,
+                                  10000000000000000ull,
+                                  100000000000000000ull,
+                                  1000000000000000000ull,
+                                  10000000000000000000ull};
+
+// The number of decimal digits of q > 0.
+int decimal_length(uint64_t q) {
+  const int t = ((64 - std::countl_zero(q)) * 1233) >> 12;  // floor(log10 2^bits)
+  return t + (q >= kPow10U64[t]);
+}
+
+// x * 10^k * 2^e as a fixed-point number with 64 fraction bits, rounded down;
+// the exact value lies below the result plus 3 units of its last bit, as long
+// as x < 2^56 and the integer part fits 62 bits (true for every call below).
+u128 scale_by_pow10(uint64_t x, int k, int e) {
+  const Pow10Mantissa& m = kPow10[k - kPow10Min];
+  const int shift = 63 - e - floor_log2_pow10(k);  // 127 - e - L - 64
+  const u128 lo = static_cast<u128>(x) * m.lo;
+  const u128 hi = static_cast<u128>(x) * m.hi;
+  const u128 mid = (lo >> 64) + static_cast<uint64_t>(hi);
+  const u128 top = ((hi >> 64) + (mid >> 64)) << 64 | static_cast<uint64_t>(mid);
+  if (shift >= 64) return top >> (shift - 64);
+  return top << (64 - shift) | (static_cast<uint64_t>(lo) >> shift);
+}
+
+// True when a fraction (64 bits) may stand for an integer once the error of
+// scale_by_pow10 is added: then the decision it feeds is left to the general
+// path.
+bool near_integer(uint64_t frac) { return frac - 8 >= ~uint64_t{0} - 15; }
+
+}  // namespace
+
+namespace detail {
+
+bool shortest_digits_fast(double magnitude, DecimalDigits& out) {
+  const uint64_t bits = std::bit_cast<uint64_t>(magnitude);
+  const uint64_t frac = bits & ((uint64_t{1} << 52) - 1);
+  const int biased = static_cast<int>(bits >> 52);
+  // magnitude = f x 2^e with bit 52 of f set (subnormals shifted up by z).
+  int z = 0;
+  uint64_t f;
+  int e;
+  if (biased == 0) {
+    z = std::countl_zero(frac) - 11;
+    f = frac << z;
+    e = -1074 - z;
+  } else {
+    f = frac | uint64_t{1} << 52;
+    e = biased - 1075;
+  }
+  // The doubles next to it are 2^(e+z) away (half that below a power of two
+  // that is not the smallest normal); every decimal strictly between the two
+  // midpoints reads back as this double. In units of 2^(e-2):
+  const uint64_t up = uint64_t{2} << z;
+  const uint64_t down = (frac == 0 && biased > 1) ? 1 : up;
+  const uint64_t center = f << 2;
+  // Scale by 10^k so that the value lies in [10^17, 2 x 10^18): every
+  // candidate of at most 17 digits is then an integer.
+  const int k = 17 - floor_log10_pow2(e + 52);
+  const u128 lo = scale_by_pow10(center - down, k, e - 2);
+  const u128 hi = scale_by_pow10(center + up, k, e - 2);
+  // A midpoint on an integer would make the rounding rule (ties to even)
+  // decide; those rare values take the general path.
+  if (near_integer(static_cast<uint64_t>(lo)) || near_integer(static_cast<uint64_t>(hi))) return false;
+  // The candidates at scale 10^r are the integers in (qa, qb].
+  uint64_t qa = static_cast<uint64_t>(lo >> 64);
+  uint64_t qb = static_cast<uint64_t>(hi >> 64);
+  if (qb <= qa) return false;
+  // The largest r that leaves a candidate gives the fewest digits.
+  int r = 0;
+  for (int step : {16, 8, 4, 2, 1}) {
+    const uint64_t p = kPow10U64[step];
+    if (qb / p > qa / p) {
+      qa /= p;
+      qb /= p;
+      r += step;
+    }
+  }
+  uint64_t q = qb;
+  if (qb - qa > 1) {
+    // Several candidates: the one nearest to the value itself.
+    const u128 c = scale_by_pow10(center, k - r, e - 2);
+    const uint64_t cf = static_cast<uint64_t>(c);
+    constexpr uint64_t kHalf = uint64_t{1} << 63;
+    if (cf - (kHalf - 8) <= 16) return false;  // at or too close to a tie
+    q = static_cast<uint64_t>(c >> 64) + (cf >> 63);
+    if (q <= qa) q = qa + 1;
+    if (q > qb) q = qb;
+  }
+  out.digits = q;
+  out.n = decimal_length(q);
+  out.kk = out.n + r - k;
+  return true;
+}
+
+DecimalDigits shortest_digits_general(double magnitude) {
   char buf[40];
   auto res = std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::scientific);
   const char* p = buf;
   const char* end = res.ptr;
-  Digits out;
-  out.d[out.n++] = *p++;
+  DecimalDigits out{0, 0, 0};
+  out.digits = static_cast<uint64_t>(*p++ - '0');
+  out.n = 1;
   if (p < end && *p == '.') {
     ++p;
-    while (p < end && *p != 'e') out.d[out.n++] = *p++;
+    for (; p < end && *p != 'e'; ++p, ++out.n) out.digits = out.digits * 10 + static_cast<uint64_t>(*p - '0');
   }
-  while (out.n > 1 && out.d[out.n - 1] == '0') --out.n;
-  // p is at 'e'
-  ++p;
-  bool neg = *p == '-';
-  ++p;
+  while (out.n > 1 && out.digits % 10 == 0) {
+    out.digits /= 10;
+    --out.n;
+  }
+  ++p;  // 'e'
+  const bool neg = *p++ == '-';
   int exp = 0;
   while (p < end) exp = exp * 10 + (*p++ - '0');
   out.kk = (neg ? -exp : exp) + 1;
   return out;
+}
+
+bool decimal_to_double_fast(uint64_t w, int q, bool negative, double& out) {
+  static constexpr double kExact[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (w == 0) {
+    out = negative ? -0.0 : 0.0;
+    return true;
+  }
+  if (w <= uint64_t{1} << 53 && q >= -22 && q <= 22) {
+    // Both operands are exact doubles, so one operation rounds correctly.
+    double v = static_cast<double>(w);
+    v = q < 0 ? v / kExact[-q] : v * kExact[q];
+    out = negative ? -v : v;
+    return true;
+  }
+  if (q < kPow10Min || q > 308) return false;
+  const int s = std::countl_zero(w);
+  const uint64_t wn = w << s;
+  const Pow10Mantissa& m = kPow10[q - kPow10Min];
+  // The top 128 bits of wn x M; the exact w x 10^q is (t + x) x 2^(L - 63 - s)
+  // with 0 <= x < 2 (one unit from each truncation).
+  const u128 lo = static_cast<u128>(wn) * m.lo;
+  const u128 t = static_cast<u128>(wn) * m.hi + (lo >> 64);
+  const int shift = static_cast<int>(t >> 127) + 74;  // keeps 53 bits
+  uint64_t mant = static_cast<uint64_t>(t >> shift);
+  const u128 rest = t & ((u128{1} << shift) - 1);
+  const u128 half = u128{1} << (shift - 1);
+  if (rest - (half - 4) <= 8) return false;  // too close to a halfway point
+  mant += rest > half;
+  int exp = shift + floor_log2_pow10(q) - 63 - s;  // value = mant x 2^exp
+  if (mant == uint64_t{1} << 53) {
+    mant >>= 1;
+    ++exp;
+  }
+  const int biased = exp + 52 + 1023;
+  if (biased < 1 || biased > 2046) return false;  // subnormal or overflow
+  const uint64_t bits = static_cast<uint64_t>(negative) << 63 | static_cast<uint64_t>(biased) << 52 |
+                        (mant & ((uint64_t{1} << 52) - 1));
+  out = std::bit_cast<double>(bits);
+  return true;
+}
+
+DecimalDigits shortest_digits(double magnitude) {
+  DecimalDigits d;
+  if (shortest_digits_fast(magnitude, d)) return d;
+  return shortest_digits_general(magnitude);
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::DecimalDigits;
+
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// The n decimal digits of q (q < 10^n) at out[0..n).
+void put_digits(uint64_t q, int n, char* out) {
+  char* o = out + n;
+  while (n >= 2) {
+    const uint64_t pair = q % 100;
+    q /= 100;
+    o -= 2;
+    std::memcpy(o, kDigitPairs + 2 * pair, 2);
+    n -= 2;
+  }
+  if (n == 1) *--o = static_cast<char>('0' + q);
 }
 
 char* put(char* o, const char* s, size_t n) {
@@ -49,11 +245,14 @@ char* put_zeros(char* o, int count) {
   return o + count;
 }
 
-char* put_exponent_form(char* o, const Digits& g, bool plus) {
-  *o++ = g.d[0];
+char* put_exponent_form(char* o, const DecimalDigits& g, bool plus) {
   if (g.n > 1) {
-    *o++ = '.';
-    o = put(o, g.d + 1, static_cast<size_t>(g.n - 1));
+    put_digits(g.digits, g.n, o + 1);
+    o[0] = o[1];
+    o[1] = '.';
+    o += g.n + 1;
+  } else {
+    *o++ = static_cast<char>('0' + g.digits);
   }
   *o++ = 'e';
   int x = g.kk - 1;
@@ -62,17 +261,21 @@ char* put_exponent_form(char* o, const Digits& g, bool plus) {
   return r.ptr;
 }
 
-// Positional form of a value with a fractional part (k = kk - n < 0).
-char* put_positional_fraction(char* o, const Digits& g) {
+// Positional form of a value with a fractional part (kk < n).
+char* put_positional_fraction(char* o, const DecimalDigits& g) {
   if (g.kk > 0) {
-    o = put(o, g.d, static_cast<size_t>(g.kk));
-    *o++ = '.';
-    return put(o, g.d + g.kk, static_cast<size_t>(g.n - g.kk));
+    // The digits one place to the right, then the first kk moved back over
+    // the gap that takes the point.
+    put_digits(g.digits, g.n, o + 1);
+    for (int i = 0; i < g.kk; ++i) o[i] = o[i + 1];
+    o[g.kk] = '.';
+    return o + g.n + 1;
   }
   *o++ = '0';
   *o++ = '.';
   o = put_zeros(o, -g.kk);
-  return put(o, g.d, static_cast<size_t>(g.n));
+  put_digits(g.digits, g.n, o);
+  return o + g.n;
 }
 
 constexpr double kTwo63 = 9223372036854775808.0;
@@ -90,11 +293,11 @@ size_t format_json_float(double v, char* out, bool plus_exponent) {
     o += format_uint64(static_cast<uint64_t>(mag), o);
     return static_cast<size_t>(put(o, ".0", 2) - out);
   }
-  Digits g = shortest_digits(mag);
-  int k = g.kk - g.n;
+  const DecimalDigits g = detail::shortest_digits(mag);
+  const int k = g.kk - g.n;
   if (k >= 0 && g.kk <= 16) {
-    o = put(o, g.d, static_cast<size_t>(g.n));
-    o = put_zeros(o, k);
+    put_digits(g.digits, g.n, o);
+    o = put_zeros(o + g.n, k);
     o = put(o, ".0", 2);
   } else if ((g.kk > 0 && g.kk <= 16) || (g.kk <= 0 && g.kk > -5)) {
     o = put_positional_fraction(o, g);
@@ -113,11 +316,11 @@ size_t format_display_float(double v, char* out) {
       return static_cast<size_t>(put(o, ".0", 2) - out);
     }
     if (v < 0) *o++ = '-';
-    o = put_exponent_form(o, shortest_digits(std::fabs(v)), false);
+    o = put_exponent_form(o, detail::shortest_digits(std::fabs(v)), false);
     return static_cast<size_t>(o - out);
   }
   if (v < 0) *o++ = '-';
-  o = put_positional_fraction(o, shortest_digits(std::fabs(v)));
+  o = put_positional_fraction(o, detail::shortest_digits(std::fabs(v)));
   return static_cast<size_t>(o - out);
 }
 
@@ -131,57 +334,56 @@ size_t format_uint64(uint64_t v, char* out) {
 
 namespace {
 
-// Exact for a decimal of at most 2^53 in its digits and a power of ten of at
-// most 22 either way: both are exact doubles, and one multiplication or
-// division rounds correctly. Returns false for everything else.
-bool parse_simple_decimal(const char* p, const char* last, double& out) {
-  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  constexpr uint64_t kMaxExact = uint64_t{1} << 53;
-  bool negative = p < last && *p == '-';
+// A number text in JSON syntax split into at most 19 significant digits w and
+// a power of ten q; false for any other text (more digits, other syntax).
+bool split_decimal(const char* p, const char* last, uint64_t& w, int& q, bool& negative) {
+  negative = p < last && *p == '-';
   if (negative) ++p;
   uint64_t m = 0;
+  int digits = 0;  // significant digits taken into m
   int exp = 0;
-  const char* digits = p;
-  for (; p < last && *p >= '0' && *p <= '9'; ++p) {
+  const char* int_start = p;
+  for (; p < last && static_cast<unsigned char>(*p - '0') < 10; ++p) {
+    if (m != 0 || *p != '0') ++digits;
     m = m * 10 + static_cast<uint64_t>(*p - '0');
-    if (m > kMaxExact) return false;
   }
-  if (p == digits) return false;
+  if (p == int_start) return false;
   if (p < last && *p == '.') {
     ++p;
-    const char* frac = p;
-    for (; p < last && *p >= '0' && *p <= '9'; ++p) {
+    const char* frac_start = p;
+    for (; p < last && static_cast<unsigned char>(*p - '0') < 10; ++p) {
+      if (m != 0 || *p != '0') ++digits;
       m = m * 10 + static_cast<uint64_t>(*p - '0');
-      if (m > kMaxExact) return false;
       --exp;
     }
-    if (p == frac) return false;
+    if (p == frac_start) return false;
   }
+  if (digits > 19) return false;
   if (p < last && (*p == 'e' || *p == 'E')) {
     ++p;
-    bool eneg = p < last && *p == '-';
+    const bool eneg = p < last && *p == '-';
     if (p < last && (*p == '-' || *p == '+')) ++p;
-    const char* edigits = p;
+    const char* exp_start = p;
     int e = 0;
-    for (; p < last && *p >= '0' && *p <= '9'; ++p) {
-      if (p - edigits >= 3) return false;
-      e = e * 10 + (*p - '0');
+    for (; p < last && static_cast<unsigned char>(*p - '0') < 10; ++p) {
+      if (e < 100000) e = e * 10 + (*p - '0');
     }
-    if (p == edigits) return false;
+    if (p == exp_start || e >= 100000) return false;
     exp += eneg ? -e : e;
   }
-  if (p != last || exp < -22 || exp > 22) return false;
-  double v = static_cast<double>(m);
-  v = exp < 0 ? v / kPow10[-exp] : v * kPow10[exp];
-  out = negative ? -v : v;
+  if (p != last) return false;
+  w = m;
+  q = exp;
   return true;
 }
 
 }  // namespace
 
 bool parse_decimal_double(const char* first, const char* last, double& out) {
-  if (parse_simple_decimal(first, last, out)) return true;
+  uint64_t w;
+  int q;
+  bool negative;
+  if (split_decimal(first, last, w, q, negative) && detail::decimal_to_double_fast(w, q, negative, out)) return true;
   double v = 0;
   auto res = std::from_chars(first, last, v, std::chars_format::general);
   if (res.ec == std::errc() && res.ptr == last) {
@@ -192,8 +394,8 @@ bool parse_decimal_double(const char* first, const char* last, double& out) {
   // Out of range: infinity when the first significant digit stands at a
   // positive power of ten, otherwise zero; the sign comes from the text.
   const char* p = first;
-  bool negative = *p == '-';
-  if (negative) ++p;
+  bool neg = *p == '-';
+  if (neg) ++p;
   int64_t lead = 0;  // decimal exponent of the first significant digit, plus one
   bool seen = false;
   int64_t int_digits = 0;
@@ -228,7 +430,7 @@ bool parse_decimal_double(const char* first, const char* last, double& out) {
     if (eneg) exp = -exp;
   }
   double magnitude = (seen && lead + exp > 0) ? std::numeric_limits<double>::infinity() : 0.0;
-  out = negative ? -magnitude : magnitude;
+  out = neg ? -magnitude : magnitude;
   return true;
 }
 

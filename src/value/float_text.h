@@ -41,4 +41,27 @@ size_t format_uint64(uint64_t v, char* out);
 // of the text's sign. Returns false only when the text is not a number.
 bool parse_decimal_double(const char* first, const char* last, double& out);
 
+namespace detail {
+
+// The shortest round-trip digits of a finite |v| > 0: digits d1..dn as an
+// integer without trailing zeros, and kk with |v| = 0.d1..dn x 10^kk. Among
+// several shortest strings, the one nearest to |v|.
+struct DecimalDigits {
+  uint64_t digits;
+  int n;
+  int kk;
+};
+DecimalDigits shortest_digits(double magnitude);
+// The two ways shortest_digits takes: a fast one that declines (false) the
+// few values it cannot decide exactly, and the general one (std::to_chars).
+bool shortest_digits_fast(double magnitude, DecimalDigits& out);
+DecimalDigits shortest_digits_general(double magnitude);
+
+// The correctly rounded double of w x 10^q (w < 10^19), signed; false when
+// the quick computation cannot decide it (subnormal or out-of-range results,
+// values too close to a rounding boundary), for the caller to convert the text.
+bool decimal_to_double_fast(uint64_t w, int q, bool negative, double& out);
+
+}  // namespace detail
+
 }  // namespace keldra

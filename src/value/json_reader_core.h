@@ -2,26 +2,25 @@
 // exact error offsets, and hands every value to a Builder that decides the
 // target representation (arena values, JsonValue). Internal to the readers.
 //
-// Builder interface. Values are written straight into slots of the
-// builder's scratch stacks (a Slot names one; references would not survive
-// the stacks growing while children are read):
-//   using Slot = ...; using Key = ...;
-//   Slot root_slot();
-//   void make_null(Slot); void make_bool(Slot, bool); void make_int(Slot, int64_t);
-//   bool make_float(Slot, double) (false refuses the literal);
-//   bool make_wide_integer(Slot, const char* first, const char* last): an
-//     integer text outside the int64 range (false refuses the literal);
-//   void make_string(Slot, const char*, size_t, bool borrowed);
-//   Key make_key(const char*, size_t, bool borrowed);
-//   size_t array_mark(); Slot array_push(); void make_array(Slot, size_t mark);
-//   size_t object_mark(); Slot object_push(Key&&); void make_object(Slot, size_t mark);
+// Builder interface. Each value read is pushed once it is complete; a
+// container's children are pushed before it and taken back when it closes:
+//   using Mark = ...;  Mark mark();  (the builder's stacks as they stand)
+//   void push_null(); void push_bool(bool); void push_int(int64_t);
+//   bool push_float(double) (false refuses the literal);
+//   bool push_wide_integer(const char* first, const char* last): an integer
+//     text outside the int64 range (false refuses the literal);
+//   void push_string(const char*, size_t, bool borrowed);
+//   void push_key(const char*, size_t, bool borrowed): the key of the member
+//     whose value comes next;
+//   void end_array(Mark); void end_object(Mark): the values (and keys) pushed
+//     since the mark become one array (object) value, pushed in their place.
 // `borrowed` is true when the bytes lie in the input text (no escape was
 // decoded); otherwise they lie in a scratch buffer that the next string reuses.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <limits>
+#include <cstring>
 #include <string>
 
 #include "value/float_text.h"
@@ -33,151 +32,207 @@ namespace keldra::detail {
 // Values nested deeper than this many levels are refused.
 inline constexpr uint16_t kJsonMaxDepth = 256;
 
+// The digits of the run at p (up to end) appended to acc (acc x 10^len +
+// run, modulo 2^64); returns the end of the run. Eight bytes at a time while
+// eight remain.
+inline const char* read_digit_run(const char* p, const char* end, uint64_t& acc) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  while (end - p >= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    // Per byte: the digit value, or a byte with its high nibble set. A borrow
+    // or carry only reaches bytes after the first non-digit, which are not used.
+    const uint64_t d = w - kOnes * '0';
+    const uint64_t bad = (d | (d + kOnes * 6)) & (kOnes * 0xF0);
+    const int n = bad ? std::countr_zero(bad) >> 3 : 8;
+    if (n > 0) {
+      // The n digits moved to the top bytes (leading zero digits below), then
+      // summed pairwise: 2, 4 and 8 digits per lane.
+      uint64_t x = n == 8 ? d : d << (8 * (8 - n));
+      x = (x * 10 + (x >> 8)) & 0x00FF00FF00FF00FFull;
+      x = (x * 100 + (x >> 16)) & 0x0000FFFF0000FFFFull;
+      x = (x * 10000 + (x >> 32)) & 0xFFFFFFFFull;
+      static constexpr uint64_t kScale[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+      acc = acc * kScale[n] + x;
+    }
+    p += n;
+    if (n < 8) return p;
+  }
+  for (; p < end && static_cast<unsigned char>(*p - '0') < 10; ++p) acc = acc * 10 + static_cast<uint64_t>(*p - '0');
+  return p;
+}
+
 template <class Builder>
 class JsonReader {
  public:
-  using Slot = typename Builder::Slot;
-
   JsonReader(const char* text, size_t len, Builder& b, std::string& scratch)
-      : p_(text), n_(len), b_(b), scratch_(scratch) {}
+      : begin_(text), p_(text), end_(text + len), b_(b), scratch_(scratch) {}
 
-  // Reads one value into the builder's root slot and checks that only
+  // Reads one value, pushed onto the builder, and checks that only
   // whitespace follows.
   bool parse() {
-    if (!read_value(b_.root_slot(), 0)) return false;
+    if (!read_value(0)) return false;
     skip_ws();
-    if (pos_ < n_) return fail(JsonParseErrorKind::TrailingData, pos_);
+    if (p_ < end_) return fail(JsonParseErrorKind::TrailingData, offset(p_));
     return true;
   }
 
   const JsonParseError& error() const { return err_; }
 
  private:
-  static bool is_digit(unsigned char c) { return static_cast<unsigned char>(c - '0') < 10; }
-  static bool is_ws(unsigned char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+  static bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+  static bool is_ws(char c) {
+    constexpr uint64_t kWs = uint64_t{1} << ' ' | uint64_t{1} << '\n' | uint64_t{1} << '\r' | uint64_t{1} << '\t';
+    const auto u = static_cast<unsigned char>(c);
+    return u <= ' ' && (kWs >> u & 1);
+  }
 
-  unsigned char at(size_t i) const { return static_cast<unsigned char>(p_[i]); }
+  size_t offset(const char* p) const { return static_cast<size_t>(p - begin_); }
+  size_t length() const { return static_cast<size_t>(end_ - begin_); }
 
   void skip_ws() {
-    while (pos_ < n_ && is_ws(at(pos_))) ++pos_;
+    while (p_ < end_ && is_ws(*p_)) ++p_;
   }
 
-  bool fail(JsonParseErrorKind kind, size_t offset, uint8_t byte = 0) {
-    err_ = JsonParseError{offset, kind, byte};
+  bool fail(JsonParseErrorKind kind, size_t off, uint8_t byte = 0) {
+    err_ = JsonParseError{off, kind, byte};
     return false;
   }
-  bool fail_end() { return fail(JsonParseErrorKind::UnexpectedEnd, n_); }
-  bool fail_byte(size_t offset, unsigned char byte) {
-    return fail(JsonParseErrorKind::UnexpectedByte, offset, byte);
+  bool fail_end() { return fail(JsonParseErrorKind::UnexpectedEnd, length()); }
+  bool fail_byte(size_t off, char byte) {
+    return fail(JsonParseErrorKind::UnexpectedByte, off, static_cast<uint8_t>(byte));
   }
 
-  bool read_value(Slot out, uint16_t depth) {
+  [[gnu::always_inline]] inline bool read_value(uint16_t depth) {
     skip_ws();
-    if (pos_ >= n_) return depth > kJsonMaxDepth ? fail(JsonParseErrorKind::DepthLimit, n_) : fail_end();
-    if (depth > kJsonMaxDepth) return fail(JsonParseErrorKind::DepthLimit, pos_);
-    unsigned char c = at(pos_);
-    switch (c) {
+    if (p_ == end_) return depth > kJsonMaxDepth ? fail(JsonParseErrorKind::DepthLimit, length()) : fail_end();
+    if (depth > kJsonMaxDepth) return fail(JsonParseErrorKind::DepthLimit, offset(p_));
+    switch (*p_) {
       case '"': {
         const char* s;
         size_t len;
         bool borrowed;
         if (!read_string(s, len, borrowed)) return false;
-        b_.make_string(out, s, len, borrowed);
+        b_.push_string(s, len, borrowed);
         return true;
       }
       case '[':
-        return read_array(out, depth);
+        return read_array(depth);
       case '{':
-        return read_object(out, depth);
+        return read_object(depth);
       case 't':
-        if (!literal("true", 4)) return false;
-        b_.make_bool(out, true);
+        if (!literal("true")) return false;
+        b_.push_bool(true);
         return true;
       case 'f':
-        if (!literal("false", 5)) return false;
-        b_.make_bool(out, false);
+        if (!literal("false")) return false;
+        b_.push_bool(false);
         return true;
       case 'n':
-        if (!literal("null", 4)) return false;
-        b_.make_null(out);
+        if (!literal("null")) return false;
+        b_.push_null();
         return true;
+      case '-':
+      case '0':
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7':
+      case '8':
+      case '9':
+        return read_number();
       default:
-        if (c == '-' || is_digit(c)) return read_number(out);
-        return fail_byte(pos_, c);
+        return fail_byte(offset(p_), *p_);
     }
   }
 
-  bool literal(const char* word, size_t len) {
-    if (n_ - pos_ < len || std::char_traits<char>::compare(p_ + pos_, word, len) != 0)
-      return fail_byte(pos_, at(pos_));
-    pos_ += len;
+  template <size_t N>
+  bool literal(const char (&word)[N]) {
+    constexpr size_t len = N - 1;
+    if (static_cast<size_t>(end_ - p_) < len || std::memcmp(p_, word, len) != 0) return fail_byte(offset(p_), *p_);
+    p_ += len;
     return true;
   }
 
-  bool read_number(Slot out) {
-    const size_t start = pos_;
-    bool negative = false;
-    if (at(pos_) == '-') {
-      negative = true;
-      ++pos_;
-      if (pos_ >= n_) return fail_end();
-      if (!is_digit(at(pos_))) return fail(JsonParseErrorKind::InvalidNumber, pos_);
+  bool read_number() {
+    const char* start = p_;
+    const bool negative = *p_ == '-';
+    if (negative) {
+      ++p_;
+      if (p_ == end_) return fail_end();
+      if (!is_digit(*p_)) return fail(JsonParseErrorKind::InvalidNumber, offset(p_));
     }
-    // Accumulated as a negative value so that -2^63 fits.
-    int64_t acc = 0;
-    bool overflow = false;
-    if (at(pos_) == '0') {
-      ++pos_;
+    // All digits of the integer and fraction parts, modulo 2^64; exact while
+    // there are at most 19 of them.
+    uint64_t mant = 0;
+    size_t int_digits = 0;
+    if (*p_ == '0') {
+      ++p_;
     } else {
-      const size_t fast_end = (n_ - pos_ > 18) ? pos_ + 18 : n_;
-      while (pos_ < fast_end && is_digit(at(pos_))) acc = acc * 10 - (at(pos_++) - '0');
-      while (pos_ < n_ && is_digit(at(pos_))) {
-        int digit = at(pos_++) - '0';
-        if (!overflow && (__builtin_mul_overflow(acc, int64_t{10}, &acc) ||
-                          __builtin_sub_overflow(acc, int64_t{digit}, &acc)))
-          overflow = true;
-      }
+      const char* d = p_;
+      p_ = read_digit_run(p_, end_, mant);
+      int_digits = static_cast<size_t>(p_ - d);
     }
+    size_t frac_digits = 0;
     bool is_float = false;
-    if (pos_ < n_ && at(pos_) == '.') {
-      ++pos_;
-      if (pos_ >= n_ || !is_digit(at(pos_))) return fail(JsonParseErrorKind::InvalidNumber, pos_);
-      while (pos_ < n_ && is_digit(at(pos_))) ++pos_;
+    if (p_ < end_ && *p_ == '.') {
+      ++p_;
+      if (p_ == end_ || !is_digit(*p_)) return fail(JsonParseErrorKind::InvalidNumber, offset(p_));
+      const char* d = p_;
+      p_ = read_digit_run(p_, end_, mant);
+      frac_digits = static_cast<size_t>(p_ - d);
       is_float = true;
     }
-    if (pos_ < n_ && (at(pos_) == 'e' || at(pos_) == 'E')) {
-      ++pos_;
-      if (pos_ < n_ && (at(pos_) == '+' || at(pos_) == '-')) ++pos_;
-      if (pos_ >= n_ || !is_digit(at(pos_))) return fail(JsonParseErrorKind::InvalidNumber, pos_);
-      while (pos_ < n_ && is_digit(at(pos_))) ++pos_;
+    int exp10 = 0;
+    bool exp_large = false;
+    if (p_ < end_ && (*p_ | 0x20) == 'e') {
+      ++p_;
+      bool eneg = false;
+      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) eneg = *p_++ == '-';
+      if (p_ == end_ || !is_digit(*p_)) return fail(JsonParseErrorKind::InvalidNumber, offset(p_));
+      int e = 0;
+      for (; p_ < end_ && is_digit(*p_); ++p_) {
+        if (e < 100000) e = e * 10 + (*p_ - '0');
+      }
+      exp_large = e >= 100000;
+      exp10 = eneg ? -e : e;
       is_float = true;
     }
-    if (!is_float && (overflow || (!negative && acc == std::numeric_limits<int64_t>::min()))) {
-      if (!b_.make_wide_integer(out, p_ + start, p_ + pos_)) return fail(JsonParseErrorKind::InvalidNumber, start);
-    } else if (is_float) {
+    if (is_float) {
       double d;
-      if (!parse_decimal_double(p_ + start, p_ + pos_, d) || !b_.make_float(out, d))
-        return fail(JsonParseErrorKind::InvalidNumber, start);
-    } else {
-      b_.make_int(out, negative ? acc : -acc);
+      const bool quick = int_digits + frac_digits <= 19 && !exp_large &&
+                         decimal_to_double_fast(mant, exp10 - static_cast<int>(frac_digits), negative, d);
+      if ((!quick && !parse_decimal_double(start, p_, d)) || !b_.push_float(d))
+        return fail(JsonParseErrorKind::InvalidNumber, offset(start));
+      return true;
     }
+    // An integer: exact when it fits int64 (-2^63 included), else wide.
+    constexpr uint64_t kMaxMagnitude = uint64_t{1} << 63;
+    if (int_digits > 19 || (int_digits == 19 && mant > kMaxMagnitude - !negative)) {
+      if (!b_.push_wide_integer(start, p_)) return fail(JsonParseErrorKind::InvalidNumber, offset(start));
+      return true;
+    }
+    b_.push_int(static_cast<int64_t>(negative ? 0 - mant : mant));
     return true;
   }
 
   static int hex_value(unsigned char c) {
-    if (is_digit(c)) return c - '0';
+    if (is_digit(static_cast<char>(c))) return c - '0';
     unsigned char l = c | 0x20;
     if (l >= 'a' && l <= 'f') return l - 'a' + 10;
     return -1;
   }
 
-  // Four hex digits at offset i.
-  bool read_hex4(size_t i, uint32_t& unit) {
-    if (n_ - i < 4) return fail(JsonParseErrorKind::InvalidUnicodeEscape, i);
+  // Four hex digits at p.
+  bool read_hex4(const char* p, uint32_t& unit) {
+    if (end_ - p < 4) return fail(JsonParseErrorKind::InvalidUnicodeEscape, offset(p));
     unit = 0;
-    for (size_t k = 0; k < 4; ++k) {
-      int h = hex_value(at(i + k));
-      if (h < 0) return fail(JsonParseErrorKind::InvalidUnicodeEscape, i + k);
+    for (int k = 0; k < 4; ++k) {
+      int h = hex_value(static_cast<unsigned char>(p[k]));
+      if (h < 0) return fail(JsonParseErrorKind::InvalidUnicodeEscape, offset(p + k));
       unit = unit << 4 | static_cast<uint32_t>(h);
     }
     return true;
@@ -208,12 +263,11 @@ class JsonReader {
     scratch_.append(b, len);
   }
 
-  // The escape whose backslash is at pos_; advances past it.
+  // The escape whose backslash is at p_; advances past it.
   bool read_escape() {
-    if (pos_ + 1 >= n_) return fail_end();
-    unsigned char e = at(pos_ + 1);
+    if (end_ - p_ < 2) return fail_end();
     char byte;
-    switch (e) {
+    switch (p_[1]) {
       case '"': byte = '"'; break;
       case '\\': byte = '\\'; break;
       case '/': byte = '/'; break;
@@ -223,59 +277,64 @@ class JsonReader {
       case 'r': byte = '\r'; break;
       case 't': byte = '\t'; break;
       case 'u': return read_unicode_escape();
-      default: return fail(JsonParseErrorKind::InvalidEscape, pos_ + 2);
+      default: return fail(JsonParseErrorKind::InvalidEscape, offset(p_ + 2));
     }
     scratch_.push_back(byte);
-    pos_ += 2;
+    p_ += 2;
     return true;
   }
 
   bool read_unicode_escape() {
     uint32_t unit;
-    if (!read_hex4(pos_ + 2, unit)) return false;
+    if (!read_hex4(p_ + 2, unit)) return false;
     if (unit < 0xD800 || unit > 0xDFFF) {
       put_utf8(unit);
-      pos_ += 6;
+      p_ += 6;
       return true;
     }
-    if (unit >= 0xDC00) return fail(JsonParseErrorKind::InvalidUnicodeEscape, pos_ + 6);
-    if (n_ - (pos_ + 6) < 2 || at(pos_ + 6) != '\\' || at(pos_ + 7) != 'u')
-      return fail(JsonParseErrorKind::InvalidUnicodeEscape, pos_ + 6);
+    if (unit >= 0xDC00) return fail(JsonParseErrorKind::InvalidUnicodeEscape, offset(p_ + 6));
+    if (end_ - (p_ + 6) < 2 || p_[6] != '\\' || p_[7] != 'u')
+      return fail(JsonParseErrorKind::InvalidUnicodeEscape, offset(p_ + 6));
     uint32_t low;
-    if (!read_hex4(pos_ + 8, low)) return false;
-    if (low < 0xDC00 || low > 0xDFFF) return fail(JsonParseErrorKind::InvalidUnicodeEscape, pos_ + 12);
+    if (!read_hex4(p_ + 8, low)) return false;
+    if (low < 0xDC00 || low > 0xDFFF) return fail(JsonParseErrorKind::InvalidUnicodeEscape, offset(p_ + 12));
     put_utf8(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
-    pos_ += 12;
+    p_ += 12;
     return true;
   }
 
-  // The string whose opening quote is at pos_.
-  bool read_string(const char*& s, size_t& len, bool& borrowed) {
-    const char* begin = p_ + pos_ + 1;
-    const char* end = p_ + n_;
-    const char* q = scan_special(begin, end);
-    if (q == end) return fail_end();
-    if (*q == '"') {
+  // The string whose opening quote is at p_.
+  [[gnu::always_inline]] inline bool read_string(const char*& s, size_t& len, bool& borrowed) {
+    const char* begin = p_ + 1;
+    const char* q = scan_special(begin, end_);
+    if (q < end_ && *q == '"') {
       s = begin;
       len = static_cast<size_t>(q - begin);
       borrowed = true;
-      pos_ = static_cast<size_t>(q + 1 - p_);
+      p_ = q + 1;
       return true;
     }
-    if (*q != '\\') return fail_byte(static_cast<size_t>(q - p_), static_cast<unsigned char>(*q));
+    return read_string_slow(begin, q, s, len, borrowed);
+  }
+
+  // The rest of a string whose first special byte (or the end) is at q.
+  [[gnu::noinline]] bool read_string_slow(const char* begin, const char* q, const char*& s, size_t& len,
+                                          bool& borrowed) {
+    if (q == end_) return fail_end();
+    if (*q != '\\') return fail_byte(offset(q), *q);
     scratch_.assign(begin, static_cast<size_t>(q - begin));
-    pos_ = static_cast<size_t>(q - p_);
+    p_ = q;
     for (;;) {
       if (!read_escape()) return false;
-      const char* run = p_ + pos_;
-      q = scan_special(run, end);
-      if (q == end) return fail_end();
+      const char* run = p_;
+      q = scan_special(run, end_);
+      if (q == end_) return fail_end();
       scratch_.append(run, static_cast<size_t>(q - run));
-      pos_ = static_cast<size_t>(q - p_);
+      p_ = q;
       if (*q == '"') break;
-      if (*q != '\\') return fail_byte(pos_, static_cast<unsigned char>(*q));
+      if (*q != '\\') return fail_byte(offset(q), *q);
     }
-    ++pos_;
+    ++p_;
     s = scratch_.data();
     len = scratch_.size();
     borrowed = false;
@@ -285,72 +344,72 @@ class JsonReader {
   // After an element or member: ',' (true, more follows) or the closing byte
   // (true, `done` set). Another byte fails at the offset just past it.
   bool read_separator(char close, bool& done) {
-    if (pos_ >= n_) return fail_end();
-    unsigned char c = at(pos_);
-    if (c != ',' && c != static_cast<unsigned char>(close)) {
+    if (p_ == end_) return fail_end();
+    char c = *p_;
+    if (c != ',' && c != close) {
       skip_ws();
-      if (pos_ >= n_) return fail_end();
-      c = at(pos_);
-      if (c != ',' && c != static_cast<unsigned char>(close)) return fail_byte(pos_ + 1, c);
+      if (p_ == end_) return fail_end();
+      c = *p_;
+      if (c != ',' && c != close) return fail_byte(offset(p_) + 1, c);
     }
-    ++pos_;
+    ++p_;
     done = c != ',';
     return true;
   }
 
-  bool read_array(Slot out, uint16_t depth) {
-    ++pos_;
+  [[gnu::noinline]] bool read_array(uint16_t depth) {
+    ++p_;
     skip_ws();
-    size_t mark = b_.array_mark();
-    if (pos_ < n_ && at(pos_) == ']') {
-      ++pos_;
-      b_.make_array(out, mark);
+    const auto mark = b_.mark();
+    if (p_ < end_ && *p_ == ']') {
+      ++p_;
+      b_.end_array(mark);
       return true;
     }
     for (;;) {
-      if (!read_value(b_.array_push(), static_cast<uint16_t>(depth + 1))) return false;
+      if (!read_value(static_cast<uint16_t>(depth + 1))) return false;
       bool done;
       if (!read_separator(']', done)) return false;
       if (done) break;
     }
-    b_.make_array(out, mark);
+    b_.end_array(mark);
     return true;
   }
 
-  bool read_object(Slot out, uint16_t depth) {
-    ++pos_;
+  [[gnu::noinline]] bool read_object(uint16_t depth) {
+    ++p_;
     skip_ws();
-    size_t mark = b_.object_mark();
-    if (pos_ < n_ && at(pos_) == '}') {
-      ++pos_;
-      b_.make_object(out, mark);
+    const auto mark = b_.mark();
+    if (p_ < end_ && *p_ == '}') {
+      ++p_;
+      b_.end_object(mark);
       return true;
     }
     for (;;) {
-      if (pos_ >= n_) return fail_end();
-      if (at(pos_) != '"') return fail_byte(pos_, at(pos_));
+      if (p_ == end_) return fail_end();
+      if (*p_ != '"') return fail_byte(offset(p_), *p_);
       const char* ks;
       size_t klen;
       bool kborrowed;
       if (!read_string(ks, klen, kborrowed)) return false;
-      auto key = b_.make_key(ks, klen, kborrowed);
+      b_.push_key(ks, klen, kborrowed);
       skip_ws();
-      if (pos_ >= n_) return fail_end();
-      if (at(pos_) != ':') return fail_byte(pos_ + 1, at(pos_));
-      ++pos_;
-      if (!read_value(b_.object_push(std::move(key)), static_cast<uint16_t>(depth + 1))) return false;
+      if (p_ == end_) return fail_end();
+      if (*p_ != ':') return fail_byte(offset(p_) + 1, *p_);
+      ++p_;
+      if (!read_value(static_cast<uint16_t>(depth + 1))) return false;
       bool done;
       if (!read_separator('}', done)) return false;
       if (done) break;
       skip_ws();
     }
-    b_.make_object(out, mark);
+    b_.end_object(mark);
     return true;
   }
 
+  const char* begin_;
   const char* p_;
-  size_t n_;
-  size_t pos_ = 0;
+  const char* end_;
   Builder& b_;
   std::string& scratch_;
   JsonParseError err_;

@@ -311,68 +311,56 @@ std::string json_value_text(const JsonValue& v) {
 
 namespace {
 
-// Builds JsonValues for the shared grammar: containers collect their children
-// on one stack each and move them out when they close.
+// Builds JsonValues for the shared grammar: containers collect their
+// children (and members their keys) on a stack each and move them out when
+// they close.
 struct JsonValueReadBuilder {
-  // An index into `items`, or into `members` with the top bit set.
-  using Slot = size_t;
-  using Key = std::string;
-  static constexpr Slot kMember = size_t{1} << (sizeof(size_t) * 8 - 1);
+  struct Mark {
+    size_t items, keys;
+  };
 
   std::vector<JsonValue> items;
-  std::vector<JsonMember> members;
+  std::vector<std::string> keys;
 
-  JsonValue& at(Slot slot) { return slot & kMember ? members[slot & ~kMember].value : items[slot]; }
-
-  Slot root_slot() {
-    items.emplace_back();
-    return items.size() - 1;
-  }
-  void make_null(Slot slot) { at(slot) = JsonValue(); }
-  void make_bool(Slot slot, bool b) { at(slot) = JsonValue(b); }
-  void make_int(Slot slot, int64_t i) { at(slot) = JsonValue(i); }
+  Mark mark() { return {items.size(), keys.size()}; }
+  void push_null() { items.emplace_back(); }
+  void push_bool(bool b) { items.emplace_back(b); }
+  void push_int(int64_t i) { items.emplace_back(i); }
   // A literal beyond the double range has no JsonValue number: refused.
-  bool make_float(Slot slot, double d) {
+  bool push_float(double d) {
     if (!std::isfinite(d)) return false;
-    at(slot) = JsonValue(d);
+    items.emplace_back(d);
     return true;
   }
   // Beyond int64: an unsigned integer while it fits 64 bits, else the nearest float.
-  bool make_wide_integer(Slot slot, const char* first, const char* last) {
+  bool push_wide_integer(const char* first, const char* last) {
     uint64_t u;
     auto r = std::from_chars(first, last, u);
     if (r.ec == std::errc() && r.ptr == last) {
-      at(slot) = JsonValue(u);
+      items.emplace_back(u);
       return true;
     }
     double d;
-    return parse_decimal_double(first, last, d) && make_float(slot, d);
+    return parse_decimal_double(first, last, d) && push_float(d);
   }
-  void make_string(Slot slot, const char* p, size_t n, bool) { at(slot) = JsonValue(std::string(p, n)); }
-  Key make_key(const char* p, size_t n, bool) { return std::string(p, n); }
+  void push_string(const char* p, size_t n, bool) { items.emplace_back(std::string(p, n)); }
+  void push_key(const char* p, size_t n, bool) { keys.emplace_back(p, n); }
 
-  size_t array_mark() { return items.size(); }
-  Slot array_push() {
-    items.emplace_back();
-    return items.size() - 1;
-  }
-  void make_array(Slot slot, size_t mark) {
-    JsonArray a(std::make_move_iterator(items.begin() + static_cast<ptrdiff_t>(mark)),
+  void end_array(Mark m) {
+    JsonArray a(std::make_move_iterator(items.begin() + static_cast<ptrdiff_t>(m.items)),
                 std::make_move_iterator(items.end()));
-    items.resize(mark);
-    at(slot) = JsonValue(std::move(a));
+    items.resize(m.items);
+    items.emplace_back(std::move(a));
   }
 
-  size_t object_mark() { return members.size(); }
-  Slot object_push(Key&& k) {
-    members.push_back(JsonMember{std::move(k), JsonValue()});
-    return (members.size() - 1) | kMember;
-  }
-  void make_object(Slot slot, size_t mark) {
-    std::vector<JsonMember> m(std::make_move_iterator(members.begin() + static_cast<ptrdiff_t>(mark)),
-                              std::make_move_iterator(members.end()));
-    members.resize(mark);
-    at(slot) = JsonValue(JsonObject::from_members(std::move(m)));
+  void end_object(Mark m) {
+    std::vector<JsonMember> members;
+    members.reserve(keys.size() - m.keys);
+    for (size_t i = m.keys; i < keys.size(); ++i)
+      members.push_back(JsonMember{std::move(keys[i]), std::move(items[m.items + (i - m.keys)])});
+    items.resize(m.items);
+    keys.resize(m.keys);
+    items.emplace_back(JsonObject::from_members(std::move(members)));
   }
 };
 

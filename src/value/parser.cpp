@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <type_traits>
 
 #include "value/json_reader_core.h"
@@ -9,8 +10,7 @@
 namespace keldra {
 namespace {
 
-// A stack of trivially copyable records in plain heap memory; pushing hands
-// out an uninitialised slot by index.
+// A stack of trivially copyable records in plain heap memory.
 template <class T>
 class PodStack {
   static_assert(std::is_trivially_copyable_v<T>);
@@ -25,9 +25,9 @@ class PodStack {
   size_t capacity() const { return cap_; }
   T* data() { return data_; }
   T& operator[](size_t i) { return data_[i]; }
-  size_t push() {
+  void push(const T& v) {
     if (size_ == cap_) grow();
-    return size_++;
+    ::new (static_cast<void*>(data_ + size_++)) T(v);
   }
   void truncate(size_t n) { size_ = n; }
   void release() {
@@ -49,76 +49,68 @@ class PodStack {
   size_t cap_ = 0;
 };
 
-// Containers collect their children on two scratch stacks and are copied into
-// exact-size arena runs when they close, so no arena space is lost to spare
-// capacity. The stacks are kept per thread between calls.
+// Containers collect their children on scratch stacks (values, and the keys
+// of object members) and are copied into exact-size arena runs when they
+// close, so no arena space is lost to spare capacity. The stacks are kept
+// per thread between calls.
 struct Scratch {
-  PodStack<ArenaValue> items;
-  PodStack<ObjectEntry> entries;
+  PodStack<ArenaValue> values;
+  PodStack<std::string_view> keys;
   std::string text;
   bool busy = false;
 };
 
 struct ArenaBuilder {
-  // An index into `items`, or into `entries` with the top bit set.
-  using Slot = size_t;
-  using Key = std::string_view;
-  static constexpr Slot kEntry = size_t{1} << (sizeof(size_t) * 8 - 1);
+  struct Mark {
+    size_t values, keys;
+  };
 
   Arena& arena;
   Scratch& s;
 
-  ArenaValue& at(Slot slot) { return slot & kEntry ? s.entries[slot & ~kEntry].value : s.items[slot]; }
-
-  Slot root_slot() { return s.items.push(); }
-  void make_null(Slot slot) { at(slot) = ArenaValue::null(); }
-  void make_bool(Slot slot, bool b) { at(slot) = ArenaValue::boolean(b); }
-  void make_int(Slot slot, int64_t i) { at(slot) = ArenaValue::integer(i); }
-  bool make_float(Slot slot, double d) {
-    at(slot) = ArenaValue::float64(d);
+  Mark mark() { return {s.values.size(), s.keys.size()}; }
+  void push_null() { s.values.push(ArenaValue::null()); }
+  void push_bool(bool b) { s.values.push(ArenaValue::boolean(b)); }
+  void push_int(int64_t i) { s.values.push(ArenaValue::integer(i)); }
+  bool push_float(double d) {
+    s.values.push(ArenaValue::float64(d));
     return true;
   }
-  bool make_wide_integer(Slot slot, const char* first, const char* last) {
+  bool push_wide_integer(const char* first, const char* last) {
     double d;
-    if (!parse_decimal_double(first, last, d)) return false;
-    at(slot) = ArenaValue::float64(d);
-    return true;
+    return parse_decimal_double(first, last, d) && push_float(d);
   }
   std::string_view text(const char* p, size_t n, bool borrowed) {
     return borrowed ? std::string_view(p, n) : arena.copy_text(std::string_view(p, n));
   }
-  void make_string(Slot slot, const char* p, size_t n, bool borrowed) {
-    at(slot) = ArenaValue::string(text(p, n, borrowed));
-  }
-  Key make_key(const char* p, size_t n, bool borrowed) { return text(p, n, borrowed); }
+  void push_string(const char* p, size_t n, bool borrowed) { s.values.push(ArenaValue::string(text(p, n, borrowed))); }
+  void push_key(const char* p, size_t n, bool borrowed) { s.keys.push(text(p, n, borrowed)); }
 
-  size_t array_mark() { return s.items.size(); }
-  Slot array_push() { return s.items.push(); }
-  // Moves the records above `mark` into an exact-size arena run.
-  template <class T>
-  const T* take_run(PodStack<T>& stack, size_t mark) {
-    const size_t n = stack.size() - mark;
-    T* run = arena.alloc_array<T>(n);
-    std::memcpy(static_cast<void*>(run), stack.data() + mark, n * sizeof(T));
-    stack.truncate(mark);
-    return run;
+  void end_array(Mark m) {
+    const size_t n = s.values.size() - m.values;
+    if (n == 0) {
+      s.values.push(*static_empty_array());
+      return;
+    }
+    ArenaValue* run = arena.alloc_array<ArenaValue>(n);
+    std::memcpy(static_cast<void*>(run), s.values.data() + m.values, n * sizeof(ArenaValue));
+    s.values.truncate(m.values);
+    s.values.push(ArenaValue::array(run, n));
   }
 
-  void make_array(Slot slot, size_t mark) {
-    const size_t n = s.items.size() - mark;
-    at(slot) = n == 0 ? *static_empty_array() : ArenaValue::array(take_run(s.items, mark), n);
-  }
-
-  size_t object_mark() { return s.entries.size(); }
-  Slot object_push(Key&& k) {
-    size_t i = s.entries.push();
-    s.entries[i].key_ptr = k.data();
-    s.entries[i].key_len = k.size();
-    return i | kEntry;
-  }
-  void make_object(Slot slot, size_t mark) {
-    const size_t n = s.entries.size() - mark;
-    at(slot) = n == 0 ? *static_empty_object() : ArenaValue::object(take_run(s.entries, mark), n);
+  void end_object(Mark m) {
+    const size_t n = s.keys.size() - m.keys;
+    if (n == 0) {
+      s.values.push(*static_empty_object());
+      return;
+    }
+    ObjectEntry* run = arena.alloc_array<ObjectEntry>(n);
+    const ArenaValue* values = s.values.data() + m.values;
+    const std::string_view* keys = s.keys.data() + m.keys;
+    for (size_t i = 0; i < n; ++i) ::new (static_cast<void*>(run + i)) ObjectEntry(keys[i], values[i]);
+    s.values.truncate(m.values);
+    s.keys.truncate(m.keys);
+    s.values.push(ArenaValue::object(run, n));
   }
 };
 
@@ -131,11 +123,11 @@ class ScratchLease {
   ScratchLease() : s_(tls_scratch.busy ? own_ : tls_scratch) { s_.busy = true; }
   ~ScratchLease() {
     constexpr size_t kKeep = size_t{1} << 16;
-    if (s_.items.capacity() > kKeep) s_.items.release();
-    if (s_.entries.capacity() > kKeep) s_.entries.release();
+    if (s_.values.capacity() > kKeep) s_.values.release();
+    if (s_.keys.capacity() > kKeep) s_.keys.release();
     if (s_.text.capacity() > kKeep) std::string().swap(s_.text);
-    s_.items.truncate(0);
-    s_.entries.truncate(0);
+    s_.values.truncate(0);
+    s_.keys.truncate(0);
     s_.busy = false;
   }
   ScratchLease(const ScratchLease&) = delete;
@@ -154,7 +146,7 @@ Expected<ArenaValue, JsonParseError> parse_json_arena(std::string_view text, Are
   ArenaBuilder b{arena, lease.get()};
   detail::JsonReader<ArenaBuilder> r(text.data(), text.size(), b, lease.get().text);
   if (!r.parse()) return unexpected(r.error());
-  return lease.get().items[0];
+  return lease.get().values[0];
 }
 
 Expected<OwnedValue, JsonParseError> parse_json_owned(std::string_view text) {
