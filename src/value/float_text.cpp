@@ -164,18 +164,9 @@ DecimalDigits shortest_digits_general(double magnitude) {
   return out;
 }
 
-bool decimal_to_double_fast(uint64_t w, int q, bool negative, double& out) {
-  static constexpr double kExact[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+bool decimal_to_double_wide(uint64_t w, int q, bool negative, double& out) {
   if (w == 0) {
     out = negative ? -0.0 : 0.0;
-    return true;
-  }
-  if (w <= uint64_t{1} << 53 && q >= -22 && q <= 22) {
-    // Both operands are exact doubles, so one operation rounds correctly.
-    double v = static_cast<double>(w);
-    v = q < 0 ? v / kExact[-q] : v * kExact[q];
-    out = negative ? -v : v;
     return true;
   }
   if (q < kPow10Min || q > 308) return false;

@@ -60,7 +60,20 @@ DecimalDigits shortest_digits_general(double magnitude);
 // The correctly rounded double of w x 10^q (w < 10^19), signed; false when
 // the quick computation cannot decide it (subnormal or out-of-range results,
 // values too close to a rounding boundary), for the caller to convert the text.
-bool decimal_to_double_fast(uint64_t w, int q, bool negative, double& out);
+bool decimal_to_double_wide(uint64_t w, int q, bool negative, double& out);
+inline constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+inline bool decimal_to_double_fast(uint64_t w, int q, bool negative, double& out) {
+  if (w <= uint64_t{1} << 53 && q >= -22 && q <= 22) {
+    // Both operands are exact doubles, so one operation rounds correctly
+    // (and 0 gives a zero of the text's sign).
+    double v = static_cast<double>(w);
+    v = q < 0 ? v / kExactPow10[-q] : v * kExactPow10[q];
+    out = negative ? -v : v;
+    return true;
+  }
+  return decimal_to_double_wide(w, q, negative, out);
+}
 
 }  // namespace detail
 

@@ -2,8 +2,9 @@
 // exact error offsets, and hands every value to a Builder that decides the
 // target representation (arena values, JsonValue). Internal to the readers.
 //
-// Builder interface. Each value read is pushed once it is complete; a
-// container's children are pushed before it and taken back when it closes:
+// Builder interface (the reader holds the builder, made from the arguments
+// it is given). Each value read is pushed once it is complete; a container's
+// children are pushed before it and taken back when it closes:
 //   using Mark = ...;  Mark mark();  (the builder's stacks as they stand)
 //   void push_null(); void push_bool(bool); void push_int(int64_t);
 //   bool push_float(double) (false refuses the literal);
@@ -65,19 +66,149 @@ inline const char* read_digit_run(const char* p, const char* end, uint64_t& acc)
 template <class Builder>
 class JsonReader {
  public:
-  JsonReader(const char* text, size_t len, Builder& b, std::string& scratch)
-      : begin_(text), p_(text), end_(text + len), b_(b), scratch_(scratch) {}
+  // The builder is made from `builder_args` and lives in the reader.
+  template <class... BuilderArgs>
+  JsonReader(const char* text, size_t len, std::string& scratch, BuilderArgs&&... builder_args)
+      : begin_(text), end_(text + len), b_(static_cast<BuilderArgs&&>(builder_args)...), scratch_(scratch) {}
 
   // Reads one value, pushed onto the builder, and checks that only
-  // whitespace follows.
+  // whitespace follows. One loop over the text: the open containers are
+  // kept in a fixed array, so the position stays in a register and the
+  // nesting limit bounds the memory used.
   bool parse() {
-    if (!read_value(0)) return false;
-    skip_ws();
-    if (p_ < end_) return fail(JsonParseErrorKind::TrailingData, offset(p_));
-    return true;
+    struct Open {
+      typename Builder::Mark mark;
+      char close;  // ']' or '}'
+    };
+    // A container at the deepest level that still holds values is open
+    // while its first child fails the depth check.
+    Open open[kJsonMaxDepth + 1];
+    size_t depth = 0;  // of the next value: the number of open containers
+    const char* const end = end_;
+    const char* p = begin_;
+    char c;
+
+  value:  // a value at `depth`, possibly after whitespace
+    if (p == end) return depth > kJsonMaxDepth ? fail(JsonParseErrorKind::DepthLimit, length()) : fail_end();
+    c = *p;
+    if (is_ws(c)) {
+      p = skip_ws(p + 1);
+      goto value;
+    }
+    if (depth > kJsonMaxDepth) return fail(JsonParseErrorKind::DepthLimit, offset(p));
+    switch (c) {
+      case '"': {
+        const char* s;
+        size_t len;
+        bool borrowed;
+        p = read_string(p, s, len, borrowed);
+        if (!p) return false;
+        b_.push_string(s, len, borrowed);
+        break;
+      }
+      case '-':
+      case '0':
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7':
+      case '8':
+      case '9':
+        if (!(p = read_number(p))) return false;
+        break;
+      case '[':
+        p = skip_ws(p + 1);
+        if (p < end && *p == ']') {
+          ++p;
+          b_.end_array(b_.mark());
+          break;
+        }
+        open[depth++] = Open{b_.mark(), ']'};
+        goto value;
+      case '{':
+        p = skip_ws(p + 1);
+        if (p < end && *p == '}') {
+          ++p;
+          b_.end_object(b_.mark());
+          break;
+        }
+        open[depth++] = Open{b_.mark(), '}'};
+        goto member;
+      case 't':
+        if (!(p = literal(p, "true"))) return false;
+        b_.push_bool(true);
+        break;
+      case 'f':
+        if (!(p = literal(p, "false"))) return false;
+        b_.push_bool(false);
+        break;
+      case 'n':
+        if (!(p = literal(p, "null"))) return false;
+        b_.push_null();
+        break;
+      default:
+        return fail_byte(offset(p), c);
+    }
+
+  after_value:  // ',' or the closing byte of the innermost container
+    if (depth == 0) {
+      p = skip_ws(p);
+      if (p < end) return fail(JsonParseErrorKind::TrailingData, offset(p));
+      return true;
+    }
+    if (p == end) return fail_end();
+    c = *p;
+    if (c != ',' && c != open[depth - 1].close) {
+      // Whitespace first; another byte fails at the offset just past it.
+      p = skip_ws(p);
+      if (p == end) return fail_end();
+      c = *p;
+      if (c != ',' && c != open[depth - 1].close) return fail_byte(offset(p) + 1, c);
+    }
+    ++p;
+    if (c != ',') {
+      const Open& top = open[--depth];
+      if (top.close == '}') {
+        b_.end_object(top.mark);
+      } else {
+        b_.end_array(top.mark);
+      }
+      goto after_value;
+    }
+    if (open[depth - 1].close == ']') goto value;
+
+  member:  // a key, ':' and the member's value; keys are not depth-checked
+    if (p == end) return fail_end();
+    c = *p;
+    if (c != '"') {
+      if (!is_ws(c)) return fail_byte(offset(p), c);
+      p = skip_ws(p + 1);
+      goto member;
+    }
+    {
+      const char* s;
+      size_t len;
+      bool borrowed;
+      p = read_string(p, s, len, borrowed);
+      if (!p) return false;
+      b_.push_key(s, len, borrowed);
+    }
+    if (p < end && *p == ':') {
+      ++p;
+      goto value;
+    }
+    p = skip_ws(p);
+    if (p == end) return fail_end();
+    if (*p != ':') return fail_byte(offset(p) + 1, *p);
+    ++p;
+    goto value;
   }
 
   const JsonParseError& error() const { return err_; }
+  Builder& builder() { return b_; }
 
  private:
   static bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
@@ -90,11 +221,14 @@ class JsonReader {
   size_t offset(const char* p) const { return static_cast<size_t>(p - begin_); }
   size_t length() const { return static_cast<size_t>(end_ - begin_); }
 
-  void skip_ws() {
-    while (p_ < end_ && is_ws(*p_)) ++p_;
+  const char* skip_ws(const char* p) const {
+    while (p < end_ && is_ws(*p)) ++p;
+    return p;
   }
 
-  bool fail(JsonParseErrorKind kind, size_t off, uint8_t byte = 0) {
+  // Failures record the error; the pointer forms return null for the caller
+  // to pass on.
+  [[gnu::cold]] bool fail(JsonParseErrorKind kind, size_t off, uint8_t byte = 0) {
     err_ = JsonParseError{off, kind, byte};
     return false;
   }
@@ -102,100 +236,65 @@ class JsonReader {
   bool fail_byte(size_t off, char byte) {
     return fail(JsonParseErrorKind::UnexpectedByte, off, static_cast<uint8_t>(byte));
   }
-
-  [[gnu::always_inline]] inline bool read_value(uint16_t depth) {
-    skip_ws();
-    if (p_ == end_) return depth > kJsonMaxDepth ? fail(JsonParseErrorKind::DepthLimit, length()) : fail_end();
-    if (depth > kJsonMaxDepth) return fail(JsonParseErrorKind::DepthLimit, offset(p_));
-    switch (*p_) {
-      case '"': {
-        const char* s;
-        size_t len;
-        bool borrowed;
-        if (!read_string(s, len, borrowed)) return false;
-        b_.push_string(s, len, borrowed);
-        return true;
-      }
-      case '[':
-        return read_array(depth);
-      case '{':
-        return read_object(depth);
-      case 't':
-        if (!literal("true")) return false;
-        b_.push_bool(true);
-        return true;
-      case 'f':
-        if (!literal("false")) return false;
-        b_.push_bool(false);
-        return true;
-      case 'n':
-        if (!literal("null")) return false;
-        b_.push_null();
-        return true;
-      case '-':
-      case '0':
-      case '1':
-      case '2':
-      case '3':
-      case '4':
-      case '5':
-      case '6':
-      case '7':
-      case '8':
-      case '9':
-        return read_number();
-      default:
-        return fail_byte(offset(p_), *p_);
-    }
+  const char* fail_at(JsonParseErrorKind kind, const char* at) {
+    fail(kind, offset(at));
+    return nullptr;
   }
 
+  // A literal's bytes at p; nothing after them is looked at.
   template <size_t N>
-  bool literal(const char (&word)[N]) {
+  const char* literal(const char* p, const char (&word)[N]) {
     constexpr size_t len = N - 1;
-    if (static_cast<size_t>(end_ - p_) < len || std::memcmp(p_, word, len) != 0) return fail_byte(offset(p_), *p_);
-    p_ += len;
-    return true;
+    if (static_cast<size_t>(end_ - p) < len || std::memcmp(p, word, len) != 0) {
+      fail_byte(offset(p), *p);
+      return nullptr;
+    }
+    return p + len;
   }
 
-  bool read_number() {
-    const char* start = p_;
-    const bool negative = *p_ == '-';
+  // The number at p (a '-' or a digit), pushed; returns its end.
+  const char* read_number(const char* p) {
+    const char* const start = p;
+    const bool negative = *p == '-';
     if (negative) {
-      ++p_;
-      if (p_ == end_) return fail_end();
-      if (!is_digit(*p_)) return fail(JsonParseErrorKind::InvalidNumber, offset(p_));
+      ++p;
+      if (p == end_) {
+        fail_end();
+        return nullptr;
+      }
+      if (!is_digit(*p)) return fail_at(JsonParseErrorKind::InvalidNumber, p);
     }
     // All digits of the integer and fraction parts, modulo 2^64; exact while
     // there are at most 19 of them.
     uint64_t mant = 0;
     size_t int_digits = 0;
-    if (*p_ == '0') {
-      ++p_;
+    if (*p == '0') {
+      ++p;
     } else {
-      const char* d = p_;
-      p_ = read_digit_run(p_, end_, mant);
-      int_digits = static_cast<size_t>(p_ - d);
+      const char* d = p;
+      p = read_digit_run(p, end_, mant);
+      int_digits = static_cast<size_t>(p - d);
     }
     size_t frac_digits = 0;
     bool is_float = false;
-    if (p_ < end_ && *p_ == '.') {
-      ++p_;
-      if (p_ == end_ || !is_digit(*p_)) return fail(JsonParseErrorKind::InvalidNumber, offset(p_));
-      const char* d = p_;
-      p_ = read_digit_run(p_, end_, mant);
-      frac_digits = static_cast<size_t>(p_ - d);
+    if (p < end_ && *p == '.') {
+      ++p;
+      if (p == end_ || !is_digit(*p)) return fail_at(JsonParseErrorKind::InvalidNumber, p);
+      const char* d = p;
+      p = read_digit_run(p, end_, mant);
+      frac_digits = static_cast<size_t>(p - d);
       is_float = true;
     }
     int exp10 = 0;
     bool exp_large = false;
-    if (p_ < end_ && (*p_ | 0x20) == 'e') {
-      ++p_;
+    if (p < end_ && (*p | 0x20) == 'e') {
+      ++p;
       bool eneg = false;
-      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) eneg = *p_++ == '-';
-      if (p_ == end_ || !is_digit(*p_)) return fail(JsonParseErrorKind::InvalidNumber, offset(p_));
+      if (p < end_ && (*p == '+' || *p == '-')) eneg = *p++ == '-';
+      if (p == end_ || !is_digit(*p)) return fail_at(JsonParseErrorKind::InvalidNumber, p);
       int e = 0;
-      for (; p_ < end_ && is_digit(*p_); ++p_) {
-        if (e < 100000) e = e * 10 + (*p_ - '0');
+      for (; p < end_ && is_digit(*p); ++p) {
+        if (e < 100000) e = e * 10 + (*p - '0');
       }
       exp_large = e >= 100000;
       exp10 = eneg ? -e : e;
@@ -205,18 +304,18 @@ class JsonReader {
       double d;
       const bool quick = int_digits + frac_digits <= 19 && !exp_large &&
                          decimal_to_double_fast(mant, exp10 - static_cast<int>(frac_digits), negative, d);
-      if ((!quick && !parse_decimal_double(start, p_, d)) || !b_.push_float(d))
-        return fail(JsonParseErrorKind::InvalidNumber, offset(start));
-      return true;
+      if ((!quick && !parse_decimal_double(start, p, d)) || !b_.push_float(d))
+        return fail_at(JsonParseErrorKind::InvalidNumber, start);
+      return p;
     }
     // An integer: exact when it fits int64 (-2^63 included), else wide.
     constexpr uint64_t kMaxMagnitude = uint64_t{1} << 63;
     if (int_digits > 19 || (int_digits == 19 && mant > kMaxMagnitude - !negative)) {
-      if (!b_.push_wide_integer(start, p_)) return fail(JsonParseErrorKind::InvalidNumber, offset(start));
-      return true;
+      if (!b_.push_wide_integer(start, p)) return fail_at(JsonParseErrorKind::InvalidNumber, start);
+      return p;
     }
     b_.push_int(static_cast<int64_t>(negative ? 0 - mant : mant));
-    return true;
+    return p;
   }
 
   static int hex_value(unsigned char c) {
@@ -263,11 +362,14 @@ class JsonReader {
     scratch_.append(b, len);
   }
 
-  // The escape whose backslash is at p_; advances past it.
-  bool read_escape() {
-    if (end_ - p_ < 2) return fail_end();
+  // The escape whose backslash is at p; returns the position after it.
+  const char* read_escape(const char* p) {
+    if (end_ - p < 2) {
+      fail_end();
+      return nullptr;
+    }
     char byte;
-    switch (p_[1]) {
+    switch (p[1]) {
       case '"': byte = '"'; break;
       case '\\': byte = '\\'; break;
       case '/': byte = '/'; break;
@@ -276,141 +378,82 @@ class JsonReader {
       case 'n': byte = '\n'; break;
       case 'r': byte = '\r'; break;
       case 't': byte = '\t'; break;
-      case 'u': return read_unicode_escape();
-      default: return fail(JsonParseErrorKind::InvalidEscape, offset(p_ + 2));
+      case 'u': return read_unicode_escape(p);
+      default: return fail_at(JsonParseErrorKind::InvalidEscape, p + 2);
     }
     scratch_.push_back(byte);
-    p_ += 2;
-    return true;
+    return p + 2;
   }
 
-  bool read_unicode_escape() {
+  const char* read_unicode_escape(const char* p) {
     uint32_t unit;
-    if (!read_hex4(p_ + 2, unit)) return false;
+    if (!read_hex4(p + 2, unit)) return nullptr;
     if (unit < 0xD800 || unit > 0xDFFF) {
       put_utf8(unit);
-      p_ += 6;
-      return true;
+      return p + 6;
     }
-    if (unit >= 0xDC00) return fail(JsonParseErrorKind::InvalidUnicodeEscape, offset(p_ + 6));
-    if (end_ - (p_ + 6) < 2 || p_[6] != '\\' || p_[7] != 'u')
-      return fail(JsonParseErrorKind::InvalidUnicodeEscape, offset(p_ + 6));
+    if (unit >= 0xDC00) return fail_at(JsonParseErrorKind::InvalidUnicodeEscape, p + 6);
+    if (end_ - (p + 6) < 2 || p[6] != '\\' || p[7] != 'u')
+      return fail_at(JsonParseErrorKind::InvalidUnicodeEscape, p + 6);
     uint32_t low;
-    if (!read_hex4(p_ + 8, low)) return false;
-    if (low < 0xDC00 || low > 0xDFFF) return fail(JsonParseErrorKind::InvalidUnicodeEscape, offset(p_ + 12));
+    if (!read_hex4(p + 8, low)) return nullptr;
+    if (low < 0xDC00 || low > 0xDFFF) return fail_at(JsonParseErrorKind::InvalidUnicodeEscape, p + 12);
     put_utf8(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
-    p_ += 12;
-    return true;
+    return p + 12;
   }
 
-  // The string whose opening quote is at p_.
-  [[gnu::always_inline]] inline bool read_string(const char*& s, size_t& len, bool& borrowed) {
-    const char* begin = p_ + 1;
+  // The string whose opening quote is at p; returns the position after its
+  // closing quote.
+  [[gnu::always_inline]] inline const char* read_string(const char* p, const char*& s, size_t& len,
+                                                        bool& borrowed) {
+    const char* begin = p + 1;
     const char* q = scan_special(begin, end_);
     if (q < end_ && *q == '"') {
       s = begin;
       len = static_cast<size_t>(q - begin);
       borrowed = true;
-      p_ = q + 1;
-      return true;
+      return q + 1;
     }
     return read_string_slow(begin, q, s, len, borrowed);
   }
 
   // The rest of a string whose first special byte (or the end) is at q.
-  [[gnu::noinline]] bool read_string_slow(const char* begin, const char* q, const char*& s, size_t& len,
-                                          bool& borrowed) {
-    if (q == end_) return fail_end();
-    if (*q != '\\') return fail_byte(offset(q), *q);
-    scratch_.assign(begin, static_cast<size_t>(q - begin));
-    p_ = q;
-    for (;;) {
-      if (!read_escape()) return false;
-      const char* run = p_;
-      q = scan_special(run, end_);
-      if (q == end_) return fail_end();
-      scratch_.append(run, static_cast<size_t>(q - run));
-      p_ = q;
-      if (*q == '"') break;
-      if (*q != '\\') return fail_byte(offset(q), *q);
+  [[gnu::noinline]] const char* read_string_slow(const char* begin, const char* q, const char*& s, size_t& len,
+                                                 bool& borrowed) {
+    if (q == end_) {
+      fail_end();
+      return nullptr;
     }
-    ++p_;
+    if (*q != '\\') {
+      fail_byte(offset(q), *q);
+      return nullptr;
+    }
+    scratch_.assign(begin, static_cast<size_t>(q - begin));
+    const char* p = q;
+    for (;;) {
+      if (!(p = read_escape(p))) return nullptr;
+      q = scan_special(p, end_);
+      if (q == end_) {
+        fail_end();
+        return nullptr;
+      }
+      scratch_.append(p, static_cast<size_t>(q - p));
+      p = q;
+      if (*q == '"') break;
+      if (*q != '\\') {
+        fail_byte(offset(q), *q);
+        return nullptr;
+      }
+    }
     s = scratch_.data();
     len = scratch_.size();
     borrowed = false;
-    return true;
+    return p + 1;
   }
 
-  // After an element or member: ',' (true, more follows) or the closing byte
-  // (true, `done` set). Another byte fails at the offset just past it.
-  bool read_separator(char close, bool& done) {
-    if (p_ == end_) return fail_end();
-    char c = *p_;
-    if (c != ',' && c != close) {
-      skip_ws();
-      if (p_ == end_) return fail_end();
-      c = *p_;
-      if (c != ',' && c != close) return fail_byte(offset(p_) + 1, c);
-    }
-    ++p_;
-    done = c != ',';
-    return true;
-  }
-
-  [[gnu::noinline]] bool read_array(uint16_t depth) {
-    ++p_;
-    skip_ws();
-    const auto mark = b_.mark();
-    if (p_ < end_ && *p_ == ']') {
-      ++p_;
-      b_.end_array(mark);
-      return true;
-    }
-    for (;;) {
-      if (!read_value(static_cast<uint16_t>(depth + 1))) return false;
-      bool done;
-      if (!read_separator(']', done)) return false;
-      if (done) break;
-    }
-    b_.end_array(mark);
-    return true;
-  }
-
-  [[gnu::noinline]] bool read_object(uint16_t depth) {
-    ++p_;
-    skip_ws();
-    const auto mark = b_.mark();
-    if (p_ < end_ && *p_ == '}') {
-      ++p_;
-      b_.end_object(mark);
-      return true;
-    }
-    for (;;) {
-      if (p_ == end_) return fail_end();
-      if (*p_ != '"') return fail_byte(offset(p_), *p_);
-      const char* ks;
-      size_t klen;
-      bool kborrowed;
-      if (!read_string(ks, klen, kborrowed)) return false;
-      b_.push_key(ks, klen, kborrowed);
-      skip_ws();
-      if (p_ == end_) return fail_end();
-      if (*p_ != ':') return fail_byte(offset(p_) + 1, *p_);
-      ++p_;
-      if (!read_value(static_cast<uint16_t>(depth + 1))) return false;
-      bool done;
-      if (!read_separator('}', done)) return false;
-      if (done) break;
-      skip_ws();
-    }
-    b_.end_object(mark);
-    return true;
-  }
-
-  const char* begin_;
-  const char* p_;
-  const char* end_;
-  Builder& b_;
+  const char* const begin_;
+  const char* const end_;
+  Builder b_;
   std::string& scratch_;
   JsonParseError err_;
 };

@@ -367,11 +367,10 @@ struct JsonValueReadBuilder {
 }  // namespace
 
 Expected<JsonValue, JsonParseError> parse_json_value(std::string_view text) {
-  JsonValueReadBuilder b;
   std::string scratch;
-  detail::JsonReader<JsonValueReadBuilder> r(text.data(), text.size(), b, scratch);
+  detail::JsonReader<JsonValueReadBuilder> r(text.data(), text.size(), scratch);
   if (!r.parse()) return unexpected(r.error());
-  return std::move(b.items[0]);
+  return std::move(r.builder().items[0]);
 }
 
 }  // namespace keldra

@@ -1,5 +1,6 @@
 #include "value/parser.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -10,108 +11,127 @@
 namespace keldra {
 namespace {
 
-// A stack of trivially copyable records in plain heap memory.
-template <class T>
-class PodStack {
-  static_assert(std::is_trivially_copyable_v<T>);
-
+// Heap storage for the reader's stack of 8-byte aligned records: every value
+// finished and every key read, in text order, until their container closes.
+// A key (pointer, length) followed by its value has the layout of an
+// ObjectEntry, so an object's members lie on the stack exactly as the arena
+// run will hold them, and an array's elements likewise.
+class ScratchStack {
  public:
-  PodStack() = default;
-  PodStack(const PodStack&) = delete;
-  PodStack& operator=(const PodStack&) = delete;
-  ~PodStack() { std::free(data_); }
+  ScratchStack() = default;
+  ScratchStack(const ScratchStack&) = delete;
+  ScratchStack& operator=(const ScratchStack&) = delete;
+  ~ScratchStack() { std::free(data_); }
 
-  size_t size() const { return size_; }
+  char* data() const { return data_; }
   size_t capacity() const { return cap_; }
-  T* data() { return data_; }
-  T& operator[](size_t i) { return data_[i]; }
-  void push(const T& v) {
-    if (size_ == cap_) grow();
-    ::new (static_cast<void*>(data_ + size_++)) T(v);
+  // Doubles the room, keeping the contents.
+  void grow() {
+    size_t next = cap_ ? cap_ * 2 : 8192;
+    void* p = std::realloc(data_, next);
+    if (!p) throw OutOfMemory();
+    data_ = static_cast<char*>(p);
+    cap_ = next;
   }
-  void truncate(size_t n) { size_ = n; }
   void release() {
     std::free(data_);
     data_ = nullptr;
-    size_ = cap_ = 0;
+    cap_ = 0;
   }
 
  private:
-  void grow() {
-    size_t next = cap_ ? cap_ * 2 : 256;
-    void* p = std::realloc(static_cast<void*>(data_), next * sizeof(T));
-    if (!p) throw OutOfMemory();
-    data_ = static_cast<T*>(p);
-    cap_ = next;
-  }
-  T* data_ = nullptr;
-  size_t size_ = 0;
+  char* data_ = nullptr;
   size_t cap_ = 0;
 };
 
-// Containers collect their children on scratch stacks (values, and the keys
-// of object members) and are copied into exact-size arena runs when they
-// close, so no arena space is lost to spare capacity. The stacks are kept
-// per thread between calls.
+struct KeyRecord {
+  const char* ptr;
+  uint64_t len;
+};
+static_assert(sizeof(KeyRecord) + sizeof(ArenaValue) == sizeof(ObjectEntry) &&
+              offsetof(ObjectEntry, key_ptr) == offsetof(KeyRecord, ptr) &&
+              offsetof(ObjectEntry, key_len) == offsetof(KeyRecord, len) &&
+              offsetof(ObjectEntry, value) == sizeof(KeyRecord));
+
+// Containers are copied from the scratch stack into exact-size arena runs
+// when they close, so no arena space is lost to spare capacity. The stack's
+// storage is kept per thread between calls.
 struct Scratch {
-  PodStack<ArenaValue> values;
-  PodStack<std::string_view> keys;
+  ScratchStack stack;
   std::string text;
   bool busy = false;
 };
 
-struct ArenaBuilder {
-  struct Mark {
-    size_t values, keys;
-  };
+class ArenaBuilder {
+ public:
+  using Mark = size_t;
 
-  Arena& arena;
-  Scratch& s;
+  ArenaBuilder(Arena& arena, ScratchStack& storage)
+      : arena_(arena), storage_(storage), base_(storage.data()), top_(base_), limit_(base_ + storage.capacity()) {}
 
-  Mark mark() { return {s.values.size(), s.keys.size()}; }
-  void push_null() { s.values.push(ArenaValue::null()); }
-  void push_bool(bool b) { s.values.push(ArenaValue::boolean(b)); }
-  void push_int(int64_t i) { s.values.push(ArenaValue::integer(i)); }
+  Mark mark() const { return static_cast<size_t>(top_ - base_); }
+  void push_null() { put(ArenaValue::null()); }
+  void push_bool(bool b) { put(ArenaValue::boolean(b)); }
+  void push_int(int64_t i) { put(ArenaValue::integer(i)); }
   bool push_float(double d) {
-    s.values.push(ArenaValue::float64(d));
+    put(ArenaValue::float64(d));
     return true;
   }
   bool push_wide_integer(const char* first, const char* last) {
     double d;
     return parse_decimal_double(first, last, d) && push_float(d);
   }
-  std::string_view text(const char* p, size_t n, bool borrowed) {
-    return borrowed ? std::string_view(p, n) : arena.copy_text(std::string_view(p, n));
+  void push_string(const char* p, size_t n, bool borrowed) { put(ArenaValue::string(text(p, n, borrowed))); }
+  void push_key(const char* p, size_t n, bool borrowed) {
+    const std::string_view k = text(p, n, borrowed);
+    ::new (slot(sizeof(KeyRecord))) KeyRecord{k.data(), k.size()};
   }
-  void push_string(const char* p, size_t n, bool borrowed) { s.values.push(ArenaValue::string(text(p, n, borrowed))); }
-  void push_key(const char* p, size_t n, bool borrowed) { s.keys.push(text(p, n, borrowed)); }
 
   void end_array(Mark m) {
-    const size_t n = s.values.size() - m.values;
-    if (n == 0) {
-      s.values.push(*static_empty_array());
-      return;
-    }
-    ArenaValue* run = arena.alloc_array<ArenaValue>(n);
-    std::memcpy(static_cast<void*>(run), s.values.data() + m.values, n * sizeof(ArenaValue));
-    s.values.truncate(m.values);
-    s.values.push(ArenaValue::array(run, n));
+    const size_t n = (mark() - m) / sizeof(ArenaValue);
+    put(n == 0 ? *static_empty_array() : ArenaValue::array(take_run<ArenaValue>(m, n), n));
+  }
+  void end_object(Mark m) {
+    const size_t n = (mark() - m) / sizeof(ObjectEntry);
+    put(n == 0 ? *static_empty_object() : ArenaValue::object(take_run<ObjectEntry>(m, n), n));
   }
 
-  void end_object(Mark m) {
-    const size_t n = s.keys.size() - m.keys;
-    if (n == 0) {
-      s.values.push(*static_empty_object());
-      return;
-    }
-    ObjectEntry* run = arena.alloc_array<ObjectEntry>(n);
-    const ArenaValue* values = s.values.data() + m.values;
-    const std::string_view* keys = s.keys.data() + m.keys;
-    for (size_t i = 0; i < n; ++i) ::new (static_cast<void*>(run + i)) ObjectEntry(keys[i], values[i]);
-    s.values.truncate(m.values);
-    s.keys.truncate(m.keys);
-    s.values.push(ArenaValue::object(run, n));
+  // The value read: the only record left once the text is read.
+  const ArenaValue& result() const { return *std::launder(reinterpret_cast<const ArenaValue*>(base_)); }
+
+ private:
+  std::string_view text(const char* p, size_t n, bool borrowed) {
+    return borrowed ? std::string_view(p, n) : arena_.copy_text(std::string_view(p, n));
   }
+  // Room for one record on top of the stack.
+  void* slot(size_t size) {
+    if (static_cast<size_t>(limit_ - top_) < size) grow();
+    void* s = top_;
+    top_ += size;
+    return s;
+  }
+  void put(const ArenaValue& v) { ::new (slot(sizeof(ArenaValue))) ArenaValue(v); }
+  [[gnu::noinline]] void grow() {
+    const size_t used = mark();
+    storage_.grow();
+    base_ = storage_.data();
+    top_ = base_ + used;
+    limit_ = base_ + storage_.capacity();
+  }
+  // The records above `m` as an exact-size arena run of n T.
+  template <class T>
+  T* take_run(Mark m, size_t n) {
+    T* run = arena_.alloc_array<T>(n);
+    std::memcpy(static_cast<void*>(run), base_ + m, n * sizeof(T));
+    top_ = base_ + m;
+    return run;
+  }
+
+  Arena& arena_;
+  ScratchStack& storage_;
+  char* base_;
+  char* top_;
+  char* limit_;
 };
 
 thread_local Scratch tls_scratch;
@@ -122,12 +142,10 @@ class ScratchLease {
  public:
   ScratchLease() : s_(tls_scratch.busy ? own_ : tls_scratch) { s_.busy = true; }
   ~ScratchLease() {
-    constexpr size_t kKeep = size_t{1} << 16;
-    if (s_.values.capacity() > kKeep) s_.values.release();
-    if (s_.keys.capacity() > kKeep) s_.keys.release();
-    if (s_.text.capacity() > kKeep) std::string().swap(s_.text);
-    s_.values.truncate(0);
-    s_.keys.truncate(0);
+    constexpr size_t kKeepStack = size_t{1} << 20;  // some 40,000 pending values
+    constexpr size_t kKeepText = size_t{1} << 16;
+    if (s_.stack.capacity() > kKeepStack) s_.stack.release();
+    if (s_.text.capacity() > kKeepText) std::string().swap(s_.text);
     s_.busy = false;
   }
   ScratchLease(const ScratchLease&) = delete;
@@ -143,10 +161,9 @@ class ScratchLease {
 
 Expected<ArenaValue, JsonParseError> parse_json_arena(std::string_view text, Arena& arena) {
   ScratchLease lease;
-  ArenaBuilder b{arena, lease.get()};
-  detail::JsonReader<ArenaBuilder> r(text.data(), text.size(), b, lease.get().text);
+  detail::JsonReader<ArenaBuilder> r(text.data(), text.size(), lease.get().text, arena, lease.get().stack);
   if (!r.parse()) return unexpected(r.error());
-  return lease.get().values[0];
+  return r.builder().result();
 }
 
 Expected<OwnedValue, JsonParseError> parse_json_owned(std::string_view text) {
