@@ -208,22 +208,65 @@ namespace {
 
 using detail::DecimalDigits;
 
-constexpr char kDigitPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
+// The eight decimal digits of x < 10^8, leading zeros included, as the bytes
+// of a little-endian word (first digit in the lowest byte): halves of four
+// digits, quarters of two and single digits, each split per lane with a
+// multiply-shift that is exact for the lane's range.
+uint64_t eight_digits(uint64_t x) {
+  const uint64_t hi4 = x / 10000, lo4 = x % 10000;
+  uint64_t v = hi4 | lo4 << 32;                                     // 32-bit lanes < 10^4
+  const uint64_t q100 = ((v * 10486) >> 20) & 0x0000007F0000007Full;  // floor(lane / 100)
+  v = q100 | (v - q100 * 100) << 16;                                // 16-bit lanes < 100
+  const uint64_t q10 = ((v * 103) >> 10) & 0x000F000F000F000Full;     // floor(lane / 10)
+  v = q10 | (v - q10 * 10) << 8;                                    // bytes < 10
+  return v + 0x3030303030303030ull;
+}
+
+// Copies n <= 24 bytes with a few overlapping fixed-size moves; nothing
+// outside dst[0..n) is written.
+void copy_short(char* dst, const char* src, size_t n) {
+  if (n >= 8) {
+    if (n > 16) std::memcpy(dst + 8, src + 8, 8);
+    std::memcpy(dst, src, 8);
+    std::memcpy(dst + n - 8, src + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(dst, src, 4);
+    std::memcpy(dst + n - 4, src + n - 4, 4);
+  } else if (n > 0) {
+    dst[0] = src[0];
+    dst[n / 2] = src[n / 2];
+    dst[n - 1] = src[n - 1];
+  }
+}
+
+// The decimal digits of q > 0 or of 0, right-aligned in a 24-byte buffer.
+struct DigitText {
+  char buf[24];
+  int n;
+  const char* data() const { return buf + 24 - n; }
+};
+
+DigitText digit_text(uint64_t q, int n) {
+  DigitText t;
+  t.n = n;
+  uint64_t w = eight_digits(q % 100000000);
+  std::memcpy(t.buf + 16, &w, 8);
+  if (n > 8) {
+    q /= 100000000;
+    w = eight_digits(q % 100000000);
+    std::memcpy(t.buf + 8, &w, 8);
+    if (n > 16) {
+      w = eight_digits(q / 100000000);
+      std::memcpy(t.buf, &w, 8);
+    }
+  }
+  return t;
+}
 
 // The n decimal digits of q (q < 10^n) at out[0..n).
 void put_digits(uint64_t q, int n, char* out) {
-  char* o = out + n;
-  while (n >= 2) {
-    const uint64_t pair = q % 100;
-    q /= 100;
-    o -= 2;
-    std::memcpy(o, kDigitPairs + 2 * pair, 2);
-    n -= 2;
-  }
-  if (n == 1) *--o = static_cast<char>('0' + q);
+  const DigitText t = digit_text(q, n);
+  copy_short(out, t.data(), static_cast<size_t>(n));
 }
 
 char* put(char* o, const char* s, size_t n) {
@@ -237,35 +280,40 @@ char* put_zeros(char* o, int count) {
 }
 
 char* put_exponent_form(char* o, const DecimalDigits& g, bool plus) {
+  const DigitText t = digit_text(g.digits, g.n);
+  *o++ = t.data()[0];
   if (g.n > 1) {
-    put_digits(g.digits, g.n, o + 1);
-    o[0] = o[1];
-    o[1] = '.';
-    o += g.n + 1;
-  } else {
-    *o++ = static_cast<char>('0' + g.digits);
+    *o++ = '.';
+    copy_short(o, t.data() + 1, static_cast<size_t>(g.n - 1));
+    o += g.n - 1;
   }
   *o++ = 'e';
   int x = g.kk - 1;
   if (x > 0 && plus) *o++ = '+';
-  auto r = std::to_chars(o, o + 8, x);
-  return r.ptr;
+  if (x < 0) {
+    *o++ = '-';
+    x = -x;
+  }
+  // At most three digits: |x| <= 324.
+  if (x >= 100) *o++ = static_cast<char>('0' + x / 100);
+  if (x >= 10) *o++ = static_cast<char>('0' + x / 10 % 10);
+  *o++ = static_cast<char>('0' + x % 10);
+  return o;
 }
 
 // Positional form of a value with a fractional part (kk < n).
 char* put_positional_fraction(char* o, const DecimalDigits& g) {
+  const DigitText t = digit_text(g.digits, g.n);
   if (g.kk > 0) {
-    // The digits one place to the right, then the first kk moved back over
-    // the gap that takes the point.
-    put_digits(g.digits, g.n, o + 1);
-    for (int i = 0; i < g.kk; ++i) o[i] = o[i + 1];
+    copy_short(o, t.data(), static_cast<size_t>(g.kk));
     o[g.kk] = '.';
+    copy_short(o + g.kk + 1, t.data() + g.kk, static_cast<size_t>(g.n - g.kk));
     return o + g.n + 1;
   }
   *o++ = '0';
   *o++ = '.';
   o = put_zeros(o, -g.kk);
-  put_digits(g.digits, g.n, o);
+  copy_short(o, t.data(), static_cast<size_t>(g.n));
   return o + g.n;
 }
 
@@ -316,11 +364,15 @@ size_t format_display_float(double v, char* out) {
 }
 
 size_t format_int64(int64_t v, char* out) {
-  return static_cast<size_t>(std::to_chars(out, out + kIntegerTextMax, v).ptr - out);
+  if (v >= 0) return format_uint64(static_cast<uint64_t>(v), out);
+  *out = '-';
+  return 1 + format_uint64(0 - static_cast<uint64_t>(v), out + 1);
 }
 
 size_t format_uint64(uint64_t v, char* out) {
-  return static_cast<size_t>(std::to_chars(out, out + kIntegerTextMax, v).ptr - out);
+  const int n = v == 0 ? 1 : decimal_length(v);
+  put_digits(v, n, out);
+  return static_cast<size_t>(n);
 }
 
 namespace {

@@ -139,5 +139,25 @@ TEST(FloatFastPath, DecimalToDoubleAtHalfwayPoints) {
   }
 }
 
+// Integer text is written eight digits at a time; every four-digit group
+// value, the powers of ten and their neighbours, and the extremes agree with
+// std::to_chars.
+TEST(FloatFastPath, IntegerTextAgreesWithToChars) {
+  std::vector<uint64_t> values;
+  for (uint64_t i = 0; i < 10000; ++i) values.push_back(i * 100010001ull);
+  for (uint64_t p = 1, k = 0; k < 20; ++k, p *= 10) values.insert(values.end(), {p - 1, p, p + 1});
+  values.push_back(~uint64_t{0});
+  std::mt19937_64 rng(17);
+  for (int i = 0; i < 20000; ++i) values.push_back(rng() >> (rng() % 64));
+  for (uint64_t u : values) {
+    char ours[kIntegerTextMax], theirs[kIntegerTextMax];
+    const size_t n = format_uint64(u, ours);
+    ASSERT_EQ(std::string(ours, n), std::string(theirs, std::to_chars(theirs, theirs + sizeof theirs, u).ptr)) << u;
+    const int64_t i = static_cast<int64_t>(u);
+    const size_t m = format_int64(i, ours);
+    ASSERT_EQ(std::string(ours, m), std::string(theirs, std::to_chars(theirs, theirs + sizeof theirs, i).ptr)) << i;
+  }
+}
+
 }  // namespace
 }  // namespace keldra
