@@ -14,31 +14,50 @@
 namespace keldra {
 namespace {
 
-// Appends to a std::string through a raw cursor: the string grows ahead of
-// the writes and is cut to the written length when the writer finishes.
-class BufferOut {
+// Appends to a std::string through a raw cursor: room is made ahead of each
+// piece (the string grows, doubling) and the string is cut to the written
+// length when the writer finishes.
+class DirectOut {
  public:
-  explicit BufferOut(std::string& s) : s_(s), len_(s.size()) {}
-  ~BufferOut() { s_.resize(len_); }
-  BufferOut(const BufferOut&) = delete;
-  BufferOut& operator=(const BufferOut&) = delete;
+  explicit DirectOut(std::string& s) : s_(s) {
+    const size_t len = s.size();
+    // Room at once within the capacity already held, up to a bound (a huge
+    // reserved string must not cost a huge clear).
+    constexpr size_t kStartMax = size_t{1} << 16;
+    s_.resize(std::max(len + 256, std::min(s.capacity(), len + kStartMax)));
+    cur_ = s_.data() + len;
+    end_ = s_.data() + s_.size();
+  }
+  ~DirectOut() { s_.resize(static_cast<size_t>(cur_ - s_.data())); }
+  DirectOut(const DirectOut&) = delete;
+  DirectOut& operator=(const DirectOut&) = delete;
+
+  // At least n writable bytes at the returned cursor; commit() moves the
+  // cursor past the ones written.
+  char* room(size_t n) {
+    if (static_cast<size_t>(end_ - cur_) < n) grow(n);
+    return cur_;
+  }
+  void commit(char* p) { cur_ = p; }
+  char* limit() const { return end_; }
 
   bool put(const char* p, size_t n) {
-    if (n > s_.size() - len_) grow(n);
-    std::memcpy(s_.data() + len_, p, n);
-    len_ += n;
+    char* o = room(n);
+    std::memcpy(o, p, n);
+    cur_ = o + n;
     return true;
   }
 
  private:
-  void grow(size_t n) {
-    size_t want = len_ + n;
-    size_t next = s_.size() * 2;
-    if (next < 64) next = 64;
-    s_.resize(next < want ? want : next);
+  [[gnu::noinline]] void grow(size_t n) {
+    const size_t used = static_cast<size_t>(cur_ - s_.data());
+    s_.resize(std::max(s_.size() * 2, used + n));
+    cur_ = s_.data() + used;
+    end_ = s_.data() + s_.size();
   }
   std::string& s_;
-  size_t len_;
+  char* cur_;
+  char* end_;
 };
 
 // The staging buffer of the sink writer.
@@ -153,21 +172,149 @@ class Emitter {
   Out& out_;
 };
 
+// The writer into a string. The cursor and the end of the room travel by
+// value through the walk (so they stay in registers); each piece is written
+// straight at the cursor after one room check, strings with a copying scan.
+// Date-times, durations and tensors go through the general emitter.
+class DirectEmitter {
+ public:
+  explicit DirectEmitter(DirectOut& out) : out_(out) {}
+
+  template <class V>
+  void value(const V& v) {
+    Cursor c{out_.room(0), out_.limit()};
+    c = put_value(c, v);
+    out_.commit(c.o);
+  }
+
+ private:
+  struct Cursor {
+    char* o;
+    char* end;
+  };
+
+  // At least n bytes of room at c.o.
+  Cursor room(Cursor c, size_t n) {
+    if (static_cast<size_t>(c.end - c.o) >= n) return c;
+    return grow(c, n);
+  }
+  [[gnu::noinline]] Cursor grow(Cursor c, size_t n) {
+    out_.commit(c.o);
+    char* o = out_.room(n);
+    return {o, out_.limit()};
+  }
+
+  template <class V>
+  Cursor put_value(Cursor c, const V& v) {
+    switch (v.kind()) {
+      case ValueKind::Null: return put_lit(c, "null");
+      case ValueKind::Bool: return v.as_bool() ? put_lit(c, "true") : put_lit(c, "false");
+      case ValueKind::Number: {
+        c = room(c, kJsonFloatTextMax);
+        const Number n = v.as_number();
+        c.o += n.is_int() ? format_int64(n.int_value(), c.o) : format_json_float(n.float_value(), c.o);
+        return c;
+      }
+      case ValueKind::String: return put_string(c, detail::string_of(v), 0);
+      case ValueKind::Array: return put_array(c, v.as_array());
+      case ValueKind::Object: return put_object(c, v.as_object());
+      case ValueKind::DateTime:
+      case ValueKind::Duration:
+      case ValueKind::Tensor:
+        break;
+    }
+    out_.commit(c.o);
+    (void)Emitter<DirectOut>(out_).value(v);
+    return {out_.room(0), out_.limit()};
+  }
+
+  template <class Items>
+  [[gnu::noinline]] Cursor put_array(Cursor c, const Items& items) {
+    c = room(c, 2);
+    if (items.empty()) return put_lit(c, "[]");
+    *c.o++ = '[';
+    for (size_t i = 0;;) {
+      c = put_value(c, items[i]);
+      c = room(c, 1);
+      if (++i == items.size()) break;
+      *c.o++ = ',';
+    }
+    *c.o++ = ']';
+    return c;
+  }
+
+  template <class Entries>
+  [[gnu::noinline]] Cursor put_object(Cursor c, const Entries& entries) {
+    c = room(c, 2);
+    if (entries.empty()) return put_lit(c, "{}");
+    *c.o++ = '{';
+    for (size_t i = 0;;) {
+      c = put_string(c, detail::entry_key(entries[i]), ':');
+      c = put_value(c, detail::entry_value(entries[i]));
+      c = room(c, 1);
+      if (++i == entries.size()) break;
+      *c.o++ = ',';
+    }
+    *c.o++ = '}';
+    return c;
+  }
+
+  // The string text of `sv`, then the byte `after` unless it is 0.
+  Cursor put_string(Cursor c, std::string_view sv, char after) {
+    const char* s = sv.data();
+    const size_t n = sv.size();
+    // Beyond this length the room for the worst case (every byte a six-byte
+    // escape) is not asked for at once; the runs are written one by one.
+    constexpr size_t kAtOnceMax = size_t{1} << 16;
+    if (n > kAtOnceMax) return put_long_string(c, s, n, after);
+    c = room(c, 6 * n + 3);
+    char* o = c.o;
+    *o++ = '"';
+    const char* end = s + n;
+    for (;;) {
+      s = copy_until_special(s, end, o);
+      if (s == end) break;
+      o += json_escape_byte(static_cast<unsigned char>(*s++), o);
+    }
+    *o++ = '"';
+    if (after) *o++ = after;
+    c.o = o;
+    return c;
+  }
+
+  [[gnu::noinline]] Cursor put_long_string(Cursor c, const char* s, size_t n, char after) {
+    out_.commit(c.o);
+    (void)put_json_string(out_, s, n);
+    if (after) out_.put(&after, 1);
+    return {out_.room(0), out_.limit()};
+  }
+
+  template <size_t N>
+  Cursor put_lit(Cursor c, const char (&s)[N]) {
+    c = room(c, N - 1);
+    std::memcpy(c.o, s, N - 1);
+    c.o += N - 1;
+    return c;
+  }
+
+  DirectOut& out_;
+};
+
 }  // namespace
 
 void write_json(const ArenaValue& v, std::string& out) {
-  BufferOut o(out);
-  Emitter<BufferOut>(o).value(v);
+  DirectOut o(out);
+  DirectEmitter(o).value(v);
 }
 
 void emit_owned_json_vec(const OwnedValue& v, std::string& out) {
-  BufferOut o(out);
-  Emitter<BufferOut>(o).value(v);
+  DirectOut o(out);
+  DirectEmitter(o).value(v);
 }
 
 void write_json_array(const ArenaValue* const* values, size_t count, std::string& out) {
-  BufferOut o(out);
-  Emitter<BufferOut> e(o);
+  DirectOut o(out);
+  DirectEmitter e(o);
   o.put("[", 1);
   for (size_t i = 0; i < count; ++i) {
     if (i > 0) o.put(",", 1);

@@ -61,13 +61,19 @@ int decimal_length(uint64_t q) {
 // as x < 2^56 and the integer part fits 62 bits (true for every call below).
 u128 scale_by_pow10(uint64_t x, int k, int e) {
   const Pow10Mantissa& m = kPow10[k - kPow10Min];
-  const int shift = 63 - e - floor_log2_pow10(k);  // 127 - e - L - 64
+  const int shift = 63 - e - floor_log2_pow10(k);  // 127 - e - L - 64, at least 58
   const u128 lo = static_cast<u128>(x) * m.lo;
   const u128 hi = static_cast<u128>(x) * m.hi;
   const u128 mid = (lo >> 64) + static_cast<uint64_t>(hi);
-  const u128 top = ((hi >> 64) + (mid >> 64)) << 64 | static_cast<uint64_t>(mid);
-  if (shift >= 64) return top >> (shift - 64);
-  return top << (64 - shift) | (static_cast<uint64_t>(lo) >> shift);
+  const uint64_t w0 = static_cast<uint64_t>(lo);
+  const uint64_t w1 = static_cast<uint64_t>(mid);
+  const uint64_t w2 = static_cast<uint64_t>(hi >> 64) + static_cast<uint64_t>(mid >> 64);
+  if (shift < 64) {
+    const uint64_t r_hi = w2 << (64 - shift) | w1 >> shift;
+    const uint64_t r_lo = w1 << (64 - shift) | w0 >> shift;
+    return static_cast<u128>(r_hi) << 64 | r_lo;
+  }
+  return (static_cast<u128>(w2) << 64 | w1) >> (shift - 64);
 }
 
 // True when a fraction (64 bits) may stand for an integer once the error of
@@ -113,14 +119,31 @@ bool shortest_digits_fast(double magnitude, DecimalDigits& out) {
   uint64_t qa = static_cast<uint64_t>(lo >> 64);
   uint64_t qb = static_cast<uint64_t>(hi >> 64);
   if (qb <= qa) return false;
-  // The largest r that leaves a candidate gives the fewest digits.
-  int r = 0;
-  for (int step : {16, 8, 4, 2, 1}) {
-    const uint64_t p = kPow10U64[step];
-    if (qb / p > qa / p) {
-      qa /= p;
-      qb /= p;
-      r += step;
+  // The largest r that leaves a candidate gives the fewest digits. An
+  // interval of w integers holds a multiple of 10^t for 10^t <= w (w < 1000
+  // here), which is where the search starts; values of 16 or 17 digits stop
+  // there or one place above, shorter ones search the rest by halves.
+  const uint64_t w = qb - qa;
+  int r = w >= 100 ? 2 : w >= 10 ? 1 : 0;
+  if (r == 2) {
+    qa /= 100;
+    qb /= 100;
+  } else if (r == 1) {
+    qa /= 10;
+    qb /= 10;
+  }
+  if (qb / 10 > qa / 10) {
+    qa /= 10;
+    qb /= 10;
+    ++r;
+    static constexpr int kSteps[] = {16, 8, 4, 2, 1};
+    for (int step : kSteps) {
+      const uint64_t p = kPow10U64[step];
+      if (qb / p > qa / p) {
+        qa /= p;
+        qb /= p;
+        r += step;
+      }
     }
   }
   uint64_t q = qb;
@@ -213,7 +236,8 @@ using detail::DecimalDigits;
 // digits, quarters of two and single digits, each split per lane with a
 // multiply-shift that is exact for the lane's range.
 uint64_t eight_digits(uint64_t x) {
-  const uint64_t hi4 = x / 10000, lo4 = x % 10000;
+  const uint32_t x32 = static_cast<uint32_t>(x);
+  const uint64_t hi4 = x32 / 10000, lo4 = x32 % 10000;
   uint64_t v = hi4 | lo4 << 32;                                     // 32-bit lanes < 10^4
   const uint64_t q100 = ((v * 10486) >> 20) & 0x0000007F0000007Full;  // floor(lane / 100)
   v = q100 | (v - q100 * 100) << 16;                                // 16-bit lanes < 100
@@ -222,51 +246,29 @@ uint64_t eight_digits(uint64_t x) {
   return v + 0x3030303030303030ull;
 }
 
-// Copies n <= 24 bytes with a few overlapping fixed-size moves; nothing
-// outside dst[0..n) is written.
-void copy_short(char* dst, const char* src, size_t n) {
-  if (n >= 8) {
-    if (n > 16) std::memcpy(dst + 8, src + 8, 8);
-    std::memcpy(dst, src, 8);
-    std::memcpy(dst + n - 8, src + n - 8, 8);
-  } else if (n >= 4) {
-    std::memcpy(dst, src, 4);
-    std::memcpy(dst + n - 4, src + n - 4, 4);
-  } else if (n > 0) {
-    dst[0] = src[0];
-    dst[n / 2] = src[n / 2];
-    dst[n - 1] = src[n - 1];
-  }
-}
-
-// The decimal digits of q > 0 or of 0, right-aligned in a 24-byte buffer.
-struct DigitText {
-  char buf[24];
-  int n;
-  const char* data() const { return buf + 24 - n; }
-};
-
-DigitText digit_text(uint64_t q, int n) {
-  DigitText t;
-  t.n = n;
-  uint64_t w = eight_digits(q % 100000000);
-  std::memcpy(t.buf + 16, &w, 8);
-  if (n > 8) {
-    q /= 100000000;
-    w = eight_digits(q % 100000000);
-    std::memcpy(t.buf + 8, &w, 8);
-    if (n > 16) {
-      w = eight_digits(q / 100000000);
-      std::memcpy(t.buf, &w, 8);
-    }
-  }
-  return t;
-}
-
-// The n decimal digits of q (q < 10^n) at out[0..n).
+// The n decimal digits of q (q < 10^n, 1 <= n <= 20) at out[0..n), written
+// as whole 8-byte words: out needs room for max(n, 8) bytes, and bytes
+// between n and 8 may be overwritten.
 void put_digits(uint64_t q, int n, char* out) {
-  const DigitText t = digit_text(q, n);
-  copy_short(out, t.data(), static_cast<size_t>(n));
+  uint64_t w;
+  if (n <= 8) {
+    w = eight_digits(q) >> (8 * (8 - n));  // leading zero digits dropped
+    std::memcpy(out, &w, 8);
+    return;
+  }
+  uint64_t low = q % 100000000;
+  q /= 100000000;
+  if (n <= 16) {
+    w = eight_digits(q) >> (8 * (16 - n));
+    std::memcpy(out, &w, 8);
+  } else {
+    w = eight_digits(q / 100000000) >> (8 * (24 - n));
+    std::memcpy(out, &w, 8);
+    w = eight_digits(q % 100000000);
+    std::memcpy(out + n - 16, &w, 8);
+  }
+  w = eight_digits(low);
+  std::memcpy(out + n - 8, &w, 8);
 }
 
 char* put(char* o, const char* s, size_t n) {
@@ -279,13 +281,15 @@ char* put_zeros(char* o, int count) {
   return o + count;
 }
 
+// "d.ddd" (or "d") and the exponent; needs room for n + 24 bytes.
 char* put_exponent_form(char* o, const DecimalDigits& g, bool plus) {
-  const DigitText t = digit_text(g.digits, g.n);
-  *o++ = t.data()[0];
+  put_digits(g.digits, g.n, o + 1);
+  o[0] = o[1];
   if (g.n > 1) {
-    *o++ = '.';
-    copy_short(o, t.data() + 1, static_cast<size_t>(g.n - 1));
-    o += g.n - 1;
+    o[1] = '.';
+    o += g.n + 1;
+  } else {
+    o += 1;
   }
   *o++ = 'e';
   int x = g.kk - 1;
@@ -301,19 +305,28 @@ char* put_exponent_form(char* o, const DecimalDigits& g, bool plus) {
   return o;
 }
 
-// Positional form of a value with a fractional part (kk < n).
+// Positional form of a value with a fractional part (kk < n); needs room
+// for 34 bytes, or -kk + n + 10 when kk <= 0.
 char* put_positional_fraction(char* o, const DecimalDigits& g) {
-  const DigitText t = digit_text(g.digits, g.n);
   if (g.kk > 0) {
-    copy_short(o, t.data(), static_cast<size_t>(g.kk));
+    // The digits, then the fraction part (at most 16 digits) one place to
+    // the right to make way for the point.
+    put_digits(g.digits, g.n, o);
+    char frac[16];
+    std::memcpy(frac, o + g.kk, 16);
+    std::memcpy(o + g.kk + 1, frac, 16);
     o[g.kk] = '.';
-    copy_short(o + g.kk + 1, t.data() + g.kk, static_cast<size_t>(g.n - g.kk));
     return o + g.n + 1;
   }
   *o++ = '0';
   *o++ = '.';
-  o = put_zeros(o, -g.kk);
-  copy_short(o, t.data(), static_cast<size_t>(g.n));
+  if (g.kk >= -8) {
+    std::memcpy(o, "00000000", 8);
+    o -= g.kk;
+  } else {
+    o = put_zeros(o, -g.kk);
+  }
+  put_digits(g.digits, g.n, o);
   return o + g.n;
 }
 
@@ -327,7 +340,7 @@ size_t format_json_float(double v, char* out, bool plus_exponent) {
   if (std::signbit(v)) *o++ = '-';
   if (v == 0) return static_cast<size_t>(put(o, "0.0", 3) - out);
   const double mag = std::fabs(v);
-  if (mag < 9007199254740992.0 && mag == std::trunc(mag)) {
+  if (mag < 9007199254740992.0 && static_cast<double>(static_cast<uint64_t>(mag)) == mag) {
     // An integer below 2^53 is its own shortest form, and has at most 16 digits.
     o += format_uint64(static_cast<uint64_t>(mag), o);
     return static_cast<size_t>(put(o, ".0", 2) - out);
@@ -335,9 +348,10 @@ size_t format_json_float(double v, char* out, bool plus_exponent) {
   const DecimalDigits g = detail::shortest_digits(mag);
   const int k = g.kk - g.n;
   if (k >= 0 && g.kk <= 16) {
+    // The digits, k < 16 zeros, ".0".
     put_digits(g.digits, g.n, o);
-    o = put_zeros(o + g.n, k);
-    o = put(o, ".0", 2);
+    std::memcpy(o + g.n, "0000000000000000", 16);
+    o = put(o + g.kk, ".0", 2);
   } else if ((g.kk > 0 && g.kk <= 16) || (g.kk <= 0 && g.kk > -5)) {
     o = put_positional_fraction(o, g);
   } else {

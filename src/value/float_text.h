@@ -9,12 +9,14 @@
 
 namespace keldra {
 
-// Room for any JSON float text ("-1.2345678901234567e-308" and friends).
-inline constexpr size_t kJsonFloatTextMax = 32;
+// Room for any JSON float text ("-1.2345678901234567e-308" and friends),
+// with the spare bytes its writer stores whole words into.
+inline constexpr size_t kJsonFloatTextMax = 48;
 // Room for any display text; the longest is a subnormal in positional form
 // ("-0." then 323 zeros then up to 17 digits).
 inline constexpr size_t kDisplayFloatTextMax = 352;
-// Room for any int64 or uint64 in decimal.
+// Room for any int64 or uint64 in decimal, with the spare bytes their
+// writer stores whole words into.
 inline constexpr size_t kIntegerTextMax = 24;
 
 // JSON float text of `v` into `out` (at least kJsonFloatTextMax bytes);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -76,6 +77,155 @@ inline const char* scan_special(const char* p, const char* end) {
   return scan_special_sse2(p, end);
 #else
   return scan_special_swar(p, end);
+#endif
+}
+
+// Copying scans for a writer: the bytes of [p, end) up to the first special
+// byte are copied to `out`, which then points past them, and that byte's
+// position (end if none) is returned. Blocks are stored before they are
+// tested, so bytes after the copied ones may be overwritten: `out` needs room
+// for (end - p) bytes. Nothing is read outside [p, end): fewer than a block's
+// bytes are read as two overlapping words. The answer and the copied bytes
+// never depend on the path.
+namespace simd_detail {
+
+// The tail of fewer than 8 bytes, as two overlapping 4-byte words (or
+// single bytes below 4).
+inline const char* copy_special_tail(const char* p, const char* end, char*& out) {
+  const size_t r = static_cast<size_t>(end - p);
+  if (r >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, end - 4, 4);
+    std::memcpy(out, &a, 4);
+    std::memcpy(out + r - 4, &b, 4);
+    // Bytes 0-3 are p[0..4), bytes 4-7 are p[r-4..r).
+    if (uint64_t m = special_mask(uint64_t{a} | uint64_t{b} << 32)) {
+      const size_t k = static_cast<size_t>(std::countr_zero(m) >> 3);
+      const size_t at = k < 4 ? k : r - 8 + k;
+      out += at;
+      return p + at;
+    }
+    out += r;
+    return end;
+  }
+  for (; p < end && !is_special(static_cast<unsigned char>(*p)); ++p) *out++ = *p;
+  return p;
+}
+
+// Fewer than 16 bytes: two overlapping words from 8 bytes on.
+inline const char* copy_special_short(const char* p, const char* end, char*& out) {
+  const size_t r = static_cast<size_t>(end - p);
+  if (r < 8) return copy_special_tail(p, end, out);
+  uint64_t a, b;
+  std::memcpy(&a, p, 8);
+  std::memcpy(&b, end - 8, 8);
+  std::memcpy(out, &a, 8);
+  std::memcpy(out + r - 8, &b, 8);
+  if (uint64_t m = special_mask(a)) {
+    const size_t k = static_cast<size_t>(std::countr_zero(m) >> 3);
+    out += k;
+    return p + k;
+  }
+  if (uint64_t m = special_mask(b)) {
+    const size_t k = r - 8 + static_cast<size_t>(std::countr_zero(m) >> 3);
+    out += k;
+    return p + k;
+  }
+  out += r;
+  return end;
+}
+
+}  // namespace simd_detail
+
+// 8-byte words, then the short tail.
+inline const char* copy_until_special_swar(const char* p, const char* end, char*& out) {
+  while (end - p >= 16) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    std::memcpy(out, &w, 8);
+    if (uint64_t m = simd_detail::special_mask(w)) {
+      const size_t k = static_cast<size_t>(std::countr_zero(m) >> 3);
+      out += k;
+      return p + k;
+    }
+    p += 8;
+    out += 8;
+  }
+  return simd_detail::copy_special_short(p, end, out);
+}
+
+#ifdef KELDRA_HAVE_SSE2
+namespace simd_detail {
+
+// Bit i of the result is set where byte i of v is '"', '\\' or below 0x20.
+inline unsigned special_bits(__m128i v) {
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
+  const __m128i limit = _mm_set1_epi8(static_cast<char>(0x20 ^ 0x80));
+  const __m128i ctrl = _mm_cmplt_epi8(_mm_xor_si128(v, bias), limit);  // unsigned v < 0x20
+  const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), ctrl);
+  return static_cast<unsigned>(_mm_movemask_epi8(hit));
+}
+
+}  // namespace simd_detail
+
+// 16-byte blocks while a whole block remains; a shorter rest (from 4 bytes)
+// as two overlapping words tested in one vector.
+inline const char* copy_until_special_sse2(const char* p, const char* end, char*& out) {
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+    if (unsigned m = simd_detail::special_bits(v)) {
+      const size_t k = static_cast<size_t>(std::countr_zero(m));
+      out += k;
+      return p + k;
+    }
+    p += 16;
+    out += 16;
+  }
+  const size_t r = static_cast<size_t>(end - p);
+  size_t half;  // bytes per word
+  unsigned m;
+  if (r >= 8) {
+    uint64_t a, b;
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, end - 8, 8);
+    std::memcpy(out, &a, 8);
+    std::memcpy(out + r - 8, &b, 8);
+    m = simd_detail::special_bits(_mm_set_epi64x(static_cast<int64_t>(b), static_cast<int64_t>(a)));
+    half = 8;
+  } else if (r >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, end - 4, 4);
+    std::memcpy(out, &a, 4);
+    std::memcpy(out + r - 4, &b, 4);
+    m = simd_detail::special_bits(_mm_cvtsi64_si128(static_cast<int64_t>(uint64_t{a} | uint64_t{b} << 32))) & 0xFF;
+    half = 4;
+  } else {
+    return simd_detail::copy_special_tail(p, end, out);
+  }
+  // Bytes [0, half) of the vector are p[0..half), bytes [half, 2 half) are
+  // p[r - half..r).
+  if (m == 0) {
+    out += r;
+    return end;
+  }
+  const size_t k = static_cast<size_t>(std::countr_zero(m));
+  const size_t at = k < half ? k : r - 2 * half + k;
+  out += at;
+  return p + at;
+}
+#endif
+
+// The copying scan used by the writer.
+inline const char* copy_until_special(const char* p, const char* end, char*& out) {
+#ifdef KELDRA_HAVE_SSE2
+  return copy_until_special_sse2(p, end, out);
+#else
+  return copy_until_special_swar(p, end, out);
 #endif
 }
 

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace keldra {
 namespace {
@@ -28,6 +30,38 @@ TEST(Simd, PathsAgree) {
       ASSERT_EQ(scan_special_sse2(b, e), expect) << len << " " << at;
 #endif
       ASSERT_EQ(scan_special(b, e), expect);
+    }
+  }
+}
+
+// The copying scans stop where the plain scan stops, copy exactly the bytes
+// before that point, write nothing past the input's length and read nothing
+// outside it (the input sits at the very end of its buffer).
+TEST(Simd, CopyingPathsAgree) {
+  std::mt19937 rng(12);
+  const unsigned char specials[] = {'"', '\\', 0x00, 0x1f, 0x0a};
+  const unsigned char harmless[] = {'a', ' ', 0x7f, 0x80, 0xa2, 0xdc, 0x9f, 0xff, '/', 0x20, 0x21, 0x5b};
+  using Copy = const char* (*)(const char*, const char*, char*&);
+  std::vector<Copy> paths = {copy_until_special_swar, copy_until_special};
+#ifdef KELDRA_HAVE_SSE2
+  paths.push_back(copy_until_special_sse2);
+#endif
+  for (int len = 0; len <= 80; ++len) {
+    for (int at = -1; at < len; ++at) {
+      auto input = std::make_unique<char[]>(static_cast<size_t>(len) + 1);
+      char* b = input.get() + 1;  // a byte before the input; none after it
+      for (int i = 0; i < len; ++i) b[i] = static_cast<char>(harmless[rng() % sizeof harmless]);
+      if (at >= 0) b[at] = static_cast<char>(specials[rng() % sizeof specials]);
+      const char* e = b + len;
+      const char* expect = scan_special_bytes(b, e);
+      for (Copy copy : paths) {
+        std::string out(static_cast<size_t>(len) + 8, '#');
+        char* o = out.data();
+        ASSERT_EQ(copy(b, e, o), expect) << len << " " << at;
+        ASSERT_EQ(o - out.data(), expect - b) << len << " " << at;
+        ASSERT_EQ(out.compare(0, static_cast<size_t>(expect - b), b, static_cast<size_t>(expect - b)), 0);
+        ASSERT_EQ(out.substr(static_cast<size_t>(len)), std::string(8, '#')) << len << " " << at;
+      }
     }
   }
 }
