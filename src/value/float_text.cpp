@@ -61,19 +61,28 @@ int decimal_length(uint64_t q) {
 // as x < 2^56 and the integer part fits 62 bits (true for every call below).
 u128 scale_by_pow10(uint64_t x, int k, int e) {
   const Pow10Mantissa& m = kPow10[k - kPow10Min];
-  const int shift = 63 - e - floor_log2_pow10(k);  // 127 - e - L - 64, at least 58
+  // x * M / 2^shift is the result; at least 58.
+  const int shift = 63 - e - floor_log2_pow10(k);
+  if (shift <= 64) x <<= 64 - shift;  // then the top 128 bits of x * M are the result
   const u128 lo = static_cast<u128>(x) * m.lo;
   const u128 hi = static_cast<u128>(x) * m.hi;
   const u128 mid = (lo >> 64) + static_cast<uint64_t>(hi);
-  const uint64_t w0 = static_cast<uint64_t>(lo);
-  const uint64_t w1 = static_cast<uint64_t>(mid);
-  const uint64_t w2 = static_cast<uint64_t>(hi >> 64) + static_cast<uint64_t>(mid >> 64);
-  if (shift < 64) {
-    const uint64_t r_hi = w2 << (64 - shift) | w1 >> shift;
-    const uint64_t r_lo = w1 << (64 - shift) | w0 >> shift;
-    return static_cast<u128>(r_hi) << 64 | r_lo;
+  const u128 top = ((hi >> 64) + (mid >> 64)) << 64 | static_cast<uint64_t>(mid);
+  return shift <= 64 ? top : top >> (shift - 64);
+}
+
+// Divides q > 0 by 10 as often as it divides evenly; returns how often.
+int strip_trailing_zeros(uint64_t& q) {
+  int z = 0;
+  static constexpr int kSteps[] = {16, 8, 4, 2, 1};
+  for (int step : kSteps) {
+    const uint64_t p = kPow10U64[step];
+    if (q % p == 0) {
+      q /= p;
+      z += step;
+    }
   }
-  return (static_cast<u128>(w2) << 64 | w1) >> (shift - 64);
+  return z;
 }
 
 // True when a fraction (64 bits) may stand for an integer once the error of
@@ -119,35 +128,34 @@ bool shortest_digits_fast(double magnitude, DecimalDigits& out) {
   uint64_t qa = static_cast<uint64_t>(lo >> 64);
   uint64_t qb = static_cast<uint64_t>(hi >> 64);
   if (qb <= qa) return false;
-  // The largest r that leaves a candidate gives the fewest digits. An
-  // interval of w integers holds a multiple of 10^t for 10^t <= w (w < 1000
-  // here), which is where the search starts; values of 16 or 17 digits stop
-  // there or one place above, shorter ones search the rest by halves.
+  // The largest r that leaves a candidate gives the fewest digits. With
+  // w = qb - qa integers in the interval and 10^t <= w < 10^(t+1), scale
+  // 10^t still has a candidate, and scale 10^(t+1) at most one: every
+  // candidate further up is that one with trailing zeros removed. w is
+  // below 1000 except for subnormals, whose intervals are wide.
   const uint64_t w = qb - qa;
-  int r = w >= 100 ? 2 : w >= 10 ? 1 : 0;
-  if (r == 2) {
-    qa /= 100;
-    qb /= 100;
-  } else if (r == 1) {
-    qa /= 10;
-    qb /= 10;
-  }
-  if (qb / 10 > qa / 10) {
-    qa /= 10;
-    qb /= 10;
-    ++r;
-    static constexpr int kSteps[] = {16, 8, 4, 2, 1};
-    for (int step : kSteps) {
-      const uint64_t p = kPow10U64[step];
-      if (qb / p > qa / p) {
-        qa /= p;
-        qb /= p;
-        r += step;
-      }
+  int r;
+  if (w < 1000) {
+    r = w >= 100 ? 2 : w >= 10 ? 1 : 0;
+    if (r == 2) {
+      qa /= 100;
+      qb /= 100;
+    } else if (r == 1) {
+      qa /= 10;
+      qb /= 10;
     }
+  } else {
+    r = decimal_length(w) - 1;
+    qa /= kPow10U64[r];
+    qb /= kPow10U64[r];
   }
-  uint64_t q = qb;
-  if (qb - qa > 1) {
+  uint64_t q;
+  if (qb / 10 > qa / 10) {
+    q = qb / 10;
+    r += 1 + strip_trailing_zeros(q);
+  } else if (qb - qa == 1) {
+    q = qb;
+  } else {
     // Several candidates: the one nearest to the value itself.
     const u128 c = scale_by_pow10(center, k - r, e - 2);
     const uint64_t cf = static_cast<uint64_t>(c);
