@@ -84,6 +84,7 @@ class JsonReader {
     // while its first child fails the depth check.
     Open open[kJsonMaxDepth + 1];
     size_t depth = 0;  // of the next value: the number of open containers
+    char close = 0;    // the innermost open container's closing byte; 0 at the top
     const char* const end = end_;
     const char* p = begin_;
     char c;
@@ -91,94 +92,93 @@ class JsonReader {
   value:  // a value at `depth`, possibly after whitespace
     if (p == end) return depth > kJsonMaxDepth ? fail(JsonParseErrorKind::DepthLimit, length()) : fail_end();
     c = *p;
-    if (is_ws(c)) {
-      p = skip_ws(p + 1);
-      goto value;
+    if (depth > kJsonMaxDepth) {
+      p = skip_ws(p);
+      return fail(JsonParseErrorKind::DepthLimit, p == end ? length() : offset(p));
     }
-    if (depth > kJsonMaxDepth) return fail(JsonParseErrorKind::DepthLimit, offset(p));
+    if (c == '"') {
+      const char* s;
+      size_t len;
+      bool borrowed;
+      p = read_string(p, s, len, borrowed);
+      if (!p) return false;
+      b_.push_string(s, len, borrowed);
+      goto after_value;
+    }
+    if (is_digit(c) || c == '-') {
+      if (!(p = read_number(p))) return false;
+      goto after_value;
+    }
     switch (c) {
-      case '"': {
-        const char* s;
-        size_t len;
-        bool borrowed;
-        p = read_string(p, s, len, borrowed);
-        if (!p) return false;
-        b_.push_string(s, len, borrowed);
-        break;
-      }
-      case '-':
-      case '0':
-      case '1':
-      case '2':
-      case '3':
-      case '4':
-      case '5':
-      case '6':
-      case '7':
-      case '8':
-      case '9':
-        if (!(p = read_number(p))) return false;
-        break;
       case '[':
         p = skip_ws(p + 1);
         if (p < end && *p == ']') {
           ++p;
           b_.end_array(b_.mark());
-          break;
+          goto after_value;
         }
         open[depth++] = Open{b_.mark(), ']'};
+        close = ']';
         goto value;
       case '{':
         p = skip_ws(p + 1);
         if (p < end && *p == '}') {
           ++p;
           b_.end_object(b_.mark());
-          break;
+          goto after_value;
         }
         open[depth++] = Open{b_.mark(), '}'};
+        close = '}';
         goto member;
       case 't':
         if (!(p = literal(p, "true"))) return false;
         b_.push_bool(true);
-        break;
+        goto after_value;
       case 'f':
         if (!(p = literal(p, "false"))) return false;
         b_.push_bool(false);
-        break;
+        goto after_value;
       case 'n':
         if (!(p = literal(p, "null"))) return false;
         b_.push_null();
-        break;
+        goto after_value;
+      case ' ':
+      case '\t':
+      case '\n':
+      case '\r':
+        p = skip_ws(p + 1);
+        goto value;
       default:
         return fail_byte(offset(p), c);
     }
 
   after_value:  // ',' or the closing byte of the innermost container
-    if (depth == 0) {
+    if (close == 0) {
       p = skip_ws(p);
       if (p < end) return fail(JsonParseErrorKind::TrailingData, offset(p));
       return true;
     }
     if (p == end) return fail_end();
     c = *p;
-    if (c != ',' && c != open[depth - 1].close) {
+    if (c != ',' && c != close) {
       // Whitespace first; another byte fails at the offset just past it.
       p = skip_ws(p);
       if (p == end) return fail_end();
       c = *p;
-      if (c != ',' && c != open[depth - 1].close) return fail_byte(offset(p) + 1, c);
+      if (c != ',' && c != close) return fail_byte(offset(p) + 1, c);
     }
     ++p;
     if (c != ',') {
       const Open& top = open[--depth];
-      if (top.close == '}') {
+      if (close == '}') {
         b_.end_object(top.mark);
       } else {
         b_.end_array(top.mark);
       }
+      close = depth == 0 ? 0 : open[depth - 1].close;
       goto after_value;
     }
-    if (open[depth - 1].close == ']') goto value;
+    if (close == ']') goto value;
 
   member:  // a key, ':' and the member's value; keys are not depth-checked
     if (p == end) return fail_end();
