@@ -205,7 +205,7 @@ class DirectEmitter {
   }
 
   template <class V>
-  Cursor put_value(Cursor c, const V& v) {
+  [[gnu::always_inline]] Cursor put_value(Cursor c, const V& v) {
     switch (v.kind()) {
       case ValueKind::Null: return put_lit(c, "null");
       case ValueKind::Bool: return v.as_bool() ? put_lit(c, "true") : put_lit(c, "false");
@@ -260,7 +260,7 @@ class DirectEmitter {
   }
 
   // The string text of `sv`, then the byte `after` unless it is 0.
-  Cursor put_string(Cursor c, std::string_view sv, char after) {
+  [[gnu::always_inline]] Cursor put_string(Cursor c, std::string_view sv, char after) {
     const char* s = sv.data();
     const size_t n = sv.size();
     // Beyond this length the room for the worst case (every byte a six-byte

@@ -94,7 +94,9 @@ bool near_integer(uint64_t frac) { return frac - 8 >= ~uint64_t{0} - 15; }
 
 namespace detail {
 
-bool shortest_digits_fast(double magnitude, DecimalDigits& out) {
+namespace {
+
+[[gnu::always_inline]] inline bool shortest_digits_quick(double magnitude, DecimalDigits& out) {
   const uint64_t bits = std::bit_cast<uint64_t>(magnitude);
   const uint64_t frac = bits & ((uint64_t{1} << 52) - 1);
   const int biased = static_cast<int>(bits >> 52);
@@ -171,6 +173,10 @@ bool shortest_digits_fast(double magnitude, DecimalDigits& out) {
   return true;
 }
 
+}  // namespace
+
+bool shortest_digits_fast(double magnitude, DecimalDigits& out) { return shortest_digits_quick(magnitude, out); }
+
 DecimalDigits shortest_digits_general(double magnitude) {
   char buf[40];
   auto res = std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::scientific);
@@ -229,7 +235,7 @@ bool decimal_to_double_wide(uint64_t w, int q, bool negative, double& out) {
 
 DecimalDigits shortest_digits(double magnitude) {
   DecimalDigits d;
-  if (shortest_digits_fast(magnitude, d)) return d;
+  if (shortest_digits_quick(magnitude, d)) return d;
   return shortest_digits_general(magnitude);
 }
 
@@ -239,11 +245,18 @@ namespace {
 
 using detail::DecimalDigits;
 
+// shortest_digits, inlined into the writers.
+[[gnu::always_inline]] inline DecimalDigits shortest_of(double magnitude) {
+  DecimalDigits d;
+  if (detail::shortest_digits_quick(magnitude, d)) return d;
+  return detail::shortest_digits_general(magnitude);
+}
+
 // The eight decimal digits of x < 10^8, leading zeros included, as the bytes
 // of a little-endian word (first digit in the lowest byte): halves of four
 // digits, quarters of two and single digits, each split per lane with a
 // multiply-shift that is exact for the lane's range.
-uint64_t eight_digits(uint64_t x) {
+[[gnu::always_inline]] inline uint64_t eight_digits(uint64_t x) {
   const uint32_t x32 = static_cast<uint32_t>(x);
   const uint64_t hi4 = x32 / 10000, lo4 = x32 % 10000;
   uint64_t v = hi4 | lo4 << 32;                                     // 32-bit lanes < 10^4
@@ -257,7 +270,7 @@ uint64_t eight_digits(uint64_t x) {
 // The n decimal digits of q (q < 10^n, 1 <= n <= 20) at out[0..n), written
 // as whole 8-byte words: out needs room for max(n, 8) bytes, and bytes
 // between n and 8 may be overwritten.
-void put_digits(uint64_t q, int n, char* out) {
+[[gnu::always_inline]] inline void put_digits(uint64_t q, int n, char* out) {
   uint64_t w;
   if (n <= 8) {
     w = eight_digits(q) >> (8 * (8 - n));  // leading zero digits dropped
@@ -315,7 +328,7 @@ char* put_exponent_form(char* o, const DecimalDigits& g, bool plus) {
 
 // Positional form of a value with a fractional part (kk < n); needs room
 // for 34 bytes, or -kk + n + 10 when kk <= 0.
-char* put_positional_fraction(char* o, const DecimalDigits& g) {
+[[gnu::always_inline]] inline char* put_positional_fraction(char* o, const DecimalDigits& g) {
   if (g.kk > 0) {
     // The digits, then the fraction part (at most 16 digits) one place to
     // the right to make way for the point.
@@ -353,7 +366,7 @@ size_t format_json_float(double v, char* out, bool plus_exponent) {
     o += format_uint64(static_cast<uint64_t>(mag), o);
     return static_cast<size_t>(put(o, ".0", 2) - out);
   }
-  const DecimalDigits g = detail::shortest_digits(mag);
+  const DecimalDigits g = shortest_of(mag);
   const int k = g.kk - g.n;
   if (k >= 0 && g.kk <= 16) {
     // The digits, k < 16 zeros, ".0".
