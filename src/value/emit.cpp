@@ -216,8 +216,8 @@ class DirectEmitter {
         return c;
       }
       case ValueKind::String: return put_string(c, detail::string_of(v), 0);
-      case ValueKind::Array: return put_array(c, v.as_array());
-      case ValueKind::Object: return put_object(c, v.as_object());
+      case ValueKind::Array: return put_array(c, std::span(v.as_array()));
+      case ValueKind::Object: return put_object(c, std::span(v.as_object()));
       case ValueKind::DateTime:
       case ValueKind::Duration:
       case ValueKind::Tensor:
@@ -229,7 +229,7 @@ class DirectEmitter {
   }
 
   template <class Items>
-  [[gnu::noinline]] Cursor put_array(Cursor c, const Items& items) {
+  [[gnu::noinline]] Cursor put_array(Cursor c, Items items) {
     c = room(c, 2);
     if (items.empty()) return put_lit(c, "[]");
     *c.o++ = '[';
@@ -244,7 +244,7 @@ class DirectEmitter {
   }
 
   template <class Entries>
-  [[gnu::noinline]] Cursor put_object(Cursor c, const Entries& entries) {
+  [[gnu::noinline]] Cursor put_object(Cursor c, Entries entries) {
     c = room(c, 2);
     if (entries.empty()) return put_lit(c, "{}");
     *c.o++ = '{';
