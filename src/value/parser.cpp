@@ -122,9 +122,26 @@ class ArenaBuilder {
   template <class T>
   T* take_run(Mark m, size_t n) {
     T* run = arena_.alloc_array<T>(n);
-    std::memcpy(static_cast<void*>(run), base_ + m, n * sizeof(T));
+    copy_records(run, base_ + m, n * sizeof(T));
     top_ = base_ + m;
     return run;
+  }
+  // Small runs (most containers) are copied in 16-byte moves, the last one
+  // ending at the run's end; larger ones by memcpy.
+  static void copy_records(void* dst, const char* src, size_t bytes) {
+    char* d = static_cast<char*>(dst);
+    if (bytes > 128) {
+      std::memcpy(d, src, bytes);
+      return;
+    }
+    // bytes >= 24: one record at least.
+    char block[16];
+    for (size_t i = 0; i + 16 < bytes; i += 16) {
+      std::memcpy(block, src + i, 16);
+      std::memcpy(d + i, block, 16);
+    }
+    std::memcpy(block, src + bytes - 16, 16);
+    std::memcpy(d + bytes - 16, block, 16);
   }
 
   Arena& arena_;
