@@ -172,103 +172,99 @@ class Emitter {
   Out& out_;
 };
 
-// The writer into a string. The cursor and the end of the room travel by
-// value through the walk (so they stay in registers); each piece is written
-// straight at the cursor after one room check, strings with a copying scan.
-// Date-times, durations and tensors go through the general emitter.
+// The writer into a string. The cursor travels by value through the walk (so
+// it stays in a register) and the end of the room is kept at hand; each piece
+// is written straight at the cursor after one room check, strings with a
+// copying scan. Date-times, durations and tensors go through the general
+// emitter.
 class DirectEmitter {
  public:
-  explicit DirectEmitter(DirectOut& out) : out_(out) {}
+  explicit DirectEmitter(DirectOut& out) : out_(out), end_(out.limit()) {}
 
   template <class V>
   void value(const V& v) {
-    Cursor c{out_.room(0), out_.limit()};
-    c = put_value(c, v);
-    out_.commit(c.o);
+    out_.commit(put_value(out_.room(0), v));
   }
 
  private:
-  struct Cursor {
-    char* o;
-    char* end;
-  };
-
-  // At least n bytes of room at c.o.
-  Cursor room(Cursor c, size_t n) {
-    if (static_cast<size_t>(c.end - c.o) >= n) return c;
-    return grow(c, n);
+  // At least n bytes of room at o; returns the cursor (moved if the buffer grew).
+  char* room(char* o, size_t n) {
+    if (static_cast<size_t>(end_ - o) >= n) return o;
+    return grow(o, n);
   }
-  [[gnu::noinline]] Cursor grow(Cursor c, size_t n) {
-    out_.commit(c.o);
-    char* o = out_.room(n);
-    return {o, out_.limit()};
+  [[gnu::noinline]] char* grow(char* o, size_t n) {
+    out_.commit(o);
+    o = out_.room(n);
+    end_ = out_.limit();
+    return o;
+  }
+  // After a write through out_ itself.
+  char* resume() {
+    end_ = out_.limit();
+    return out_.room(0);
   }
 
   template <class V>
-  [[gnu::always_inline]] Cursor put_value(Cursor c, const V& v) {
+  [[gnu::always_inline]] char* put_value(char* o, const V& v) {
     switch (v.kind()) {
-      case ValueKind::Null: return put_lit(c, "null");
-      case ValueKind::Bool: return v.as_bool() ? put_lit(c, "true") : put_lit(c, "false");
+      case ValueKind::Null: return put_lit(o, "null");
+      case ValueKind::Bool: return v.as_bool() ? put_lit(o, "true") : put_lit(o, "false");
       case ValueKind::Number: {
-        c = room(c, kJsonFloatTextMax);
+        o = room(o, kJsonFloatTextMax);
         const Number n = v.as_number();
-        c.o += n.is_int() ? format_int64(n.int_value(), c.o) : format_json_float(n.float_value(), c.o);
-        return c;
+        return o + (n.is_int() ? format_int64(n.int_value(), o) : format_json_float(n.float_value(), o));
       }
-      case ValueKind::String: return put_string(c, detail::string_of(v), 0);
-      case ValueKind::Array: return put_array(c, std::span(v.as_array()));
-      case ValueKind::Object: return put_object(c, std::span(v.as_object()));
+      case ValueKind::String: return put_string(o, detail::string_of(v), 0);
+      case ValueKind::Array: return put_array(o, std::span(v.as_array()));
+      case ValueKind::Object: return put_object(o, std::span(v.as_object()));
       case ValueKind::DateTime:
       case ValueKind::Duration:
       case ValueKind::Tensor:
         break;
     }
-    out_.commit(c.o);
+    out_.commit(o);
     (void)Emitter<DirectOut>(out_).value(v);
-    return {out_.room(0), out_.limit()};
+    return resume();
   }
 
   template <class Items>
-  [[gnu::noinline]] Cursor put_array(Cursor c, Items items) {
-    c = room(c, 2);
-    if (items.empty()) return put_lit(c, "[]");
-    *c.o++ = '[';
+  [[gnu::noinline]] char* put_array(char* o, Items items) {
+    o = room(o, 2);
+    if (items.empty()) return put_lit(o, "[]");
+    *o++ = '[';
     for (size_t i = 0;;) {
-      c = put_value(c, items[i]);
-      c = room(c, 1);
+      o = room(put_value(o, items[i]), 1);
       if (++i == items.size()) break;
-      *c.o++ = ',';
+      *o++ = ',';
     }
-    *c.o++ = ']';
-    return c;
+    *o++ = ']';
+    return o;
   }
 
   template <class Entries>
-  [[gnu::noinline]] Cursor put_object(Cursor c, Entries entries) {
-    c = room(c, 2);
-    if (entries.empty()) return put_lit(c, "{}");
-    *c.o++ = '{';
+  [[gnu::noinline]] char* put_object(char* o, Entries entries) {
+    o = room(o, 2);
+    if (entries.empty()) return put_lit(o, "{}");
+    *o++ = '{';
     for (size_t i = 0;;) {
-      c = put_string(c, detail::entry_key(entries[i]), ':');
-      c = put_value(c, detail::entry_value(entries[i]));
-      c = room(c, 1);
+      o = put_string(o, detail::entry_key(entries[i]), ':');
+      o = room(put_value(o, detail::entry_value(entries[i])), 1);
       if (++i == entries.size()) break;
-      *c.o++ = ',';
+      *o++ = ',';
     }
-    *c.o++ = '}';
-    return c;
+    *o++ = '}';
+    return o;
   }
 
   // The string text of `sv`, then the byte `after` unless it is 0.
-  [[gnu::always_inline]] Cursor put_string(Cursor c, std::string_view sv, char after) {
+  [[gnu::always_inline]] char* put_string(char* o, std::string_view sv, char after) {
     const char* s = sv.data();
     const size_t n = sv.size();
     // Beyond this length the room for the worst case (every byte a six-byte
     // escape) is not asked for at once; the runs are written one by one.
     constexpr size_t kAtOnceMax = size_t{1} << 16;
-    if (n > kAtOnceMax) return put_long_string(c, s, n, after);
-    c = room(c, 6 * n + 3);
-    char* o = c.o;
+    if (n > kAtOnceMax) return put_long_string(o, s, n, after);
+    o = room(o, 6 * n + 3);
     *o++ = '"';
     const char* end = s + n;
     for (;;) {
@@ -278,26 +274,25 @@ class DirectEmitter {
     }
     *o++ = '"';
     if (after) *o++ = after;
-    c.o = o;
-    return c;
+    return o;
   }
 
-  [[gnu::noinline]] Cursor put_long_string(Cursor c, const char* s, size_t n, char after) {
-    out_.commit(c.o);
+  [[gnu::noinline]] char* put_long_string(char* o, const char* s, size_t n, char after) {
+    out_.commit(o);
     (void)put_json_string(out_, s, n);
     if (after) out_.put(&after, 1);
-    return {out_.room(0), out_.limit()};
+    return resume();
   }
 
   template <size_t N>
-  Cursor put_lit(Cursor c, const char (&s)[N]) {
-    c = room(c, N - 1);
-    std::memcpy(c.o, s, N - 1);
-    c.o += N - 1;
-    return c;
+  char* put_lit(char* o, const char (&s)[N]) {
+    o = room(o, N - 1);
+    std::memcpy(o, s, N - 1);
+    return o + N - 1;
   }
 
   DirectOut& out_;
+  char* end_;  // the end of the room at the cursor
 };
 
 }  // namespace

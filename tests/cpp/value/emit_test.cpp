@@ -139,6 +139,24 @@ class RecordingSink final : public TextSink {
   size_t fail_at_;
 };
 
+// Strings too long to ask for their worst-case room at once are written run
+// by run; both ways give the text of the general writer, appended to what the
+// buffer holds.
+TEST(JsonWriter, LongStringsMatchTheGeneralWriter) {
+  for (size_t len : {size_t{65535}, size_t{65536}, size_t{65537}, size_t{200000}}) {
+    std::string s(len, 'q');
+    for (size_t i = 0; i < len; i += 4097) s[i] = "\"\\\n\x01/"[i % 5];
+    Arena arena;
+    const ArenaValue v = ArenaValue::array(arena.make<ArenaValue>(ArenaValue::string(s)), 1);
+    std::string general;
+    StringSink sink(general);
+    ASSERT_TRUE(value_fmt_json(v, sink));
+    std::string direct = "prefix";
+    write_json(v, direct);
+    ASSERT_EQ(direct, "prefix" + general) << len;
+  }
+}
+
 TEST(JsonWriter, StagingBufferForSinks) {
   Arena arena;
   const std::string clean(300, 'x');

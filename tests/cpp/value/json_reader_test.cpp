@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
+#include <random>
+#include <string>
 #include <limits>
 
 #include "value/emit.h"
@@ -118,6 +122,49 @@ TEST(JsonReader, NumbersKeepTheirMarker) {
   Arena arena;
   EXPECT_TRUE(std::signbit(parse_json_arena("-0.0", arena)->as_number().float_value()));
   EXPECT_TRUE(std::signbit(parse_json_arena("-1e-400", arena)->as_number().float_value()));
+}
+
+// Digits are read eight at a time while eight bytes remain and one by one
+// at the end of the input; numbers of every length, at the end and inside
+// an array, agree with the general conversions of their text.
+TEST(JsonReader, NumbersAgreeWithTheGeneralConversion) {
+  std::mt19937_64 rng(31);
+  auto digits = [&](size_t n) {
+    std::string d(1, static_cast<char>('1' + rng() % 9));
+    while (d.size() < n) d += static_cast<char>('0' + rng() % 10);
+    return d;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    std::string t = (rng() & 1) ? "-" : "";
+    t += (rng() % 8 == 0) ? "0" : digits(1 + rng() % 22);
+    const bool fraction = rng() % 3 != 0, exponent = rng() % 3 == 0;
+    if (fraction) t.append(".").append(rng() % 4, '0').append(digits(1 + rng() % 20));
+    if (exponent) t.append(1, "eE"[rng() & 1]).append(rng() & 1 ? "-" : "+").append(std::to_string(rng() % 250));
+    std::string in_array = "[";
+    in_array.append(t).append(",true]");
+    for (const std::string& text : {t, in_array}) {
+      SCOPED_TRACE(text);
+      Arena arena;
+      auto v = parse_json_arena(text, arena);
+      ASSERT_TRUE(v.has_value()) << json_parse_error_text(v.error());
+      const Number n = (v->is_array() ? v->as_array()[0] : *v).as_number();
+      int64_t i64;
+      const auto ri = std::from_chars(t.data(), t.data() + t.size(), i64);
+      if (!fraction && !exponent && ri.ec == std::errc() && ri.ptr == t.data() + t.size()) {
+        ASSERT_TRUE(n.is_int());
+        ASSERT_EQ(n.int_value(), i64);
+        continue;
+      }
+      double d;
+      const auto rd = std::from_chars(t.data(), t.data() + t.size(), d);
+      ASSERT_FALSE(n.is_int());
+      if (rd.ec == std::errc()) {
+        ASSERT_EQ(std::bit_cast<uint64_t>(n.float_value()), std::bit_cast<uint64_t>(d));
+      } else {
+        ASSERT_TRUE(n.float_value() == 0 || std::isinf(n.float_value()));  // out of range
+      }
+    }
+  }
 }
 
 TEST(JsonReader, StringsBorrowTheInputUnlessEscaped) {
