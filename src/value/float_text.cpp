@@ -282,6 +282,10 @@ using detail::DecimalDigits;
   if (n <= 16) {
     w = eight_digits(q) >> (8 * (16 - n));
     std::memcpy(out, &w, 8);
+  } else if (n == 17) {
+    *out = static_cast<char>('0' + q / 100000000);
+    w = eight_digits(q % 100000000);
+    std::memcpy(out + 1, &w, 8);
   } else {
     w = eight_digits(q / 100000000) >> (8 * (24 - n));
     std::memcpy(out, &w, 8);
