@@ -133,39 +133,56 @@ namespace {
   // The largest r that leaves a candidate gives the fewest digits. With
   // w = qb - qa integers in the interval and 10^t <= w < 10^(t+1), scale
   // 10^t still has a candidate, and scale 10^(t+1) at most one: every
-  // candidate further up is that one with trailing zeros removed. w is
+  // candidate further up is that one with trailing zeros removed. The
+  // interval holds a multiple of 10^(t+1) when qb mod 10^(t+1) < w. w is
   // below 1000 except for subnormals, whose intervals are wide.
   const uint64_t w = qb - qa;
-  int r;
-  if (w < 1000) {
-    r = w >= 100 ? 2 : w >= 10 ? 1 : 0;
-    if (r == 2) {
-      qa /= 100;
-      qb /= 100;
-    } else if (r == 1) {
+  int t;
+  uint64_t q;
+  bool coarser;  // a candidate at scale 10^(t+1), then q = qb / 10^(t+1)
+  if (w < 10) {
+    t = 0;
+    q = qb / 10;
+    coarser = qb - q * 10 < w;
+  } else if (w < 100) {
+    t = 1;
+    q = qb / 100;
+    coarser = qb - q * 100 < w;
+  } else if (w < 1000) {
+    t = 2;
+    q = qb / 1000;
+    coarser = qb - q * 1000 < w;
+  } else {
+    t = decimal_length(w) - 1;
+    q = qb / kPow10U64[t + 1];
+    coarser = qb - q * kPow10U64[t + 1] < w;
+  }
+  int r = t;
+  if (coarser) {
+    r += 1 + strip_trailing_zeros(q);
+  } else {
+    // Constant divisors for the common widths.
+    if (t == 1) {
       qa /= 10;
       qb /= 10;
+    } else if (t == 2) {
+      qa /= 100;
+      qb /= 100;
+    } else if (t > 2) {
+      qa /= kPow10U64[t];
+      qb /= kPow10U64[t];
     }
-  } else {
-    r = decimal_length(w) - 1;
-    qa /= kPow10U64[r];
-    qb /= kPow10U64[r];
-  }
-  uint64_t q;
-  if (qb / 10 > qa / 10) {
-    q = qb / 10;
-    r += 1 + strip_trailing_zeros(q);
-  } else if (qb - qa == 1) {
     q = qb;
-  } else {
-    // Several candidates: the one nearest to the value itself.
-    const u128 c = scale_by_pow10(center, k - r, e - 2);
-    const uint64_t cf = static_cast<uint64_t>(c);
-    constexpr uint64_t kHalf = uint64_t{1} << 63;
-    if (cf - (kHalf - 8) <= 16) return false;  // at or too close to a tie
-    q = static_cast<uint64_t>(c >> 64) + (cf >> 63);
-    if (q <= qa) q = qa + 1;
-    if (q > qb) q = qb;
+    if (qb - qa > 1) {
+      // Several candidates: the one nearest to the value itself.
+      const u128 c = scale_by_pow10(center, k - r, e - 2);
+      const uint64_t cf = static_cast<uint64_t>(c);
+      constexpr uint64_t kHalf = uint64_t{1} << 63;
+      if (cf - (kHalf - 8) <= 16) return false;  // at or too close to a tie
+      q = static_cast<uint64_t>(c >> 64) + (cf >> 63);
+      if (q <= qa) q = qa + 1;
+      if (q > qb) q = qb;
+    }
   }
   out.digits = q;
   out.n = decimal_length(q);
