@@ -89,16 +89,28 @@ inline const char* scan_special(const char* p, const char* end) {
 // never depend on the path.
 namespace simd_detail {
 
+// The r bytes at p (sizeof(W) <= r <= 2 sizeof(W)) copied to out as two
+// overlapping words, the first at p and the second ending at p + r.
+template <class W>
+struct WordPair {
+  W first, last;
+};
+template <class W>
+inline WordPair<W> copy_word_pair(const char* p, size_t r, char* out) {
+  WordPair<W> w;
+  std::memcpy(&w.first, p, sizeof(W));
+  std::memcpy(&w.last, p + r - sizeof(W), sizeof(W));
+  std::memcpy(out, &w.first, sizeof(W));
+  std::memcpy(out + r - sizeof(W), &w.last, sizeof(W));
+  return w;
+}
+
 // The tail of fewer than 8 bytes, as two overlapping 4-byte words (or
 // single bytes below 4).
 inline const char* copy_special_tail(const char* p, const char* end, char*& out) {
   const size_t r = static_cast<size_t>(end - p);
   if (r >= 4) {
-    uint32_t a, b;
-    std::memcpy(&a, p, 4);
-    std::memcpy(&b, end - 4, 4);
-    std::memcpy(out, &a, 4);
-    std::memcpy(out + r - 4, &b, 4);
+    const auto [a, b] = copy_word_pair<uint32_t>(p, r, out);
     // Bytes 0-3 are p[0..4), bytes 4-7 are p[r-4..r).
     if (uint64_t m = special_mask(uint64_t{a} | uint64_t{b} << 32)) {
       const size_t k = static_cast<size_t>(std::countr_zero(m) >> 3);
@@ -117,11 +129,7 @@ inline const char* copy_special_tail(const char* p, const char* end, char*& out)
 inline const char* copy_special_short(const char* p, const char* end, char*& out) {
   const size_t r = static_cast<size_t>(end - p);
   if (r < 8) return copy_special_tail(p, end, out);
-  uint64_t a, b;
-  std::memcpy(&a, p, 8);
-  std::memcpy(&b, end - 8, 8);
-  std::memcpy(out, &a, 8);
-  std::memcpy(out + r - 8, &b, 8);
+  const auto [a, b] = copy_word_pair<uint64_t>(p, r, out);
   if (uint64_t m = special_mask(a)) {
     const size_t k = static_cast<size_t>(std::countr_zero(m) >> 3);
     out += k;
@@ -189,19 +197,11 @@ inline const char* copy_until_special_sse2(const char* p, const char* end, char*
   size_t half;  // bytes per word
   unsigned m;
   if (r >= 8) {
-    uint64_t a, b;
-    std::memcpy(&a, p, 8);
-    std::memcpy(&b, end - 8, 8);
-    std::memcpy(out, &a, 8);
-    std::memcpy(out + r - 8, &b, 8);
+    const auto [a, b] = simd_detail::copy_word_pair<uint64_t>(p, r, out);
     m = simd_detail::special_bits(_mm_set_epi64x(static_cast<int64_t>(b), static_cast<int64_t>(a)));
     half = 8;
   } else if (r >= 4) {
-    uint32_t a, b;
-    std::memcpy(&a, p, 4);
-    std::memcpy(&b, end - 4, 4);
-    std::memcpy(out, &a, 4);
-    std::memcpy(out + r - 4, &b, 4);
+    const auto [a, b] = simd_detail::copy_word_pair<uint32_t>(p, r, out);
     m = simd_detail::special_bits(_mm_cvtsi64_si128(static_cast<int64_t>(uint64_t{a} | uint64_t{b} << 32))) & 0xFF;
     half = 4;
   } else {
