@@ -1,5 +1,5 @@
 // A value or an error, for operations that fail without exceptions.
-// `Result<T>` (value or EvalError) in rules/error builds on this template.
+// `Result<T>` (value or EvalError) in rules/error takes `Unexpected` from here.
 #pragma once
 
 #include <type_traits>

@@ -1,28 +1,67 @@
 #include "rules/eval/eval_node.h"
 
+#include <array>
+
 #include "rules/arena/value/walk_path.h"
 #include "rules/eval/containers.h"
 #include "rules/eval/custom_call.h"
 #include "rules/eval/kind_entries.h"
+#include "rules/eval/operator_entries.h"
 #include "rules/eval/var_fallback.h"
 
 namespace keldra {
 
 namespace {
 
-EvalResult eval_kind(const CompiledNode& node, EvalContext& ctx, const EngineCore& engine, Arena& arena);
-
-// A Var node. The common form, a path from the root data, is walked here;
-// every other form goes to the data-access code.
-inline EvalResult eval_var_node(const CompiledNode& node, EvalContext& ctx, const EngineCore& engine, Arena& arena) {
-  if (node.metadata_kind() == 0 && node.scope() == 1 && node.frame_slot() == 0) [[likely]] {
-    const std::vector<PathSegment>& path = node.path();
-    if (const ArenaValue* found = walk_path(ctx.root_data, path)) [[likely]]
-      return found;
-    return eval_var_fallback(node.default_node(), path, ctx, engine, arena);
+// Whether a call with `argc` arguments answers null without running.
+template <size_t NullBelow>
+constexpr bool answers_null(size_t argc) noexcept {
+  if constexpr (NullBelow == 0) {
+    return false;
+  } else {
+    return argc < NullBelow;
   }
-  return eval_scoped_var(node, ctx, engine, arena);
 }
+
+// One routine per operator id: the node's arguments handed to the entry of
+// its operator, or the static null for the calls that answer null without
+// running (`and`, `or`, `if`, `try`, `fractional` with no argument, `switch`
+// with fewer than two). Neither charged nor annotated.
+#define KELDRA_CALL_Standard(entry, variant) entry(args, argc, ctx, engine, arena)
+#define KELDRA_CALL_InputForm(entry, variant) entry(args, argc, node.input_form(), ctx, engine, arena)
+#define KELDRA_CALL_AndOr(entry, variant) \
+  entry(args, argc, ctx, engine, arena, OperatorId::variant == OperatorId::Or ? 1 : 0)
+#define KELDRA_CALL_ArenaOnly(entry, variant) entry(arena)
+#define KELDRA_DISPATCH_ROUTINE(variant, entry, call, null_below, ...)                                     \
+  EvalResult dispatch_##variant(const CompiledNode& node, EvalContext& ctx, const EngineCore& engine,     \
+                                Arena& arena) {                                                          \
+    const std::vector<CompiledNode>& arg_nodes = node.args();                                            \
+    [[maybe_unused]] const CompiledNode* args = arg_nodes.data();                                        \
+    const size_t argc = arg_nodes.size();                                                                \
+    if (answers_null<null_below>(argc)) return static_null();                                            \
+    return KELDRA_CALL_##call(entry, variant);                                                           \
+  }
+KELDRA_OPERATOR_TABLE(KELDRA_DISPATCH_ROUTINE)
+#undef KELDRA_DISPATCH_ROUTINE
+#undef KELDRA_CALL_ArenaOnly
+#undef KELDRA_CALL_AndOr
+#undef KELDRA_CALL_InputForm
+#undef KELDRA_CALL_Standard
+
+// Only a hand-made node can carry an id outside the table.
+EvalResult dispatch_unknown(const CompiledNode&, EvalContext&, const EngineCore&, Arena&) {
+  return unexpected(invalid_operator_error("Unknown Operator"));
+}
+
+// The uncharged routines, for the traced and shared paths.
+constexpr std::array<NodeRoutine, 256> kBuiltinDispatch = [] {
+  std::array<NodeRoutine, 256> out{};
+  for (NodeRoutine& r : out) r = dispatch_unknown;
+#define KELDRA_DISPATCH_SLOT(variant, ...) out[operator_index(OperatorId::variant)] = dispatch_##variant;
+  KELDRA_OPERATOR_TABLE(KELDRA_DISPATCH_SLOT)
+#undef KELDRA_DISPATCH_SLOT
+  return out;
+}();
 
 // A `throw` of a constant value. Inside `try` and without a tracer the value
 // stays in the arena for the catching `try` (the light form); otherwise the
@@ -41,6 +80,8 @@ inline EvalResult eval_var_node(const CompiledNode& node, EvalContext& ctx, cons
   return unexpected(std::move(e));
 }
 
+EvalResult eval_kind(const CompiledNode& node, EvalContext& ctx, const EngineCore& engine, Arena& arena);
+
 // A shared subexpression: answered from its memo slot when an earlier
 // occurrence computed it; otherwise its node is dispatched (not charged
 // again: the Shared node's own charge stands for it) and a value is stored.
@@ -54,9 +95,22 @@ inline EvalResult eval_var_node(const CompiledNode& node, EvalContext& ctx, cons
   return r;
 }
 
-EvalResult eval_kind(const CompiledNode& node, EvalContext& ctx, const EngineCore& engine, Arena& arena) {
+// A Var node. The common form, a path from the root data, is walked here;
+// every other form goes to the data-access code.
+[[gnu::always_inline]] inline EvalResult eval_var_node(const CompiledNode& node, EvalContext& ctx,
+                                                       const EngineCore& engine, Arena& arena) {
+  if (node.is_root_path_var()) [[likely]] {
+    const std::vector<PathSegment>& path = node.path();
+    if (const ArenaValue* found = walk_path(ctx.root_data, path)) [[likely]]
+      return found;
+    return eval_var_fallback(node.default_node(), path, ctx, engine, arena);
+  }
+  return eval_scoped_var(node, ctx, engine, arena);
+}
+
+// Every kind but Builtin, each by a routine of its own (Var inline).
+EvalResult eval_other_kind(const CompiledNode& node, EvalContext& ctx, const EngineCore& engine, Arena& arena) {
   switch (node.kind()) {
-    case NodeKind::Builtin: return dispatch_builtin(node, ctx, engine, arena);
     case NodeKind::Var: return eval_var_node(node, ctx, engine, arena);
     case NodeKind::Literal: return literal_node_value(node, arena);
     case NodeKind::Array: return eval_array_node(node.items(), ctx, engine, arena);
@@ -68,8 +122,15 @@ EvalResult eval_kind(const CompiledNode& node, EvalContext& ctx, const EngineCor
     case NodeKind::MissingSome: return eval_compiled_missing_some(node.missing_some_spec(), ctx, engine, arena);
     case NodeKind::ArityError: return eval_arity_error(node);
     case NodeKind::Shared: return eval_shared_node(engine, node.shared_node(), ctx, arena);
+    case NodeKind::Builtin: return kBuiltinDispatch[operator_index(node.op())](node, ctx, engine, arena);
   }
   return unexpected(invalid_operator_error("Unknown Operator"));
+}
+
+// A node's own evaluation, without charge or annotation.
+EvalResult eval_kind(const CompiledNode& node, EvalContext& ctx, const EngineCore& engine, Arena& arena) {
+  if (node.is(NodeKind::Builtin)) return kBuiltinDispatch[operator_index(node.op())](node, ctx, engine, arena);
+  return eval_other_kind(node, ctx, engine, arena);
 }
 
 // One more operation, saturating; false when the counter passes the budget.
@@ -79,9 +140,14 @@ inline bool charge_one(EvalContext& ctx) noexcept {
   return next <= ctx.op_budget;
 }
 
-EvalResult fail_node(EvalError error, const CompiledNode& node, EvalContext& ctx) {
+[[gnu::noinline, gnu::cold]] EvalResult budget_failure(const CompiledNode& node, EvalContext& ctx) {
+  EvalError error = budget_exceeded_error(ctx.op_budget, ctx.op_count);
   annotate_error_with_node(error, node, ctx.error_node_ids);
   return unexpected(std::move(error));
+}
+
+[[gnu::noinline, gnu::cold]] void annotate_failure(EvalResult& r, const CompiledNode& node, EvalContext& ctx) {
+  annotate_error_with_node(r.error(), node, ctx.error_node_ids);
 }
 
 // The same steps with the tracer's snapshot before the charge and its step
@@ -97,17 +163,46 @@ EvalResult fail_node(EvalError error, const CompiledNode& node, EvalContext& ctx
   return r;
 }
 
+// A node met with a tracer attached, or with the counter at the budget:
+// the charge saturates (a counter at its limit without a budget still
+// passes) and may fail.
+[[gnu::noinline]] EvalResult eval_uncommon(const CompiledNode& node, EvalContext& ctx, const EngineCore& engine,
+                                           Arena& arena) {
+  if (ctx.tracer != nullptr) return eval_traced(node, ctx, engine, arena);
+  if (!charge_one(ctx)) return budget_failure(node, ctx);
+  EvalResult r = eval_kind(node, ctx, engine, arena);
+  if (!r.has_value()) annotate_failure(r, node, ctx);
+  return r;
+}
+
+// The charged and annotated evaluation of a node whose own evaluation is
+// `Run` (inlined here, so an operator's entry is called directly). Below
+// the budget the charge is a plain increment. One result object
+// throughout, so it is built in the caller's return slot.
+template <NodeRoutine Run>
+EvalResult eval_charged(const CompiledNode& node, EvalContext& ctx, const EngineCore& engine, Arena& arena) {
+  const bool plain = ctx.tracer == nullptr && ctx.op_count < ctx.op_budget;
+  if (plain) ctx.op_count += 1;
+  EvalResult r = plain ? Run(node, ctx, engine, arena) : eval_uncommon(node, ctx, engine, arena);
+  if (plain && !r.has_value()) [[unlikely]]
+    annotate_failure(r, node, ctx);
+  return r;
+}
+
 }  // namespace
 
-EvalResult eval_non_literal(const CompiledNode& node, EvalContext& ctx, const EngineCore& engine, Arena& arena) {
-  if (ctx.tracer != nullptr) [[unlikely]]
-    return eval_traced(node, ctx, engine, arena);
-  if (!charge_one(ctx)) [[unlikely]]
-    return fail_node(budget_exceeded_error(ctx.op_budget, ctx.op_count), node, ctx);
-  EvalResult r = eval_kind(node, ctx, engine, arena);
-  if (!r.has_value()) [[unlikely]]
-    annotate_error_with_node(r.error(), node, ctx.error_node_ids);
-  return r;
+constexpr std::array<NodeRoutine, 256> kBuiltinNodeRoutines = [] {
+  std::array<NodeRoutine, 256> out{};
+  for (NodeRoutine& r : out) r = eval_charged<dispatch_unknown>;
+#define KELDRA_NODE_ROUTINE_SLOT(variant, ...) \
+  out[operator_index(OperatorId::variant)] = eval_charged<dispatch_##variant>;
+  KELDRA_OPERATOR_TABLE(KELDRA_NODE_ROUTINE_SLOT)
+#undef KELDRA_NODE_ROUTINE_SLOT
+  return out;
+}();
+
+EvalResult eval_non_builtin(const CompiledNode& node, EvalContext& ctx, const EngineCore& engine, Arena& arena) {
+  return eval_charged<eval_other_kind>(node, ctx, engine, arena);
 }
 
 }  // namespace keldra

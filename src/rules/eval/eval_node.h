@@ -12,6 +12,7 @@
 // frees them.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -35,8 +36,24 @@ inline const ArenaValue* literal_node_value(const CompiledNode& node, Arena& are
   return owned_to_arena_ref(node.literal_value(), arena);
 }
 
-// Everything after the literal shortcut: charge, dispatch, annotate, trace.
-EvalResult eval_non_literal(const CompiledNode& node, EvalContext& ctx, const EngineCore& engine, Arena& arena);
+// The shape through which the evaluator reaches every kind of node.
+using NodeRoutine = EvalResult (*)(const CompiledNode& node, EvalContext& ctx, const EngineCore& engine, Arena& arena);
+
+// The whole evaluation of a Builtin node (charge, its operator's entry,
+// annotation, trace), one routine per operator id. Indexed by every byte an
+// id can hold, so a call needs no range test.
+extern const std::array<NodeRoutine, 256> kBuiltinNodeRoutines;
+
+// The same for every other kind that is not a literal.
+EvalResult eval_non_builtin(const CompiledNode& node, EvalContext& ctx, const EngineCore& engine, Arena& arena);
+
+// Everything after the literal shortcut: one indirect call for an operator
+// call, which charges, runs and annotates it.
+inline EvalResult eval_non_literal(const CompiledNode& node, EvalContext& ctx, const EngineCore& engine, Arena& arena) {
+  if (node.is(NodeKind::Builtin)) [[likely]]
+    return kBuiltinNodeRoutines[operator_index(node.op())](node, ctx, engine, arena);
+  return eval_non_builtin(node, ctx, engine, arena);
+}
 
 inline EvalResult eval_node(const CompiledNode& node, EvalContext& ctx, const EngineCore& engine, Arena& arena) {
   if (node.is(NodeKind::Literal)) return literal_node_value(node, arena);
@@ -58,11 +75,5 @@ inline EvalResult eval_iteration_body(const EngineCore& engine, const CompiledNo
   } pop{tracer};
   return eval_node(body, ctx, engine, arena);
 }
-
-// The operator dispatch of a Builtin node (after its charge): the entry of
-// its operator id, or the static null for the calls that answer null without
-// running (`and`, `or`, `if`, `try`, `fractional` with no argument, `switch`
-// with fewer than two).
-EvalResult dispatch_builtin(const CompiledNode& node, EvalContext& ctx, const EngineCore& engine, Arena& arena);
 
 }  // namespace keldra

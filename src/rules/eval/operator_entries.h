@@ -1,6 +1,6 @@
 // The evaluation entry of every builtin operator, declared from the operator
 // table. Each operator group defines its entries in its own source file;
-// `dispatch_builtin` calls them.
+// the evaluator's dispatch (eval_node.cpp) calls them.
 //
 // An entry receives its node's argument nodes unevaluated (`args`, `argc`),
 // evaluates them through `eval_node` (per item through

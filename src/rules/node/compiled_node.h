@@ -137,6 +137,11 @@ class CompiledNode {
   uint8_t scope() const noexcept { return byte1_; }
   void set_scope(uint8_t scope) noexcept { byte1_ = scope; }
   uint8_t metadata_kind() const noexcept { return byte2_; }
+  // The common form: a plain data path from the root data (scope 1, no
+  // frame slot, no iteration metadata).
+  bool is_root_path_var() const noexcept {
+    return kind_ == NodeKind::Var && byte0_ == 0 && byte1_ == 1 && byte2_ == 0;
+  }
   uint32_t level() const noexcept { return var_.level; }
   const CompiledNode* default_node() const noexcept { return var_.default_node.get(); }
   CompiledNode* default_node() noexcept { return var_.default_node.get(); }

@@ -12,8 +12,7 @@ namespace keldra {
 inline EvalResult eval_operand(const CompiledNode& node, EvalContext& ctx, const EngineCore& engine, Arena& arena) {
   if (node.is(NodeKind::Literal)) return literal_node_value(node, arena);
   // The charge of one operation passes when the counter is below the budget.
-  if (node.is(NodeKind::Var) && ctx.tracer == nullptr && ctx.op_count < ctx.op_budget && node.metadata_kind() == 0 &&
-      node.scope() == 1 && node.frame_slot() == 0) {
+  if (node.is_root_path_var() && ctx.tracer == nullptr && ctx.op_count < ctx.op_budget) {
     if (const ArenaValue* found = walk_path(ctx.root_data, node.path())) {
       ctx.op_count += 1;
       return found;
