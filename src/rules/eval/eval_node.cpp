@@ -108,8 +108,9 @@ EvalResult eval_kind(const CompiledNode& node, EvalContext& ctx, const EngineCor
   return eval_scoped_var(node, ctx, engine, arena);
 }
 
-// Every kind but Builtin, each by a routine of its own (Var inline).
-EvalResult eval_other_kind(const CompiledNode& node, EvalContext& ctx, const EngineCore& engine, Arena& arena) {
+// Every kind but Builtin and Var, each by a routine of its own.
+[[gnu::noinline]] EvalResult eval_rare_kind(const CompiledNode& node, EvalContext& ctx, const EngineCore& engine,
+                                            Arena& arena) {
   switch (node.kind()) {
     case NodeKind::Var: return eval_var_node(node, ctx, engine, arena);
     case NodeKind::Literal: return literal_node_value(node, arena);
@@ -125,6 +126,14 @@ EvalResult eval_other_kind(const CompiledNode& node, EvalContext& ctx, const Eng
     case NodeKind::Builtin: return kBuiltinDispatch[operator_index(node.op())](node, ctx, engine, arena);
   }
   return unexpected(invalid_operator_error("Unknown Operator"));
+}
+
+// Every kind but Builtin: Var, the common one, inline.
+[[gnu::always_inline]] inline EvalResult eval_other_kind(const CompiledNode& node, EvalContext& ctx,
+                                                         const EngineCore& engine, Arena& arena) {
+  if (node.is(NodeKind::Var)) [[likely]]
+    return eval_var_node(node, ctx, engine, arena);
+  return eval_rare_kind(node, ctx, engine, arena);
 }
 
 // A node's own evaluation, without charge or annotation.

@@ -22,25 +22,19 @@ namespace keldra {
 inline constexpr size_t kLookupSortedMin = 32;
 
 // Whether `entry_key` (bytes, len) equals `key`; the caller has already
-// compared the lengths. Keys up to 16 bytes take at most two word compares.
+// compared the lengths. Keys up to 16 bytes take two overlapping loads a
+// side, never reading past either text.
 inline bool key_bytes_equal(const char* a, const char* b, size_t len) noexcept {
-  if (len == 0) return true;
-  if (a[0] != b[0]) return false;
   auto load16 = [](const char* p) { uint16_t v; std::memcpy(&v, p, 2); return v; };
   auto load32 = [](const char* p) { uint32_t v; std::memcpy(&v, p, 4); return v; };
   auto load64 = [](const char* p) { uint64_t v; std::memcpy(&v, p, 8); return v; };
-  switch (len) {
-    case 1: return true;
-    case 2: return load16(a) == load16(b);
-    case 3: return load16(a) == load16(b) && a[2] == b[2];
-    case 4: return load32(a) == load32(b);
-    case 5: case 6: case 7:
-      return load32(a) == load32(b) && load32(a + len - 4) == load32(b + len - 4);
-    case 8: return load64(a) == load64(b);
-    default:
-      if (len <= 16) return load64(a) == load64(b) && load64(a + len - 8) == load64(b + len - 8);
-      return std::memcmp(a, b, len) == 0;
+  if (len >= 8) {
+    if (len > 16) return std::memcmp(a, b, len) == 0;
+    return load64(a) == load64(b) && load64(a + len - 8) == load64(b + len - 8);
   }
+  if (len >= 4) return load32(a) == load32(b) && load32(a + len - 4) == load32(b + len - 4);
+  if (len >= 2) return load16(a) == load16(b) && load16(a + len - 2) == load16(b + len - 2);
+  return len == 0 || a[0] == b[0];
 }
 
 // Index of the first entry whose key equals `key`, or `n` when none does.
@@ -72,11 +66,15 @@ std::optional<size_t> lookup_key_index(const ObjectEntry* entries, size_t n, std
 // The value found under `key` in an object: the scan below
 // `kLookupSortedMin` entries, `lookup_key` from there on. Null for a miss.
 inline const ArenaValue* object_find(const ArenaValue& object, std::string_view key) noexcept {
-  const ObjectEntry* entries = object.object_data();
+  const ObjectEntry* e = object.object_data();
   const size_t n = object.object_size();
-  if (n >= kLookupSortedMin) return lookup_key(entries, n, key);
-  const size_t i = scan_keys(entries, n, key);
-  return i < n ? &entries[i].value : nullptr;
+  if (n >= kLookupSortedMin) [[unlikely]]
+    return lookup_key(e, n, key);
+  const size_t len = key.size();
+  for (const ObjectEntry* end = e + n; e != end; ++e) {
+    if (e->key_len == len && key_bytes_equal(e->key_ptr, key.data(), len)) return &e->value;
+  }
+  return nullptr;
 }
 
 // Whether `value` is an object holding an entry with `key` (its value may be null).

@@ -16,12 +16,11 @@ namespace keldra {
 inline const ArenaValue* walk_path(const ArenaValue* base, std::span<const PathSegment> path) noexcept {
   const ArenaValue* cur = base;
   for (const PathSegment& seg : path) {
-    if (cur->is_array()) {
-      if (!seg.is_index() || seg.array_index() >= cur->array_size()) return nullptr;
-      cur = cur->array_data() + seg.array_index();
-    } else if (cur->is_object()) {
+    if (cur->is_object()) [[likely]] {
       cur = object_find(*cur, seg.text());
       if (cur == nullptr) return nullptr;
+    } else if (cur->is_array() && seg.is_index() && seg.array_index() < cur->array_size()) {
+      cur = cur->array_data() + seg.array_index();
     } else {
       return nullptr;
     }

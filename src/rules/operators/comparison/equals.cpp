@@ -10,22 +10,39 @@ namespace {
 
 EvalResult too_few_arguments() { return unexpected(invalid_arguments_error("Invalid Arguments")); }
 
-// Every later argument against the first (never against its neighbour:
-// loose equality is not transitive), stopping at the first that differs.
-EvalResult compare_equality(const CompiledNode* args, size_t argc, EvalContext& ctx, const EngineCore& engine,
-                            Arena& arena, bool strict) {
-  KELDRA_TRY_ASSIGN(const ArenaValue* first, eval_operand(args[0], ctx, engine, arena));
-  for (size_t i = 1; i < argc; ++i) {
+// The arguments after the second against the first, stopping at the first
+// that differs.
+[[gnu::noinline]] EvalResult compare_rest(const ArenaValue& first, const CompiledNode* args, size_t argc,
+                                          EvalContext& ctx, const EngineCore& engine, Arena& arena, bool strict) {
+  for (size_t i = 2; i < argc; ++i) {
     KELDRA_TRY_ASSIGN(const ArenaValue* other, eval_operand(args[i], ctx, engine, arena));
-    KELDRA_TRY_ASSIGN(const bool eq, values_equal(*first, *other, strict, engine.config, ctx));
+    KELDRA_TRY_ASSIGN(const bool eq, values_equal(first, *other, strict, engine.config, ctx));
     if (!eq) return static_false();
   }
   return static_true();
 }
 
+// Every later argument against the first (never against its neighbour:
+// loose equality is not transitive), stopping at the first that differs.
+// The two-argument call, by far the commonest, never leaves this function.
+[[gnu::always_inline]] inline EvalResult compare_equality(const CompiledNode* args, size_t argc, EvalContext& ctx,
+                                                          const EngineCore& engine, Arena& arena, bool strict) {
+  if (argc < 2) [[unlikely]]
+    return too_few_arguments();
+  KELDRA_TRY_ASSIGN(const ArenaValue* first, eval_operand(args[0], ctx, engine, arena));
+  KELDRA_TRY_ASSIGN(const ArenaValue* second, eval_operand(args[1], ctx, engine, arena));
+  KELDRA_TRY_ASSIGN(const bool eq, values_equal(*first, *second, strict, engine.config, ctx));
+  if (!eq) return static_false();
+  if (argc == 2) [[likely]]
+    return static_true();
+  return compare_rest(*first, args, argc, ctx, engine, arena, strict);
+}
+
 // The first two arguments only; later ones are never evaluated.
-EvalResult compare_inequality(const CompiledNode* args, EvalContext& ctx, const EngineCore& engine, Arena& arena,
-                              bool strict) {
+[[gnu::always_inline]] inline EvalResult compare_inequality(const CompiledNode* args, size_t argc, EvalContext& ctx,
+                                                            const EngineCore& engine, Arena& arena, bool strict) {
+  if (argc < 2) [[unlikely]]
+    return too_few_arguments();
   KELDRA_TRY_ASSIGN(const ArenaValue* a, eval_operand(args[0], ctx, engine, arena));
   KELDRA_TRY_ASSIGN(const ArenaValue* b, eval_operand(args[1], ctx, engine, arena));
   KELDRA_TRY_ASSIGN(const bool eq, values_equal(*a, *b, strict, engine.config, ctx));
@@ -34,28 +51,18 @@ EvalResult compare_inequality(const CompiledNode* args, EvalContext& ctx, const 
 
 }  // namespace
 
-EvalResult eval_equals(KELDRA_ENTRY_PARAMS_Standard) {
-  if (argc < 2) [[unlikely]]
-    return too_few_arguments();
-  return compare_equality(args, argc, ctx, engine, arena, false);
-}
+EvalResult eval_equals(KELDRA_ENTRY_PARAMS_Standard) { return compare_equality(args, argc, ctx, engine, arena, false); }
 
 EvalResult eval_strict_equals(KELDRA_ENTRY_PARAMS_Standard) {
-  if (argc < 2) [[unlikely]]
-    return too_few_arguments();
   return compare_equality(args, argc, ctx, engine, arena, true);
 }
 
 EvalResult eval_not_equals(KELDRA_ENTRY_PARAMS_Standard) {
-  if (argc < 2) [[unlikely]]
-    return too_few_arguments();
-  return compare_inequality(args, ctx, engine, arena, false);
+  return compare_inequality(args, argc, ctx, engine, arena, false);
 }
 
 EvalResult eval_strict_not_equals(KELDRA_ENTRY_PARAMS_Standard) {
-  if (argc < 2) [[unlikely]]
-    return too_few_arguments();
-  return compare_inequality(args, ctx, engine, arena, true);
+  return compare_inequality(args, argc, ctx, engine, arena, true);
 }
 
 }  // namespace keldra

@@ -50,29 +50,43 @@ bool accepts(uint8_t flag, std::partial_ordering o) noexcept {
   return false;
 }
 
-// The chain: every adjacent pair in the operator's relation, lazily.
-EvalResult compare_ordering(const CompiledNode* args, size_t argc, EvalContext& ctx, const EngineCore& engine,
-                            Arena& arena, uint8_t flag) {
-  KELDRA_TRY_ASSIGN(const ArenaValue* left, eval_operand(args[0], ctx, engine, arena));
-  for (size_t i = 1; i < argc; ++i) {
+// Whether `left` and `right` stand in the operator's relation.
+[[gnu::always_inline]] inline Result<bool> in_relation(const ArenaValue& left, const ArenaValue& right,
+                                                       const EngineCore& engine, EvalContext& ctx, uint8_t flag) {
+  std::partial_ordering o = std::partial_ordering::unordered;
+  if (left.is_number() && right.is_number()) [[likely]] {
+    o = number_compare(left.as_number(), right.as_number());
+  } else {
+    KELDRA_TRY_ASSIGN(o, order_values(left, right, engine.config, ctx));
+  }
+  return accepts(flag, o);
+}
+
+// The chain from the third argument on, `left` being the second.
+[[gnu::noinline]] EvalResult compare_rest(const ArenaValue* left, const CompiledNode* args, size_t argc,
+                                          EvalContext& ctx, const EngineCore& engine, Arena& arena, uint8_t flag) {
+  for (size_t i = 2; i < argc; ++i) {
     KELDRA_TRY_ASSIGN(const ArenaValue* right, eval_operand(args[i], ctx, engine, arena));
-    std::partial_ordering o = std::partial_ordering::unordered;
-    if (left->is_number() && right->is_number()) [[likely]] {
-      o = number_compare(left->as_number(), right->as_number());
-    } else {
-      KELDRA_TRY_ASSIGN(o, order_values(*left, *right, engine.config, ctx));
-    }
-    if (!accepts(flag, o)) return static_false();
+    KELDRA_TRY_ASSIGN(const bool holds, in_relation(*left, *right, engine, ctx, flag));
+    if (!holds) return static_false();
     left = right;
   }
   return static_true();
 }
 
-EvalResult ordering_entry(const CompiledNode* args, size_t argc, EvalContext& ctx, const EngineCore& engine,
-                          Arena& arena, uint8_t flag) {
+// The chain: every adjacent pair in the operator's relation, lazily. The
+// two-argument call, by far the commonest, never leaves this function.
+[[gnu::always_inline]] inline EvalResult ordering_entry(const CompiledNode* args, size_t argc, EvalContext& ctx,
+                                                        const EngineCore& engine, Arena& arena, uint8_t flag) {
   if (argc < 2) [[unlikely]]
     return unexpected(invalid_arguments_error("Invalid Arguments"));
-  return compare_ordering(args, argc, ctx, engine, arena, flag);
+  KELDRA_TRY_ASSIGN(const ArenaValue* left, eval_operand(args[0], ctx, engine, arena));
+  KELDRA_TRY_ASSIGN(const ArenaValue* right, eval_operand(args[1], ctx, engine, arena));
+  KELDRA_TRY_ASSIGN(const bool holds, in_relation(*left, *right, engine, ctx, flag));
+  if (!holds) return static_false();
+  if (argc == 2) [[likely]]
+    return static_true();
+  return compare_rest(right, args, argc, ctx, engine, arena, flag);
 }
 
 }  // namespace
