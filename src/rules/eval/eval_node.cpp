@@ -6,6 +6,7 @@
 #include "rules/eval/containers.h"
 #include "rules/eval/custom_call.h"
 #include "rules/eval/kind_entries.h"
+#include "rules/eval/node_routine.h"
 #include "rules/eval/operator_entries.h"
 #include "rules/eval/var_fallback.h"
 
@@ -13,47 +14,21 @@ namespace keldra {
 
 namespace {
 
-// Whether a call with `argc` arguments answers null without running.
-template <size_t NullBelow>
-constexpr bool answers_null(size_t argc) noexcept {
-  if constexpr (NullBelow == 0) {
-    return false;
-  } else {
-    return argc < NullBelow;
-  }
-}
-
-// One routine per operator id: the node's arguments handed to the entry of
-// its operator, or the static null for the calls that answer null without
-// running (`and`, `or`, `if`, `try`, `fractional` with no argument, `switch`
-// with fewer than two). Neither charged nor annotated.
-#define KELDRA_CALL_Standard(entry, variant) entry(args, argc, ctx, engine, arena)
-#define KELDRA_CALL_InputForm(entry, variant) entry(args, argc, node.input_form(), ctx, engine, arena)
-#define KELDRA_CALL_AndOr(entry, variant) \
-  entry(args, argc, ctx, engine, arena, OperatorId::variant == OperatorId::Or ? 1 : 0)
-#define KELDRA_CALL_ArenaOnly(entry, variant) entry(arena)
-#define KELDRA_DISPATCH_ROUTINE(variant, entry, call, null_below, ...)                                     \
-  EvalResult dispatch_##variant(const CompiledNode& node, EvalContext& ctx, const EngineCore& engine,     \
-                                Arena& arena) {                                                          \
-    const std::vector<CompiledNode>& arg_nodes = node.args();                                            \
-    [[maybe_unused]] const CompiledNode* args = arg_nodes.data();                                        \
-    const size_t argc = arg_nodes.size();                                                                \
-    if (answers_null<null_below>(argc)) return static_null();                                            \
-    return KELDRA_CALL_##call(entry, variant);                                                           \
+// One uncharged dispatch per operator id, for the traced and shared roads:
+// the node's arguments handed to its operator's entry.
+#define KELDRA_DISPATCH_ROUTINE(variant, entry, call, ...)                                            \
+  EvalResult dispatch_##variant(const CompiledNode& node, EvalContext& ctx, const EngineCore& engine, \
+                                Arena& arena) {                                                     \
+    return KELDRA_ROUTINE_DISPATCH(call, entry, variant);                                           \
   }
 KELDRA_OPERATOR_TABLE(KELDRA_DISPATCH_ROUTINE)
 #undef KELDRA_DISPATCH_ROUTINE
-#undef KELDRA_CALL_ArenaOnly
-#undef KELDRA_CALL_AndOr
-#undef KELDRA_CALL_InputForm
-#undef KELDRA_CALL_Standard
 
 // Only a hand-made node can carry an id outside the table.
 EvalResult dispatch_unknown(const CompiledNode&, EvalContext&, const EngineCore&, Arena&) {
   return unexpected(invalid_operator_error("Unknown Operator"));
 }
 
-// The uncharged routines, for the traced and shared paths.
 constexpr std::array<NodeRoutine, 256> kBuiltinDispatch = [] {
   std::array<NodeRoutine, 256> out{};
   for (NodeRoutine& r : out) r = dispatch_unknown;
@@ -155,10 +130,6 @@ inline bool charge_one(EvalContext& ctx) noexcept {
   return unexpected(std::move(error));
 }
 
-[[gnu::noinline, gnu::cold]] void annotate_failure(EvalResult& r, const CompiledNode& node, EvalContext& ctx) {
-  annotate_error_with_node(r.error(), node, ctx.error_node_ids);
-}
-
 // The same steps with the tracer's snapshot before the charge and its step
 // after the annotation.
 [[gnu::noinline]] EvalResult eval_traced(const CompiledNode& node, EvalContext& ctx, const EngineCore& engine,
@@ -172,11 +143,30 @@ inline bool charge_one(EvalContext& ctx) noexcept {
   return r;
 }
 
+// The routine the evaluator builds for an operator whose group defines
+// none: the charge and annotation around a call of its entry.
+#define KELDRA_GENERIC_ROUTINE(variant, entry, call, ...)                                                \
+  EvalResult routine_##variant(const CompiledNode& node, EvalContext& ctx, const EngineCore& engine,     \
+                               Arena& arena) {                                                         \
+    return node_routine::eval_charged(node, ctx, engine, arena,                                        \
+                                      [&]() -> EvalResult { return dispatch_##variant(node, ctx, engine, arena); }); \
+  }
+KELDRA_OPERATOR_TABLE(KELDRA_GENERIC_ROUTINE)
+#undef KELDRA_GENERIC_ROUTINE
+
+EvalResult routine_unknown(const CompiledNode& node, EvalContext& ctx, const EngineCore& engine, Arena& arena) {
+  return node_routine::eval_charged(node, ctx, engine, arena,
+                                    [&]() -> EvalResult { return dispatch_unknown(node, ctx, engine, arena); });
+}
+
+}  // namespace
+
+namespace node_routine {
+
 // A node met with a tracer attached, or with the counter at the budget:
 // the charge saturates (a counter at its limit without a budget still
 // passes) and may fail.
-[[gnu::noinline]] EvalResult eval_uncommon(const CompiledNode& node, EvalContext& ctx, const EngineCore& engine,
-                                           Arena& arena) {
+EvalResult eval_uncommon(const CompiledNode& node, EvalContext& ctx, const EngineCore& engine, Arena& arena) {
   if (ctx.tracer != nullptr) return eval_traced(node, ctx, engine, arena);
   if (!charge_one(ctx)) return budget_failure(node, ctx);
   EvalResult r = eval_kind(node, ctx, engine, arena);
@@ -184,34 +174,27 @@ inline bool charge_one(EvalContext& ctx) noexcept {
   return r;
 }
 
-// The charged and annotated evaluation of a node whose own evaluation is
-// `Run` (inlined here, so an operator's entry is called directly). Below
-// the budget the charge is a plain increment. One result object
-// throughout, so it is built in the caller's return slot.
-template <NodeRoutine Run>
-EvalResult eval_charged(const CompiledNode& node, EvalContext& ctx, const EngineCore& engine, Arena& arena) {
-  const bool plain = ctx.tracer == nullptr && ctx.op_count < ctx.op_budget;
-  if (plain) ctx.op_count += 1;
-  EvalResult r = plain ? Run(node, ctx, engine, arena) : eval_uncommon(node, ctx, engine, arena);
-  if (plain && !r.has_value()) [[unlikely]]
-    annotate_failure(r, node, ctx);
-  return r;
+void annotate_failure(EvalResult& r, const CompiledNode& node, EvalContext& ctx) {
+  annotate_error_with_node(r.error(), node, ctx.error_node_ids);
 }
 
-}  // namespace
+}  // namespace node_routine
 
 constexpr std::array<NodeRoutine, 256> kBuiltinNodeRoutines = [] {
   std::array<NodeRoutine, 256> out{};
-  for (NodeRoutine& r : out) r = eval_charged<dispatch_unknown>;
-#define KELDRA_NODE_ROUTINE_SLOT(variant, ...) \
-  out[operator_index(OperatorId::variant)] = eval_charged<dispatch_##variant>;
-  KELDRA_OPERATOR_TABLE(KELDRA_NODE_ROUTINE_SLOT)
-#undef KELDRA_NODE_ROUTINE_SLOT
+  for (NodeRoutine& r : out) r = routine_unknown;
+#define KELDRA_ROUTINE_SLOT(variant, ...) out[operator_index(OperatorId::variant)] = routine_##variant;
+  KELDRA_OPERATOR_TABLE(KELDRA_ROUTINE_SLOT)
+#undef KELDRA_ROUTINE_SLOT
+#define KELDRA_OWN_ROUTINE_SLOT(variant) out[operator_index(OperatorId::variant)] = node_routine_##variant;
+  KELDRA_OPERATORS_WITH_OWN_ROUTINE(KELDRA_OWN_ROUTINE_SLOT)
+#undef KELDRA_OWN_ROUTINE_SLOT
   return out;
 }();
 
 EvalResult eval_non_builtin(const CompiledNode& node, EvalContext& ctx, const EngineCore& engine, Arena& arena) {
-  return eval_charged<eval_other_kind>(node, ctx, engine, arena);
+  return node_routine::eval_charged(node, ctx, engine, arena,
+                                    [&]() -> EvalResult { return eval_other_kind(node, ctx, engine, arena); });
 }
 
 }  // namespace keldra

@@ -1,7 +1,7 @@
 #include "rules/operators/logical.h"
 
 #include "rules/engine/engine.h"
-#include "rules/eval/operator_entries.h"
+#include "rules/eval/node_routine.h"
 #include "rules/operators/operand.h"
 
 namespace keldra {
@@ -18,7 +18,8 @@ Result<bool> first_argument_truth(const CompiledNode* args, size_t argc, EvalCon
 
 }  // namespace
 
-EvalResult eval_and_or(KELDRA_ENTRY_PARAMS_AndOr) {
+// `and` and `or` share one body; each has its routine.
+[[gnu::always_inline]] inline EvalResult and_or(KELDRA_ENTRY_PARAMS_AndOr) {
   const bool decides = is_or != 0;
   const EngineConfig& config = engine.config;
   if (argc == 0) return static_null();
@@ -30,12 +31,16 @@ EvalResult eval_and_or(KELDRA_ENTRY_PARAMS_AndOr) {
   return eval_operand(args[argc - 1], ctx, engine, arena);
 }
 
-EvalResult eval_not(KELDRA_ENTRY_PARAMS_Standard) {
+EvalResult eval_and_or(KELDRA_ENTRY_PARAMS_AndOr) { return and_or(args, argc, ctx, engine, arena, is_or); }
+KELDRA_NODE_ROUTINE(AndOr, and_or, And)
+KELDRA_NODE_ROUTINE(AndOr, and_or, Or)
+
+KELDRA_ROUTINE_ENTRY(Standard, eval_not, Not) {
   KELDRA_TRY_ASSIGN(const bool truth, first_argument_truth(args, argc, ctx, engine, arena));
   return static_bool(!truth);
 }
 
-EvalResult eval_bool_cast(KELDRA_ENTRY_PARAMS_Standard) {
+KELDRA_ROUTINE_ENTRY(Standard, eval_bool_cast, BoolCast) {
   KELDRA_TRY_ASSIGN(const bool truth, first_argument_truth(args, argc, ctx, engine, arena));
   return static_bool(truth);
 }

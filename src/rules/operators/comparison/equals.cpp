@@ -1,6 +1,6 @@
 // `==`, `===`, `!=` and `!==`: the entries over `values_equal`.
 #include "rules/engine/engine.h"
-#include "rules/eval/operator_entries.h"
+#include "rules/eval/node_routine.h"
 #include "rules/operators/operand.h"
 #include "rules/operators/comparison/equality.h"
 
@@ -51,17 +51,17 @@ EvalResult too_few_arguments() { return unexpected(invalid_arguments_error("Inva
 
 }  // namespace
 
-EvalResult eval_equals(KELDRA_ENTRY_PARAMS_Standard) { return compare_equality(args, argc, ctx, engine, arena, false); }
+KELDRA_ROUTINE_ENTRY(Standard, eval_equals, Equals) { return compare_equality(args, argc, ctx, engine, arena, false); }
 
-EvalResult eval_strict_equals(KELDRA_ENTRY_PARAMS_Standard) {
+KELDRA_ROUTINE_ENTRY(Standard, eval_strict_equals, StrictEquals) {
   return compare_equality(args, argc, ctx, engine, arena, true);
 }
 
-EvalResult eval_not_equals(KELDRA_ENTRY_PARAMS_Standard) {
+KELDRA_ROUTINE_ENTRY(Standard, eval_not_equals, NotEquals) {
   return compare_inequality(args, argc, ctx, engine, arena, false);
 }
 
-EvalResult eval_strict_not_equals(KELDRA_ENTRY_PARAMS_Standard) {
+KELDRA_ROUTINE_ENTRY(Standard, eval_strict_not_equals, StrictNotEquals) {
   return compare_inequality(args, argc, ctx, engine, arena, true);
 }
 

@@ -1,7 +1,7 @@
 #include "rules/operators/comparison/ordering.h"
 
 #include "rules/engine/engine.h"
-#include "rules/eval/operator_entries.h"
+#include "rules/eval/node_routine.h"
 #include "rules/operators/operand.h"
 #include "rules/operators/comparison/equality.h"
 #include "rules/operators/numeric_reading.h"
@@ -125,12 +125,14 @@ Result<std::partial_ordering> order_values(const ArenaValue& left, const ArenaVa
   return std::partial_ordering::unordered;
 }
 
-EvalResult eval_greater_than(KELDRA_ENTRY_PARAMS_Standard) { return ordering_entry(args, argc, ctx, engine, arena, 0); }
-EvalResult eval_greater_than_equal(KELDRA_ENTRY_PARAMS_Standard) {
+KELDRA_ROUTINE_ENTRY(Standard, eval_greater_than, GreaterThan) {
+  return ordering_entry(args, argc, ctx, engine, arena, 0);
+}
+KELDRA_ROUTINE_ENTRY(Standard, eval_greater_than_equal, GreaterThanEqual) {
   return ordering_entry(args, argc, ctx, engine, arena, 1);
 }
-EvalResult eval_less_than(KELDRA_ENTRY_PARAMS_Standard) { return ordering_entry(args, argc, ctx, engine, arena, 2); }
-EvalResult eval_less_than_equal(KELDRA_ENTRY_PARAMS_Standard) {
+KELDRA_ROUTINE_ENTRY(Standard, eval_less_than, LessThan) { return ordering_entry(args, argc, ctx, engine, arena, 2); }
+KELDRA_ROUTINE_ENTRY(Standard, eval_less_than_equal, LessThanEqual) {
   return ordering_entry(args, argc, ctx, engine, arena, 3);
 }
 

@@ -1,0 +1,143 @@
+// Node routines: the whole evaluation of one Builtin node, one routine per
+// operator id (the table `kBuiltinNodeRoutines` of eval_node.h).
+//
+// A routine charges the node, hands its arguments to the operator's entry
+// and annotates an error that leaves it; with a tracer attached, or with the
+// counter at the budget, it leaves all of that to the evaluator's general
+// road. The evaluator builds a routine for every operator around a call of
+// its entry. An operator group whose operators sit on the hot path instead
+// defines the entries with KELDRA_ROUTINE_ENTRY, which builds the routine in
+// the group's own source with the entry's body expanded inside it, so that
+// evaluating such a node costs one call:
+//
+//   KELDRA_ROUTINE_ENTRY(Standard, eval_equals, Equals) {
+//     ... the entry's body, over args, argc, ctx, engine, arena ...
+//   }
+//
+// and lists the operator in KELDRA_OPERATORS_WITH_OWN_ROUTINE below
+// (KELDRA_NODE_ROUTINE builds a routine over a body of the group's own, for
+// operators that share an entry).
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "rules/engine/operator_table.h"
+#include "rules/eval/eval_node.h"
+#include "rules/eval/operator_entries.h"
+
+namespace keldra {
+
+// The operators whose groups define their routines with KELDRA_ROUTINE_ENTRY.
+#define KELDRA_OPERATORS_WITH_OWN_ROUTINE(X) \
+  X(Equals)                                  \
+  X(StrictEquals)                            \
+  X(NotEquals)                               \
+  X(StrictNotEquals)                         \
+  X(GreaterThan)                             \
+  X(GreaterThanEqual)                        \
+  X(LessThan)                                \
+  X(LessThanEqual)                           \
+  X(Not)                                     \
+  X(BoolCast)                                \
+  X(And)                                     \
+  X(Or)
+
+#define KELDRA_DECLARE_OWN_ROUTINE(variant) \
+  EvalResult node_routine_##variant(const CompiledNode& node, EvalContext& ctx, const EngineCore& engine, Arena& arena);
+KELDRA_OPERATORS_WITH_OWN_ROUTINE(KELDRA_DECLARE_OWN_ROUTINE)
+#undef KELDRA_DECLARE_OWN_ROUTINE
+
+namespace node_routine {
+
+// Whether a call with `argc` arguments answers null without running.
+template <size_t NullBelow>
+constexpr bool answers_null(size_t argc) noexcept {
+  if constexpr (NullBelow == 0) {
+    return false;
+  } else {
+    return argc < NullBelow;
+  }
+}
+
+// Each operator's row of the table, as far as its dispatch needs it.
+template <OperatorId Id>
+struct Dispatch;
+#define KELDRA_DISPATCH_ROW(variant, entry, call, null_below, ...) \
+  template <>                                                      \
+  struct Dispatch<OperatorId::variant> {                           \
+    static constexpr size_t kNullBelow = null_below;              \
+  };
+KELDRA_OPERATOR_TABLE(KELDRA_DISPATCH_ROW)
+#undef KELDRA_DISPATCH_ROW
+
+// A node met with a tracer attached, or with the counter at the budget.
+[[gnu::noinline]] EvalResult eval_uncommon(const CompiledNode& node, EvalContext& ctx, const EngineCore& engine, Arena& arena);
+// Annotates the error in `r` with the node it leaves.
+[[gnu::cold, gnu::noinline]] void annotate_failure(EvalResult& r, const CompiledNode& node, EvalContext& ctx);
+
+// The charged and annotated evaluation of `node`, whose own evaluation is
+// `run()`. Below the budget the charge is a plain increment. One result
+// object throughout, so it is built in the caller's return slot.
+template <class Run>
+[[gnu::always_inline]] inline EvalResult eval_charged(const CompiledNode& node, EvalContext& ctx,
+                                                      const EngineCore& engine, Arena& arena, Run&& run) {
+  const bool plain = ctx.tracer == nullptr && ctx.op_count < ctx.op_budget;
+  if (plain) ctx.op_count += 1;
+  EvalResult r = plain ? run() : eval_uncommon(node, ctx, engine, arena);
+  if (plain && !r.has_value()) [[unlikely]]
+    annotate_failure(r, node, ctx);
+  return r;
+}
+
+}  // namespace node_routine
+
+// How a call shape hands a Builtin node's arguments to an entry.
+#define KELDRA_ROUTINE_CALL_Standard(entry, variant) entry(args, argc, ctx, engine, arena)
+#define KELDRA_ROUTINE_CALL_InputForm(entry, variant) entry(args, argc, node.input_form(), ctx, engine, arena)
+#define KELDRA_ROUTINE_CALL_AndOr(entry, variant) \
+  entry(args, argc, ctx, engine, arena, OperatorId::variant == OperatorId::Or ? 1 : 0)
+#define KELDRA_ROUTINE_CALL_ArenaOnly(entry, variant) entry(arena)
+
+// The dispatch of a Builtin node of operator `variant` to `entry` (after
+// its charge): the static null for the calls that answer null without
+// running (`and`, `or`, `if`, `try`, `fractional` with no argument, `switch`
+// with fewer than two), else the entry's result. Needs `node`, `ctx`,
+// `engine` and `arena` in scope.
+#define KELDRA_ROUTINE_DISPATCH(call, entry, variant)                                                    \
+  [&]() -> EvalResult {                                                                                  \
+    const std::vector<CompiledNode>& arg_nodes_ = node.args();                                          \
+    [[maybe_unused]] const CompiledNode* args = arg_nodes_.data();                                      \
+    const size_t argc = arg_nodes_.size();                                                              \
+    if (::keldra::node_routine::answers_null<::keldra::node_routine::Dispatch<OperatorId::variant>::kNullBelow>( \
+            argc))                                                                                       \
+      return static_null();                                                                              \
+    return KELDRA_ROUTINE_CALL_##call(entry, variant);                                                   \
+  }()
+
+// The node routine of `variant` over `body`, an inline function with the
+// parameters of an entry of call shape `call` (for operators that share an
+// entry, such as `and` and `or`).
+#define KELDRA_NODE_ROUTINE(call, body, variant)                                                        \
+  EvalResult node_routine_##variant(const CompiledNode& node, EvalContext& ctx, const EngineCore& engine, \
+                                    Arena& arena) {                                                      \
+    return ::keldra::node_routine::eval_charged(node, ctx, engine, arena, [&]() -> EvalResult {           \
+      return KELDRA_ROUTINE_DISPATCH(call, body, variant);                                                \
+    });                                                                                                   \
+  }
+
+// Defines `entry` and the node routine of `variant` around one body, which
+// follows the macro in braces.
+#define KELDRA_ROUTINE_ENTRY(call, entry, variant)                                                   \
+  [[gnu::always_inline]] static inline EvalResult entry##_body(KELDRA_ENTRY_PARAMS_##call);         \
+  EvalResult entry(KELDRA_ENTRY_PARAMS_##call) { return KELDRA_ROUTINE_ARGS_##call(entry##_body); } \
+  KELDRA_NODE_ROUTINE(call, entry##_body, variant)                                                   \
+  static inline EvalResult entry##_body(KELDRA_ENTRY_PARAMS_##call)
+
+// An entry's own parameters passed on unchanged.
+#define KELDRA_ROUTINE_ARGS_Standard(f) f(args, argc, ctx, engine, arena)
+#define KELDRA_ROUTINE_ARGS_InputForm(f) f(args, argc, input_form, ctx, engine, arena)
+#define KELDRA_ROUTINE_ARGS_AndOr(f) f(args, argc, ctx, engine, arena, is_or)
+#define KELDRA_ROUTINE_ARGS_ArenaOnly(f) f(arena)
+
+}  // namespace keldra
