@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "rules/arena/context/eval_context.h"
+#include "rules/arena/value/walk_path.h"
 #include "rules/error/result.h"
 #include "rules/node/compiled_node.h"
 #include "value/arena.h"
@@ -55,8 +56,18 @@ inline EvalResult eval_non_literal(const CompiledNode& node, EvalContext& ctx, c
   return eval_non_builtin(node, ctx, engine, arena);
 }
 
+// The common variable form, a plain path from the root data that finds its
+// value, is walked here and charged its one operation (when the charge
+// passes and no tracer watches); everything else, misses included, takes
+// the general road.
 inline EvalResult eval_node(const CompiledNode& node, EvalContext& ctx, const EngineCore& engine, Arena& arena) {
   if (node.is(NodeKind::Literal)) return literal_node_value(node, arena);
+  if (node.is_root_path_var() && ctx.tracer == nullptr && ctx.op_count < ctx.op_budget) {
+    if (const ArenaValue* found = walk_path(ctx.root_data, node.path())) {
+      ctx.op_count += 1;
+      return found;
+    }
+  }
   return eval_non_literal(node, ctx, engine, arena);
 }
 

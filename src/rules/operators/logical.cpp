@@ -2,7 +2,6 @@
 
 #include "rules/engine/engine.h"
 #include "rules/eval/node_routine.h"
-#include "rules/operators/operand.h"
 
 namespace keldra {
 
@@ -12,7 +11,7 @@ namespace {
 Result<bool> first_argument_truth(const CompiledNode* args, size_t argc, EvalContext& ctx, const EngineCore& engine,
                                   Arena& arena) {
   if (argc == 0) return false;
-  KELDRA_TRY_ASSIGN(const ArenaValue* v, eval_operand(args[0], ctx, engine, arena));
+  KELDRA_TRY_ASSIGN(const ArenaValue* v, eval_node(args[0], ctx, engine, arena));
   return test_truthy(*v, engine.config);
 }
 
@@ -23,12 +22,16 @@ Result<bool> first_argument_truth(const CompiledNode* args, size_t argc, EvalCon
   const bool decides = is_or != 0;
   const EngineConfig& config = engine.config;
   if (argc == 0) return static_null();
-  for (size_t i = 0; i + 1 < argc; ++i) {
-    KELDRA_TRY_ASSIGN(const ArenaValue* v, eval_operand(args[i], ctx, engine, arena));
-    if (test_truthy(*v, config) == decides) return v;
+  // Booleans test as themselves unless a custom predicate decides.
+  const bool plain_booleans = config.truthy_evaluator.kind != TruthyEvaluator::Kind::Custom;
+  const CompiledNode* last = args + (argc - 1);
+  for (const CompiledNode* arg = args; arg != last; ++arg) {
+    KELDRA_TRY_ASSIGN(const ArenaValue* v, eval_node(*arg, ctx, engine, arena));
+    const bool truth = v->is_bool() && plain_booleans ? v->as_bool() : is_truthy(*v, config);
+    if (truth == decides) return v;
   }
   // The last operand is the answer as it comes; it is never tested.
-  return eval_operand(args[argc - 1], ctx, engine, arena);
+  return eval_node(*last, ctx, engine, arena);
 }
 
 EvalResult eval_and_or(KELDRA_ENTRY_PARAMS_AndOr) { return and_or(args, argc, ctx, engine, arena, is_or); }

@@ -1,7 +1,6 @@
 // `==`, `===`, `!=` and `!==`: the entries over `values_equal`.
 #include "rules/engine/engine.h"
 #include "rules/eval/node_routine.h"
-#include "rules/operators/operand.h"
 #include "rules/operators/comparison/equality.h"
 
 namespace keldra {
@@ -15,7 +14,7 @@ EvalResult too_few_arguments() { return unexpected(invalid_arguments_error("Inva
 [[gnu::noinline]] EvalResult compare_rest(const ArenaValue& first, const CompiledNode* args, size_t argc,
                                           EvalContext& ctx, const EngineCore& engine, Arena& arena, bool strict) {
   for (size_t i = 2; i < argc; ++i) {
-    KELDRA_TRY_ASSIGN(const ArenaValue* other, eval_operand(args[i], ctx, engine, arena));
+    KELDRA_TRY_ASSIGN(const ArenaValue* other, eval_node(args[i], ctx, engine, arena));
     KELDRA_TRY_ASSIGN(const bool eq, values_equal(first, *other, strict, engine.config, ctx));
     if (!eq) return static_false();
   }
@@ -29,8 +28,8 @@ EvalResult too_few_arguments() { return unexpected(invalid_arguments_error("Inva
                                                           const EngineCore& engine, Arena& arena, bool strict) {
   if (argc < 2) [[unlikely]]
     return too_few_arguments();
-  KELDRA_TRY_ASSIGN(const ArenaValue* first, eval_operand(args[0], ctx, engine, arena));
-  KELDRA_TRY_ASSIGN(const ArenaValue* second, eval_operand(args[1], ctx, engine, arena));
+  KELDRA_TRY_ASSIGN(const ArenaValue* first, eval_node(args[0], ctx, engine, arena));
+  KELDRA_TRY_ASSIGN(const ArenaValue* second, eval_node(args[1], ctx, engine, arena));
   KELDRA_TRY_ASSIGN(const bool eq, values_equal(*first, *second, strict, engine.config, ctx));
   if (!eq) return static_false();
   if (argc == 2) [[likely]]
@@ -43,8 +42,8 @@ EvalResult too_few_arguments() { return unexpected(invalid_arguments_error("Inva
                                                             const EngineCore& engine, Arena& arena, bool strict) {
   if (argc < 2) [[unlikely]]
     return too_few_arguments();
-  KELDRA_TRY_ASSIGN(const ArenaValue* a, eval_operand(args[0], ctx, engine, arena));
-  KELDRA_TRY_ASSIGN(const ArenaValue* b, eval_operand(args[1], ctx, engine, arena));
+  KELDRA_TRY_ASSIGN(const ArenaValue* a, eval_node(args[0], ctx, engine, arena));
+  KELDRA_TRY_ASSIGN(const ArenaValue* b, eval_node(args[1], ctx, engine, arena));
   KELDRA_TRY_ASSIGN(const bool eq, values_equal(*a, *b, strict, engine.config, ctx));
   return static_bool(!eq);
 }

@@ -2,7 +2,6 @@
 
 #include "rules/engine/engine.h"
 #include "rules/eval/node_routine.h"
-#include "rules/operators/operand.h"
 #include "rules/operators/comparison/equality.h"
 #include "rules/operators/numeric_reading.h"
 #include "value/datetime.h"
@@ -55,7 +54,9 @@ bool accepts(uint8_t flag, std::partial_ordering o) noexcept {
                                                        const EngineCore& engine, EvalContext& ctx, uint8_t flag) {
   std::partial_ordering o = std::partial_ordering::unordered;
   if (left.is_number() && right.is_number()) [[likely]] {
-    o = number_compare(left.as_number(), right.as_number());
+    const Number a = left.as_number();
+    const Number b = right.as_number();
+    o = a.is_int() && b.is_int() ? a.int_value() <=> b.int_value() : number_compare(a, b);
   } else {
     KELDRA_TRY_ASSIGN(o, order_values(left, right, engine.config, ctx));
   }
@@ -66,7 +67,7 @@ bool accepts(uint8_t flag, std::partial_ordering o) noexcept {
 [[gnu::noinline]] EvalResult compare_rest(const ArenaValue* left, const CompiledNode* args, size_t argc,
                                           EvalContext& ctx, const EngineCore& engine, Arena& arena, uint8_t flag) {
   for (size_t i = 2; i < argc; ++i) {
-    KELDRA_TRY_ASSIGN(const ArenaValue* right, eval_operand(args[i], ctx, engine, arena));
+    KELDRA_TRY_ASSIGN(const ArenaValue* right, eval_node(args[i], ctx, engine, arena));
     KELDRA_TRY_ASSIGN(const bool holds, in_relation(*left, *right, engine, ctx, flag));
     if (!holds) return static_false();
     left = right;
@@ -80,8 +81,8 @@ bool accepts(uint8_t flag, std::partial_ordering o) noexcept {
                                                         const EngineCore& engine, Arena& arena, uint8_t flag) {
   if (argc < 2) [[unlikely]]
     return unexpected(invalid_arguments_error("Invalid Arguments"));
-  KELDRA_TRY_ASSIGN(const ArenaValue* left, eval_operand(args[0], ctx, engine, arena));
-  KELDRA_TRY_ASSIGN(const ArenaValue* right, eval_operand(args[1], ctx, engine, arena));
+  KELDRA_TRY_ASSIGN(const ArenaValue* left, eval_node(args[0], ctx, engine, arena));
+  KELDRA_TRY_ASSIGN(const ArenaValue* right, eval_node(args[1], ctx, engine, arena));
   KELDRA_TRY_ASSIGN(const bool holds, in_relation(*left, *right, engine, ctx, flag));
   if (!holds) return static_false();
   if (argc == 2) [[likely]]
