@@ -176,6 +176,16 @@ class [[nodiscard]] Result<P> {
     return ErrorHandoff(std::unique_ptr<EvalError>(e));
   }
 
+  // The result as one plain word and back, for the evaluator's dispatch
+  // table, whose routines so return their results in a register. The word
+  // owns what the result owned until `from_word` takes it back.
+  uintptr_t into_word() && noexcept { return std::exchange(bits_, 0); }
+  static Result from_word(uintptr_t word) noexcept {
+    Result r(nullptr);
+    r.bits_ = word;
+    return r;
+  }
+
  private:
   static uintptr_t tag(EvalError* e) noexcept { return reinterpret_cast<uintptr_t>(e) | 1; }
   EvalError* box() const noexcept { return reinterpret_cast<EvalError*>(bits_ & ~uintptr_t{1}); }

@@ -29,9 +29,11 @@ EvalResult dispatch_unknown(const CompiledNode&, EvalContext&, const EngineCore&
   return unexpected(invalid_operator_error("Unknown Operator"));
 }
 
-constexpr std::array<NodeRoutine, 256> kBuiltinDispatch = [] {
-  std::array<NodeRoutine, 256> out{};
-  for (NodeRoutine& r : out) r = dispatch_unknown;
+using DispatchRoutine = EvalResult (*)(const CompiledNode&, EvalContext&, const EngineCore&, Arena&);
+
+constexpr std::array<DispatchRoutine, 256> kBuiltinDispatch = [] {
+  std::array<DispatchRoutine, 256> out{};
+  for (DispatchRoutine& r : out) r = dispatch_unknown;
 #define KELDRA_DISPATCH_SLOT(variant, ...) out[operator_index(OperatorId::variant)] = dispatch_##variant;
   KELDRA_OPERATOR_TABLE(KELDRA_DISPATCH_SLOT)
 #undef KELDRA_DISPATCH_SLOT
@@ -145,18 +147,20 @@ inline bool charge_one(EvalContext& ctx) noexcept {
 
 // The routine the evaluator builds for an operator whose group defines
 // none: the charge and annotation around a call of its entry.
-#define KELDRA_GENERIC_ROUTINE(variant, entry, call, ...)                                                \
-  EvalResult routine_##variant(const CompiledNode& node, EvalContext& ctx, const EngineCore& engine,     \
-                               Arena& arena) {                                                         \
-    return node_routine::eval_charged(node, ctx, engine, arena,                                        \
-                                      [&]() -> EvalResult { return dispatch_##variant(node, ctx, engine, arena); }); \
+#define KELDRA_GENERIC_ROUTINE(variant, entry, call, ...)                                                  \
+  NodeWord routine_##variant(const CompiledNode& node, EvalContext& ctx, const EngineCore& engine,          \
+                             Arena& arena) {                                                              \
+    return node_routine::eval_charged(node, ctx, engine, arena,                                           \
+                                      [&]() -> EvalResult { return dispatch_##variant(node, ctx, engine, arena); }) \
+        .into_word();                                                                                     \
   }
 KELDRA_OPERATOR_TABLE(KELDRA_GENERIC_ROUTINE)
 #undef KELDRA_GENERIC_ROUTINE
 
-EvalResult routine_unknown(const CompiledNode& node, EvalContext& ctx, const EngineCore& engine, Arena& arena) {
+NodeWord routine_unknown(const CompiledNode& node, EvalContext& ctx, const EngineCore& engine, Arena& arena) {
   return node_routine::eval_charged(node, ctx, engine, arena,
-                                    [&]() -> EvalResult { return dispatch_unknown(node, ctx, engine, arena); });
+                                    [&]() -> EvalResult { return dispatch_unknown(node, ctx, engine, arena); })
+      .into_word();
 }
 
 }  // namespace
@@ -192,9 +196,10 @@ constexpr std::array<NodeRoutine, 256> kBuiltinNodeRoutines = [] {
   return out;
 }();
 
-EvalResult eval_non_builtin(const CompiledNode& node, EvalContext& ctx, const EngineCore& engine, Arena& arena) {
+NodeWord eval_non_builtin(const CompiledNode& node, EvalContext& ctx, const EngineCore& engine, Arena& arena) {
   return node_routine::eval_charged(node, ctx, engine, arena,
-                                    [&]() -> EvalResult { return eval_other_kind(node, ctx, engine, arena); });
+                                    [&]() -> EvalResult { return eval_other_kind(node, ctx, engine, arena); })
+      .into_word();
 }
 
 }  // namespace keldra

@@ -37,8 +37,12 @@ inline const ArenaValue* literal_node_value(const CompiledNode& node, Arena& are
   return owned_to_arena_ref(node.literal_value(), arena);
 }
 
-// The shape through which the evaluator reaches every kind of node.
-using NodeRoutine = EvalResult (*)(const CompiledNode& node, EvalContext& ctx, const EngineCore& engine, Arena& arena);
+static_assert(sizeof(EvalResult) == sizeof(void*), "an evaluation result is one word");
+
+// A node routine's result as a plain word (`EvalResult::into_word`), so that
+// it comes back in a register.
+using NodeWord = uintptr_t;
+using NodeRoutine = NodeWord (*)(const CompiledNode& node, EvalContext& ctx, const EngineCore& engine, Arena& arena);
 
 // The whole evaluation of a Builtin node (charge, its operator's entry,
 // annotation, trace), one routine per operator id. Indexed by every byte an
@@ -46,14 +50,14 @@ using NodeRoutine = EvalResult (*)(const CompiledNode& node, EvalContext& ctx, c
 extern const std::array<NodeRoutine, 256> kBuiltinNodeRoutines;
 
 // The same for every other kind that is not a literal.
-EvalResult eval_non_builtin(const CompiledNode& node, EvalContext& ctx, const EngineCore& engine, Arena& arena);
+NodeWord eval_non_builtin(const CompiledNode& node, EvalContext& ctx, const EngineCore& engine, Arena& arena);
 
 // Everything after the literal shortcut: one indirect call for an operator
 // call, which charges, runs and annotates it.
 inline EvalResult eval_non_literal(const CompiledNode& node, EvalContext& ctx, const EngineCore& engine, Arena& arena) {
-  if (node.is(NodeKind::Builtin)) [[likely]]
-    return kBuiltinNodeRoutines[operator_index(node.op())](node, ctx, engine, arena);
-  return eval_non_builtin(node, ctx, engine, arena);
+  const NodeRoutine routine =
+      node.is(NodeKind::Builtin) ? kBuiltinNodeRoutines[operator_index(node.op())] : eval_non_builtin;
+  return EvalResult::from_word(routine(node, ctx, engine, arena));
 }
 
 // The common variable form, a plain path from the root data that finds its

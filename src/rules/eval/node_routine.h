@@ -44,7 +44,7 @@ namespace keldra {
   X(Or)
 
 #define KELDRA_DECLARE_OWN_ROUTINE(variant) \
-  EvalResult node_routine_##variant(const CompiledNode& node, EvalContext& ctx, const EngineCore& engine, Arena& arena);
+  NodeWord node_routine_##variant(const CompiledNode& node, EvalContext& ctx, const EngineCore& engine, Arena& arena);
 KELDRA_OPERATORS_WITH_OWN_ROUTINE(KELDRA_DECLARE_OWN_ROUTINE)
 #undef KELDRA_DECLARE_OWN_ROUTINE
 
@@ -118,12 +118,12 @@ template <class Run>
 // The node routine of `variant` over `body`, an inline function with the
 // parameters of an entry of call shape `call` (for operators that share an
 // entry, such as `and` and `or`).
-#define KELDRA_NODE_ROUTINE(call, body, variant)                                                        \
-  EvalResult node_routine_##variant(const CompiledNode& node, EvalContext& ctx, const EngineCore& engine, \
-                                    Arena& arena) {                                                      \
-    return ::keldra::node_routine::eval_charged(node, ctx, engine, arena, [&]() -> EvalResult {           \
-      return KELDRA_ROUTINE_DISPATCH(call, body, variant);                                                \
-    });                                                                                                   \
+#define KELDRA_NODE_ROUTINE(call, body, variant)                                                      \
+  NodeWord node_routine_##variant(const CompiledNode& node, EvalContext& ctx, const EngineCore& engine, \
+                                  Arena& arena) {                                                      \
+    return ::keldra::node_routine::eval_charged(node, ctx, engine, arena, [&]() -> EvalResult {         \
+             return KELDRA_ROUTINE_DISPATCH(call, body, variant);                                       \
+           }).into_word();                                                                              \
   }
 
 // Defines `entry` and the node routine of `variant` around one body, which
