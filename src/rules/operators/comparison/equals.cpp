@@ -9,32 +9,29 @@ namespace {
 
 EvalResult too_few_arguments() { return unexpected(invalid_arguments_error("Invalid Arguments")); }
 
-// The arguments after the second against the first, stopping at the first
-// that differs.
-[[gnu::noinline]] EvalResult compare_rest(const ArenaValue& first, const CompiledNode* args, size_t argc,
-                                          EvalContext& ctx, const EngineCore& engine, Arena& arena, bool strict) {
-  for (size_t i = 2; i < argc; ++i) {
+// Every later argument against the first (never against its neighbour:
+// loose equality is not transitive), stopping at the first that differs.
+[[gnu::noinline]] EvalResult compare_all(const CompiledNode* args, size_t argc, EvalContext& ctx,
+                                         const EngineCore& engine, Arena& arena, bool strict) {
+  if (argc < 2) return too_few_arguments();
+  KELDRA_TRY_ASSIGN(const ArenaValue* first, eval_node(args[0], ctx, engine, arena));
+  for (size_t i = 1; i < argc; ++i) {
     KELDRA_TRY_ASSIGN(const ArenaValue* other, eval_node(args[i], ctx, engine, arena));
-    KELDRA_TRY_ASSIGN(const bool eq, values_equal(first, *other, strict, engine.config, ctx));
+    KELDRA_TRY_ASSIGN(const bool eq, values_equal(*first, *other, strict, engine.config, ctx));
     if (!eq) return static_false();
   }
   return static_true();
 }
 
-// Every later argument against the first (never against its neighbour:
-// loose equality is not transitive), stopping at the first that differs.
-// The two-argument call, by far the commonest, never leaves this function.
+// The same; the two-argument call, by far the commonest, in place.
 [[gnu::always_inline]] inline EvalResult compare_equality(const CompiledNode* args, size_t argc, EvalContext& ctx,
                                                           const EngineCore& engine, Arena& arena, bool strict) {
-  if (argc < 2) [[unlikely]]
-    return too_few_arguments();
+  if (argc != 2) [[unlikely]]
+    return compare_all(args, argc, ctx, engine, arena, strict);
   KELDRA_TRY_ASSIGN(const ArenaValue* first, eval_node(args[0], ctx, engine, arena));
   KELDRA_TRY_ASSIGN(const ArenaValue* second, eval_node(args[1], ctx, engine, arena));
   KELDRA_TRY_ASSIGN(const bool eq, values_equal(*first, *second, strict, engine.config, ctx));
-  if (!eq) return static_false();
-  if (argc == 2) [[likely]]
-    return static_true();
-  return compare_rest(*first, args, argc, ctx, engine, arena, strict);
+  return static_bool(eq);
 }
 
 // The first two arguments only; later ones are never evaluated.

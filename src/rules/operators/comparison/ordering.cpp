@@ -63,10 +63,12 @@ bool accepts(uint8_t flag, std::partial_ordering o) noexcept {
   return accepts(flag, o);
 }
 
-// The chain from the third argument on, `left` being the second.
-[[gnu::noinline]] EvalResult compare_rest(const ArenaValue* left, const CompiledNode* args, size_t argc,
-                                          EvalContext& ctx, const EngineCore& engine, Arena& arena, uint8_t flag) {
-  for (size_t i = 2; i < argc; ++i) {
+// The chain: every adjacent pair in the operator's relation, lazily.
+[[gnu::noinline]] EvalResult compare_chain(const CompiledNode* args, size_t argc, EvalContext& ctx,
+                                           const EngineCore& engine, Arena& arena, uint8_t flag) {
+  if (argc < 2) return unexpected(invalid_arguments_error("Invalid Arguments"));
+  KELDRA_TRY_ASSIGN(const ArenaValue* left, eval_node(args[0], ctx, engine, arena));
+  for (size_t i = 1; i < argc; ++i) {
     KELDRA_TRY_ASSIGN(const ArenaValue* right, eval_node(args[i], ctx, engine, arena));
     KELDRA_TRY_ASSIGN(const bool holds, in_relation(*left, *right, engine, ctx, flag));
     if (!holds) return static_false();
@@ -75,19 +77,15 @@ bool accepts(uint8_t flag, std::partial_ordering o) noexcept {
   return static_true();
 }
 
-// The chain: every adjacent pair in the operator's relation, lazily. The
-// two-argument call, by far the commonest, never leaves this function.
+// The same; the two-argument call, by far the commonest, in place.
 [[gnu::always_inline]] inline EvalResult ordering_entry(const CompiledNode* args, size_t argc, EvalContext& ctx,
                                                         const EngineCore& engine, Arena& arena, uint8_t flag) {
-  if (argc < 2) [[unlikely]]
-    return unexpected(invalid_arguments_error("Invalid Arguments"));
+  if (argc != 2) [[unlikely]]
+    return compare_chain(args, argc, ctx, engine, arena, flag);
   KELDRA_TRY_ASSIGN(const ArenaValue* left, eval_node(args[0], ctx, engine, arena));
   KELDRA_TRY_ASSIGN(const ArenaValue* right, eval_node(args[1], ctx, engine, arena));
   KELDRA_TRY_ASSIGN(const bool holds, in_relation(*left, *right, engine, ctx, flag));
-  if (!holds) return static_false();
-  if (argc == 2) [[likely]]
-    return static_true();
-  return compare_rest(right, args, argc, ctx, engine, arena, flag);
+  return static_bool(holds);
 }
 
 }  // namespace
