@@ -191,8 +191,9 @@ class [[nodiscard]] Result<P> {
   EvalError* box() const noexcept { return reinterpret_cast<EvalError*>(bits_ & ~uintptr_t{1}); }
   void drop() noexcept {
     if (!has_value()) [[unlikely]]
-      delete box();
+      free_box(box());
   }
+  [[gnu::cold, gnu::noinline]] static void free_box(EvalError* e) noexcept { delete e; }
 
   uintptr_t bits_;
 };

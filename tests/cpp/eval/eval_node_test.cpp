@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "eval/eval_fixture.h"
 #include "rules/eval/containers.h"
 #include "rules/eval/var_fallback.h"
@@ -117,6 +119,55 @@ TEST(EvalNode, BudgetIsChargedPerNonLiteralNode) {
     d.ctx->op_count = kNoBudget - 1;
     EXPECT_TRUE(d.eval(node, engine).has_value());
     EXPECT_EQ(d.ctx->op_count, kNoBudget);  // saturates, never fails without a budget
+  }
+}
+
+TEST(EvalNode, OperatorCallsChargeAtTheBudgetEdgeLikeEveryNode) {
+  // Calls whose operators have routines of their own, one that has the
+  // evaluator's, and their operands read inline: each charges its nodes up
+  // to the last operation the budget allows, fails on the next, and without
+  // a budget saturates the counter.
+  EngineCore engine = engine_default();
+  struct Case {
+    const char* name;
+    std::function<CompiledNode()> make;
+    uint64_t ops;
+  };
+  const Case cases[] = {
+      {"==", [] { return builtin(1, OperatorId::Equals, nodes(root_var(2, {key("a")}), lit(3, "1"))); }, 2},
+      {"+", [] { return builtin(1, OperatorId::Add, nodes(root_var(2, {key("a")}), lit(3, "1"))); }, 2},
+      {"and",
+       [] {
+         return builtin(1, OperatorId::And,
+                        nodes(builtin(2, OperatorId::Equals, nodes(root_var(3, {key("a")}), lit(4, "1"))),
+                              builtin(5, OperatorId::GreaterThan, nodes(root_var(6, {key("b")}), root_var(7, {key("a")})))));
+       },
+       6},
+  };
+  for (const Case& c : cases) {
+    const CompiledNode node = c.make();
+    Direct exact(R"({"a":1,"b":2})", c.ops);
+    EXPECT_TRUE(exact.eval(node, engine).has_value()) << c.name;
+    EXPECT_EQ(exact.ctx->op_count, c.ops) << c.name;
+
+    Direct short_by_one(R"({"a":1,"b":2})", c.ops - 1);
+    auto r = short_by_one.eval(node, engine);
+    ASSERT_FALSE(r.has_value()) << c.name;
+    EXPECT_EQ(r.error().type(), ErrorType::BudgetExceeded) << c.name;
+    EXPECT_EQ(r.error().kind.budget().spent, c.ops) << c.name;
+    EXPECT_EQ(short_by_one.ctx->error_node_ids.back(), 1u) << c.name;  // it leaves through the call
+
+    Direct unlimited(R"({"a":1,"b":2})");
+    unlimited.ctx->op_count = kNoBudget - 1;
+    EXPECT_TRUE(unlimited.eval(node, engine).has_value()) << c.name;
+    EXPECT_EQ(unlimited.ctx->op_count, kNoBudget) << c.name;
+
+    Direct spent(R"({"a":1,"b":2})", kNoBudget - 1);
+    spent.ctx->op_count = kNoBudget - 1;
+    auto over = spent.eval(node, engine);
+    ASSERT_FALSE(over.has_value()) << c.name;
+    EXPECT_EQ(over.error().kind.budget().spent, kNoBudget) << c.name;
+    EXPECT_EQ(spent.ctx->error_node_ids, std::vector<uint32_t>{1}) << c.name;  // the call itself, unevaluated
   }
 }
 
