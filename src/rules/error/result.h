@@ -34,13 +34,6 @@ class [[nodiscard]] ErrorHandoff {
 
   std::unique_ptr<EvalError> take() && noexcept { return std::move(box_); }
 
-  // For a caller whose own result is not a `Result` (an `Expected` whose
-  // error type an EvalError converts to).
-  template <class T, class E>
-  operator Expected<T, E>() && {  // NOLINT(google-explicit-constructor)
-    return Unexpected<E>{E(std::move(*box_))};
-  }
-
  private:
   std::unique_ptr<EvalError> box_;
 };
@@ -199,8 +192,8 @@ class [[nodiscard]] Result<P> {
 };
 
 // The error of a failed result, ready to be returned from a function whose
-// own result is a `Result` of any type (or an `Expected` that an EvalError
-// converts into).
+// own result is a `Result` of any type; the error of another `Expected`, as
+// its `Unexpected`.
 template <class T>
 ErrorHandoff forward_error(Result<T>&& r) noexcept {
   return std::move(r).take_error();

@@ -60,19 +60,18 @@ constexpr bool answers_null(size_t argc) noexcept {
   }
 }
 
-// Each operator's row of the table, as far as its dispatch needs it.
+// An operator's `null_below` column: calls with fewer arguments answer null.
 template <OperatorId Id>
-struct Dispatch;
-#define KELDRA_DISPATCH_ROW(variant, entry, call, null_below, ...) \
-  template <>                                                      \
-  struct Dispatch<OperatorId::variant> {                           \
-    static constexpr size_t kNullBelow = null_below;              \
-  };
-KELDRA_OPERATOR_TABLE(KELDRA_DISPATCH_ROW)
-#undef KELDRA_DISPATCH_ROW
+inline constexpr size_t kNullBelow = 0;
+#define KELDRA_NULL_BELOW_ROW(variant, entry, call, null_below, ...) \
+  template <>                                                       \
+  inline constexpr size_t kNullBelow<OperatorId::variant> = null_below;
+KELDRA_OPERATOR_TABLE(KELDRA_NULL_BELOW_ROW)
+#undef KELDRA_NULL_BELOW_ROW
 
 // A node met with a tracer attached, or with the counter at the budget.
-[[gnu::noinline]] EvalResult eval_uncommon(const CompiledNode& node, EvalContext& ctx, const EngineCore& engine, Arena& arena);
+[[gnu::noinline]] EvalResult eval_uncommon(const CompiledNode& node, EvalContext& ctx, const EngineCore& engine,
+                                           Arena& arena);
 // Annotates the error in `r` with the node it leaves.
 [[gnu::cold, gnu::noinline]] void annotate_failure(EvalResult& r, const CompiledNode& node, EvalContext& ctx);
 
@@ -104,15 +103,14 @@ template <class Run>
 // running (`and`, `or`, `if`, `try`, `fractional` with no argument, `switch`
 // with fewer than two), else the entry's result. Needs `node`, `ctx`,
 // `engine` and `arena` in scope.
-#define KELDRA_ROUTINE_DISPATCH(call, entry, variant)                                                    \
-  [&]() -> EvalResult {                                                                                  \
-    const std::vector<CompiledNode>& arg_nodes_ = node.args();                                          \
-    [[maybe_unused]] const CompiledNode* args = arg_nodes_.data();                                      \
-    const size_t argc = arg_nodes_.size();                                                              \
-    if (::keldra::node_routine::answers_null<::keldra::node_routine::Dispatch<OperatorId::variant>::kNullBelow>( \
-            argc))                                                                                       \
-      return static_null();                                                                              \
-    return KELDRA_ROUTINE_CALL_##call(entry, variant);                                                   \
+#define KELDRA_ROUTINE_DISPATCH(call, entry, variant)                                              \
+  [&]() -> EvalResult {                                                                            \
+    const std::vector<CompiledNode>& arg_nodes_ = node.args();                                    \
+    [[maybe_unused]] const CompiledNode* args = arg_nodes_.data();                                \
+    const size_t argc = arg_nodes_.size();                                                        \
+    constexpr size_t null_below_ = ::keldra::node_routine::kNullBelow<OperatorId::variant>;        \
+    if (::keldra::node_routine::answers_null<null_below_>(argc)) return static_null();            \
+    return KELDRA_ROUTINE_CALL_##call(entry, variant);                                             \
   }()
 
 // The node routine of `variant` over `body`, an inline function with the

@@ -138,9 +138,10 @@ TEST(EvalNode, OperatorCallsChargeAtTheBudgetEdgeLikeEveryNode) {
       {"+", [] { return builtin(1, OperatorId::Add, nodes(root_var(2, {key("a")}), lit(3, "1"))); }, 2},
       {"and",
        [] {
-         return builtin(1, OperatorId::And,
-                        nodes(builtin(2, OperatorId::Equals, nodes(root_var(3, {key("a")}), lit(4, "1"))),
-                              builtin(5, OperatorId::GreaterThan, nodes(root_var(6, {key("b")}), root_var(7, {key("a")})))));
+         return builtin(
+             1, OperatorId::And,
+             nodes(builtin(2, OperatorId::Equals, nodes(root_var(3, {key("a")}), lit(4, "1"))),
+                   builtin(5, OperatorId::GreaterThan, nodes(root_var(6, {key("b")}), root_var(7, {key("a")})))));
        },
        6},
   };
