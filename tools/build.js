@@ -21,6 +21,18 @@ function run(cmd, args) {
 // The module is asked for explicitly: a build directory configured by hand
 // without it (-DKELDRA_ADDON=OFF) would otherwise keep that setting and leave
 // the package without its binary.
+// The headers package is found as Node finds it: installed as a dependency of
+// an application, npm hoists it next to this package instead of inside it.
+function nodeApiHeaders() {
+  try {
+    return path.join(path.dirname(require.resolve('node-api-headers/package.json', { paths: [root] })), 'include');
+  } catch {
+    console.error('keldra: the npm package node-api-headers is missing (run `npm install`)');
+    process.exit(1);
+  }
+}
+
 run('cmake', ['-S', root, '-B', buildDir, '-G', 'Ninja', '-DCMAKE_BUILD_TYPE=Release',
-  '-DKELDRA_ADDON=ON', `-DKELDRA_TESTS=${withTests ? 'ON' : 'OFF'}`]);
+  '-DKELDRA_ADDON=ON', `-DKELDRA_TESTS=${withTests ? 'ON' : 'OFF'}`,
+  `-DNODE_API_HEADERS_DIR=${nodeApiHeaders()}`]);
 run('cmake', ['--build', buildDir]);
