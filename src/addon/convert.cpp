@@ -32,9 +32,32 @@ struct Limits {
 
 // ---- JavaScript -> JSON ----
 
+// Sorts object entries by key in byte order and drops all but the last of
+// equal keys, returning the count kept. Own property keys are unique in
+// JavaScript, but lone surrogates all read as U+FFFD, so two keys can meet
+// here; the later one wins, as it would in a JSON value. Insertion sort for
+// the common small objects (stable, no allocation), a stable sort otherwise.
+template <class Entry, class KeyOf>
+size_t sort_keep_last(Entry* first, size_t n, KeyOf key_of) {
+  auto less = [&](const Entry& a, const Entry& b) { return key_of(a) < key_of(b); };
+  if (n <= 16) {
+    for (size_t i = 1; i < n; ++i)
+      for (size_t j = i; j > 0 && less(first[j], first[j - 1]); --j) std::swap(first[j], first[j - 1]);
+  } else {
+    std::stable_sort(first, first + n, less);
+  }
+  size_t w = 0;
+  for (size_t r = 0; r < n; ++r) {
+    if (r + 1 < n && key_of(first[r + 1]) == key_of(first[r])) continue;
+    if (w != r) first[w] = std::move(first[r]);
+    ++w;
+  }
+  return w;
+}
+
 // What the walk builds a value in ordinary memory with (a JsonValue, or a
 // rule's OwnedValue): strings copied, members collected and sorted by key at
-// the end, as a JsonValue holds them (own property keys are unique). `Form`
+// the end, as a JsonValue holds them. `Form`
 // makes the values.
 template <class Form>
 class HeapOut {
@@ -81,7 +104,7 @@ class HeapOut {
     return true;
   }
   static Value finish(Object&& o) {
-    std::sort(o.entries.begin(), o.entries.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
+    o.entries.resize(sort_keep_last(o.entries.data(), o.entries.size(), [](const auto& e) -> std::string_view { return e.key; }));
     return Form::object(std::move(o.entries));
   }
 
@@ -160,12 +183,11 @@ class ArenaOut {
     o.entries[o.size++] = ObjectEntry(k, v);
     return true;
   }
-  // Keys in ascending byte order, as a JsonValue holds them; own property
-  // keys are unique.
+  // Keys in ascending byte order and unique, as a JsonValue holds them.
   static Value finish(Object&& o) {
     if (o.size == 0) return *static_empty_object();
-    std::sort(o.entries, o.entries + o.size, [](const ObjectEntry& a, const ObjectEntry& b) { return a.key() < b.key(); });
-    return ArenaValue::object(o.entries, o.size);
+    const size_t n = sort_keep_last(o.entries, o.size, [](const ObjectEntry& e) { return e.key(); });
+    return ArenaValue::object(o.entries, n);
   }
 
  private:

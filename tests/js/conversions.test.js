@@ -108,6 +108,27 @@ test('strings cross as UTF-8', () => {
   }
 });
 
+test('keys that meet as U+FFFD keep the later value, through every way data enters', () => {
+  const { DataHandle } = require('keldra');
+  const e = new Engine();
+  const read = e.compile({ var: '\ufffd' });
+  const same = e.compile({ '===': [{ var: '' }, { var: '' }] });
+  const small = { '\ud800': 1, b: 0, '\udc00': 2 };
+  const large = {};
+  for (let i = 0; i < 40; i++) large[`k${i}`] = i;  // past the small-object sort
+  Object.assign(large, { '\udbff': 1, '\ud800': 3, z: 0, '\udc00': 2 });
+  for (const data of [small, large]) {
+    const ways = [
+      () => read.evaluate(data), () => read.evaluateData(DataHandle.fromValue(data)),
+      () => e.session().evaluate(read, data), () => apply({ var: '\ufffd' }, data),
+      () => JSON.parse(read.evaluateMetered(data).result),
+    ];
+    for (const way of ways) assert.strictEqual(way(), 2, way.toString());
+    assert.strictEqual(same.evaluate(data), true);
+    assert.strictEqual(Object.keys(echo(data)).filter((k) => k === '\ufffd').length, 1);
+  }
+});
+
 test('nesting: 128 levels convert, 129 do not', () => {
   assert.deepStrictEqual(echo(nested(128)), nested(128));
   assert.throws(() => echo(nested(129)), { code: 'InvalidArg', message: 'Exceeded maximum JSON nesting depth' });
