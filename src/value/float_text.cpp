@@ -347,17 +347,38 @@ char* put_exponent_form(char* o, const DecimalDigits& g, bool plus) {
   return o;
 }
 
+// The n <= 16 digits of q (q < 10^n) as the bytes of a little-endian
+// 128-bit word, first digit in the lowest byte; bytes from n on are zero.
+[[gnu::always_inline]] inline u128 digit_bytes16(uint64_t q, int n) {
+  if (n <= 8) return eight_digits(q) >> (8 * (8 - n));
+  const uint64_t low = eight_digits(q % 100000000);
+  const uint64_t high = eight_digits(q / 100000000) >> (8 * (16 - n));
+  return static_cast<u128>(low) << (8 * (n - 8)) | high;
+}
+
+// The n <= 16 digit bytes `d` with a point after the first `at` (at < n)
+// at o[0..n]: the digits, the point over the first fraction digit, then the
+// fraction digits again one place further. Only stores, no reload of bytes
+// just written (a load straddling recent stores would stall until they land).
+[[gnu::always_inline]] inline void put_point_in_digits(char* o, u128 d, int at) {
+  std::memcpy(o, &d, 16);
+  o[at] = '.';
+  const u128 frac = d >> (8 * at);
+  std::memcpy(o + at + 1, &frac, 16);
+}
+
 // Positional form of a value with a fractional part (kk < n); needs room
 // for 34 bytes, or -kk + n + 10 when kk <= 0.
 [[gnu::always_inline]] inline char* put_positional_fraction(char* o, const DecimalDigits& g) {
   if (g.kk > 0) {
-    // The digits, then the fraction part (at most 16 digits) one place to
-    // the right to make way for the point.
-    put_digits(g.digits, g.n, o);
-    char frac[16];
-    std::memcpy(frac, o + g.kk, 16);
-    std::memcpy(o + g.kk + 1, frac, 16);
-    o[g.kk] = '.';
+    if (g.n <= 16) {
+      put_point_in_digits(o, digit_bytes16(g.digits, g.n), g.kk);
+    } else {
+      // 17 digits: the first one, then the other 16 with the point among
+      // them (or right after the first digit).
+      *o = static_cast<char>('0' + g.digits / 10000000000000000ull);
+      put_point_in_digits(o + 1, digit_bytes16(g.digits % 10000000000000000ull, 16), g.kk - 1);
+    }
     return o + g.n + 1;
   }
   *o++ = '0';

@@ -328,6 +328,42 @@ TEST(FloatFastPath, DecimalToDoubleAtHalfwayPoints) {
   }
 }
 
+// The layouts written with whole-word stores against the same layouts built
+// byte by byte from the general shortest digits.
+std::string layout_by_bytes(double v, bool display) {
+  std::string out = std::signbit(v) ? "-" : "";
+  const DecimalDigits g = detail::shortest_digits_general(std::fabs(v));
+  const std::string d = std::to_string(g.digits);
+  if (display || (g.kk > -5 && g.kk <= 16)) {
+    if (g.kk <= 0) return out + "0." + std::string(static_cast<size_t>(-g.kk), '0') + d;
+    if (g.kk >= g.n) return out + d + std::string(static_cast<size_t>(g.kk - g.n), '0') + ".0";
+    return out + d.substr(0, static_cast<size_t>(g.kk)) + "." + d.substr(static_cast<size_t>(g.kk));
+  }
+  out += d.substr(0, 1);
+  if (g.n > 1) out += "." + d.substr(1);
+  return out + "e" + std::to_string(g.kk - 1);
+}
+
+TEST(FloatFastPath, LayoutsAgreeWithByteByByteLayouts) {
+  std::vector<double> values = sample_doubles();
+  // Every digit count with the point at every place.
+  std::mt19937_64 rng(31);
+  for (int n = 1; n <= 17; ++n) {
+    for (int kk = -6; kk <= 18; ++kk) {
+      for (int i = 0; i < 20; ++i) {
+        std::string t = std::to_string(rng() % 9 + 1);
+        while (static_cast<int>(t.size()) < n) t += static_cast<char>('0' + rng() % 10);
+        values.push_back(std::strtod(("0." + t + "e" + std::to_string(kk)).c_str(), nullptr));
+      }
+    }
+  }
+  for (double v : values) {
+    ASSERT_EQ(json_text(v), layout_by_bytes(v, false)) << v;
+    ASSERT_EQ(json_text(-v), layout_by_bytes(-v, false)) << v;
+    if (v != std::trunc(v)) ASSERT_EQ(display_text(v), layout_by_bytes(v, true)) << v;
+  }
+}
+
 // Integer text is written eight digits at a time; every four-digit group
 // value, the powers of ten and their neighbours, and the extremes agree with
 // std::to_chars.
