@@ -48,11 +48,13 @@ inline const char* read_digit_run(const char* p, const char* end, uint64_t& acc)
     const int n = bad ? std::countr_zero(bad) >> 3 : 8;
     if (n > 0) {
       // The n digits moved to the top bytes (leading zero digits below), then
-      // summed pairwise: 2, 4 and 8 digits per lane.
+      // lanes joined pairwise by one multiply each: the earlier (more
+      // significant) lane times 10, 100 or 10000 plus the later one lands in
+      // the upper half of the wider lane.
       uint64_t x = n == 8 ? d : d << (8 * (8 - n));
-      x = (x * 10 + (x >> 8)) & 0x00FF00FF00FF00FFull;
-      x = (x * 100 + (x >> 16)) & 0x0000FFFF0000FFFFull;
-      x = (x * 10000 + (x >> 32)) & 0xFFFFFFFFull;
+      x = (x * (10 * 256 + 1)) >> 8;
+      x = ((x & 0x00FF00FF00FF00FFull) * (100 * 65536 + 1)) >> 16;
+      x = ((x & 0x0000FFFF0000FFFFull) * (10000 * (uint64_t{1} << 32) + 1)) >> 32;
       static constexpr uint64_t kScale[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
       acc = acc * kScale[n] + x;
     }
@@ -80,9 +82,9 @@ class JsonReader {
       typename Builder::Mark mark;
       char close;  // ']' or '}'
     };
-    // A container at the deepest level that still holds values is open
-    // while its first child fails the depth check.
-    Open open[kJsonMaxDepth + 1];
+    // A container that would open beyond the deepest level fails where its
+    // first child would be read.
+    Open open[kJsonMaxDepth];
     size_t depth = 0;  // of the next value: the number of open containers
     char close = 0;    // the innermost open container's closing byte; 0 at the top
     const char* const end = end_;
@@ -90,12 +92,8 @@ class JsonReader {
     char c;
 
   value:  // a value at `depth`, possibly after whitespace
-    if (p == end) return depth > kJsonMaxDepth ? fail(JsonParseErrorKind::DepthLimit, length()) : fail_end();
+    if (p == end) return fail_end();
     c = *p;
-    if (depth > kJsonMaxDepth) {
-      p = skip_ws(p);
-      return fail(JsonParseErrorKind::DepthLimit, p == end ? length() : offset(p));
-    }
     if (c == '"') {
       const char* s;
       size_t len;
@@ -117,6 +115,7 @@ class JsonReader {
           b_.end_array(b_.mark());
           goto after_value;
         }
+        if (depth == kJsonMaxDepth) return fail_depth(p);
         open[depth++] = Open{b_.mark(), ']'};
         close = ']';
         goto value;
@@ -127,6 +126,7 @@ class JsonReader {
           b_.end_object(b_.mark());
           goto after_value;
         }
+        if (depth == kJsonMaxDepth) return fail_depth_member(p);
         open[depth++] = Open{b_.mark(), '}'};
         close = '}';
         goto member;
@@ -189,11 +189,25 @@ class JsonReader {
       goto member;
     }
     {
+      const char* const begin = p + 1;
+      const char* const q = scan_special(begin, end);
+      // Most keys: no escape, the colon right after the closing quote.
+      if (end - q >= 2 && q[0] == '"' && q[1] == ':') {
+        b_.push_key(begin, static_cast<size_t>(q - begin), true);
+        p = q + 2;
+        goto value;
+      }
       const char* s;
       size_t len;
       bool borrowed;
-      p = read_string(p, s, len, borrowed);
-      if (!p) return false;
+      if (q < end && *q == '"') {
+        s = begin;
+        len = static_cast<size_t>(q - begin);
+        borrowed = true;
+        p = q + 1;
+      } else if (!(p = read_string_slow(begin, q, s, len, borrowed))) {
+        return false;
+      }
       b_.push_key(s, len, borrowed);
     }
     if (p < end && *p == ':') {
@@ -239,6 +253,28 @@ class JsonReader {
   const char* fail_at(JsonParseErrorKind kind, const char* at) {
     fail(kind, offset(at));
     return nullptr;
+  }
+
+  // The first child of a container one level too deep starts at p (or at
+  // the end): the failure is reported where that value starts.
+  [[gnu::cold]] bool fail_depth(const char* p) {
+    p = skip_ws(p);
+    return fail(JsonParseErrorKind::DepthLimit, p == end_ ? length() : offset(p));
+  }
+  // Likewise for an object: its first key and colon are read (and may fail)
+  // before the value fails.
+  [[gnu::cold]] [[gnu::noinline]] bool fail_depth_member(const char* p) {
+    p = skip_ws(p);
+    if (p == end_) return fail_end();
+    if (*p != '"') return fail_byte(offset(p), *p);
+    const char* s;
+    size_t len;
+    bool borrowed;
+    if (!(p = read_string(p, s, len, borrowed))) return false;
+    p = skip_ws(p);
+    if (p == end_) return fail_end();
+    if (*p != ':') return fail_byte(offset(p) + 1, *p);
+    return fail_depth(p + 1);
   }
 
   // A literal's bytes at p; nothing after them is looked at.

@@ -54,17 +54,26 @@ inline const char* scan_special_swar(const char* p, const char* end) {
 }
 
 #ifdef KELDRA_HAVE_SSE2
+namespace simd_detail {
+
+// Bit i of the result is set where byte i of v is '"', '\\' or below 0x20.
+// Flipping bit 1 maps the quote to 0x20 and keeps control bytes below 0x20
+// while every other byte stays above 0x20, so one unsigned "at most 0x20"
+// test finds both.
+inline unsigned special_bits(__m128i v) {
+  const __m128i flipped = _mm_xor_si128(v, _mm_set1_epi8(0x02));
+  const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(flipped, _mm_set1_epi8(0x20)), flipped);
+  const __m128i hit = _mm_or_si128(low, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+  return static_cast<unsigned>(_mm_movemask_epi8(hit));
+}
+
+}  // namespace simd_detail
+
 // 16-byte blocks while at least 32 bytes remain, then the word path.
 inline const char* scan_special_sse2(const char* p, const char* end) {
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
-  const __m128i limit = _mm_set1_epi8(static_cast<char>(0x20 ^ 0x80));
   while (end - p >= 32) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i ctrl = _mm_cmplt_epi8(_mm_xor_si128(v, bias), limit);  // unsigned v < 0x20
-    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), ctrl);
-    if (int m = _mm_movemask_epi8(hit)) return p + std::countr_zero(static_cast<unsigned>(m));
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    if (unsigned m = simd_detail::special_bits(v)) return p + std::countr_zero(m);
     p += 16;
   }
   return scan_special_swar(p, end);
@@ -164,21 +173,6 @@ inline const char* copy_until_special_swar(const char* p, const char* end, char*
 }
 
 #ifdef KELDRA_HAVE_SSE2
-namespace simd_detail {
-
-// Bit i of the result is set where byte i of v is '"', '\\' or below 0x20.
-inline unsigned special_bits(__m128i v) {
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
-  const __m128i limit = _mm_set1_epi8(static_cast<char>(0x20 ^ 0x80));
-  const __m128i ctrl = _mm_cmplt_epi8(_mm_xor_si128(v, bias), limit);  // unsigned v < 0x20
-  const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), ctrl);
-  return static_cast<unsigned>(_mm_movemask_epi8(hit));
-}
-
-}  // namespace simd_detail
-
 // 16-byte blocks while a whole block remains; a shorter rest (from 4 bytes)
 // as two overlapping words tested in one vector.
 inline const char* copy_until_special_sse2(const char* p, const char* end, char*& out) {

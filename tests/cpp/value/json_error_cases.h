@@ -77,6 +77,12 @@ inline std::vector<JsonErrorCase> json_error_cases() {
       {std::string(257, '['), 257, "nesting depth limit exceeded"},
       {std::string(256, '['), 256, "unexpected end of input"},
       {std::string(256, '[') + "{\"k\":1}", 261, "nesting depth limit exceeded"},
+      {std::string(256, '[') + "[ x", 258, "nesting depth limit exceeded"},
+      {std::string(256, '[') + "{ \"k\" : 1}", 264, "nesting depth limit exceeded"},
+      {std::string(256, '[') + "{1", 257, "unexpected byte 0x31 ('1')"},
+      {std::string(256, '[') + "{\"k\" x", 262, "unexpected byte 0x78 ('x')"},
+      {std::string(256, '[') + "{\"a\\x\":1}", 261, "invalid string escape"},
+      {std::string(256, '[') + "{}", 258, "unexpected end of input"},
   };
 }
 

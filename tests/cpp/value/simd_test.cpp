@@ -66,5 +66,33 @@ TEST(Simd, CopyingPathsAgree) {
   }
 }
 
+// Every byte value, at a place inside a block and in the word tail, is
+// flagged by the block paths exactly when the single-byte test flags it.
+TEST(Simd, EveryByteValueAgrees) {
+  using Copy = const char* (*)(const char*, const char*, char*&);
+  std::vector<Copy> paths = {copy_until_special_swar, copy_until_special};
+#ifdef KELDRA_HAVE_SSE2
+  paths.push_back(copy_until_special_sse2);
+#endif
+  for (int b = 0; b < 256; ++b) {
+    for (size_t at : {size_t{5}, size_t{20}, size_t{38}}) {
+      std::string s(40, 'k');
+      s[at] = static_cast<char>(b);
+      const char* first = s.data();
+      const char* end = first + s.size();
+      const char* expect = scan_special_bytes(first, end);
+      ASSERT_EQ(scan_special(first, end), expect) << b << " " << at;
+#ifdef KELDRA_HAVE_SSE2
+      ASSERT_EQ(scan_special_sse2(first, end), expect) << b << " " << at;
+#endif
+      for (Copy copy : paths) {
+        std::string out(s.size(), '#');
+        char* o = out.data();
+        ASSERT_EQ(copy(first, end, o), expect) << b << " " << at;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace keldra
