@@ -175,8 +175,9 @@ class Emitter {
 // The writer into a string. The cursor travels by value through the walk (so
 // it stays in a register) and the end of the room is kept at hand; each piece
 // is written straight at the cursor after one room check, strings with a
-// copying scan. Date-times, durations and tensors go through the general
-// emitter.
+// copying scan. Every value leaves at least one byte of room after its text,
+// so the ',' or closing byte that follows needs no check of its own.
+// Date-times, durations and tensors go through the general emitter.
 class DirectEmitter {
  public:
   explicit DirectEmitter(DirectOut& out) : out_(out), end_(out.limit()) {}
@@ -204,12 +205,14 @@ class DirectEmitter {
     return out_.room(0);
   }
 
+  // The text of v; at least one byte of room is left after it.
   template <class V>
   [[gnu::always_inline]] char* put_value(char* o, const V& v) {
     switch (v.kind()) {
       case ValueKind::Null: return put_lit(o, "null");
       case ValueKind::Bool: return v.as_bool() ? put_lit(o, "true") : put_lit(o, "false");
       case ValueKind::Number: {
+        // The longest number text is well below this room.
         o = room(o, kJsonFloatTextMax);
         const Number n = v.as_number();
         return o + (n.is_int() ? format_int64(n.int_value(), o) : format_json_float(n.float_value(), o));
@@ -224,39 +227,40 @@ class DirectEmitter {
     }
     out_.commit(o);
     (void)Emitter<DirectOut>(out_).value(v);
-    return resume();
+    return room(resume(), 1);
   }
 
   template <class Items>
   [[gnu::noinline]] char* put_array(char* o, Items items) {
-    o = room(o, 2);
     if (items.empty()) return put_lit(o, "[]");
+    o = room(o, 1);
     *o++ = '[';
     for (size_t i = 0;;) {
-      o = room(put_value(o, items[i]), 1);
+      o = put_value(o, items[i]);
       if (++i == items.size()) break;
       *o++ = ',';
     }
     *o++ = ']';
-    return o;
+    return room(o, 1);
   }
 
   template <class Entries>
   [[gnu::noinline]] char* put_object(char* o, Entries entries) {
-    o = room(o, 2);
     if (entries.empty()) return put_lit(o, "{}");
+    o = room(o, 1);
     *o++ = '{';
     for (size_t i = 0;;) {
       o = put_string(o, detail::entry_key(entries[i]), ':');
-      o = room(put_value(o, detail::entry_value(entries[i])), 1);
+      o = put_value(o, detail::entry_value(entries[i]));
       if (++i == entries.size()) break;
       *o++ = ',';
     }
     *o++ = '}';
-    return o;
+    return room(o, 1);
   }
 
-  // The string text of `sv`, then the byte `after` unless it is 0.
+  // The string text of `sv`, then the byte `after` unless it is 0 (then one
+  // byte of room is left after the text).
   [[gnu::always_inline]] char* put_string(char* o, std::string_view sv, char after) {
     const char* s = sv.data();
     const size_t n = sv.size();
@@ -281,12 +285,13 @@ class DirectEmitter {
     out_.commit(o);
     (void)put_json_string(out_, s, n);
     if (after) out_.put(&after, 1);
-    return resume();
+    return room(resume(), 1);
   }
 
+  // A literal and one byte of room after it.
   template <size_t N>
   char* put_lit(char* o, const char (&s)[N]) {
-    o = room(o, N - 1);
+    o = room(o, N);
     std::memcpy(o, s, N - 1);
     return o + N - 1;
   }

@@ -157,6 +157,37 @@ TEST(JsonWriter, LongStringsMatchTheGeneralWriter) {
   }
 }
 
+// The string writer checks its room once per piece; with the end of the
+// room falling at every place of a document, the text is the general
+// writer's.
+TEST(JsonWriter, EveryRoomBoundaryMatchesTheGeneralWriter) {
+  const std::string fixture =
+      "{\"a\":[null,true,false,-0.0,1e300,-123456789,0.1,[],{},[[1],{\"k\":\"v\\n\"}]],"
+      "\"long key with \\\"escapes\\\"\":\"\\u0001\\t\",\"b\":{\"c\":{\"d\":[2.5,\"\",null]}},\"e\":false}";
+  // Without numbers, whose room is generous, the closing runs meet the end
+  // of the room byte by byte.
+  const std::string closers = "{\"a\":[null,[true,[false,{\"b\":{\"c\":null}}]]],\"d\":[{\"e\":[]}]}";
+  Arena arena;
+  auto doc = parse_json_arena(fixture, arena);
+  auto tight = parse_json_arena(closers, arena);
+  ASSERT_TRUE(doc.has_value() && tight.has_value());
+  for (size_t lead = 0; lead < 320; ++lead) {
+    // A short string and nulls in front move the document byte by byte
+    // without asking for much room at once.
+    std::vector<ArenaValue> items(1 + lead / 5, ArenaValue::null());
+    items[0] = ArenaValue::string(arena.copy_text(std::string(lead % 5, 'x')));
+    for (const ArenaValue& part : {*tight, *doc, ArenaValue::datetime(dt("2024-02-29T12:34:56.789Z")), *tight, *doc})
+      items.push_back(part);
+    const ArenaValue v = ArenaValue::array(items.data(), items.size());
+    std::string general;
+    StringSink sink(general);
+    ASSERT_TRUE(value_fmt_json(v, sink));
+    std::string direct;
+    write_json(v, direct);
+    ASSERT_EQ(direct, general) << lead;
+  }
+}
+
 TEST(JsonWriter, StagingBufferForSinks) {
   Arena arena;
   const std::string clean(300, 'x');
