@@ -403,9 +403,10 @@ size_t format_json_float(double v, char* out, bool plus_exponent) {
   if (std::signbit(v)) *o++ = '-';
   if (v == 0) return static_cast<size_t>(put(o, "0.0", 3) - out);
   const double mag = std::fabs(v);
-  if (mag < 9007199254740992.0 && static_cast<double>(static_cast<uint64_t>(mag)) == mag) {
+  // (The signed conversion is exact and cheaper once mag < 2^53 is known.)
+  if (mag < 9007199254740992.0 && static_cast<double>(static_cast<int64_t>(mag)) == mag) {
     // An integer below 2^53 is its own shortest form, and has at most 16 digits.
-    o += format_uint64(static_cast<uint64_t>(mag), o);
+    o += format_uint64(static_cast<uint64_t>(static_cast<int64_t>(mag)), o);
     return static_cast<size_t>(put(o, ".0", 2) - out);
   }
   const DecimalDigits g = shortest_of(mag);
