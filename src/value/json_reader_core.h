@@ -153,22 +153,19 @@ class JsonReader {
     }
 
   after_value:  // ',' or the closing byte of the innermost container
-    if (close == 0) {
-      p = skip_ws(p);
-      if (p < end) return fail(JsonParseErrorKind::TrailingData, offset(p));
-      return true;
+    if (p == end) {
+      if (close == 0) return true;
+      return fail_end();
     }
-    if (p == end) return fail_end();
     c = *p;
-    if (c != ',' && c != close) {
-      // Whitespace first; another byte fails at the offset just past it.
-      p = skip_ws(p);
-      if (p == end) return fail_end();
-      c = *p;
-      if (c != ',' && c != close) return fail_byte(offset(p) + 1, c);
+    if (c == ',') {
+      ++p;
+      if (close == ']') goto value;
+      if (close == '}') goto member;
+      return fail(JsonParseErrorKind::TrailingData, offset(p) - 1);
     }
-    ++p;
-    if (c != ',') {
+    if (c == close && close != 0) {
+      ++p;
       const Open& top = open[--depth];
       if (close == '}') {
         b_.end_object(top.mark);
@@ -178,7 +175,17 @@ class JsonReader {
       close = depth == 0 ? 0 : open[depth - 1].close;
       goto after_value;
     }
-    if (close == ']') goto value;
+    if (close == 0) {
+      p = skip_ws(p);
+      if (p < end) return fail(JsonParseErrorKind::TrailingData, offset(p));
+      return true;
+    }
+    // Whitespace first; another byte fails at the offset just past it.
+    p = skip_ws(p);
+    if (p == end) return fail_end();
+    c = *p;
+    if (c != ',' && c != close) return fail_byte(offset(p) + 1, c);
+    goto after_value;
 
   member:  // a key, ':' and the member's value; keys are not depth-checked
     if (p == end) return fail_end();
