@@ -15,7 +15,7 @@ namespace keldra {
 namespace {
 
 // Appends to a std::string through a raw cursor: room is made ahead of each
-// piece (the string grows, doubling) and the string is cut to the written
+// piece (the string's capacity doubles) and the string is cut to the written
 // length when the writer finishes.
 class DirectOut {
  public:
@@ -49,9 +49,15 @@ class DirectOut {
   }
 
  private:
+  // The capacity doubles, but the room (which the resize clears) grows by
+  // steps small enough that the cleared bytes are still in cache when the
+  // writer reaches them.
   [[gnu::noinline]] void grow(size_t n) {
+    constexpr size_t kStep = size_t{1} << 16;
     const size_t used = static_cast<size_t>(cur_ - s_.data());
-    s_.resize(std::max(s_.size() * 2, used + n));
+    const size_t next = std::max(used + n, s_.size() + kStep);
+    if (next > s_.capacity()) s_.reserve(std::max(next, 2 * s_.capacity()));
+    s_.resize(next);
     cur_ = s_.data() + used;
     end_ = s_.data() + s_.size();
   }
