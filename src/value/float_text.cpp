@@ -72,16 +72,35 @@ u128 scale_by_pow10(uint64_t x, int k, int e) {
 }
 
 // Divides q > 0 by 10 as often as it divides evenly; returns how often.
+// 5^-s modulo 2^64.
+constexpr uint64_t inverse_pow5(int s) {
+  uint64_t r = 1;
+  for (int i = 0; i < s; ++i) r *= 0xCCCCCCCCCCCCCCCDull;  // 5 x this = 1 modulo 2^64
+  return r;
+}
+
+// Divides q by 10^S when it divides evenly; returns whether it did. With
+// q x 5^-S modulo 2^64 turned right by S bits: when 10^S divides q that is
+// q / 10^S; otherwise it exceeds (2^64 - 1) / 10^S (a remainder modulo 2^S
+// lands in the top bits; one modulo 5^S leaves a product above that bound).
+// One multiply instead of a division and a remainder.
+template <int S>
+[[gnu::always_inline]] inline bool divide_if_multiple_of_pow10(uint64_t& q) {
+  constexpr uint64_t kInverse = inverse_pow5(S);
+  constexpr uint64_t kBound = ~uint64_t{0} / kPow10U64[S];
+  const uint64_t r = std::rotr(q * kInverse, S);
+  if (r > kBound) return false;
+  q = r;
+  return true;
+}
+
 int strip_trailing_zeros(uint64_t& q) {
   int z = 0;
-  static constexpr int kSteps[] = {16, 8, 4, 2, 1};
-  for (int step : kSteps) {
-    const uint64_t p = kPow10U64[step];
-    if (q % p == 0) {
-      q /= p;
-      z += step;
-    }
-  }
+  if (divide_if_multiple_of_pow10<16>(q)) z += 16;
+  if (divide_if_multiple_of_pow10<8>(q)) z += 8;
+  if (divide_if_multiple_of_pow10<4>(q)) z += 4;
+  if (divide_if_multiple_of_pow10<2>(q)) z += 2;
+  if (divide_if_multiple_of_pow10<1>(q)) z += 1;
   return z;
 }
 
@@ -157,36 +176,41 @@ namespace {
     q = qb / kPow10U64[t + 1];
     coarser = qb - q * kPow10U64[t + 1] < w;
   }
-  int r = t;
   if (coarser) {
-    r += 1 + strip_trailing_zeros(q);
-  } else {
-    // Constant divisors for the common widths.
-    if (t == 1) {
-      qa /= 10;
-      qb /= 10;
-    } else if (t == 2) {
-      qa /= 100;
-      qb /= 100;
-    } else if (t > 2) {
-      qa /= kPow10U64[t];
-      qb /= kPow10U64[t];
-    }
-    q = qb;
-    if (qb - qa > 1) {
-      // Several candidates: the one nearest to the value itself.
-      const u128 c = scale_by_pow10(center, k - r, e - 2);
-      const uint64_t cf = static_cast<uint64_t>(c);
-      constexpr uint64_t kHalf = uint64_t{1} << 63;
-      if (cf - (kHalf - 8) <= 16) return false;  // at or too close to a tie
-      q = static_cast<uint64_t>(c >> 64) + (cf >> 63);
-      if (q <= qa) q = qa + 1;
-      if (q > qb) q = qb;
-    }
+    // q >= 1, so qb >= 10^(t+1) and q has t + 1 digits fewer than qb: the
+    // counts come from qb, alongside the division rather than after it.
+    const int z = strip_trailing_zeros(q);
+    const int len = decimal_length(qb);
+    out.digits = q;
+    out.n = len - (t + 1) - z;
+    out.kk = len - k;
+    return true;
+  }
+  // Constant divisors for the common widths.
+  if (t == 1) {
+    qa /= 10;
+    qb /= 10;
+  } else if (t == 2) {
+    qa /= 100;
+    qb /= 100;
+  } else if (t > 2) {
+    qa /= kPow10U64[t];
+    qb /= kPow10U64[t];
+  }
+  q = qb;
+  if (qb - qa > 1) {
+    // Several candidates: the one nearest to the value itself.
+    const u128 c = scale_by_pow10(center, k - t, e - 2);
+    const uint64_t cf = static_cast<uint64_t>(c);
+    constexpr uint64_t kHalf = uint64_t{1} << 63;
+    if (cf - (kHalf - 8) <= 16) return false;  // at or too close to a tie
+    q = static_cast<uint64_t>(c >> 64) + (cf >> 63);
+    if (q <= qa) q = qa + 1;
+    if (q > qb) q = qb;
   }
   out.digits = q;
   out.n = decimal_length(q);
-  out.kk = out.n + r - k;
+  out.kk = out.n + t - k;
   return true;
 }
 
