@@ -41,8 +41,17 @@ template <class Entry, class KeyOf>
 size_t sort_keep_last(Entry* first, size_t n, KeyOf key_of) {
   auto less = [&](const Entry& a, const Entry& b) { return key_of(a) < key_of(b); };
   if (n <= 16) {
-    for (size_t i = 1; i < n; ++i)
-      for (size_t j = i; j > 0 && less(first[j], first[j - 1]); --j) std::swap(first[j], first[j - 1]);
+    for (size_t i = 1; i < n; ++i) {
+      Entry moving = std::move(first[i]);
+      size_t j = i;
+      if (less(moving, first[0])) {
+        std::move_backward(first, first + i, first + i + 1);
+        j = 0;
+      } else {
+        for (; less(moving, first[j - 1]); --j) first[j] = std::move(first[j - 1]);
+      }
+      first[j] = std::move(moving);
+    }
   } else {
     std::stable_sort(first, first + n, less);
   }
