@@ -487,6 +487,9 @@ JsResult<JsData> FromJs<JsData>::convert(Call& c, napi_value v) {
     return JsData{Datum::from_text(text), &arena};
   }
   KELDRA_JS_ASSIGN(const ArenaValue value, js_to_arena(c.env, v, t, arena));
+  // A BigInt too wide for a 64-bit integer converts to its decimal text: a
+  // string datum, which is read as JSON text like any other.
+  if (value.is_string()) return JsData{Datum::from_text(value.as_string()), &arena};
   return JsData{Datum::from_arena(*arena_cell(arena, value)), &arena};
 }
 
