@@ -475,6 +475,9 @@ JsResult<RuleInput> FromJs<RuleInput>::convert(Call& c, napi_value v) {
     return RuleInput{true, std::move(text), OwnedValue()};
   }
   KELDRA_JS_ASSIGN(OwnedValue value, ToJson<OwnedOut>(c.env, OwnedOut(c.env)).convert_typed(v, t, kMaxJsonDepth));
+  // A BigInt too wide for a 64-bit integer converts to its decimal text,
+  // which is read as JSON text like a string rule.
+  if (value.is_string()) return RuleInput{true, std::move(value.as_string()), OwnedValue()};
   return RuleInput{false, std::string(), std::move(value)};
 }
 

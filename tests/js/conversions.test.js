@@ -47,12 +47,14 @@ test('BigInts of one word are integers; wider ones their decimal text', () => {
   assert.strictEqual(echo(2 ** 53), 2 ** 53);  // the float stays a number
 });
 
-test('a wide BigInt as the whole datum is decimal text, read as JSON like a string datum', () => {
+test('a wide BigInt as the whole datum or rule is decimal text, read as JSON like a string', () => {
   const e = new Engine();
   const whole = e.compile({ var: '' });
   const ways = [
     (d) => whole.evaluate(d), (d) => e.session().evaluate(whole, d), (d) => apply({ var: '' }, d),
     (d) => e.eval({ var: '' }, d), (d) => JSON.parse(whole.evaluateMetered(d).result),
+    (r) => e.compile(r).evaluate(null), (r) => apply(r, null), (r) => e.eval(r, null),
+    (r) => e.compileChecked(r).evaluate(null),
   ];
   for (const [input, out] of [[2n ** 64n, 2 ** 64], [-(2n ** 63n) - 1n, -(2 ** 63)], [10n ** 30n, 1e30]]) {
     for (const way of ways) assert.strictEqual(way(input), out, `${input} ${way}`);
