@@ -115,6 +115,9 @@ namespace detail {
 
 namespace {
 
+// With kStrip false, a result may keep trailing zeros in `digits` (and
+// count them in `n`), for a writer that finds them in the digit text.
+template <bool kStrip = true>
 [[gnu::always_inline]] inline bool shortest_digits_quick(double magnitude, DecimalDigits& out) {
   const uint64_t bits = std::bit_cast<uint64_t>(magnitude);
   const uint64_t frac = bits & ((uint64_t{1} << 52) - 1);
@@ -179,8 +182,10 @@ namespace {
   if (coarser) {
     // q >= 1, so qb >= 10^(t+1) and q has t + 1 digits fewer than qb: the
     // counts come from qb, alongside the division rather than after it.
-    const int z = strip_trailing_zeros(q);
     const int len = decimal_length(qb);
+    // Unstripped, eight zeros still go at once, so that short digits fit one
+    // digit word; the writer finds the rest in that word.
+    const int z = kStrip ? strip_trailing_zeros(q) : divide_if_multiple_of_pow10<8>(q) ? 8 : 0;
     out.digits = q;
     out.n = len - (t + 1) - z;
     out.kk = len - k;
@@ -286,10 +291,11 @@ namespace {
 
 using detail::DecimalDigits;
 
-// shortest_digits, inlined into the writers.
-[[gnu::always_inline]] inline DecimalDigits shortest_of(double magnitude) {
+// shortest_digits, inlined into the writer, except that the digits may end
+// in zeros that `n` counts (strip_trailing_zeros removes them).
+[[gnu::always_inline]] inline DecimalDigits shortest_of_unstripped(double magnitude) {
   DecimalDigits d;
-  if (detail::shortest_digits_quick(magnitude, d)) return d;
+  if (detail::shortest_digits_quick<false>(magnitude, d)) return d;
   return detail::shortest_digits_general(magnitude);
 }
 
@@ -380,6 +386,22 @@ char* put_exponent_form(char* o, const DecimalDigits& g, bool plus) {
   return static_cast<u128>(low) << (8 * (n - 8)) | high;
 }
 
+// digit_bytes16, and in `zeros` how many digits of q end it as zeros (q > 0,
+// exactly n digits), read from the digit words: no division chain.
+[[gnu::always_inline]] inline u128 digit_bytes16_counting_zeros(uint64_t q, int n, int& zeros) {
+  constexpr uint64_t kZeros = 0x3030303030303030ull;  // '0' bytes turn to 0
+  if (n <= 8) {
+    const uint64_t all = eight_digits(q);  // leading '0's in the low bytes
+    zeros = std::countl_zero(all ^ kZeros) / 8;
+    return all >> (8 * (8 - n));
+  }
+  const uint64_t low = eight_digits(q % 100000000);
+  const uint64_t high = eight_digits(q / 100000000);  // nonzero: q >= 10^8
+  const uint64_t low_marks = low ^ kZeros;
+  zeros = low_marks != 0 ? std::countl_zero(low_marks) / 8 : 8 + std::countl_zero(high ^ kZeros) / 8;
+  return static_cast<u128>(low) << (8 * (n - 8)) | high >> (8 * (16 - n));
+}
+
 // The n <= 16 digit bytes `d` with a point after the first `at` (at < n)
 // at o[0..n]: the digits, the point over the first fraction digit, then the
 // fraction digits again one place further. Only stores, no reload of bytes
@@ -417,6 +439,22 @@ char* put_exponent_form(char* o, const DecimalDigits& g, bool plus) {
   return o + g.n;
 }
 
+// Positional form of a fractional value whose n <= 16 digits may end in
+// zeros, kk in (-5, 16): the text stops before them. Needs room for 34 bytes.
+[[gnu::always_inline]] inline char* put_positional_fraction_unstripped(char* o, const DecimalDigits& g) {
+  int zeros;
+  const u128 d = digit_bytes16_counting_zeros(g.digits, g.n, zeros);
+  const int n = g.n - zeros;
+  if (g.kk > 0) {
+    put_point_in_digits(o, d, g.kk);
+    return o + n + 1;
+  }
+  std::memcpy(o, "0.000000", 8);
+  o += 2 - g.kk;
+  std::memcpy(o, &d, 16);
+  return o + n;
+}
+
 constexpr double kTwo63 = 9223372036854775808.0;
 
 }  // namespace
@@ -433,7 +471,14 @@ size_t format_json_float(double v, char* out, bool plus_exponent) {
     o += format_uint64(static_cast<uint64_t>(static_cast<int64_t>(mag)), o);
     return static_cast<size_t>(put(o, ".0", 2) - out);
   }
-  const DecimalDigits g = shortest_of(mag);
+  DecimalDigits g = shortest_of_unstripped(mag);
+  // Below 10^15 the value is not an integer (those were written above), so
+  // its digits reach past the point.
+  if (g.kk > -5 && g.kk <= 15 && g.n <= 16) {
+    o = put_positional_fraction_unstripped(o, g);
+    return static_cast<size_t>(o - out);
+  }
+  g.n -= strip_trailing_zeros(g.digits);
   const int k = g.kk - g.n;
   if (k >= 0 && g.kk <= 16) {
     // The digits, k < 16 zeros, ".0".
