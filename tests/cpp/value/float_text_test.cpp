@@ -357,10 +357,17 @@ TEST(FloatFastPath, LayoutsAgreeWithByteByByteLayouts) {
       }
     }
   }
+  // Runs of zeros inside the digits, around the eight-digit words the
+  // writer counts trailing zeros in.
+  values.insert(values.end(), {1.0000001, 10.000001, 1000000.01, 12345678.01, 100000000.5, 0.10000001, 0.0001000001,
+                               0.00010000000001, 123.00000000001, 0.0012000000034, 1.000000000000001, 0.1, 0.01,
+                               100000.00000001, 9.9e-5, 1e-5, 99999999.99999999});
   for (double v : values) {
     ASSERT_EQ(json_text(v), layout_by_bytes(v, false)) << v;
     ASSERT_EQ(json_text(-v), layout_by_bytes(-v, false)) << v;
-    if (v != std::trunc(v)) ASSERT_EQ(display_text(v), layout_by_bytes(v, true)) << v;
+    if (v != std::trunc(v)) {
+      ASSERT_EQ(display_text(v), layout_by_bytes(v, true)) << v;
+    }
   }
 }
 
