@@ -8,6 +8,8 @@
 #include <limits>
 #include <system_error>
 
+#include "value/simd.h"
+
 namespace keldra {
 namespace {
 
@@ -377,13 +379,35 @@ char* put_exponent_form(char* o, const DecimalDigits& g, bool plus) {
   return o;
 }
 
+// The sixteen digits of hi x 10^8 + lo (hi, lo < 10^8) as the bytes of a
+// little-endian 128-bit word, first digit in the lowest byte: the two halves
+// of eight_digits side by side in one vector register where there is one.
+[[gnu::always_inline]] inline u128 sixteen_digits(uint64_t hi, uint64_t lo) {
+#ifdef KELDRA_HAVE_SSE2
+  const __m128i x = _mm_set_epi64x(static_cast<long long>(lo), static_cast<long long>(hi));
+  // 64-bit lanes < 10^8 into 32-bit lanes < 10^4: x / 10^4 = (x x 0xD1B71759) >> 45.
+  const __m128i q4 = _mm_srli_epi64(_mm_mul_epu32(x, _mm_set1_epi64x(0xD1B71759)), 45);
+  __m128i v = _mm_or_si128(q4, _mm_slli_epi64(_mm_sub_epi64(x, _mm_mul_epu32(q4, _mm_set1_epi64x(10000))), 32));
+  // 32-bit lanes < 10^4 into 16-bit lanes < 100: x / 100 = (x x 5243) >> 19.
+  const __m128i q100 = _mm_srli_epi16(_mm_mulhi_epu16(v, _mm_set1_epi32(5243)), 3);
+  v = _mm_or_si128(q100, _mm_slli_epi32(_mm_sub_epi16(v, _mm_mullo_epi16(q100, _mm_set1_epi32(100))), 16));
+  // 16-bit lanes < 100 into bytes < 10: x / 10 = (x x 103) >> 10.
+  const __m128i q10 = _mm_srli_epi16(_mm_mullo_epi16(v, _mm_set1_epi16(103)), 10);
+  v = _mm_or_si128(q10, _mm_slli_epi16(_mm_sub_epi16(v, _mm_mullo_epi16(q10, _mm_set1_epi16(10))), 8));
+  v = _mm_add_epi8(v, _mm_set1_epi8('0'));
+  u128 out;
+  std::memcpy(&out, &v, 16);
+  return out;
+#else
+  return static_cast<u128>(eight_digits(lo)) << 64 | eight_digits(hi);
+#endif
+}
+
 // The n <= 16 digits of q (q < 10^n) as the bytes of a little-endian
 // 128-bit word, first digit in the lowest byte; bytes from n on are zero.
 [[gnu::always_inline]] inline u128 digit_bytes16(uint64_t q, int n) {
   if (n <= 8) return eight_digits(q) >> (8 * (8 - n));
-  const uint64_t low = eight_digits(q % 100000000);
-  const uint64_t high = eight_digits(q / 100000000) >> (8 * (16 - n));
-  return static_cast<u128>(low) << (8 * (n - 8)) | high;
+  return sixteen_digits(q / 100000000, q % 100000000) >> (8 * (16 - n));
 }
 
 // digit_bytes16, and in `zeros` how many digits of q end it as zeros (q > 0,
@@ -395,11 +419,12 @@ char* put_exponent_form(char* o, const DecimalDigits& g, bool plus) {
     zeros = std::countl_zero(all ^ kZeros) / 8;
     return all >> (8 * (8 - n));
   }
-  const uint64_t low = eight_digits(q % 100000000);
-  const uint64_t high = eight_digits(q / 100000000);  // nonzero: q >= 10^8
-  const uint64_t low_marks = low ^ kZeros;
-  zeros = low_marks != 0 ? std::countl_zero(low_marks) / 8 : 8 + std::countl_zero(high ^ kZeros) / 8;
-  return static_cast<u128>(low) << (8 * (n - 8)) | high >> (8 * (16 - n));
+  // Leading '0's in the low bytes; q >= 10^8, so not every byte is '0'.
+  const u128 all = sixteen_digits(q / 100000000, q % 100000000);
+  const uint64_t low_marks = static_cast<uint64_t>(all >> 64) ^ kZeros;
+  const uint64_t high_marks = static_cast<uint64_t>(all) ^ kZeros;
+  zeros = low_marks != 0 ? std::countl_zero(low_marks) / 8 : 8 + std::countl_zero(high_marks) / 8;
+  return all >> (8 * (16 - n));
 }
 
 // The n <= 16 digit bytes `d` with a point after the first `at` (at < n)
