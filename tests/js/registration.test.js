@@ -134,3 +134,44 @@ test('objects of a second copy of the module are accepted by their type tags', (
   assert.throws(() => session.evaluateBatch(rule, [rule]),
     { code: 'InvalidArg', message: 'Value is not an instance of class `keldra_node::data::DataHandle`' });
 });
+
+// Two copies of the module in one process: a copy of this very build may hand
+// its objects over; a build of another version is refused, since its records
+// may be laid out differently (reading them in place would crash the process).
+test('objects cross between copies of the module only within one build', () => {
+  const fs = require('node:fs');
+  const os = require('node:os');
+  const path = require('node:path');
+  const { spawnSync } = require('node:child_process');
+  const root = path.resolve(__dirname, '..', '..');
+  const own = path.join(root, 'build', 'Release', 'keldra.node');
+
+  const copyDir = fs.mkdtempSync(path.join(os.tmpdir(), 'keldra-copy-'));
+  const copy = path.join(copyDir, 'keldra.node');
+  fs.copyFileSync(own, copy);
+
+  const foreignBuild = path.join(root, 'build-test-other-version');
+  const headers = path.join(path.dirname(require.resolve('node-api-headers/package.json', { paths: [root] })), 'include');
+  for (const args of [
+    ['-S', root, '-B', foreignBuild, '-G', 'Ninja', '-DCMAKE_BUILD_TYPE=Release', '-DKELDRA_ADDON=ON',
+      '-DKELDRA_TESTS=OFF', '-DKELDRA_PACKAGE_VERSION=0.0.0-other', `-DNODE_API_HEADERS_DIR=${headers}`],
+    ['--build', foreignBuild, '--target', 'keldra_addon'],
+  ]) {
+    const r = spawnSync('cmake', args, { encoding: 'utf8' });
+    assert.strictEqual(r.status, 0, r.stdout + r.stderr);
+  }
+  const foreign = require(path.join(foreignBuild, 'Release', 'keldra.node'));
+  const same = require(copy);
+
+  const rule = new keldra.Engine().compile({ var: 'x' });
+  const handle = new keldra.DataHandle('{"x":2}');
+  assert.strictEqual(new same.Engine().session().evaluate(rule, { x: 1 }), 1);
+  assert.strictEqual(new same.Engine().session().evaluateData(rule, handle), 2);
+  const refused = (fn, cls) => assert.throws(fn, { code: 'InvalidArg', message: `Value is not an instance of class \`${cls}\`` });
+  refused(() => new foreign.Engine().session().evaluate(rule, { x: 1 }), 'Rule');
+  const foreignRule = new foreign.Engine().compile({ var: 'x' });
+  refused(() => foreign.Session.prototype.evaluate.call(new keldra.Engine().session(), foreignRule, {}), 'Session');
+  refused(() => new keldra.Engine().session().evaluateData(foreignRule, handle), 'Rule');
+  refused(() => rule.evaluateData(new foreign.DataHandle('{"x":3}')), 'DataHandle');
+  fs.rmSync(copyDir, { recursive: true, force: true });
+});
