@@ -73,7 +73,6 @@ u128 scale_by_pow10(uint64_t x, int k, int e) {
   return shift <= 64 ? top : top >> (shift - 64);
 }
 
-// Divides q > 0 by 10 as often as it divides evenly; returns how often.
 // 5^-s modulo 2^64.
 constexpr uint64_t inverse_pow5(int s) {
   uint64_t r = 1;
@@ -96,6 +95,7 @@ template <int S>
   return true;
 }
 
+// Divides q > 0 by 10 as often as it divides evenly; returns how often.
 int strip_trailing_zeros(uint64_t& q) {
   int z = 0;
   if (divide_if_multiple_of_pow10<16>(q)) z += 16;
