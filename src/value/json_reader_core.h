@@ -207,14 +207,7 @@ class JsonReader {
       const char* s;
       size_t len;
       bool borrowed;
-      if (q < end && *q == '"') {
-        s = begin;
-        len = static_cast<size_t>(q - begin);
-        borrowed = true;
-        p = q + 1;
-      } else if (!(p = read_string_slow(begin, q, s, len, borrowed))) {
-        return false;
-      }
+      if (!(p = finish_string(begin, q, s, len, borrowed))) return false;
       b_.push_key(s, len, borrowed);
     }
     if (p < end && *p == ':') {
@@ -450,7 +443,13 @@ class JsonReader {
   [[gnu::always_inline]] inline const char* read_string(const char* p, const char*& s, size_t& len,
                                                         bool& borrowed) {
     const char* begin = p + 1;
-    const char* q = scan_special(begin, end_);
+    return finish_string(begin, scan_special(begin, end_), s, len, borrowed);
+  }
+
+  // The string that starts at begin, with its first special byte (or the
+  // end) at q; returns the position after its closing quote.
+  [[gnu::always_inline]] inline const char* finish_string(const char* begin, const char* q, const char*& s,
+                                                          size_t& len, bool& borrowed) {
     if (q < end_ && *q == '"') {
       s = begin;
       len = static_cast<size_t>(q - begin);
