@@ -196,6 +196,14 @@ constexpr std::array<NodeRoutine, 256> kBuiltinNodeRoutines = [] {
   return out;
 }();
 
+NodeWord eval_root_path_miss(const CompiledNode& node, EvalContext& ctx, const EngineCore& engine, Arena& arena) {
+  ctx.op_count += 1;
+  EvalResult r = eval_var_fallback(node.default_node(), node.path(), ctx, engine, arena);
+  if (!r.has_value()) [[unlikely]]
+    node_routine::annotate_failure(r, node, ctx);
+  return std::move(r).into_word();
+}
+
 NodeWord eval_non_builtin(const CompiledNode& node, EvalContext& ctx, const EngineCore& engine, Arena& arena) {
   return node_routine::eval_charged(node, ctx, engine, arena,
                                     [&]() -> EvalResult { return eval_other_kind(node, ctx, engine, arena); })

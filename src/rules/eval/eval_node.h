@@ -60,17 +60,23 @@ inline EvalResult eval_non_literal(const CompiledNode& node, EvalContext& ctx, c
   return EvalResult::from_word(routine(node, ctx, engine, arena));
 }
 
-// The common variable form, a plain path from the root data that finds its
-// value, is walked here and charged its one operation (when the charge
-// passes and no tracer watches); everything else, misses included, takes
-// the general road.
+// The rest of a plain root path that `eval_node` walked without finding its
+// value, the charge known to pass: the charge, the default (or the miss) and
+// the annotation of its error, as the general road would give them, without
+// walking the path again.
+NodeWord eval_root_path_miss(const CompiledNode& node, EvalContext& ctx, const EngineCore& engine, Arena& arena);
+
+// The common variable form, a plain path from the root data, is walked here
+// and charged its one operation (when the charge passes and no tracer
+// watches); everything else takes the general road.
 inline EvalResult eval_node(const CompiledNode& node, EvalContext& ctx, const EngineCore& engine, Arena& arena) {
   if (node.is(NodeKind::Literal)) return literal_node_value(node, arena);
   if (node.is_root_path_var() && ctx.tracer == nullptr && ctx.op_count < ctx.op_budget) {
-    if (const ArenaValue* found = walk_path(ctx.root_data, node.path())) {
+    if (const ArenaValue* found = walk_path(ctx.root_data, node.path())) [[likely]] {
       ctx.op_count += 1;
       return found;
     }
+    return EvalResult::from_word(eval_root_path_miss(node, ctx, engine, arena));
   }
   return eval_non_literal(node, ctx, engine, arena);
 }

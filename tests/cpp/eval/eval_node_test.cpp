@@ -70,6 +70,56 @@ TEST(EvalNode, RootPathsWalkArraysAndObjects) {
   }
 }
 
+TEST(EvalNode, RootPathMissesAgreeWithTheGeneralRoad) {
+  // A miss read inline by eval_node and the same node on the general road:
+  // the same answer or error, the same charge, the same error path.
+  EngineCore lenient = engine_default();
+  EngineConfig strict_cfg = default_engine_config();
+  strict_cfg.missing_var = MissingVar::Error;
+  EngineCore strict = engine_with({}, strict_cfg);
+  struct Case {
+    const char* name;
+    std::function<CompiledNode()> make;
+  };
+  const Case cases[] = {
+      {"no default", [] { return root_var(7, {key("a"), key("x")}); }},
+      {"literal default",
+       [] {
+         CompiledNode d = lit(8, "\"d\"");
+         return root_var(7, {key("x")}, &d);
+       }},
+      {"computed default",
+       [] {
+         CompiledNode d = builtin(8, OperatorId::Equals, nodes(root_var(9, {key("n")}), lit(10, "5")));
+         return root_var(7, {key("x")}, &d);
+       }},
+      {"default that misses",
+       [] {
+         CompiledNode d = root_var(8, {key("y")});
+         return root_var(7, {key("x")}, &d);
+       }},
+      {"default that throws",
+       [] {
+         CompiledNode d = throw_node(8, "\"t\"");
+         return root_var(7, {key("x")}, &d);
+       }},
+  };
+  for (const EngineCore* engine : {&lenient, &strict}) {
+    for (const Case& c : cases) {
+      const CompiledNode node = c.make();
+      for (uint64_t budget : {uint64_t{1}, uint64_t{2}, kNoBudget}) {
+        Direct inline_road(R"({"a":{"b":1},"n":5})", budget);
+        Direct general(R"({"a":{"b":1},"n":5})", budget);
+        const EvalResult a = inline_road.eval(node, *engine);
+        const EvalResult b = eval_non_literal(node, *general.ctx, *engine, general.arena);
+        EXPECT_EQ(text_of(a), text_of(b)) << c.name << " budget " << budget;
+        EXPECT_EQ(inline_road.ctx->op_count, general.ctx->op_count) << c.name << " budget " << budget;
+        EXPECT_EQ(inline_road.ctx->error_node_ids, general.ctx->error_node_ids) << c.name << " budget " << budget;
+      }
+    }
+  }
+}
+
 TEST(EvalNode, RootPathsFindKeysOfLargeUnsortedObjects) {
   // 40 keys in descending order: the binary search misses, the scan finds.
   std::string data = "{";
