@@ -23,15 +23,22 @@ EvalResult too_few_arguments() { return unexpected(invalid_arguments_error("Inva
   return static_true();
 }
 
-// The same; the two-argument call, by far the commonest, in place.
+// The first two arguments compared; `negate` for the inequalities.
+[[gnu::always_inline]] inline EvalResult compare_pair(const CompiledNode* args, EvalContext& ctx,
+                                                      const EngineCore& engine, Arena& arena, bool strict,
+                                                      bool negate) {
+  KELDRA_TRY_ASSIGN(const ArenaValue* a, eval_node(args[0], ctx, engine, arena));
+  KELDRA_TRY_ASSIGN(const ArenaValue* b, eval_node(args[1], ctx, engine, arena));
+  KELDRA_TRY_ASSIGN(const bool eq, values_equal(*a, *b, strict, engine.config, ctx));
+  return static_bool(eq != negate);
+}
+
+// The same as `compare_all`; the two-argument call, by far the commonest, in place.
 [[gnu::always_inline]] inline EvalResult compare_equality(const CompiledNode* args, size_t argc, EvalContext& ctx,
                                                           const EngineCore& engine, Arena& arena, bool strict) {
   if (argc != 2) [[unlikely]]
     return compare_all(args, argc, ctx, engine, arena, strict);
-  KELDRA_TRY_ASSIGN(const ArenaValue* first, eval_node(args[0], ctx, engine, arena));
-  KELDRA_TRY_ASSIGN(const ArenaValue* second, eval_node(args[1], ctx, engine, arena));
-  KELDRA_TRY_ASSIGN(const bool eq, values_equal(*first, *second, strict, engine.config, ctx));
-  return static_bool(eq);
+  return compare_pair(args, ctx, engine, arena, strict, false);
 }
 
 // The first two arguments only; later ones are never evaluated.
@@ -39,10 +46,7 @@ EvalResult too_few_arguments() { return unexpected(invalid_arguments_error("Inva
                                                             const EngineCore& engine, Arena& arena, bool strict) {
   if (argc < 2) [[unlikely]]
     return too_few_arguments();
-  KELDRA_TRY_ASSIGN(const ArenaValue* a, eval_node(args[0], ctx, engine, arena));
-  KELDRA_TRY_ASSIGN(const ArenaValue* b, eval_node(args[1], ctx, engine, arena));
-  KELDRA_TRY_ASSIGN(const bool eq, values_equal(*a, *b, strict, engine.config, ctx));
-  return static_bool(!eq);
+  return compare_pair(args, ctx, engine, arena, strict, true);
 }
 
 }  // namespace
