@@ -18,9 +18,6 @@ function run(cmd, args) {
   if (r.status !== 0) process.exit(r.status ?? 1);
 }
 
-// The module is asked for explicitly: a build directory configured by hand
-// without it (-DKELDRA_ADDON=OFF) would otherwise keep that setting and leave
-// the package without its binary.
 // The headers package is found as Node finds it: installed as a dependency of
 // an application, npm hoists it next to this package instead of inside it.
 function nodeApiHeaders() {
@@ -32,6 +29,9 @@ function nodeApiHeaders() {
   }
 }
 
+// The module is asked for explicitly: a build directory configured by hand
+// without it (-DKELDRA_ADDON=OFF) would otherwise keep that setting and leave
+// the package without its binary.
 run('cmake', ['-S', root, '-B', buildDir, '-G', 'Ninja', '-DCMAKE_BUILD_TYPE=Release',
   '-DKELDRA_ADDON=ON', `-DKELDRA_TESTS=${withTests ? 'ON' : 'OFF'}`,
   `-DNODE_API_HEADERS_DIR=${nodeApiHeaders()}`]);
