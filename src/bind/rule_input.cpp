@@ -24,8 +24,6 @@ Result<OwnedValue> read_rule_input(RuleInput rule) {
   return std::move(parsed).value();
 }
 
-Result<OwnedValue> read_rule_input(const JsonValue& rule) { return read_rule_input(rule_input_of(rule)); }
-
 Result<CompiledProgram> compile_rule_with_mode(const EngineCore& engine, CheckMode mode, RuleInput rule) {
   KELDRA_TRY_ASSIGN(OwnedValue source, read_rule_input(std::move(rule)));
   if (mode == CheckMode::Engine) return compile_rule(std::move(source), engine);

@@ -30,7 +30,6 @@ struct RuleInput {
 RuleInput rule_input_of(const JsonValue& rule);
 
 // The rule source: the parsed text of a string, else the value converted.
-Result<OwnedValue> read_rule_input(const JsonValue& rule);
 Result<OwnedValue> read_rule_input(RuleInput rule);
 
 // Reads the rule and compiles it in `mode`: the engine's own templating
