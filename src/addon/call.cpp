@@ -127,6 +127,8 @@ JsResult<std::string_view> string_into_arena(napi_env env, napi_value value, Are
   return std::string_view(text, len);
 }
 
+std::string with_index(const char* prefix, uint64_t i) { return std::string(prefix) + " `" + std::to_string(i) + "`"; }
+
 JsResult<double> number_from_js(napi_env env, napi_value value) {
   KELDRA_JS_ASSIGN(napi_valuetype t, type_of(env, value));
   if (t != napi_number) return fail(napi_number_expected, std::string("expected a Number, got ") + js_type_name(t));
@@ -159,7 +161,7 @@ JsResult<napi_value> strings_to_js(napi_env env, const std::vector<std::string_v
   for (size_t i = 0; i < items.size(); ++i) {
     KELDRA_JS_ASSIGN(napi_value item, string_to_js(env, items[i]));
     KELDRA_NAPI(napi_set_element(env, array, static_cast<uint32_t>(i), item),
-                "Failed to set element with index `" + std::to_string(i) + "`");
+                with_index("Failed to set element with index", i));
   }
   return array;
 }

@@ -86,6 +86,8 @@ const char* js_type_name(napi_valuetype type) noexcept;
 JsResult<std::string> string_from_js(napi_env env, napi_value value);
 // The same text in `arena`.
 JsResult<std::string_view> string_into_arena(napi_env env, napi_value value, Arena& arena);
+// A failure message naming an index: `prefix` then the index in backticks.
+std::string with_index(const char* prefix, uint64_t i);
 JsResult<double> number_from_js(napi_env env, napi_value value);
 JsResult<bool> bool_from_js(napi_env env, napi_value value);
 // True for `undefined` and `null`, the values an optional argument reads as absent.

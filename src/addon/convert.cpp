@@ -11,7 +11,6 @@
 namespace keldra::addon {
 namespace {
 
-std::string with_index(const char* prefix, uint64_t i) { return std::string(prefix) + " `" + std::to_string(i) + "`"; }
 std::string with_field(const char* prefix, std::string_view k) { return std::string(prefix) + " `" + std::string(k) + "`"; }
 
 Unexpected<RuntimeError> count_exceeded() { return fail(napi_invalid_arg, "Exceeded maximum JSON value count"); }
@@ -527,8 +526,9 @@ bool parses_back(const JsonValue& v, uint32_t depth, uint32_t& count) {
   }
 }
 
-}  // namespace
-
+// JSON text parsed by the environment's JSON.parse (realm_helper); null
+// when it is not available, an exception is pending or parsing fails, with
+// nothing left pending by it.
 napi_value parse_json_text(napi_env env, std::string_view text) noexcept {
   if (!realm_helper(env, Helper::JsonParse)) return nullptr;
   napi_value source = nullptr;
@@ -536,10 +536,7 @@ napi_value parse_json_text(napi_env env, std::string_view text) noexcept {
   return call_helper(env, Helper::JsonParse, 1, &source);
 }
 
-bool json_parses_back(const JsonValue& value) noexcept {
-  uint32_t count = kMaxJsonValues;
-  return parses_back(value, kMaxJsonDepth, count);
-}
+}  // namespace
 
 JsResult<napi_value> json_to_js(napi_env env, const JsonValue& value) {
   // A container of a few values or more leaves through JSON.parse: one call

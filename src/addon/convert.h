@@ -48,14 +48,6 @@ struct PropertyNames {
 JsResult<PropertyNames> own_property_names(napi_env env, napi_value object);
 JsResult<napi_value> json_to_js(napi_env env, const JsonValue& value);
 
-// Whether json_to_js of `value` succeeds and makes no BigInt: then JSON.parse
-// of its text builds the same JavaScript value.
-bool json_parses_back(const JsonValue& value) noexcept;
-// JSON text parsed by the environment's JSON.parse (realm_helper); null
-// when it is not available, an exception is pending or parsing fails, with
-// nothing left pending by it.
-napi_value parse_json_text(napi_env env, std::string_view text) noexcept;
-
 template <>
 struct FromJs<JsonValue> {
   static constexpr const char* kName = "JsonValue";

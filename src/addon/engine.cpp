@@ -95,7 +95,7 @@ JsResult<std::vector<std::string>> strings_from_js(napi_env env, napi_value arra
   out.reserve(length);
   for (uint32_t i = 0; i < length; ++i) {
     napi_value item = nullptr;
-    KELDRA_NAPI(napi_get_element(env, array, i, &item), "Failed to get element with index `" + std::to_string(i) + "`");
+    KELDRA_NAPI(napi_get_element(env, array, i, &item), with_index("Failed to get element with index", i));
     KELDRA_JS_ASSIGN(std::string s, string_from_js(env, item));
     out.push_back(std::move(s));
   }

@@ -68,8 +68,6 @@ struct RefList {
   std::vector<const T*> items;
 };
 
-std::string with_index(const char* prefix, uint32_t i) { return std::string(prefix) + " `" + std::to_string(i) + "`"; }
-
 }  // namespace
 
 // An array argument whose every element wraps a `T`, each borrowed shared.
