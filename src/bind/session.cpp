@@ -1,9 +1,10 @@
 #include "bind/session.h"
 
-#include <algorithm>
+#include <optional>
 #include <string_view>
 
 #include "bind/structured_error.h"
+#include "rules/arena/value/lookup.h"
 #include "rules/projection.h"
 #include "value/emit.h"
 #include "value/json_bridge.h"
@@ -43,14 +44,6 @@ ArenaValue import_whole(const ArenaValue& v, Arena& arena) {
   return v;
 }
 
-const ObjectEntry* find_entry(const ArenaValue& object, std::string_view key) {
-  const ObjectEntry* begin = object.object_data();
-  const ObjectEntry* end = begin + object.object_size();
-  const ObjectEntry* it =
-      std::lower_bound(begin, end, key, [](const ObjectEntry& e, std::string_view k) { return e.key() < k; });
-  return it != end && it->key() == key ? it : nullptr;
-}
-
 // import_projected_data for a value already in an arena, request for request.
 ArenaValue import_projected(const std::vector<ProjectionNode>& children, bool whole, const ArenaValue& value,
                             Arena& arena) {
@@ -58,9 +51,10 @@ ArenaValue import_projected(const std::vector<ProjectionNode>& children, bool wh
   ObjectEntry* entries = arena.alloc_array<ObjectEntry>(children.size());
   size_t n = 0;
   for (const ProjectionNode& child : children) {
-    const ObjectEntry* member = find_entry(value, child.key);
-    if (member == nullptr) continue;
-    entries[n++] = ObjectEntry(member->key(), import_projected(child.children, child.whole, member->value, arena));
+    const std::optional<size_t> at = lookup_key_index(value.object_data(), value.object_size(), child.key);
+    if (!at) continue;
+    const ObjectEntry& member = value.object_data()[*at];
+    entries[n++] = ObjectEntry(member.key(), import_projected(child.children, child.whole, member.value, arena));
   }
   return ArenaValue::object(entries, n);
 }
