@@ -439,16 +439,11 @@ JsResult<PropertyNames> own_property_names(napi_env env, napi_value object) {
   // unless the call found the stack exhausted, which the Node-API call,
   // running no JavaScript of its own, does not meet; any other failure
   // leaves the Node-API call to try as well.
-  if (napi_value keys = realm_helper(env, Helper::ObjectKeys)) {
-    napi_value undefined = nullptr;
-    KELDRA_NAPI(napi_get_undefined(env, &undefined), "Failed to get property names of given object");
-    const napi_status s = napi_call_function(env, undefined, keys, 1, &object, &out.names);
-    if (s == napi_ok) {
-      KELDRA_NAPI(napi_get_array_length(env, out.names, &out.length), "Failed to get property names of given object");
-      return out;
-    }
-    if (s == napi_pending_exception && !take_stack_overflow(env))
-      return fail(s, "Failed to get property names of given object");
+  KELDRA_JS_ASSIGN(out.names,
+                   call_helper_passing(env, Helper::ObjectKeys, 1, &object, "Failed to get property names of given object"));
+  if (out.names) {
+    KELDRA_NAPI(napi_get_array_length(env, out.names, &out.length), "Failed to get property names of given object");
+    return out;
   }
   KELDRA_NAPI(napi_get_all_property_names(env, object, napi_key_own_only,
                                           static_cast<napi_key_filter>(napi_key_enumerable | napi_key_skip_symbols),

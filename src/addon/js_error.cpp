@@ -61,14 +61,10 @@ JsResult<napi_value> js_error_new(napi_env env, const JsErrorRecord& r) {
   // One call assigns them all. An exception is a setter's and goes on, unless
   // the call found the stack exhausted: then the assignments below run.
   bool pending = false;
-  napi_value assign = realm_helper(env, Helper::ErrorFields);
-  if (assign && napi_is_exception_pending(env, &pending) == napi_ok && !pending) {
-    napi_value undefined = nullptr;
-    napi_value out = nullptr;
-    KELDRA_NAPI(napi_get_undefined(env, &undefined), "Failed to create napi undefined value");
-    const napi_status s = napi_call_function(env, undefined, assign, count, fields, &out);
-    if (s == napi_ok) return error;
-    if (s == napi_pending_exception && !take_stack_overflow(env)) return fail(s, "Failed to set property name");
+  if (napi_is_exception_pending(env, &pending) == napi_ok && !pending) {
+    KELDRA_JS_ASSIGN(const napi_value assigned,
+                     call_helper_passing(env, Helper::ErrorFields, count, fields, "Failed to set property name"));
+    if (assigned) return error;
   }
   static constexpr const char* kFields[] = {nullptr, "name", "errorType", "operator", "nodeIds", "path", "budget", "spent"};
   for (size_t i = 1; i < count; ++i) KELDRA_JS_TRY(set(env, error, kFields[i], fields[i]));

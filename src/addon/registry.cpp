@@ -250,6 +250,19 @@ napi_value call_helper(napi_env env, Helper which, size_t argc, const napi_value
   return nullptr;
 }
 
+JsResult<napi_value> call_helper_passing(napi_env env, Helper which, size_t argc, const napi_value* argv,
+                                         const char* failure) {
+  napi_value out = nullptr;
+  const napi_value fn = realm_helper(env, which);
+  if (!fn) return out;
+  napi_value undefined = nullptr;
+  KELDRA_NAPI(napi_get_undefined(env, &undefined), failure);
+  const napi_status s = napi_call_function(env, undefined, fn, argc, argv, &out);
+  if (s == napi_ok) return out;
+  if (s == napi_pending_exception && !take_stack_overflow(env)) return fail(s, failure);
+  return nullptr;
+}
+
 napi_value default_constructor(napi_env env, napi_callback_info info) {
   napi_value self = nullptr;
   size_t argc = 0;
