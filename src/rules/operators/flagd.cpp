@@ -55,19 +55,15 @@ struct FractionalBucket {
 
 constexpr int64_t kMaxBucketWeight = 2147483647;
 
-// A bucket is an array whose first element is a string; anything else is no
-// bucket.
-bool is_bucket(const ArenaValue& v) noexcept {
-  return v.is_array() && v.array_size() != 0 && v.array_data()[0].is_string();
-}
-
-// The weight of a bucket: its second element when that is an integral
-// number (a float only when whole and within the 64-bit integers), 1 without
-// one or for anything else, then limited to [0, 2^31 - 1]. Elements after
-// the second do not count.
-uint64_t bucket_weight(const ArenaValue& bucket) noexcept {
-  const int64_t w = bucket.array_size() < 2 ? 1 : integral_number_value(bucket.array_data()[1]).value_or(1);
-  return static_cast<uint64_t>(std::clamp<int64_t>(w, 0, kMaxBucketWeight));
+// A bucket: an array whose first element is a string (the name), weighted
+// by its second element when that is an integral number (a float only when
+// whole and within the 64-bit integers), by 1 without one or for anything
+// else, the weight then limited to [0, 2^31 - 1]. Elements after the second
+// do not count. Nothing for a value that is no bucket.
+std::optional<FractionalBucket> read_bucket(const ArenaValue& v) noexcept {
+  if (!v.is_array() || v.array_size() == 0 || !v.array_data()[0].is_string()) return std::nullopt;
+  const int64_t w = v.array_size() < 2 ? 1 : integral_number_value(v.array_data()[1]).value_or(1);
+  return FractionalBucket{v.array_data(), static_cast<uint64_t>(std::clamp<int64_t>(w, 0, kMaxBucketWeight))};
 }
 
 // The text under `key` in `object` when it is a non-empty string.
@@ -128,22 +124,24 @@ EvalResult eval_fractional(KELDRA_ENTRY_PARAMS_Standard) {
     key = *data_key;
     if (!first->is_null()) first_bucket = first;
   }
-  const CompiledNode* next = args + 1;
   const CompiledNode* const end = args + argc;
-  const size_t count = static_cast<size_t>(end - next) + (first_bucket != nullptr ? 1 : 0);
+  const size_t count = argc - 1 + (first_bucket != nullptr ? 1 : 0);
   if (count == 0) return static_null();
 
   BucketList list(arena, count);
+  size_t n = 0;
   uint64_t total = 0;
-  for (size_t i = 0; i < count; ++i) {
-    const ArenaValue* bucket = first_bucket;
-    if (i != 0 || bucket == nullptr) {
-      KELDRA_TRY_ASSIGN(bucket, eval_node(*next++, ctx, engine, arena));
-    }
-    if (!is_bucket(*bucket)) return static_null();
-    const uint64_t weight = bucket_weight(*bucket);
-    list.items[i] = FractionalBucket{bucket->array_data(), weight};
-    total += weight;
+  auto append = [&](const ArenaValue& v) noexcept {
+    const std::optional<FractionalBucket> bucket = read_bucket(v);
+    if (!bucket) return false;
+    list.items[n++] = *bucket;
+    total += bucket->weight;
+    return true;
+  };
+  if (first_bucket != nullptr && !append(*first_bucket)) return static_null();
+  for (const CompiledNode* node = args + 1; node != end; ++node) {
+    KELDRA_TRY_ASSIGN(const ArenaValue* v, eval_node(*node, ctx, engine, arena));
+    if (!append(*v)) return static_null();
   }
   if (total == 0) return static_null();
 
@@ -176,21 +174,51 @@ bool is_identifier_char(char c) noexcept {
   return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
 }
 
-bool all_digits(std::string_view s) noexcept {
-  return std::all_of(s.begin(), s.end(), is_digit);
-}
+bool all_digits(std::string_view s) noexcept { return std::all_of(s.begin(), s.end(), is_digit); }
 
-// MAJOR, MINOR or PATCH: digits without a leading zero (but "0" itself),
-// at most 2^64 - 1.
-std::optional<uint64_t> version_number(std::string_view s) noexcept {
-  if (s.empty() || (s.size() > 1 && s[0] == '0')) return std::nullopt;
-  uint64_t v = 0;
-  for (const char c : s) {
-    if (!is_digit(c)) return std::nullopt;
-    if (__builtin_mul_overflow(v, uint64_t{10}, &v) || __builtin_add_overflow(v, uint64_t(c - '0'), &v))
-      return std::nullopt;
+// The version a text names, read in one pass. One leading "v" or "V" is
+// dropped and the first "+" ends the text (build metadata is not read). Then
+// MAJOR, MINOR and PATCH, digits without a leading zero (but "0" itself) and
+// at most 2^64 - 1, separated by dots; a core of one or two numbers stands
+// for one completed with ".0" parts ("1" for "1.0.0", "1.2-rc" for
+// "1.2.0-rc"). A hyphen starts the pre-release: identifiers separated by
+// single dots, each non-empty, of ASCII letters, digits and hyphens, without
+// a leading zero when all digits. No other character may appear anywhere.
+std::optional<ParsedVersion> parse_version(std::string_view text) noexcept {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  auto at_end = [&]() noexcept { return p == end || *p == '+'; };
+  if (p != end && (*p == 'v' || *p == 'V')) ++p;
+  ParsedVersion out;
+  uint64_t* const parts[3] = {&out.major, &out.minor, &out.patch};
+  for (size_t i = 0;; ++i) {
+    const char* const digits = p;
+    uint64_t v = 0;
+    for (; p != end && is_digit(*p); ++p) {
+      if (__builtin_mul_overflow(v, uint64_t{10}, &v) || __builtin_add_overflow(v, uint64_t(*p - '0'), &v))
+        return std::nullopt;
+    }
+    if (p == digits || (*digits == '0' && p - digits > 1)) return std::nullopt;
+    *parts[i] = v;
+    if (at_end()) return out;
+    if (*p == '-') break;
+    if (*p != '.' || i == 2) return std::nullopt;
+    ++p;
   }
-  return v;
+  const char* const pre = ++p;
+  while (true) {
+    const char* const id = p;
+    bool numeric = true;
+    for (; !at_end() && *p != '.'; ++p) {
+      if (!is_identifier_char(*p)) return std::nullopt;
+      numeric = numeric && is_digit(*p);
+    }
+    if (p == id || (numeric && *id == '0' && p - id > 1)) return std::nullopt;
+    if (at_end()) break;
+    ++p;
+  }
+  out.pre = std::string_view(pre, static_cast<size_t>(p - pre));
+  return out;
 }
 
 // The identifier at the front of `rest`, which then holds what follows its
@@ -200,47 +228,6 @@ std::string_view next_identifier(std::string_view& rest) noexcept {
   const std::string_view id = rest.substr(0, dot);
   rest = dot == std::string_view::npos ? std::string_view() : rest.substr(dot + 1);
   return id;
-}
-
-// One or more identifiers separated by single dots, each non-empty, of ASCII
-// letters, digits and hyphens, without a leading zero when all digits.
-bool valid_pre_release(std::string_view pre) noexcept {
-  if (pre.empty()) return false;
-  std::string_view rest = pre;
-  while (true) {
-    const bool last = rest.find('.') == std::string_view::npos;
-    const std::string_view id = next_identifier(rest);
-    if (id.empty() || !std::all_of(id.begin(), id.end(), is_identifier_char)) return false;
-    if (id.size() > 1 && id[0] == '0' && all_digits(id)) return false;
-    if (last) return true;
-  }
-}
-
-// The version a text names. One leading "v" or "V" is dropped and everything
-// from the first "+" on is cut; the first hyphen then starts the
-// pre-release, and a core of one or two numbers stands for one completed
-// with ".0" parts ("1" for "1.0.0", "1.2-rc" for "1.2.0-rc"). No other
-// character may appear anywhere.
-std::optional<ParsedVersion> parse_version(std::string_view text) noexcept {
-  if (!text.empty() && (text[0] == 'v' || text[0] == 'V')) text.remove_prefix(1);
-  text = text.substr(0, text.find('+'));
-  const size_t hyphen = text.find('-');
-  ParsedVersion out;
-  if (hyphen != std::string_view::npos) {
-    out.pre = text.substr(hyphen + 1);
-    if (!valid_pre_release(out.pre)) return std::nullopt;
-  }
-  std::string_view core = text.substr(0, hyphen);
-  uint64_t* const parts[3] = {&out.major, &out.minor, &out.patch};
-  for (uint64_t* part : parts) {
-    const size_t dot = core.find('.');
-    const std::optional<uint64_t> n = version_number(core.substr(0, dot));
-    if (!n) return std::nullopt;
-    *part = *n;
-    if (dot == std::string_view::npos) return out;
-    core.remove_prefix(dot + 1);
-  }
-  return std::nullopt;  // a fourth number
 }
 
 // Room for the text of any number: a fraction's positional display text, or
