@@ -90,8 +90,9 @@ void run_million(benchmark::State& state, const char* rule, const ArenaValue& ro
   const uint64_t made = heap_allocations.load() - before;
   const double evaluations = static_cast<double>(state.iterations()) * kEvaluations;
   state.counters["heap_allocs"] = benchmark::Counter(static_cast<double>(made) / evaluations);
-  state.counters["ns_per_eval"] =
-      benchmark::Counter(evaluations, benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
+  // Seconds per evaluation, shown with its unit ("110ns").
+  state.counters["per_eval"] =
+      benchmark::Counter(evaluations, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // ---- fractional ----
