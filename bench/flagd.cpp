@@ -7,41 +7,23 @@
 // per evaluation (`heap_allocs`), counted by the global operator new of this
 // program; evaluation should make none.
 //
-// The machine may be noisy: compare within one run, for example
-//   bench_flagd --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true \
-//     --benchmark_report_aggregates_only=true
-// and read the medians and their spread.
+// The machine may be noisy: compare within one run, with the benchmarks
+// interleaved and repeated (--benchmark_repetitions=9
+// --benchmark_enable_random_interleaving=true
+// --benchmark_report_aggregates_only=true), and read the medians and their
+// spread.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "bind/session.h"
+#include "heap_allocations.h"
 #include "rules/compile/compile_program.h"
 #include "rules/engine/engine.h"
 #include "value/parser.h"
-
-namespace {
-
-std::atomic<uint64_t> heap_allocations{0};
-
-}  // namespace
-
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void* operator new(std::size_t n) {
-  heap_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -75,7 +57,7 @@ void run_million(benchmark::State& state, const char* rule, const ArenaValue& ro
     state.SkipWithError("rule does not compile");
     return;
   }
-  const uint64_t before = heap_allocations.load();
+  const uint64_t before = bench::heap_allocations.load();
   for (auto _ : state) {
     for (size_t i = 0; i < kEvaluations; ++i) {
       vary(i);
@@ -87,7 +69,7 @@ void run_million(benchmark::State& state, const char* rule, const ArenaValue& ro
       benchmark::DoNotOptimize(result);
     }
   }
-  const uint64_t made = heap_allocations.load() - before;
+  const uint64_t made = bench::heap_allocations.load() - before;
   const double evaluations = static_cast<double>(state.iterations()) * kEvaluations;
   state.counters["heap_allocs"] = benchmark::Counter(static_cast<double>(made) / evaluations);
   // Seconds per evaluation, shown with its unit ("110ns").
