@@ -90,16 +90,12 @@ class HeapOut {
   }
   JsResult<Key> key(napi_value v) { return string_from_js(env_, v); }
 
-  // `room` bounds the elements the walk can store: the length, at most the values left.
-  static Array array(uint32_t room) {
+  static Array array(uint32_t length) {
     Array a;
-    a.items.reserve(room);
+    a.items.reserve(reserved_elements(length));
     return a;
   }
-  static bool push(Array& a, Value&& v) {
-    a.items.push_back(std::move(v));
-    return true;
-  }
+  static void push(Array& a, Value&& v) { a.items.push_back(std::move(v)); }
   static Value finish(Array&& a) { return Form::array(std::move(a.items)); }
 
   static Object object(uint32_t room) {
@@ -156,9 +152,8 @@ class ArenaOut {
   using Value = ArenaValue;
   using Key = std::string_view;
   struct Array {
-    ArenaValue* items;
-    uint32_t room;
-    uint32_t size;
+    ArenaVec<ArenaValue> items;
+    uint32_t length;
   };
   struct Object {
     ObjectEntry* entries;
@@ -177,13 +172,16 @@ class ArenaOut {
   }
   JsResult<Key> key(napi_value v) { return string_into_arena(env_, v, arena_); }
 
-  Array array(uint32_t room) { return {room ? arena_.alloc_array<ArenaValue>(room) : nullptr, room, 0}; }
-  static bool push(Array& a, Value&& v) {
-    if (a.size == a.room) return false;
-    a.items[a.size++] = v;
-    return true;
+  // Room for the first items (reserved_elements); a longer array grows,
+  // doubling up to its length, which the walk never pushes past.
+  Array array(uint32_t length) { return {ArenaVec<ArenaValue>(arena_, reserved_elements(length)), length}; }
+  static void push(Array& a, Value&& v) {
+    if (a.items.size() == a.items.capacity()) a.items.reserve(std::min<uint64_t>(a.length, a.items.capacity() * 2));
+    a.items.push_back(v);
   }
-  static Value finish(Array&& a) { return a.size ? ArenaValue::array(a.items, a.size) : *static_empty_array(); }
+  static Value finish(Array&& a) {
+    return a.items.empty() ? *static_empty_array() : ArenaValue::array(a.items.data(), a.items.size());
+  }
 
   Object object(uint32_t room) { return {room ? arena_.alloc_array<ObjectEntry>(room) : nullptr, room, 0}; }
   static bool add(Object& o, Key&& k, Value&& v) {
@@ -290,14 +288,14 @@ class ToJson {
   JsResult<Value> array(napi_value v, uint32_t depth) {
     uint32_t len = 0;
     KELDRA_NAPI(napi_get_array_length(env_, v, &len), "Failed to get Array length");
-    auto items = out_.array(std::min<uint32_t>(len, limits_.count));
+    auto items = out_.array(len);
     HandleBatch batch(env_, handles_);
     for (uint32_t i = 0; i < len; ++i) {
       KELDRA_JS_TRY(batch.step());
       napi_value e = nullptr;
       KELDRA_NAPI(napi_get_element(env_, v, i, &e), with_index("Failed to get element with index", i));
       KELDRA_JS_ASSIGN(Value item, convert(e, depth));
-      if (!out_.push(items, std::move(item))) return count_exceeded();
+      out_.push(items, std::move(item));
     }
     return out_.finish(std::move(items));
   }

@@ -92,7 +92,7 @@ JsResult<std::vector<std::string>> strings_from_js(napi_env env, napi_value arra
   uint32_t length = 0;
   KELDRA_NAPI(napi_get_array_length(env, array, &length), "Failed to get Array length");
   std::vector<std::string> out;
-  out.reserve(length);
+  out.reserve(reserved_elements(length));
   for (uint32_t i = 0; i < length; ++i) {
     napi_value item = nullptr;
     KELDRA_NAPI(napi_get_element(env, array, i, &item), with_index("Failed to get element with index", i));

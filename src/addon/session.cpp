@@ -79,7 +79,7 @@ struct FromJs<RefList<T>> {
     uint32_t length = 0;
     KELDRA_NAPI(napi_get_array_length(c.env, v, &length), "Failed to get Array length");
     RefList<T> out;
-    out.items.reserve(length);
+    out.items.reserve(reserved_elements(length));
     uint32_t handles = 0;
     HandleBatch batch(c.env, handles);
     for (uint32_t i = 0; i < length; ++i) {

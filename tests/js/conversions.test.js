@@ -159,6 +159,37 @@ test('value count: one million values convert, one more does not', () => {
   assert.throws(() => echo({ a: big }), { message: 'Exceeded maximum JSON value count' });
 });
 
+test('an array\'s length reserves no memory: sparse arrays of length 2^32 - 1 fail at their first hole', () => {
+  // Under a limit on the process's memory, in a process of its own: a list
+  // reserved for its whole length would fail as out of memory instead.
+  const { spawnSync } = require('node:child_process');
+  const script = `
+    const k = require(${JSON.stringify(require.resolve('keldra'))});
+    const sparse = (item) => { const a = []; a.length = 2 ** 32 - 1; if (item !== undefined) a[0] = item; return a; };
+    const nested = (levels) => { let v = 1; for (let i = 0; i < levels; i++) v = sparse(v); return v; };
+    const e = new k.Engine();
+    const cases = [
+      () => new k.Engine({ families: sparse() }),
+      () => e.session().evaluateMany(sparse(), k.DataHandle.fromValue({})),
+      () => e.session().evaluateBatch(e.compile(1), sparse()),
+      () => e.compile(nested(120)),
+      () => k.apply({ var: '' }, nested(120)),
+      () => k.DataHandle.fromValue(nested(120)),
+    ];
+    const out = cases.map((f) => { try { f(); return 'converted'; } catch (err) { return err.code + ': ' + err.message; } });
+    process.stdout.write(JSON.stringify(out));
+  `;
+  const r = spawnSync('sh', ['-c', 'ulimit -v 3000000 && exec "$0" -e "$1"', process.execPath, script], { encoding: 'utf8' });
+  assert.strictEqual(r.status, 0, r.stderr);
+  const hole = 'InvalidArg: undefined cannot be represented as a JSON value';
+  assert.deepStrictEqual(JSON.parse(r.stdout), [
+    'StringExpected: expected a string, got Undefined on EngineOptions.families',
+    'InvalidArg: Unwrap value [keldra_node::engine::Rule] from class failed',
+    'InvalidArg: Unwrap value [keldra_node::data::DataHandle] from class failed',
+    hole, hole, hole,
+  ]);
+});
+
 test('an exception thrown by a getter reaches the caller unchanged', () => {
   const boom = new Error('from getter');
   const data = { get a() { throw boom; } };
