@@ -86,6 +86,16 @@ constexpr std::string_view kErrorFieldsSource = R"js((function errorFields(e, na
   return e;
 }))js";
 
+// `keysOf(o)` for an object that napi_is_array does not call an array: true
+// when Array.isArray does (a Proxy of an array), else the realm's Object.keys
+// of it; false when that Object.keys is not trusted, and the caller lists the
+// keys through Node-API. Made from the realm's own Object.keys and
+// Array.isArray as they were when the module loaded.
+constexpr std::string_view kKeysOfSource = R"js((function (keys, isArray) {
+  if (keys === undefined) return function keysOf(o) { return isArray(o); };
+  return function keysOf(o) { return isArray(o) || keys(o); };
+}))js";
+
 // The realm's `holder.name` (JSON.parse, Object.keys) when it is the
 // engine's own function: a replacement installed before the module loaded is
 // not trusted to behave exactly like it. Else null.
@@ -115,12 +125,25 @@ napi_value compiled(napi_env env, std::string_view source) noexcept {
   return fn;
 }
 
+// `keysOf` (kKeysOfSource); without the realm's own Array.isArray its own
+// Object.keys, which tells no Proxy of an array apart, or null.
+napi_value keys_of(napi_env env) noexcept {
+  napi_value keys = native_builtin(env, "Object", "keys", "function keys() { [native code] }");
+  napi_value is_array = native_builtin(env, "Array", "isArray", "function isArray() { [native code] }");
+  napi_value make = is_array ? compiled(env, kKeysOfSource) : nullptr;
+  napi_value undefined = nullptr;
+  napi_value fn = nullptr;
+  if (!make || napi_get_undefined(env, &undefined) != napi_ok) return keys;
+  const napi_value args[2] = {keys ? keys : undefined, is_array};
+  return napi_call_function(env, undefined, make, 2, args, &fn) == napi_ok ? fn : keys;
+}
+
 // Any failure only leaves a helper out (its callers then take the Node-API
 // road); nothing stays pending.
 void keep_helpers(napi_env env, EnvData& data) noexcept {
   const napi_value fns[kHelperCount] = {
       native_builtin(env, "JSON", "parse", "function parse() { [native code] }"),
-      native_builtin(env, "Object", "keys", "function keys() { [native code] }"),
+      keys_of(env),
       compiled(env, kSettleSource),
       compiled(env, kMeteredSource),
       compiled(env, kErrorFieldsSource),

@@ -3,7 +3,7 @@
 // a `{"var": ""}` rule returns its data unchanged.
 const test = require('node:test');
 const assert = require('node:assert');
-const { apply, Engine } = require('keldra');
+const { apply, DataHandle, Engine } = require('keldra');
 
 const echo = (data) => apply({ var: '' }, data);
 
@@ -105,6 +105,33 @@ test('objects of other classes convert by their own enumerable properties', () =
   assert.deepStrictEqual(echo(new Date(0)), {});
   assert.deepStrictEqual(echo(new Map([[1, 2]])), {});
   assert.deepStrictEqual(echo(new Uint8Array([7, 8, 9])), { 0: 7, 1: 8, 2: 9 });
+});
+
+test('arrays wrapped in a Proxy are arrays in data and rules, read through the traps', () => {
+  const log = [];
+  const traps = { get(t, p, r) { log.push(String(p)); return Reflect.get(t, p, r); } };
+  assert.strictEqual(apply({ type: { var: 'a' } }, { a: new Proxy([1, 2], {}) }), 'array');
+  assert.deepStrictEqual(echo(new Proxy([1, new Proxy(new Proxy([2], {}), {})], traps)), [1, [2]]);
+  assert.deepStrictEqual(log, ['length', '0', '1']);
+  assert.strictEqual(apply(new Proxy([{ var: 'a' }, 3], {}), { a: 2 }).length, 2);  // a rule that is an array
+  assert.strictEqual(apply({ '+': new Proxy([{ var: 'a' }, 3], {}) }, { a: 2 }), 5);
+  assert.strictEqual(new Engine().compile({ cat: new Proxy(['a', 'b'], {}) }).evaluate(null), 'ab');
+  assert.strictEqual(new Engine().compile({ var: '0' }).evaluateData(DataHandle.fromValue(new Proxy([7], {}))), 7);
+  assert.deepStrictEqual(echo(new Proxy([], {})), []);
+  assert.throws(() => echo(new Proxy([1, , 3], {})), { code: 'InvalidArg' });  // eslint-disable-line no-sparse-arrays
+
+  // The length is whatever the trap answers: a whole number up to 2^32 - 1, or refused.
+  const length = (n) => new Proxy([], { get: (t, p, r) => (p === 'length' ? n : Reflect.get(t, p, r)) });
+  assert.throws(() => echo(length(2)), { code: 'InvalidArg', message: 'undefined cannot be represented as a JSON value' });
+  for (const bad of [-1, 1.5, 2 ** 32, '1', NaN]) {
+    assert.throws(() => echo(length(bad)), { message: 'Failed to get Array length' }, String(bad));
+  }
+  // Exceptions of the traps and of a revoked Proxy reach the caller unchanged.
+  const boom = new Error('no length');
+  assert.throws(() => echo([new Proxy([], { get() { throw boom; } })]), (e) => e === boom);
+  const { proxy, revoke } = Proxy.revocable([], {});
+  revoke();
+  assert.throws(() => echo({ a: proxy }), (e) => e instanceof TypeError && /revoked/.test(e.message));
 });
 
 test('a key "__proto__" in data stays an own property of the result', () => {
@@ -265,6 +292,7 @@ test('conversions agree with a realm whose JSON.parse and Object.keys are replac
       log.splice(0),
       run(() => echo(new Proxy({ b: 1, a: { c: 2 }, [Symbol('s')]: 3 }, traps))), log.splice(0),
       run(() => echo(getters)), log.splice(0),
+      run(() => echo(new Proxy([1, new Proxy({ b: 2 }, traps)], traps))), log.splice(0),
       run(() => rule.evaluate(getters)), log.splice(0),
       run(() => echo([new Point(), hidden, new String('ab'), new Date(0), [1, , 3].slice(0, 1)])),
       run(() => echo(new Proxy({}, { ownKeys() { throw new Error('no keys'); } }))),
@@ -294,6 +322,7 @@ test('conversions agree with a realm whose JSON.parse and Object.keys are replac
   assert.deepStrictEqual(here[0], ['ownKeys', 'gopd cat', 'get cat']);
   assert.deepStrictEqual(here[2], ['ownKeys', 'gopd b', 'gopd a', 'get b', 'get a']);
   assert.deepStrictEqual(here[4], ['b', 'b.y', 'a']);
+  assert.deepStrictEqual(here[6], ['get length', 'get 0', 'get 1', 'ownKeys', 'gopd b', 'get b']);
 });
 
 test('result objects hold their data even when Object.prototype has a setter for a key', (t) => {

@@ -42,6 +42,7 @@ test('options that cannot be converted name their field, in reading order', () =
     [{ families: 'Core' }, 'ArrayExpected', 'families'],
     [{ families: ['Core', 7] }, 'StringExpected', 'families'],
     [{ families: null }, 'ArrayExpected', 'families'],
+    [{ families: new Proxy(['Core'], {}) }, 'ArrayExpected', 'families'],  // lists of the module's own are arrays
     // The first field read fails first.
     [{ families: 'Core', templating: 0 }, 'BooleanExpected', 'templating'],
     [{ families: 'Core', templateKeyEscape: 1 }, 'StringExpected', 'templateKeyEscape'],
