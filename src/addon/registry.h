@@ -80,6 +80,10 @@ napi_value call_helper(napi_env env, Helper which, size_t argc, const napi_value
 JsResult<napi_value> call_helper_passing(napi_env env, Helper which, size_t argc, const napi_value* argv,
                                          const char* failure);
 
+// The key of hidden properties (JsOperatorHolder): a symbol made once per
+// environment; null when it could not be made.
+napi_value hidden_key(napi_env env) noexcept;
+
 // The constructor of classes that JavaScript may not `new`.
 napi_value default_constructor(napi_env env, napi_callback_info info);
 

@@ -244,7 +244,8 @@ JsResult<double> session_allocated_bytes(Call&, Session& s) {
 }
 
 JsResult<napi_value> session_new(Call& call, Engine& engine) {
-  return into_js(call.env, std::make_unique<Session>(call.env, engine.core));
+  KELDRA_JS_ASSIGN(napi_value session, into_js(call.env, std::make_unique<Session>(call.env, engine.core)));
+  return holding_operators(call.env, engine, session);
 }
 
 template <auto Body>
