@@ -300,7 +300,8 @@ class ToJson {
     KELDRA_NAPI(napi_get_named_property(env_, v, "length", &length), "Failed to get Array length");
     double d = 0;
     KELDRA_NAPI(napi_get_value_double(env_, length, &d), "Failed to get Array length");
-    if (!(d >= 0 && d <= 4294967295.0 && d == std::trunc(d))) return fail(napi_invalid_arg, "Failed to get Array length");
+    if (!(d >= 0 && d <= 4294967295.0 && d == std::trunc(d)))
+      return fail(napi_invalid_arg, "Failed to get Array length");
     return static_cast<uint32_t>(d);
   }
 
@@ -478,7 +479,8 @@ JsResult<std::optional<PropertyNames>> member_names(napi_env env, napi_value obj
   KELDRA_JS_ASSIGN(const napi_value listed, call_helper_passing(env, Helper::KeysOf, 1, &object, kNamesFailed));
   PropertyNames names{listed, 0};
   bool is_array = false;
-  if (listed && napi_get_array_length(env, listed, &names.length) == napi_ok) return std::optional<PropertyNames>{names};
+  if (listed && napi_get_array_length(env, listed, &names.length) == napi_ok)
+    return std::optional<PropertyNames>{names};
   if (listed) KELDRA_NAPI(napi_get_value_bool(env, listed, &is_array), kNamesFailed);
   if (is_array) return std::optional<PropertyNames>{};
   KELDRA_JS_ASSIGN(names, names_by_node_api(env, object));

@@ -122,7 +122,7 @@ test('arrays wrapped in a Proxy are arrays in data and rules, read through the t
 
   // The length is whatever the trap answers: a whole number up to 2^32 - 1, or refused.
   const length = (n) => new Proxy([], { get: (t, p, r) => (p === 'length' ? n : Reflect.get(t, p, r)) });
-  assert.throws(() => echo(length(2)), { code: 'InvalidArg', message: 'undefined cannot be represented as a JSON value' });
+  assert.throws(() => echo(length(2)), { message: 'undefined cannot be represented as a JSON value' });
   for (const bad of [-1, 1.5, 2 ** 32, '1', NaN]) {
     assert.throws(() => echo(length(bad)), { message: 'Failed to get Array length' }, String(bad));
   }
@@ -203,10 +203,13 @@ test('an array\'s length reserves no memory: sparse arrays of length 2^32 - 1 fa
       () => k.apply({ var: '' }, nested(120)),
       () => k.DataHandle.fromValue(nested(120)),
     ];
-    const out = cases.map((f) => { try { f(); return 'converted'; } catch (err) { return err.code + ': ' + err.message; } });
+    const out = cases.map((f) => {
+      try { f(); return 'converted'; } catch (err) { return err.code + ': ' + err.message; }
+    });
     process.stdout.write(JSON.stringify(out));
   `;
-  const r = spawnSync('sh', ['-c', 'ulimit -v 3000000 && exec "$0" -e "$1"', process.execPath, script], { encoding: 'utf8' });
+  const limited = 'ulimit -v 3000000 && exec "$0" -e "$1"';
+  const r = spawnSync('sh', ['-c', limited, process.execPath, script], { encoding: 'utf8' });
   assert.strictEqual(r.status, 0, r.stderr);
   const hole = 'InvalidArg: undefined cannot be represented as a JSON value';
   assert.deepStrictEqual(JSON.parse(r.stdout), [

@@ -253,7 +253,7 @@ test('custom operators live and die with a Worker', async () => {
   assert.strictEqual(code, 0);
 });
 
-test('an engine whose custom operators refer back to it, its rules or sessions is collected once unreachable', async () => {
+test('an engine whose operators refer back to it, its rules or sessions is collected once unreachable', async () => {
   const { collectedAfter } = require('./collect.js');
   const cases = {
     engine: (track) => {
