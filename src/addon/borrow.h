@@ -16,7 +16,9 @@
 
 namespace keldra::addon {
 
-enum class BorrowKind : uint8_t { Shared, Exclusive };
+// `None` for the immutable classes (`Engine`, `Rule`, `DataHandle`): only a
+// `Session` changes while it is used, so only its calls borrow.
+enum class BorrowKind : uint8_t { None, Shared, Exclusive };
 
 // The borrows of one call, released in reverse order when it ends.
 class BorrowScope {

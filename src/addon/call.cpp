@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "addon/native_box.h"
+
 namespace keldra::addon {
 
 const char* js_type_name(napi_valuetype type) noexcept {
@@ -37,15 +39,10 @@ Unexpected<RuntimeError> not_an_instance(const char* class_name) {
 }
 
 // The box behind `value` once napi_unwrap gave `native`; a class mismatch
-// names the class as `class_name`. A live box of this thread is checked by
-// its class; anything else by the class's type tag, as an object of another
-// copy of this module must be.
+// names the class as `class_name`. The type tag is checked before the box is
+// read: an object of another copy of this module carries a box too.
 JsResult<NativeBox*> checked_box(Call& call, napi_value value, void* native, const ClassInfo& info,
                                  const char* class_name) {
-  if (NativeBox* box = find_live_box(native)) {
-    if (box->cls != &info) return not_an_instance(class_name);
-    return box;
-  }
   bool tagged = false;
   KELDRA_NAPI(napi_check_object_type_tag(call.env, value, &info.tag, &tagged), "type tag check failed");
   if (!tagged) return not_an_instance(class_name);
@@ -53,10 +50,8 @@ JsResult<NativeBox*> checked_box(Call& call, napi_value value, void* native, con
   return static_cast<NativeBox*>(native);
 }
 
-// Steps shared by `this` and class-typed arguments once napi_unwrap succeeded.
-JsResult<void*> check_and_borrow(Call& call, napi_value value, void* native, const ClassInfo& info, BorrowKind kind) {
-  KELDRA_JS_ASSIGN(NativeBox* box, checked_box(call, value, native, info, info.js_name));
-  KELDRA_JS_TRY(call.borrows.take(box, value, kind));
+JsResult<void*> borrowed(Call& call, NativeBox* box, napi_value value, BorrowKind kind) {
+  if (kind != BorrowKind::None) KELDRA_JS_TRY(call.borrows.take(box, value, kind));
   return box->record;
 }
 
@@ -65,14 +60,16 @@ JsResult<void*> check_and_borrow(Call& call, napi_value value, void* native, con
 JsResult<void*> recover_this(Call& call, const ClassInfo& info, BorrowKind kind) {
   void* native = nullptr;
   KELDRA_NAPI(napi_unwrap(call.env, call.self, &native), unwrap_failed(info));
-  return check_and_borrow(call, call.self, native, info, kind);
+  KELDRA_JS_ASSIGN(NativeBox* box, checked_box(call, call.self, native, info, info.js_name));
+  return borrowed(call, box, call.self, kind);
 }
 
 JsResult<void*> recover_arg(Call& call, napi_value value, const ClassInfo& info) {
   void* native = nullptr;
   KELDRA_NAPI(napi_unwrap(call.env, value, &native),
               std::string("Failed to recover `") + info.js_name + "` type from napi value");
-  return check_and_borrow(call, value, native, info, BorrowKind::Shared);
+  KELDRA_JS_ASSIGN(NativeBox* box, checked_box(call, value, native, info, info.js_name));
+  return box->record;
 }
 
 JsResult<void*> recover_element(Call& call, napi_value value, const ClassInfo& info) {
@@ -80,6 +77,15 @@ JsResult<void*> recover_element(Call& call, napi_value value, const ClassInfo& i
   KELDRA_NAPI(napi_unwrap(call.env, value, &native), std::string("Unwrap value [") + info.type_path + "] from class failed");
   KELDRA_JS_ASSIGN(NativeBox* box, checked_box(call, value, native, info, info.type_path));
   return box->record;
+}
+
+// Only the module's JavaScript calls with ids, and only with those of live
+// objects of the class expected, so a miss is a fault of the module.
+JsResult<void*> recover_by_id(Call& call, napi_value id, const ClassInfo& info, BorrowKind kind) {
+  uint32_t n = 0;
+  NativeBox* box = napi_get_value_uint32(call.env, id, &n) == napi_ok ? box_of_id(n) : nullptr;
+  if (!box || box->cls != &info) return not_an_instance(info.js_name);
+  return borrowed(call, box, nullptr, kind);
 }
 
 namespace {
@@ -176,7 +182,7 @@ namespace detail {
 
 JsResult<void> fetch(Call& call, napi_callback_info info) {
   size_t argc = kMaxArgs;
-  KELDRA_NAPI(napi_get_cb_info(call.env, info, &argc, call.argv.data(), &call.self, nullptr),
+  KELDRA_NAPI(napi_get_cb_info(call.env, info, &argc, call.argv.data(), &call.self, &call.data),
               "Failed to initialize napi function call.");
   return {};
 }

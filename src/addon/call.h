@@ -1,9 +1,9 @@
 // The call trampoline behind every JavaScript entry point:
 //   1. fetch the arguments (missing ones read as `undefined`) and `this`;
-//   2. convert the arguments in order, class-typed ones unwrapped, checked
-//      for their class (native_box.h) and borrowed shared; the first failure
-//      ends the call;
-//   3. for methods, recover `this` and borrow it (shared or exclusive);
+//   2. convert the arguments in order, class-typed ones unwrapped and checked
+//      for their class by its type tag; the first failure ends the call;
+//   3. for methods, recover `this` and, for a `Session`, borrow it (shared
+//      or exclusive);
 //   4. run the body, inside the panic catcher when the entry has one;
 //   5. release the borrows, convert the result or throw the error.
 // No C++ exception leaves a trampoline: a fault in a body with the catcher
@@ -33,13 +33,14 @@
 
 namespace keldra::addon {
 
-inline constexpr size_t kMaxArgs = 4;
+inline constexpr size_t kMaxArgs = 8;
 
 struct Call {
   explicit Call(napi_env e) noexcept : env(e), borrows(e) {}
   napi_env env;
   napi_value self = nullptr;
   std::array<napi_value, kMaxArgs> argv{};
+  void* data = nullptr;  // the function's data (the fast calls' FastState)
   BorrowScope borrows;
 
   // The calling thread's arena, leased for the rest of the call on first use
@@ -60,8 +61,11 @@ enum class Catcher : uint8_t { Internal, Plain };
 // The native record behind `this` of a method of class `info`; `kind`
 // selects the borrow.
 JsResult<void*> recover_this(Call& call, const ClassInfo& info, BorrowKind kind);
-// A class-typed argument, borrowed shared.
+// A class-typed argument (of an immutable class: not borrowed).
 JsResult<void*> recover_arg(Call& call, napi_value value, const ClassInfo& info);
+// The native record of a fast call's object by the id its JavaScript passed
+// (addon/fast_calls.h); `kind` as for recover_this.
+JsResult<void*> recover_by_id(Call& call, napi_value id, const ClassInfo& info, BorrowKind kind);
 // An element of an array argument of class-typed values; its failures name
 // the class by its type path. Elements are not borrowed: they are only read,
 // and a borrow per element of a long array would only cost.
@@ -139,6 +143,23 @@ struct FromJs<Ref<T>> {
   }
 };
 
+// ---- the arguments of a fast call: FastFrom<T>::convert(call, cursor) ----
+// The module's JavaScript hands each argument over in the form its type
+// takes there, in one or more slots from `at`, which the conversion moves
+// past: class-typed arguments as ids; every other type as the value itself.
+
+template <class T, class = void>
+struct FastFrom {
+  static JsResult<T> convert(Call& c, const napi_value*& at) { return FromJs<T>::convert(c, *at++); }
+};
+template <class T>
+struct FastFrom<Ref<T>> {
+  static JsResult<Ref<T>> convert(Call& c, const napi_value*& at) {
+    KELDRA_JS_ASSIGN(void* p, recover_by_id(c, *at++, T::kClass, BorrowKind::None));
+    return Ref<T>{static_cast<T*>(p)};
+  }
+};
+
 // ---- result conversions: ToJs<T>::convert(env, value) ----
 
 template <class T, class = void>
@@ -205,14 +226,14 @@ JsResult<void> fetch(Call& call, napi_callback_info info);
 template <class T>
 using Stored = std::remove_cvref_t<T>;
 
-template <class... A, size_t... I>
-JsResult<std::tuple<Stored<A>...>> convert_args(Call& c, std::index_sequence<I...>) {
-  static_assert(sizeof...(A) <= kMaxArgs);
+// Argument conversions in order, the first failure ending them: `read(slot)`
+// converts one argument into its slot.
+template <class... A, size_t... I, class Read>
+JsResult<std::tuple<Stored<A>...>> convert_in_order(std::index_sequence<I...>, Read read) {
   std::tuple<Stored<A>...> out;
   std::optional<RuntimeError> err;
-  auto one = [&](auto& slot, napi_value v) -> bool {
-    using S = std::remove_reference_t<decltype(slot)>;
-    auto r = FromJs<S>::convert(c, v);
+  auto one = [&](auto& slot) -> bool {
+    auto r = read(slot);
     if (!r) {
       err = std::move(r).error();
       return false;
@@ -221,9 +242,27 @@ JsResult<std::tuple<Stored<A>...>> convert_args(Call& c, std::index_sequence<I..
     return true;
   };
   (void)one;  // unused by entries without arguments
-  (void)(... && one(std::get<I>(out), c.argv[I]));
+  (void)(... && one(std::get<I>(out)));
   if (err) return Unexpected<RuntimeError>{std::move(*err)};
   return out;
+}
+
+template <class... A>
+JsResult<std::tuple<Stored<A>...>> convert_args(Call& c) {
+  static_assert(sizeof...(A) <= kMaxArgs);
+  size_t i = 0;
+  return convert_in_order<A...>(std::index_sequence_for<A...>{}, [&](auto& slot) {
+    return FromJs<std::remove_reference_t<decltype(slot)>>::convert(c, c.argv[i++]);
+  });
+}
+
+// A fast call's arguments, from slot 1 on (slot 0 is `this`'s id).
+template <class... A>
+JsResult<std::tuple<Stored<A>...>> convert_fast_args(Call& c) {
+  const napi_value* at = c.argv.data() + 1;
+  return convert_in_order<A...>(std::index_sequence_for<A...>{}, [&](auto& slot) {
+    return FastFrom<std::remove_reference_t<decltype(slot)>>::convert(c, at);
+  });
 }
 
 template <class R>
@@ -263,22 +302,47 @@ auto run_body(Call& c, Body&& body) noexcept -> decltype(body()) {
 
 template <Catcher K, class R, class... A>
 JsResult<R> call_function(Call& c, JsResult<R> (*fn)(Call&, A...)) {
-  auto args = convert_args<A...>(c, std::index_sequence_for<A...>{});
+  auto args = convert_args<A...>(c);
   if (!args) return Unexpected<RuntimeError>{std::move(args).error()};
   return run_body<K>(c, [&]() -> JsResult<R> {
     return std::apply([&](auto&... a) { return fn(c, std::move(a)...); }, *args);
   });
 }
 
-template <Catcher K, BorrowKind B, class Self, class R, class... A>
-JsResult<R> call_method(Call& c, JsResult<R> (*fn)(Call&, Self&, A...)) {
-  auto args = convert_args<A...>(c, std::index_sequence_for<A...>{});
+// The method's arguments converted, then `this` recovered, then the body.
+template <Catcher K, class Self, class R, class... A, class Recover>
+JsResult<R> run_method(Call& c, JsResult<R> (*fn)(Call&, Self&, A...), JsResult<std::tuple<Stored<A>...>>&& args,
+                       Recover recover) {
   if (!args) return Unexpected<RuntimeError>{std::move(args).error()};
-  auto self = recover_this(c, Self::kClass, B);
+  auto self = recover(c);
   if (!self) return Unexpected<RuntimeError>{std::move(self).error()};
   Self& rec = *static_cast<Self*>(*self);
   return run_body<K>(c, [&]() -> JsResult<R> {
     return std::apply([&](auto&... a) { return fn(c, rec, std::move(a)...); }, *args);
+  });
+}
+
+template <Catcher K, BorrowKind B, class Self, class R, class... A>
+JsResult<R> call_method(Call& c, JsResult<R> (*fn)(Call&, Self&, A...)) {
+  return run_method<K>(c, fn, convert_args<A...>(c),
+                       [](Call& call) { return recover_this(call, Self::kClass, B); });
+}
+
+template <Catcher K, BorrowKind B, class Self, class R, class... A>
+JsResult<R> call_fast_method(Call& c, JsResult<R> (*fn)(Call&, Self&, A...)) {
+  return run_method<K>(c, fn, convert_fast_args<A...>(c),
+                       [](Call& call) { return recover_by_id(call, call.argv[0], Self::kClass, B); });
+}
+
+template <Catcher K, class R, class... A>
+JsResult<R> call_fast_function(Call& c, JsResult<R> (*fn)(Call&, A...)) {
+  const napi_value* at = c.argv.data();
+  auto args = convert_in_order<A...>(std::index_sequence_for<A...>{}, [&](auto& slot) {
+    return FastFrom<std::remove_reference_t<decltype(slot)>>::convert(c, at);
+  });
+  if (!args) return Unexpected<RuntimeError>{std::move(args).error()};
+  return run_body<K>(c, [&]() -> JsResult<R> {
+    return std::apply([&](auto&... a) { return fn(c, std::move(a)...); }, *args);
   });
 }
 
@@ -310,10 +374,23 @@ napi_value js_function(napi_env env, napi_callback_info info) {
 
 // An instance method: `JsResult<R> body(Call&, Self& self, Args...)`, where
 // `Self::kClass` is the class whose instances `this` must be.
-template <auto Body, BorrowKind B = BorrowKind::Shared, Catcher K = Catcher::Internal>
+template <auto Body, BorrowKind B = BorrowKind::None, Catcher K = Catcher::Internal>
 napi_value js_method(napi_env env, napi_callback_info info) {
   using R = typename detail::MethodSig<decltype(Body)>::Ret;
   return detail::trampoline<R>(env, info, [](Call& c) { return detail::call_method<K, B>(c, Body); });
+}
+
+// The same body as a fast call (addon/fast_calls.h): `this` and class-typed
+// arguments come as ids, every argument in its FastFrom form.
+template <auto Body, BorrowKind B = BorrowKind::None, Catcher K = Catcher::Internal>
+napi_value fast_method(napi_env env, napi_callback_info info) {
+  using R = typename detail::MethodSig<decltype(Body)>::Ret;
+  return detail::trampoline<R>(env, info, [](Call& c) { return detail::call_fast_method<K, B>(c, Body); });
+}
+template <auto Body, Catcher K = Catcher::Internal>
+napi_value fast_function(napi_env env, napi_callback_info info) {
+  using R = typename detail::Sig<decltype(Body)>::Ret;
+  return detail::trampoline<R>(env, info, [](Call& c) { return detail::call_fast_function<K>(c, Body); });
 }
 
 // A class constructor: `body` as for `js_function`. Called without `new` it

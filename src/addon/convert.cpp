@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
+#include "addon/fast_calls.h"
 #include "addon/handle_batch.h"
 #include "value/json_bridge.h"
 
@@ -13,7 +16,47 @@ namespace {
 
 std::string with_field(const char* prefix, std::string_view k) { return std::string(prefix) + " `" + std::string(k) + "`"; }
 
-Unexpected<RuntimeError> count_exceeded() { return fail(napi_invalid_arg, "Exceeded maximum JSON value count"); }
+// Why a JavaScript value is not converted. The codes are those of the
+// walk in addon/fast_calls.cpp, which names its refusals by them.
+enum class Refusal : uint8_t {
+  Undefined = 1,
+  Symbol = 2,
+  Function = 3,
+  External = 4,
+  NaN = 5,
+  Infinity = 6,
+  NegativeInfinity = 7,
+  TooDeep = 8,
+  TooMany = 9,
+  LengthNotANumber = 10,
+  BadLength = 11,
+  Unknown = 12,
+};
+inline constexpr int kLastRefusal = 12;
+
+Unexpected<RuntimeError> refused(Refusal why) {
+  switch (why) {
+    case Refusal::Undefined: return fail(napi_invalid_arg, "undefined cannot be represented as a JSON value");
+    case Refusal::Symbol: return fail(napi_invalid_arg, "JavaScript symbols cannot be represented as a JSON value");
+    case Refusal::Function: return fail(napi_invalid_arg, "JavaScript functions cannot be represented as a JSON value");
+    case Refusal::External:
+      return fail(napi_invalid_arg, "external JavaScript objects cannot be represented as a JSON value");
+    case Refusal::NaN: return fail(napi_invalid_arg, "the JavaScript number NaN cannot be converted to a JSON number");
+    case Refusal::Infinity:
+      return fail(napi_invalid_arg, "the JavaScript number Infinity cannot be converted to a JSON number");
+    case Refusal::NegativeInfinity:
+      return fail(napi_invalid_arg, "the JavaScript number -Infinity cannot be converted to a JSON number");
+    case Refusal::TooDeep: return fail(napi_invalid_arg, "Exceeded maximum JSON nesting depth");
+    case Refusal::TooMany: return fail(napi_invalid_arg, "Exceeded maximum JSON value count");
+    // As napi_get_value_double fails for a length that is not a number.
+    case Refusal::LengthNotANumber: return fail(napi_number_expected, "Failed to get Array length");
+    case Refusal::BadLength: return fail(napi_invalid_arg, "Failed to get Array length");
+    case Refusal::Unknown: break;
+  }
+  return fail(napi_invalid_arg, "the unknown JavaScript value cannot be represented as a JSON value");
+}
+
+Unexpected<RuntimeError> count_exceeded() { return refused(Refusal::TooMany); }
 
 struct Limits {
   uint32_t count = kMaxJsonValues;
@@ -24,10 +67,28 @@ struct Limits {
     return {};
   }
   static JsResult<void> enter(uint32_t depth) {
-    if (depth == 0) return fail(napi_invalid_arg, "Exceeded maximum JSON nesting depth");
+    if (depth == 0) return refused(Refusal::TooDeep);
     return {};
   }
 };
+
+// A finite JavaScript number as the JSON number it converts to.
+JsonNumber number_of_finite(double d) {
+  if (d == std::trunc(d)) {
+    if (d >= 0 && d <= 4294967295.0) return JsonNumber::from_u64(static_cast<uint64_t>(d));
+    if (d >= -2147483648.0 && d < 0) return JsonNumber::from_i64(static_cast<int64_t>(d));
+  }
+  return JsonNumber::from_double(d);
+}
+
+JsResult<JsonNumber> number_of(double d) {
+  if (std::isnan(d)) return refused(Refusal::NaN);
+  if (!std::isfinite(d)) return refused(d > 0 ? Refusal::Infinity : Refusal::NegativeInfinity);
+  return number_of_finite(d);
+}
+
+// A number in an arena, as its JsonValue imports.
+ArenaValue arena_number(JsonNumber n, Arena& arena) { return json_value_to_arena(JsonValue(n), arena); }
 
 // ---- JavaScript -> JSON ----
 
@@ -165,7 +226,7 @@ class ArenaOut {
 
   static Value null() { return ArenaValue::null(); }
   static Value boolean(bool b) { return ArenaValue::boolean(b); }
-  Value number(JsonNumber n) { return json_value_to_arena(JsonValue(n), arena_); }
+  Value number(JsonNumber n) { return arena_number(n, arena_); }
   JsResult<Value> string(napi_value v) {
     KELDRA_JS_ASSIGN(const std::string_view s, string_into_arena(env_, v, arena_));
     return ArenaValue::string(s);
@@ -220,7 +281,7 @@ class ToJson {
     KELDRA_JS_TRY(limits_.take_value());
     switch (t) {
       case napi_undefined:
-        return fail(napi_invalid_arg, "undefined cannot be represented as a JSON value");
+        return refused(Refusal::Undefined);
       case napi_null:
         return out_.null();
       case napi_boolean: {
@@ -231,36 +292,26 @@ class ToJson {
       case napi_number: {
         double d = 0;
         KELDRA_NAPI(napi_get_value_double(env_, v, &d), "Failed to read a number");
-        KELDRA_JS_ASSIGN(const JsonNumber n, number(d));
+        KELDRA_JS_ASSIGN(const JsonNumber n, number_of(d));
         return out_.number(n);
       }
       case napi_string:
         return out_.string(v);
       case napi_symbol:
-        return fail(napi_invalid_arg, "JavaScript symbols cannot be represented as a JSON value");
+        return refused(Refusal::Symbol);
       case napi_object:
         return object(v, depth);
       case napi_function:
-        return fail(napi_invalid_arg, "JavaScript functions cannot be represented as a JSON value");
+        return refused(Refusal::Function);
       case napi_external:
-        return fail(napi_invalid_arg, "external JavaScript objects cannot be represented as a JSON value");
+        return refused(Refusal::External);
       case napi_bigint:
         return bigint(v);
     }
-    return fail(napi_invalid_arg, "the unknown JavaScript value cannot be represented as a JSON value");
+    return refused(Refusal::Unknown);
   }
 
  private:
-  static JsResult<JsonNumber> number(double d) {
-    if (!std::isfinite(d))
-      return fail(napi_invalid_arg, "the JavaScript number " + std::string(std::isnan(d) ? "NaN" : d > 0 ? "Infinity" : "-Infinity") +
-                                        " cannot be converted to a JSON number");
-    if (d == std::trunc(d)) {
-      if (d >= 0 && d <= 4294967295.0) return JsonNumber::from_u64(static_cast<uint64_t>(d));
-      if (d >= -2147483648.0 && d < 0) return JsonNumber::from_i64(static_cast<int64_t>(d));
-    }
-    return JsonNumber::from_double(d);
-  }
 
   JsResult<Value> bigint(napi_value v) {
     int sign = 0;
@@ -299,9 +350,8 @@ class ToJson {
     napi_value length = nullptr;
     KELDRA_NAPI(napi_get_named_property(env_, v, "length", &length), "Failed to get Array length");
     double d = 0;
-    KELDRA_NAPI(napi_get_value_double(env_, length, &d), "Failed to get Array length");
-    if (!(d >= 0 && d <= 4294967295.0 && d == std::trunc(d)))
-      return fail(napi_invalid_arg, "Failed to get Array length");
+    if (napi_get_value_double(env_, length, &d) != napi_ok) return refused(Refusal::LengthNotANumber);
+    if (!(d >= 0 && d <= 4294967295.0 && d == std::trunc(d))) return refused(Refusal::BadLength);
     return static_cast<uint32_t>(d);
   }
 
@@ -345,6 +395,207 @@ class ToJson {
   Limits limits_;
   uint32_t handles_ = 0;
 };
+
+// ---- the value tape of the module's JavaScript walk ----
+
+// UTF-16 text as UTF-8, as V8 writes it for napi_get_value_string_utf8: a
+// surrogate pair as one 4-byte sequence, an unpaired surrogate as U+FFFD.
+bool is_high_surrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool is_low_surrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+size_t utf8_size(std::u16string_view s) {
+  size_t n = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char16_t c = s[i];
+    if (c < 0x80) {
+      n += 1;
+    } else if (c < 0x800) {
+      n += 2;
+    } else if (is_high_surrogate(c) && i + 1 < s.size() && is_low_surrogate(s[i + 1])) {
+      n += 4;
+      ++i;
+    } else {
+      n += 3;
+    }
+  }
+  return n;
+}
+
+void write_utf8(std::u16string_view s, char* out) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    uint32_t c = s[i];
+    if (c < 0x80) {
+      *out++ = static_cast<char>(c);
+      continue;
+    }
+    if (c < 0x800) {
+      *out++ = static_cast<char>(0xC0 | (c >> 6));
+      *out++ = static_cast<char>(0x80 | (c & 0x3F));
+      continue;
+    }
+    if (is_high_surrogate(static_cast<char16_t>(c)) && i + 1 < s.size() && is_low_surrogate(s[i + 1])) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<uint32_t>(s[++i]) - 0xDC00);
+      *out++ = static_cast<char>(0xF0 | (c >> 18));
+      *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *out++ = static_cast<char>(0x80 | (c & 0x3F));
+      continue;
+    }
+    if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
+    *out++ = static_cast<char>(0xE0 | (c >> 12));
+    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+std::string_view utf8_into_arena(std::u16string_view s, Arena& arena) {
+  const size_t n = utf8_size(s);
+  char* p = static_cast<char*>(arena.alloc(n, 1));
+  write_utf8(s, p);
+  return {p, n};
+}
+
+// A BigInt's decimal text as ToJson::bigint takes the BigInt: an integer
+// when it has one 64-bit word (signed: a magnitude of at most 2^63), else
+// the text itself.
+std::optional<JsonNumber> bigint_number(std::u16string_view text) {
+  const bool negative = !text.empty() && text[0] == u'-';
+  if (negative) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  uint64_t magnitude = 0;
+  for (const char16_t c : text) {
+    if (c < u'0' || c > u'9') return std::nullopt;
+    const uint64_t digit = static_cast<uint64_t>(c - u'0');
+    if (magnitude > (UINT64_MAX - digit) / 10) return std::nullopt;
+    magnitude = magnitude * 10 + digit;
+  }
+  if (!negative) return JsonNumber::from_u64(magnitude);
+  if (magnitude > (uint64_t{1} << 63)) return std::nullopt;
+  if (magnitude == 0) return JsonNumber::from_u64(0);
+  return JsonNumber::from_i64(static_cast<int64_t>(0 - magnitude));
+}
+
+Unexpected<RuntimeError> malformed_tape() { return fail(napi_generic_failure, "malformed value tape"); }
+
+// Reads the tape into the ArenaValue that ToJson<ArenaOut> makes of the
+// value walked (the tape's layout: addon/fast_calls.cpp). The tape comes
+// from the module's own JavaScript; a tape that does not read as one value is
+// refused, never read past its end.
+class TapeReader {
+ public:
+  TapeReader(const double* slots, size_t used, std::u16string_view text, Arena& arena) noexcept
+      : at_(slots), end_(slots + used), text_(text), arena_(arena) {}
+
+  JsResult<ArenaValue> value(uint32_t depth) {
+    double kind = 0;
+    if (!slot(kind)) return malformed_tape();
+    switch (static_cast<int>(kind)) {
+      case 0: return ArenaValue::null();
+      case 1: return ArenaValue::boolean(false);
+      case 2: return ArenaValue::boolean(true);
+      case 3: {
+        double d = 0;
+        if (!slot(d) || !std::isfinite(d)) return malformed_tape();
+        return arena_number(number_of_finite(d), arena_);
+      }
+      case 4: {
+        std::u16string_view s;
+        if (!piece(s)) return malformed_tape();
+        return ArenaValue::string(utf8_into_arena(s, arena_));
+      }
+      case 5: {
+        std::u16string_view s;
+        if (!piece(s)) return malformed_tape();
+        if (const std::optional<JsonNumber> n = bigint_number(s)) return arena_number(*n, arena_);
+        return ArenaValue::string(utf8_into_arena(s, arena_));
+      }
+      case 6: return array(depth);
+      case 7: return object(depth);
+    }
+    return malformed_tape();
+  }
+
+  bool finished() const noexcept { return at_ == end_ && text_.empty(); }
+
+ private:
+  bool slot(double& out) noexcept {
+    if (at_ == end_) return false;
+    out = *at_++;
+    return true;
+  }
+  // A count of at most `per` slots each in what is left of the tape.
+  bool count(size_t per, size_t& out) noexcept {
+    double d = 0;
+    if (!slot(d) || !(d >= 0 && d == std::trunc(d)) || d * static_cast<double>(per) > static_cast<double>(end_ - at_))
+      return false;
+    out = static_cast<size_t>(d);
+    return true;
+  }
+  bool piece(std::u16string_view& out) noexcept {
+    double d = 0;
+    if (!slot(d) || !(d >= 0 && d == std::trunc(d)) || d > static_cast<double>(text_.size())) return false;
+    out = text_.substr(0, static_cast<size_t>(d));
+    text_.remove_prefix(out.size());
+    return true;
+  }
+
+  JsResult<ArenaValue> array(uint32_t depth) {
+    size_t n = 0;
+    if (depth == 0 || !count(1, n)) return malformed_tape();
+    if (n == 0) return *static_empty_array();
+    ArenaValue* items = arena_.alloc_array<ArenaValue>(n);
+    for (size_t i = 0; i < n; ++i) {
+      KELDRA_JS_ASSIGN(items[i], value(depth - 1));
+    }
+    return ArenaValue::array(items, n);
+  }
+
+  JsResult<ArenaValue> object(uint32_t depth) {
+    size_t n = 0;
+    if (depth == 0 || !count(2, n)) return malformed_tape();
+    if (n == 0) return *static_empty_object();
+    ObjectEntry* entries = arena_.alloc_array<ObjectEntry>(n);
+    for (size_t i = 0; i < n; ++i) {
+      std::u16string_view key;
+      if (!piece(key)) return malformed_tape();
+      const std::string_view k = utf8_into_arena(key, arena_);
+      KELDRA_JS_ASSIGN(const ArenaValue v, value(depth - 1));
+      entries[i] = ObjectEntry(k, v);
+    }
+    const size_t kept = sort_keep_last(entries, n, [](const ObjectEntry& e) { return e.key(); });
+    return ArenaValue::object(entries, kept);
+  }
+
+  const double* at_;
+  const double* end_;
+  std::u16string_view text_;
+  Arena& arena_;
+};
+
+// The walk's text (one string, or a list of strings) in one UTF-16 buffer
+// of `units` code units in `arena`.
+JsResult<std::u16string_view> tape_text(napi_env env, napi_value payload, size_t units, Arena& arena) {
+  constexpr const char* kFailed = "Failed to read a string";
+  char16_t* buf = arena.alloc_array<char16_t>(units + 1);
+  napi_valuetype type = napi_undefined;
+  KELDRA_NAPI(napi_typeof(env, payload, &type), kFailed);
+  size_t got = 0;
+  if (type == napi_string) {
+    KELDRA_NAPI(napi_get_value_string_utf16(env, payload, buf, units + 1, &got), kFailed);
+  } else {
+    uint32_t parts = 0;
+    KELDRA_NAPI(napi_get_array_length(env, payload, &parts), kFailed);
+    for (uint32_t i = 0; i < parts; ++i) {
+      napi_value part = nullptr;
+      size_t n = 0;
+      KELDRA_NAPI(napi_get_element(env, payload, i, &part), kFailed);
+      KELDRA_NAPI(napi_get_value_string_utf16(env, part, buf + got, units + 1 - got, &n), kFailed);
+      got += n;
+    }
+  }
+  if (got != units) return malformed_tape();
+  return std::u16string_view(buf, units);
+}
 
 // ---- JSON -> JavaScript ----
 
@@ -515,19 +766,94 @@ JsResult<RuleInput> FromJs<RuleInput>::convert(Call& c, napi_value v) {
   return RuleInput{false, std::string(), std::move(value)};
 }
 
-JsResult<JsData> FromJs<JsData>::convert(Call& c, napi_value v) {
-  napi_valuetype t = napi_undefined;
-  KELDRA_NAPI(napi_typeof(c.env, v, &t), "Failed to get the type of a value");
-  Arena& arena = c.thread_arena();
-  if (t == napi_string) {
-    KELDRA_JS_ASSIGN(const std::string_view text, string_into_arena(c.env, v, arena));
-    return JsData{Datum::from_text(text), &arena};
-  }
-  KELDRA_JS_ASSIGN(const ArenaValue value, js_to_arena(c.env, v, t, arena));
+namespace {
+
+// A data argument in `arena` as the evaluation takes it.
+JsData data_in(const ArenaValue& value, Arena& arena) {
   // A BigInt too wide for a 64-bit integer converts to its decimal text: a
   // string datum, which is read as JSON text like any other.
   if (value.is_string()) return JsData{Datum::from_text(value.as_string()), &arena};
   return JsData{Datum::from_arena(*arena_cell(arena, value)), &arena};
+}
+
+JsResult<JsData> text_data(Call& c, napi_value text) {
+  Arena& arena = c.thread_arena();
+  KELDRA_JS_ASSIGN(const std::string_view t, string_into_arena(c.env, text, arena));
+  return JsData{Datum::from_text(t), &arena};
+}
+
+}  // namespace
+
+JsResult<JsData> FromJs<JsData>::convert(Call& c, napi_value v) {
+  napi_valuetype t = napi_undefined;
+  KELDRA_NAPI(napi_typeof(c.env, v, &t), "Failed to get the type of a value");
+  if (t == napi_string) return text_data(c, v);
+  Arena& arena = c.thread_arena();
+  KELDRA_JS_ASSIGN(const ArenaValue value, js_to_arena(c.env, v, t, arena));
+  return data_in(value, arena);
+}
+
+JsResult<ArenaValue> tape_to_arena(Call& c, napi_value payload, napi_value tape, Arena& arena) {
+  napi_valuetype type = napi_undefined;
+  KELDRA_NAPI(napi_typeof(c.env, payload, &type), "Failed to get the type of a value");
+  if (type == napi_number) {
+    uint32_t code = 0;
+    KELDRA_NAPI(napi_get_value_uint32(c.env, payload, &code), "Failed to read a number");
+    if (code < 1 || code > kLastRefusal) return malformed_tape();
+    return refused(static_cast<Refusal>(code));
+  }
+  const double* slots = nullptr;
+  size_t size = 0;
+  KELDRA_NAPI(napi_typeof(c.env, tape, &type), "Failed to get the type of a value");
+  if (type == napi_undefined) {
+    const auto* state = static_cast<const FastState*>(c.data);
+    if (!state || !state->tape) return malformed_tape();
+    slots = state->tape;
+    size = FastState::kTapeSlots;
+  } else {
+    napi_typedarray_type kind = napi_int8_array;
+    void* data = nullptr;
+    napi_value buffer = nullptr;
+    size_t offset = 0;
+    KELDRA_NAPI(napi_get_typedarray_info(c.env, tape, &kind, &size, &data, &buffer, &offset), "Failed to read a value tape");
+    if (kind != napi_float64_array) return malformed_tape();
+    slots = static_cast<const double*>(data);
+  }
+  if (size < 2 || !(slots[0] >= 2 && slots[0] <= static_cast<double>(size)) || !(slots[1] >= 0 && slots[1] < 4294967296.0))
+    return malformed_tape();
+  const auto used = static_cast<size_t>(slots[0]);
+  KELDRA_JS_ASSIGN(const std::u16string_view text, tape_text(c.env, payload, static_cast<size_t>(slots[1]), arena));
+  TapeReader reader(slots + 2, used - 2, text, arena);
+  KELDRA_JS_ASSIGN(const ArenaValue value, reader.value(kMaxJsonDepth));
+  if (!reader.finished()) return malformed_tape();
+  return value;
+}
+
+JsResult<JsData> FastFrom<JsData>::convert(Call& c, const napi_value*& at) {
+  const napi_value payload = at[0];
+  const napi_value tape = at[1];
+  at += 2;
+  napi_valuetype type = napi_undefined;
+  KELDRA_NAPI(napi_typeof(c.env, tape, &type), "Failed to get the type of a value");
+  if (type == napi_null) return text_data(c, payload);
+  Arena& arena = c.thread_arena();
+  KELDRA_JS_ASSIGN(const ArenaValue value, tape_to_arena(c, payload, tape, arena));
+  return data_in(value, arena);
+}
+
+JsResult<ArenaArg> FromJs<ArenaArg>::convert(Call& c, napi_value v) {
+  napi_valuetype t = napi_undefined;
+  KELDRA_NAPI(napi_typeof(c.env, v, &t), "Failed to get the type of a value");
+  KELDRA_JS_ASSIGN(const ArenaValue value, js_to_arena(c.env, v, t, c.thread_arena()));
+  return ArenaArg{value};
+}
+
+JsResult<ArenaArg> FastFrom<ArenaArg>::convert(Call& c, const napi_value*& at) {
+  const napi_value payload = at[0];
+  const napi_value tape = at[1];
+  at += 2;
+  KELDRA_JS_ASSIGN(const ArenaValue value, tape_to_arena(c, payload, tape, c.thread_arena()));
+  return ArenaArg{value};
 }
 
 namespace {

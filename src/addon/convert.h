@@ -76,6 +76,33 @@ struct FromJs<JsData> {
   static JsResult<JsData> convert(Call& c, napi_value v);
 };
 
+// The same in a fast call (addon/fast_calls.h): two slots, the walk's
+// result (its text, a refusal code, or the data itself when it is a string)
+// and its tape (undefined for the shared one; null when the data is a string).
+template <>
+struct FastFrom<JsData> {
+  static JsResult<JsData> convert(Call& c, const napi_value*& at);
+};
+
+// Any JavaScript value converted straight into the call's lease of the
+// thread arena (js_to_arena), a string as a string.
+struct ArenaArg {
+  ArenaValue value;
+};
+template <>
+struct FromJs<ArenaArg> {
+  static JsResult<ArenaArg> convert(Call& c, napi_value v);
+};
+template <>
+struct FastFrom<ArenaArg> {
+  static JsResult<ArenaArg> convert(Call& c, const napi_value*& at);
+};
+
+// The value a fast call's walk handed over as `payload` and `tape` (as for
+// FastFrom<JsData>, never as data text), in `arena`: the very ArenaValue that
+// js_to_arena makes of the value walked, or the same refusal.
+JsResult<ArenaValue> tape_to_arena(Call& c, napi_value payload, napi_value tape, Arena& arena);
+
 // A rule argument: a string is the rule's JSON text, read when it is
 // compiled; any other value is converted straight into the rule's owned form
 // (what json_value_to_owned makes of js_to_json's result).

@@ -9,6 +9,7 @@
 #include "addon/call.h"
 #include "addon/convert.h"
 #include "addon/data.h"
+#include "addon/fast_calls.h"
 #include "addon/js_custom_operator.h"
 #include "addon/js_error.h"
 #include "bind/diagnostics_json.h"
@@ -402,8 +403,6 @@ JsResult<JsonValue> rule_facts(Call&, Rule& self) { return facts_to_json(collect
 
 // ---- registration ----
 
-constexpr auto kShared = BorrowKind::Shared;
-
 const RegisterClass engine_class{
     kEngineClass,
     {method("check", &js_method<&engine_check>), method("compile", &js_method<&engine_compile>),
@@ -411,10 +410,10 @@ const RegisterClass engine_class{
      method("compileStrict", &js_method<&engine_compile_in_mode<CheckMode::Strict>>),
      method("compileTemplate", &js_method<&engine_compile_in_mode<CheckMode::Template>>),
      constructor(&js_constructor<&engine_construct, kEngineClass>),
-     method("customOperatorNames", &js_method<&engine_custom_operator_names, kShared, Catcher::Plain>),
+     method("customOperatorNames", &js_method<&engine_custom_operator_names, BorrowKind::None, Catcher::Plain>),
      method("eval", &js_method<&engine_eval>), method("evalMetered", &js_method<&engine_eval_metered>),
      method("evalStr", &js_method<&engine_eval_str>), method("evaluateWithTrace", &engine_evaluate_with_trace),
-     method("operators", &js_method<&engine_operators, kShared, Catcher::Plain>),
+     method("operators", &js_method<&engine_operators, BorrowKind::None, Catcher::Plain>),
      method("session", &engine_session), method("truthy", &js_method<&engine_truthy>)}};
 
 const RegisterClass rule_class{
@@ -423,7 +422,15 @@ const RegisterClass rule_class{
      method("evaluateDataStr", &js_method<&rule_evaluate_data_str>),
      method("evaluateMetered", &js_method<&rule_evaluate_metered>),
      method("evaluateStr", &js_method<&rule_evaluate_str>), method("evaluateStrAsync", &rule_evaluate_str_async),
-     method("facts", &js_method<&rule_facts, kShared, Catcher::Plain>)}};
+     method("facts", &js_method<&rule_facts, BorrowKind::None, Catcher::Plain>)}};
+
+const RegisterFastCall rule_fast_calls[] = {
+    {"ruleEvaluate", &fast_method<&rule_evaluate>},
+    {"ruleEvaluateStr", &fast_method<&rule_evaluate_str>},
+    {"ruleEvaluateMetered", &fast_method<&rule_evaluate_metered>},
+    {"ruleEvaluateData", &fast_method<&rule_evaluate_data>},
+    {"ruleEvaluateDataStr", &fast_method<&rule_evaluate_data_str>},
+};
 
 // ---- module functions ----
 

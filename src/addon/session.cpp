@@ -14,7 +14,9 @@
 #include "addon/convert.h"
 #include "addon/data.h"
 #include "addon/engine.h"
+#include "addon/fast_calls.h"
 #include "addon/handle_batch.h"
+#include "addon/native_box.h"
 #include "addon/js_error.h"
 #include "bind/session.h"
 #include "bind/typed_result.h"
@@ -70,9 +72,9 @@ struct RefList {
 
 }  // namespace
 
-// An array argument whose every element wraps a `T`, each borrowed shared.
-// There is no separate array test: a value that is not an array fails at
-// reading its length.
+// An array argument whose every element wraps a `T` (not borrowed: they
+// are immutable). There is no separate array test: a value that is not an
+// array fails at reading its length.
 template <class T>
 struct FromJs<RefList<T>> {
   static JsResult<RefList<T>> convert(Call& c, napi_value v) {
@@ -80,16 +82,76 @@ struct FromJs<RefList<T>> {
     KELDRA_NAPI(napi_get_array_length(c.env, v, &length), "Failed to get Array length");
     RefList<T> out;
     out.items.reserve(reserved_elements(length));
+    KELDRA_JS_TRY(read_elements(c, v, 0, length, out));
+    return out;
+  }
+
+  // Elements `from` to `length` - 1 of `list`, recovered in order.
+  static JsResult<void> read_elements(Call& c, napi_value list, uint32_t from, uint32_t length, RefList<T>& out) {
     uint32_t handles = 0;
     HandleBatch batch(c.env, handles);
-    for (uint32_t i = 0; i < length; ++i) {
+    for (uint32_t i = from; i < length; ++i) {
       KELDRA_JS_TRY(batch.step());
       napi_value element = nullptr;
-      KELDRA_NAPI(napi_get_element(c.env, v, i, &element), with_index("Failed to get element with index", i));
+      KELDRA_NAPI(napi_get_element(c.env, list, i, &element), with_index("Failed to get element with index", i));
       KELDRA_JS_ASSIGN(void* native, recover_element(c, element, T::kClass));
       out.items.push_back(static_cast<const T*>(native));
     }
+    return {};
+  }
+};
+
+// The same in a fast call: the ids the JavaScript read from the first
+// `stop` elements (a tape, undefined for the shared one), the length it read,
+// `stop`, the element at `stop` (which had no id) and the array, whose
+// elements after `stop` are read here as the native method reads them.
+template <class T>
+struct FastFrom<RefList<T>> {
+  static JsResult<RefList<T>> convert(Call& c, const napi_value*& at) {
+    const napi_value ids_tape = at[0];
+    const napi_value list = at[3];
+    const napi_value array = at[4];
+    uint32_t length = 0;
+    uint32_t stop = 0;
+    KELDRA_NAPI(napi_get_value_uint32(c.env, at[1], &length), "Failed to get Array length");
+    KELDRA_NAPI(napi_get_value_uint32(c.env, at[2], &stop), "Failed to get Array length");
+    at += 5;
+    KELDRA_JS_ASSIGN(const double* ids, id_slots(c, ids_tape, stop));
+    RefList<T> out;
+    out.items.reserve(reserved_elements(length));
+    // The ids first: reading the elements after `stop` may run JavaScript
+    // that writes the shared tape.
+    for (uint32_t i = 0; i < stop; ++i) {
+      const double id = ids[i];
+      const NativeBox* box = id >= 0 && id < IdTable::kLimit ? box_of_id(static_cast<uint32_t>(id)) : nullptr;
+      if (!box || box->cls != &T::kClass)
+        return fail(napi_invalid_arg, std::string("Value is not an instance of class `") + T::kClass.type_path + "`");
+      out.items.push_back(static_cast<const T*>(box->record));
+    }
+    if (stop >= length) return out;
+    KELDRA_JS_ASSIGN(void* native, recover_element(c, list, T::kClass));
+    out.items.push_back(static_cast<const T*>(native));
+    KELDRA_JS_TRY(FromJs<RefList<T>>::read_elements(c, array, stop + 1, length, out));
     return out;
+  }
+
+ private:
+  static JsResult<const double*> id_slots(Call& c, napi_value tape, uint32_t count) {
+    napi_valuetype type = napi_undefined;
+    KELDRA_NAPI(napi_typeof(c.env, tape, &type), "Failed to read a value tape");
+    if (type == napi_undefined) {
+      const auto* state = static_cast<const FastState*>(c.data);
+      if (!state || !state->tape || count > FastState::kTapeSlots) return fail(napi_generic_failure, "malformed value tape");
+      return static_cast<const double*>(state->tape);
+    }
+    napi_typedarray_type kind = napi_int8_array;
+    size_t size = 0;
+    void* data = nullptr;
+    napi_value buffer = nullptr;
+    size_t offset = 0;
+    KELDRA_NAPI(napi_get_typedarray_info(c.env, tape, &kind, &size, &data, &buffer, &offset), "Failed to read a value tape");
+    if (kind != napi_float64_array || size < count) return fail(napi_generic_failure, "malformed value tape");
+    return static_cast<const double*>(data);
   }
 };
 
@@ -257,6 +319,24 @@ MemberDecl plain(const char* name) {
   return method(name, &js_method<Body, B, Catcher::Plain>);
 }
 
+template <auto Body>
+napi_value fast(napi_env env, napi_callback_info info) {
+  return fast_method<Body, BorrowKind::Exclusive, Catcher::Internal>(env, info);
+}
+
+const RegisterFastCall session_fast_calls[] = {
+    {"sessionEvaluate", &fast<&session_evaluate>},
+    {"sessionEvaluateStr", &fast<&session_evaluate_str>},
+    {"sessionEvaluateData", &fast<&session_evaluate_data>},
+    {"sessionEvaluateDataStr", &fast<&session_evaluate_data_str>},
+    {"sessionEvaluateInt", &fast<&session_evaluate_typed<double, &expect_safe_integer_result>>},
+    {"sessionEvaluateFloat", &fast<&session_evaluate_typed<double, &expect_number_result>>},
+    {"sessionEvaluateNumber", &fast<&session_evaluate_typed<double, &expect_number_result>>},
+    {"sessionEvaluateBool", &fast<&session_evaluate_typed<bool, &expect_bool_result>>},
+    {"sessionEvaluateTruthy", &fast<&session_evaluate_truthy>},
+    {"sessionEvaluateBatch", &fast_method<&session_evaluate_batch_of, BorrowKind::Exclusive, Catcher::Plain>},
+};
+
 const RegisterClass session_class{
     kSessionClass,
     {plain<&session_allocated_bytes, BorrowKind::Shared>("allocatedBytes"),
@@ -276,7 +356,7 @@ const RegisterClass session_class{
 }  // namespace
 
 napi_value engine_session(napi_env env, napi_callback_info info) {
-  return js_method<&session_new, BorrowKind::Shared, Catcher::Plain>(env, info);
+  return js_method<&session_new, BorrowKind::None, Catcher::Plain>(env, info);
 }
 
 }  // namespace keldra::addon

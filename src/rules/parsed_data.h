@@ -2,6 +2,7 @@
 // many times without conversion: the payload of a data handle.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string_view>
 
@@ -19,13 +20,23 @@ struct ParsedData {
   ArenaValue value;
 };
 
-// JSON text read into a fresh arena whose first chunk is twice the text's
-// length: the text is copied there and strings without escapes point into
-// the copy. Malformed text fails with a ParseError carrying the reader's
-// error text (no node ids, no operator); nothing of the arena survives.
+// JSON text read into a fresh arena of one chunk that holds at least twice
+// the text's length. The text is read in `scratch` (which keeps what it
+// holds until its owner rewinds it; without one, in an arena of the call's
+// own) and the value then copied (parsed_data_copied), so the handle holds
+// the value's strings but not the text's spaces, punctuation and numbers.
+// Malformed text fails with a ParseError carrying the reader's error text (no
+// node ids, no operator); nothing of the arena survives.
+Result<std::unique_ptr<ParsedData>> parsed_data_from_text(std::string_view text, Arena& scratch);
 Result<std::unique_ptr<ParsedData>> parsed_data_from_text(std::string_view text);
 
 // A general JSON value copied into a fresh arena.
 std::unique_ptr<ParsedData> parsed_data_from_json_value(const JsonValue& value);
+
+// A JSON value (null, booleans, numbers, strings, arrays, objects) copied
+// whole, every string too, into a fresh arena of one chunk that holds the
+// copy exactly and at least `min_capacity` bytes; without anything to hold
+// (a scalar, an empty string) and `min_capacity` 0, the arena has no chunk.
+std::unique_ptr<ParsedData> parsed_data_copied(const ArenaValue& value, size_t min_capacity);
 
 }  // namespace keldra
