@@ -1,83 +1,266 @@
 #!/usr/bin/env node
-// Nanoseconds per call of the module's evaluation entry points on a small
-// feature-flag rule over a five-key object, side by side with an empty
-// Node-API call (bench/empty_call, built here on first use) and the same
-// rule written as a JavaScript function. Batches are reported per item.
+// The module's entry points against their floors, in one run:
+//   - the rule written as a JavaScript function, over the same objects;
+//   - an empty native call, and a native call of two arguments that returns
+//     a boolean (bench/native, built here into build-bench-native);
+//   - the same rule's C++ evaluation over the same data, by a native loop in
+//     the same process (bench/native), which gives each entry's overhead:
+//     its time less the C++ evaluation.
+// Every entry's answer is checked against the JavaScript function (or,
+// without one, against the C++ evaluation) before anything is timed. A rule
+// whose operators are not built yet is reported as such. The machine may be
+// noisy: the cases are interleaved in rounds, and each figure is the median
+// of the rounds with the quartiles of its spread; ratios are taken within
+// each round, then their median.
 //
-//   npm install && node bench/module.js
+//   npm install && npm run bench [-- --rounds 9 --ms 25 --only comparison,count]
 'use strict';
+const assert = require('node:assert');
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const keldra = require('..');
 
 const root = path.resolve(__dirname, '..');
 
-function emptyCallModule() {
-  const src = path.join(__dirname, 'empty_call');
-  const build = path.join(root, 'build-bench-empty-call');
-  const file = path.join(build, 'empty_call.node');
-  if (!fs.existsSync(file)) {
-    for (const args of [['-S', src, '-B', build, '-G', 'Ninja', '-DCMAKE_BUILD_TYPE=Release'], ['--build', build]]) {
-      const r = spawnSync('cmake', args, { stdio: 'inherit' });
-      if (r.status !== 0) throw new Error(`module bench: building ${src} failed`);
-    }
+function option(name, fallback) {
+  const i = process.argv.indexOf(`--${name}`);
+  return i > 0 && i + 1 < process.argv.length ? process.argv[i + 1] : fallback;
+}
+const ROUNDS = Number(option('rounds', 9));
+const MS = Number(option('ms', 25));  // per case and round
+const ONLY = option('only', '') ? option('only', '').split(',') : null;
+
+function benchModule() {
+  const src = path.join(__dirname, 'native');
+  const build = path.join(root, 'build-bench-native');
+  const steps = [['--build', build, '--target', 'bench_native']];
+  if (!fs.existsSync(path.join(build, 'CMakeCache.txt'))) {
+    steps.unshift(['-S', src, '-B', build, '-G', 'Ninja', '-DCMAKE_BUILD_TYPE=Release']);
   }
-  return require(file);
+  for (const args of steps) {
+    const r = spawnSync('cmake', args, { stdio: ['ignore', 'ignore', 'inherit'] });
+    if (r.status !== 0) throw new Error(`module bench: building ${src} failed`);
+  }
+  return require(path.join(build, 'bench_native.node'));
 }
 
-const rule = {
-  and: [
-    { '==': [{ var: 'plan' }, 'pro'] },
-    { '>=': [{ var: 'age' }, 18] },
-    { '!': { var: 'banned' } },
-  ],
-};
-const data = { plan: 'pro', age: 30, banned: false, country: 'DE', id: 4711 };
-const dataText = JSON.stringify(data);
-const asFunction = (d) => d.plan === 'pro' && d.age >= 18 && !d.banned;
+// ---- the rules as JavaScript functions, by name (bench/bench_data.h) ----
 
-// Calls `fn` in batches until about half a second has passed; ns per call.
-function measure(fn) {
-  for (let i = 0; i < 10000; i++) fn();
+const COUNTRIES = ['DE', 'FR', 'NL'];
+const asFunction = {
+  comparison: (d) => (d.country === 'DE' || d.country === 'FR' || d.country === 'NL') && d.age >= 18 &&
+    d.tier === 'gold',
+  flag: (d) => COUNTRIES.includes(d.country) && d.age >= 18 && d.email.endsWith('@example.com'),
+  string: (d) => d.email.toLowerCase().startsWith('ann') && d.email.includes('@'),
+  count: (d) => {
+    let n = 0;
+    for (const x of d.items) if (x.price > 500 && x.qty >= 3) n++;
+    return n;
+  },
+  sum: (d) => {
+    let s = 0;
+    for (const x of d.items) s += x.price;
+    return s;
+  },
+  all: (d) => d.items.every((x) => x.qty >= 0),
+  some: (d) => d.items.some((x) => x.category === 'zulu'),
+};
+
+// ---- timing ----
+
+// ns per call of `fn`, called in batches for about MS milliseconds.
+function time(fn, items = 1) {
   let calls = 0;
-  let batch = 1000;
+  let batch = 1;
+  const budget = BigInt(Math.round(MS * 1e6));
   const start = process.hrtime.bigint();
   let elapsed = 0n;
-  while (elapsed < 500_000_000n) {
+  while (elapsed < budget) {
     for (let i = 0; i < batch; i++) fn();
     calls += batch;
-    batch = Math.min(batch * 2, 100000);
+    if (batch < 65536) batch *= 2;
     elapsed = process.hrtime.bigint() - start;
   }
-  return Number(elapsed) / calls;
+  return Number(elapsed) / calls / items;
 }
 
-const engine = new keldra.Engine();
-const compiled = engine.compile(rule);
-const handle = keldra.DataHandle.fromValue(data);
-const session = engine.session();
-const batchHandles = Array.from({ length: 1000 }, (_, i) => keldra.DataHandle.fromValue({ ...data, id: i }));
-const { empty } = emptyCallModule();
-
-let sink = null;
-const cases = [
-  ['empty native call', () => { sink = empty(data); }],
-  ['JavaScript function', () => { sink = asFunction(data); }],
-  ['apply(rule, data)', () => { sink = keldra.apply(rule, data); }],
-  ['Rule.evaluate(data)', () => { sink = compiled.evaluate(data); }],
-  ['Rule.evaluateStr(data)', () => { sink = compiled.evaluateStr(data); }],
-  ['Rule.evaluateStr(dataText)', () => { sink = compiled.evaluateStr(dataText); }],
-  ['Rule.evaluateData(handle)', () => { sink = compiled.evaluateData(handle); }],
-  ['Session.evaluate(rule, data)', () => { sink = session.evaluate(compiled, data); }],
-  ['Session.evaluateBool(rule, handle)', () => { sink = session.evaluateBool(compiled, handle); }],
-  ['Session.evaluateBatch, per item', () => { sink = session.evaluateBatch(compiled, batchHandles); },
-    batchHandles.length],
-];
-
-if (compiled.evaluate(data) !== true || asFunction(data) !== true) throw new Error('module bench: the rule must hold');
-console.log(`node ${process.version}, ${Object.keys(data).length}-key object, rule ${JSON.stringify(rule)}`);
-for (const [name, fn, items = 1] of cases) {
-  console.log(`${name.padEnd(36)} ${(measure(fn) / items).toFixed(1).padStart(9)} ns/call`);
+function quantile(sorted, q) {
+  const at = (sorted.length - 1) * q;
+  const lo = Math.floor(at);
+  const hi = Math.ceil(at);
+  return sorted[lo] + (sorted[hi] - sorted[lo]) * (at - lo);
 }
-if (sink === undefined) console.log('');
+function summary(values) {
+  const s = [...values].sort((a, b) => a - b);
+  return { median: quantile(s, 0.5), lo: quantile(s, 0.25), hi: quantile(s, 0.75) };
+}
+const num = (x) => (x >= 100 ? x.toFixed(0) : x >= 10 ? x.toFixed(1) : x.toFixed(2));
+const spread = (s) => `${num(s.median)} [${num(s.lo)}–${num(s.hi)}]`;
+
+// ---- the cases of one rule ----
+
+let sink;
+function checked(name, got, expected) {
+  const same = typeof expected === 'number' ? Object.is(got, expected) : got === expected;
+  if (!same) throw new Error(`module bench: ${name} answered ${String(got)}, expected ${String(expected)}`);
+}
+
+function rowCases(name, ruleText, dataText, native) {
+  const engine = new keldra.Engine();
+  const data = JSON.parse(dataText);
+  let rule;
+  try {
+    // An operator not built yet fails where it is compiled or where it runs.
+    rule = engine.compile(ruleText);
+    rule.evaluate(data);
+  } catch (e) {
+    if (e.errorType === 'InvalidOperator') return { name, missing: e.message };
+    throw e;
+  }
+  const fn = asFunction[name];
+  const [, cppText] = native.evaluate(ruleText, dataText, 1);
+  const expected = fn ? fn(data) : JSON.parse(cppText);
+  checked(`${name}: the C++ evaluation`, JSON.parse(cppText), expected);
+  const handle = keldra.DataHandle.fromValue(data);
+  const session = engine.session();
+  const typed = typeof expected === 'boolean' ? 'evaluateBool' : typeof expected === 'number' ? 'evaluateNumber'
+    : 'evaluateData';
+  const small = dataText.length < 1000;
+  const batch = small ? Array.from({ length: 1000 }, () => keldra.DataHandle.fromValue(data)) : null;
+  const cases = [];
+  const add = (label, call, items = 1, answer = (r) => r) => {
+    checked(`${name}: ${label}`, answer(call()), expected);
+    cases.push({ label, call, items });
+  };
+  if (fn) cases.push({ label: 'JavaScript function', call: () => { sink = fn(data); }, floor: 'js' });
+  if (small) add('apply(rule, data)', () => keldra.apply(ruleText, data));
+  add('Rule.evaluate(data)', () => rule.evaluate(data));
+  add('Rule.evaluateStr(text)', () => rule.evaluateStr(dataText), 1, JSON.parse);
+  add('Rule.evaluateData(handle)', () => rule.evaluateData(handle));
+  add(`Session.${typed}(rule, handle)`, () => session[typed](rule, handle));
+  if (batch) {
+    add('Session.evaluateBatch, per item', () => session.evaluateBatch(rule, batch), batch.length,
+      (r) => JSON.parse(r[r.length - 1].value));
+  }
+  for (const c of cases) {
+    const call = c.call;
+    c.call = () => { sink = call(); };
+  }
+  return { name, ruleText, dataText, fn, cases };
+}
+
+// ---- data handles ----
+
+function handleCases(native) {
+  const text = native.mixedDocument();
+  const bytes = Buffer.byteLength(text);
+  const value = JSON.parse(text);
+  const fromText = new keldra.DataHandle(text);
+  const fromValue = keldra.DataHandle.fromValue(value);
+  const whole = new keldra.Engine().compile({ var: '' });
+  // The same data; only the order of keys and the marks of integral floats differ.
+  assert.deepStrictEqual(whole.evaluateData(fromText), whole.evaluateData(fromValue));
+  assert.deepStrictEqual(whole.evaluateData(fromValue), value);
+  return {
+    bytes,
+    perByte: { text: fromText.allocatedBytes / bytes, value: fromValue.allocatedBytes / bytes },
+    cases: [
+      { label: 'JSON.parse(text)', call: () => { sink = JSON.parse(text); } },
+      { label: 'new DataHandle(text)', call: () => { sink = new keldra.DataHandle(text); } },
+      { label: 'DataHandle.fromValue(value)', call: () => { sink = keldra.DataHandle.fromValue(value); } },
+    ],
+  };
+}
+
+// ---- the run ----
+
+function main() {
+  const native = benchModule();
+  const items = native.itemsDocument();
+  const rows = native.rules()
+    .filter(([name]) => !ONLY || ONLY.includes(name))
+    .map(([name, ruleText, dataText]) => rowCases(name, ruleText, dataText ?? items, native));
+  const handles = !ONLY || ONLY.includes('handles') ? handleCases(native) : null;
+
+  // The floors are taken at the start and at the end of every round; a
+  // round's floor is the mean of the two.
+  const empty = [];
+  const two = [];
+  const results = new Map();  // case -> ns per round
+  const record = (key, ns) => {
+    if (!results.has(key)) results.set(key, []);
+    results.get(key).push(ns);
+  };
+  const floorsNow = () => [time(() => { sink = native.empty(); }), time(() => { sink = native.two(1, 2); })];
+  for (let round = 0; round < ROUNDS; round++) {
+    const before = floorsNow();
+    for (const row of rows) {
+      if (row.missing) continue;
+      const [cpp] = native.evaluate(row.ruleText, row.dataText, MS);
+      record(`${row.name}/C++`, cpp);
+      // Rotate the order within the row from round to round.
+      for (let i = 0; i < row.cases.length; i++) {
+        const c = row.cases[(i + round) % row.cases.length];
+        record(`${row.name}/${c.label}`, time(c.call, c.items));
+      }
+    }
+    if (handles) {
+      for (let i = 0; i < handles.cases.length; i++) {
+        const c = handles.cases[(i + round) % handles.cases.length];
+        record(`handles/${c.label}`, time(c.call));
+      }
+    }
+    const after = floorsNow();
+    empty.push((before[0] + after[0]) / 2);
+    two.push((before[1] + after[1]) / 2);
+  }
+  const perRound = (key, f) => results.get(key).map((v, r) => f(v, r));
+
+  const load = os.loadavg().map((x) => x.toFixed(1)).join(' ');
+  console.log(`node ${process.version}, ${os.cpus()[0].model}, ${os.cpus().length} cpus, load ${load}`);
+  console.log(`${ROUNDS} rounds of ${MS} ms per case; median [quartiles] of the rounds; ratios within each round`);
+  console.log(`floors: empty native call ${spread(summary(empty))} ns, two-argument call returning true ` +
+    `${spread(summary(two))} ns`);
+
+  for (const row of rows) {
+    console.log('');
+    if (row.missing) {
+      console.log(`${row.name}: not built yet (${row.missing})`);
+      continue;
+    }
+    const cpp = results.get(`${row.name}/C++`);
+    const js = row.fn ? results.get(`${row.name}/JavaScript function`) : null;
+    console.log(`${row.name}  ${row.ruleText}`);
+    console.log(`  ${'entry'.padEnd(36)} ${'ns per call'.padEnd(24)} ${'× JS fn'.padEnd(16)} ` +
+      `${'× two-arg call'.padEnd(18)} overhead × two-arg call`);
+    console.log(`  ${'C++ evaluation'.padEnd(36)} ${spread(summary(cpp)).padEnd(24)}` +
+      `${js ? ` ${spread(summary(perRound(`${row.name}/C++`, (v, r) => v / js[r]))).padEnd(16)}` : ''}`);
+    for (const c of row.cases) {
+      const key = `${row.name}/${c.label}`;
+      const ns = summary(results.get(key));
+      const vsJs = js && c.floor !== 'js' ? spread(summary(perRound(key, (v, r) => v / js[r]))) : '';
+      const vsTwo = c.floor !== 'js' ? spread(summary(perRound(key, (v, r) => v / two[r]))) : '';
+      const over = c.floor !== 'js' ? spread(summary(perRound(key, (v, r) => (v - cpp[r]) / two[r]))) : '';
+      console.log(`  ${c.label.padEnd(36)} ${spread(ns).padEnd(24)} ${vsJs.padEnd(16)} ${vsTwo.padEnd(18)} ${over}`);
+    }
+  }
+
+  if (handles) {
+    console.log('');
+    const mb = (key) => summary(results.get(key).map((ns) => handles.bytes / ns * 1e3));
+    const parse = results.get('handles/JSON.parse(text)');
+    console.log(`data handles of the mixed document (${handles.bytes} bytes), MB/s, × JSON.parse:`);
+    for (const c of handles.cases) {
+      const key = `handles/${c.label}`;
+      const ratio = c.label.startsWith('JSON') ? '' : spread(summary(perRound(key, (v, r) => parse[r] / v)));
+      console.log(`  ${c.label.padEnd(36)} ${spread(mb(key)).padEnd(24)} ${ratio}`);
+    }
+    console.log(`  allocatedBytes per JSON byte: ${handles.perByte.text.toFixed(2)} (text), ` +
+      `${handles.perByte.value.toFixed(2)} (fromValue)`);
+  }
+  if (sink === Symbol.for('never')) console.log('');
+}
+
+main();

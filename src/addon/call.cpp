@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "addon/fast_calls.h"
 #include "addon/native_box.h"
 
 namespace keldra::addon {
@@ -79,14 +80,7 @@ JsResult<void*> recover_element(Call& call, napi_value value, const ClassInfo& i
   return box->record;
 }
 
-// Only the module's JavaScript calls with ids, and only with those of live
-// objects of the class expected, so a miss is a fault of the module.
-JsResult<void*> recover_by_id(Call& call, napi_value id, const ClassInfo& info, BorrowKind kind) {
-  uint32_t n = 0;
-  NativeBox* box = napi_get_value_uint32(call.env, id, &n) == napi_ok ? box_of_id(n) : nullptr;
-  if (!box || box->cls != &info) return not_an_instance(info.js_name);
-  return borrowed(call, box, nullptr, kind);
-}
+Unexpected<RuntimeError> no_record_for_id(const ClassInfo& info) { return not_an_instance(info.js_name); }
 
 namespace {
 
@@ -184,6 +178,16 @@ JsResult<void> fetch(Call& call, napi_callback_info info) {
   size_t argc = kMaxArgs;
   KELDRA_NAPI(napi_get_cb_info(call.env, info, &argc, call.argv.data(), &call.self, &call.data),
               "Failed to initialize napi function call.");
+  return {};
+}
+
+JsResult<void> fetch_fast(Call& call, napi_callback_info info, size_t slots) {
+  size_t argc = slots;
+  KELDRA_NAPI(napi_get_cb_info(call.env, info, &argc, call.argv.data(), nullptr, &call.data),
+              "Failed to initialize napi function call.");
+  const auto* state = static_cast<const FastState*>(call.data);
+  if (!state || !state->ids) return fail(napi_generic_failure, "Failed to initialize napi function call.");
+  for (size_t i = 0; i < call.ids.size(); ++i) call.ids[i] = state->ids[i];
   return {};
 }
 

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "addon/borrow.h"
+#include "addon/fast_calls.h"
 #include "addon/js_error.h"
 #include "addon/registry.h"
 #include "addon/runtime.h"
@@ -41,6 +42,10 @@ struct Call {
   napi_value self = nullptr;
   std::array<napi_value, kMaxArgs> argv{};
   void* data = nullptr;  // the function's data (the fast calls' FastState)
+  // A fast call's ids (addon/fast_calls.h): `this` first, then the
+  // class-typed arguments, taken from `next_id` on.
+  std::array<int32_t, 4> ids;
+  uint32_t next_id = 1;
   BorrowScope borrows;
 
   // The calling thread's arena, leased for the rest of the call on first use
@@ -64,8 +69,18 @@ JsResult<void*> recover_this(Call& call, const ClassInfo& info, BorrowKind kind)
 // A class-typed argument (of an immutable class: not borrowed).
 JsResult<void*> recover_arg(Call& call, napi_value value, const ClassInfo& info);
 // The native record of a fast call's object by the id its JavaScript passed
-// (addon/fast_calls.h); `kind` as for recover_this.
-JsResult<void*> recover_by_id(Call& call, napi_value id, const ClassInfo& info, BorrowKind kind);
+// (addon/fast_calls.h); `kind` as for recover_this. Only the module's
+// JavaScript calls with ids, and only with those of live objects of the
+// class expected, so a miss is a fault of the module.
+Unexpected<RuntimeError> no_record_for_id(const ClassInfo& info);
+inline JsResult<void*> recover_by_id(Call& call, int32_t id, const ClassInfo& info, BorrowKind kind) {
+  const auto* state = static_cast<const FastState*>(call.data);
+  NativeBox* box = nullptr;
+  if (state && state->boxes && id >= 0) box = static_cast<NativeBox*>(state->boxes->find(static_cast<uint32_t>(id)));
+  if (!box || box->cls != &info) return no_record_for_id(info);
+  if (kind != BorrowKind::None) KELDRA_JS_TRY(call.borrows.take(box, nullptr, kind));
+  return box->record;
+}
 // An element of an array argument of class-typed values; its failures name
 // the class by its type path. Elements are not borrowed: they are only read,
 // and a borrow per element of a long array would only cost.
@@ -145,17 +160,21 @@ struct FromJs<Ref<T>> {
 
 // ---- the arguments of a fast call: FastFrom<T>::convert(call, cursor) ----
 // The module's JavaScript hands each argument over in the form its type
-// takes there, in one or more slots from `at`, which the conversion moves
-// past: class-typed arguments as ids; every other type as the value itself.
+// takes there, in `kSlots` arguments from `at`, which the conversion moves
+// past: class-typed arguments as ids, in the call's ids; every other type
+// as the value itself.
 
 template <class T, class = void>
 struct FastFrom {
+  static constexpr size_t kSlots = 1;
   static JsResult<T> convert(Call& c, const napi_value*& at) { return FromJs<T>::convert(c, *at++); }
 };
 template <class T>
 struct FastFrom<Ref<T>> {
-  static JsResult<Ref<T>> convert(Call& c, const napi_value*& at) {
-    KELDRA_JS_ASSIGN(void* p, recover_by_id(c, *at++, T::kClass, BorrowKind::None));
+  static constexpr size_t kSlots = 0;
+  static JsResult<Ref<T>> convert(Call& c, const napi_value*&) {
+    const int32_t id = c.next_id < c.ids.size() ? c.ids[c.next_id++] : -1;
+    KELDRA_JS_ASSIGN(void* p, recover_by_id(c, id, T::kClass, BorrowKind::None));
     return Ref<T>{static_cast<T*>(p)};
   }
 };
@@ -222,6 +241,8 @@ RuntimeError fault_to_error(napi_env env, Catcher catcher) noexcept;
 napi_value on_fault(napi_env env) noexcept;
 
 JsResult<void> fetch(Call& call, napi_callback_info info);
+// A fast call's: `slots` arguments, the function's data and the ids.
+JsResult<void> fetch_fast(Call& call, napi_callback_info info, size_t slots);
 
 template <class T>
 using Stored = std::remove_cvref_t<T>;
@@ -256,10 +277,10 @@ JsResult<std::tuple<Stored<A>...>> convert_args(Call& c) {
   });
 }
 
-// A fast call's arguments, from slot 1 on (slot 0 is `this`'s id).
 template <class... A>
 JsResult<std::tuple<Stored<A>...>> convert_fast_args(Call& c) {
-  const napi_value* at = c.argv.data() + 1;
+  static_assert((0 + ... + FastFrom<Stored<A>>::kSlots) <= kMaxArgs);
+  const napi_value* at = c.argv.data();
   return convert_in_order<A...>(std::index_sequence_for<A...>{}, [&](auto& slot) {
     return FastFrom<std::remove_reference_t<decltype(slot)>>::convert(c, at);
   });
@@ -282,13 +303,21 @@ struct Sig;
 template <class R, class... A>
 struct Sig<JsResult<R> (*)(Call&, A...)> {
   using Ret = R;
+  static constexpr int kSlots = static_cast<int>((0 + ... + FastFrom<Stored<A>>::kSlots));
 };
 
 template <class F>
 struct MethodSig;
+template <class T>
+inline constexpr bool is_ref_v = false;
+template <class T>
+inline constexpr bool is_ref_v<Ref<T>> = true;
+
 template <class Self, class R, class... A>
 struct MethodSig<JsResult<R> (*)(Call&, Self&, A...)> {
   using Ret = R;
+  static constexpr int kSlots = static_cast<int>((0 + ... + FastFrom<Stored<A>>::kSlots));
+  static constexpr bool kAllRefs = (true && ... && is_ref_v<Stored<A>>);
 };
 
 template <Catcher K, class Body>
@@ -331,15 +360,12 @@ JsResult<R> call_method(Call& c, JsResult<R> (*fn)(Call&, Self&, A...)) {
 template <Catcher K, BorrowKind B, class Self, class R, class... A>
 JsResult<R> call_fast_method(Call& c, JsResult<R> (*fn)(Call&, Self&, A...)) {
   return run_method<K>(c, fn, convert_fast_args<A...>(c),
-                       [](Call& call) { return recover_by_id(call, call.argv[0], Self::kClass, B); });
+                       [](Call& call) { return recover_by_id(call, call.ids[0], Self::kClass, B); });
 }
 
 template <Catcher K, class R, class... A>
 JsResult<R> call_fast_function(Call& c, JsResult<R> (*fn)(Call&, A...)) {
-  const napi_value* at = c.argv.data();
-  auto args = convert_in_order<A...>(std::index_sequence_for<A...>{}, [&](auto& slot) {
-    return FastFrom<std::remove_reference_t<decltype(slot)>>::convert(c, at);
-  });
+  auto args = convert_fast_args<A...>(c);
   if (!args) return Unexpected<RuntimeError>{std::move(args).error()};
   return run_body<K>(c, [&]() -> JsResult<R> {
     return std::apply([&](auto&... a) { return fn(c, std::move(a)...); }, *args);
@@ -347,15 +373,55 @@ JsResult<R> call_fast_function(Call& c, JsResult<R> (*fn)(Call&, A...)) {
 }
 
 // Fetches the call, runs `invoke` (conversions and body), releases the
-// borrows and returns or throws.
-template <class R, class Invoke>
+// borrows and returns or throws. `Slots` tells a fast call's arguments.
+template <class R, class Invoke, int Slots = -1>
 napi_value trampoline(napi_env env, napi_callback_info info, Invoke&& invoke) noexcept {
   try {
     Call call(env);
-    auto fetched = fetch(call, info);
+    auto fetched = Slots < 0 ? fetch(call, info) : fetch_fast(call, info, static_cast<size_t>(Slots));
     if (!fetched) return finish_failed(env, fetched.error());
     JsResult<R> result = invoke(call);
     call.borrows.release_all();
+    return finish<R>(env, std::move(result));
+  } catch (...) {
+    return on_fault(env);
+  }
+}
+
+// The box of class `info` under `id`, or null.
+inline NativeBox* id_box(const FastState& state, int32_t id, const ClassInfo& info) noexcept {
+  auto* box = id >= 0 && state.boxes ? static_cast<NativeBox*>(state.boxes->find(static_cast<uint32_t>(id))) : nullptr;
+  return box && box->cls == &info ? box : nullptr;
+}
+template <class T>
+T* record_of_id(const FastState& state, int32_t id) noexcept {
+  NativeBox* box = id_box(state, id, T::kClass);
+  return box ? static_cast<T*>(box->record) : nullptr;
+}
+
+// A fast call whose arguments are all class-typed: the records straight
+// from the ids, `this` borrowed by its box's flags for the body alone.
+template <Catcher K, BorrowKind B, class Self, class R, class... A>
+napi_value lean_method(napi_env env, napi_callback_info info, JsResult<R> (*fn)(Call&, Self&, A...)) noexcept {
+  try {
+    Call call(env);
+    auto fetched = fetch_fast(call, info, 0);
+    if (!fetched) return finish_failed(env, fetched.error());
+    const auto& state = *static_cast<const FastState*>(call.data);
+    size_t next = 1;
+    std::tuple<Stored<A>...> args{Stored<A>{record_of_id<std::remove_pointer_t<decltype(Stored<A>::ptr)>>(state, call.ids[next++])}...};
+    const ClassInfo* missing = nullptr;
+    std::apply([&](const auto&... a) { (void)(... || (!a.ptr && (missing = &std::remove_reference_t<decltype(*a.ptr)>::kClass))); }, args);
+    NativeBox* box = id_box(state, call.ids[0], Self::kClass);
+    if (!missing && !box) missing = &Self::kClass;
+    if (missing) return finish_failed(env, no_record_for_id(*missing).error);
+    static_assert(B != BorrowKind::Shared, "a shared borrow of `this` takes the general fast call");
+    ExclusiveUse use(B == BorrowKind::Exclusive ? box : nullptr);
+    if (!use) return finish_failed(env, borrow_conflict().error);
+    JsResult<R> result = run_body<K>(call, [&]() -> JsResult<R> {
+      return std::apply([&](auto&... a) { return fn(call, *static_cast<Self*>(box->record), a...); }, args);
+    });
+    use.release();
     return finish<R>(env, std::move(result));
   } catch (...) {
     return on_fault(env);
@@ -384,13 +450,19 @@ napi_value js_method(napi_env env, napi_callback_info info) {
 // arguments come as ids, every argument in its FastFrom form.
 template <auto Body, BorrowKind B = BorrowKind::None, Catcher K = Catcher::Internal>
 napi_value fast_method(napi_env env, napi_callback_info info) {
-  using R = typename detail::MethodSig<decltype(Body)>::Ret;
-  return detail::trampoline<R>(env, info, [](Call& c) { return detail::call_fast_method<K, B>(c, Body); });
+  using Sig = detail::MethodSig<decltype(Body)>;
+  if constexpr (Sig::kAllRefs) {
+    return detail::lean_method<K, B>(env, info, Body);
+  } else {
+    auto invoke = [](Call& c) { return detail::call_fast_method<K, B>(c, Body); };
+    return detail::trampoline<typename Sig::Ret, decltype(invoke), Sig::kSlots>(env, info, std::move(invoke));
+  }
 }
 template <auto Body, Catcher K = Catcher::Internal>
 napi_value fast_function(napi_env env, napi_callback_info info) {
-  using R = typename detail::Sig<decltype(Body)>::Ret;
-  return detail::trampoline<R>(env, info, [](Call& c) { return detail::call_fast_function<K>(c, Body); });
+  using Sig = detail::Sig<decltype(Body)>;
+  auto invoke = [](Call& c) { return detail::call_fast_function<K>(c, Body); };
+  return detail::trampoline<typename Sig::Ret, decltype(invoke), Sig::kSlots>(env, info, std::move(invoke));
 }
 
 // A class constructor: `body` as for `js_function`. Called without `new` it

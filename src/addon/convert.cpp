@@ -97,9 +97,15 @@ ArenaValue arena_number(JsonNumber n, Arena& arena) { return json_value_to_arena
 // JavaScript, but lone surrogates all read as U+FFFD, so two keys can meet
 // here; the later one wins, as it would in a JSON value. Insertion sort for
 // the common small objects (stable, no allocation), a stable sort otherwise.
+// Byte order of two keys; most differ in their first byte.
+bool key_less(std::string_view a, std::string_view b) noexcept {
+  if (!a.empty() && !b.empty() && a[0] != b[0]) return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+  return a < b;
+}
+
 template <class Entry, class KeyOf>
 size_t sort_keep_last(Entry* first, size_t n, KeyOf key_of) {
-  auto less = [&](const Entry& a, const Entry& b) { return key_of(a) < key_of(b); };
+  auto less = [&](const Entry& a, const Entry& b) { return key_less(key_of(a), key_of(b)); };
   if (n <= 16) {
     for (size_t i = 1; i < n; ++i) {
       Entry moving = std::move(first[i]);
@@ -448,11 +454,28 @@ void write_utf8(std::u16string_view s, char* out) {
   }
 }
 
+// Most strings are ASCII and copied in one pass; another gives its room
+// back and is written at its real size.
 std::string_view utf8_into_arena(std::u16string_view s, Arena& arena) {
-  const size_t n = utf8_size(s);
+  const size_t n = s.size();
   char* p = static_cast<char*>(arena.alloc(n, 1));
-  write_utf8(s, p);
-  return {p, n};
+  char16_t seen = 0;
+  for (size_t i = 0; i < n; ++i) {
+    seen |= s[i];
+    p[i] = static_cast<char>(s[i]);
+  }
+  if (seen < 0x80) return {p, n};
+  arena.try_release_last(p, n);
+  const size_t bytes = utf8_size(s);
+  char* q = static_cast<char*>(arena.alloc(bytes, 1));
+  write_utf8(s, q);
+  return {q, bytes};
+}
+
+// number_of_finite's number as the ArenaValue its JsonValue imports as.
+ArenaValue arena_number_of_finite(double d) {
+  if (d == std::trunc(d) && d >= -2147483648.0 && d <= 4294967295.0) return ArenaValue::integer(static_cast<int64_t>(d));
+  return ArenaValue::float64(d);
 }
 
 // A BigInt's decimal text as ToJson::bigint takes the BigInt: an integer
@@ -477,90 +500,103 @@ std::optional<JsonNumber> bigint_number(std::u16string_view text) {
 
 Unexpected<RuntimeError> malformed_tape() { return fail(napi_generic_failure, "malformed value tape"); }
 
+// The tape's header: slots used, text length, strings in the text's list,
+// characters used.
+constexpr size_t kTapeHeader = 4;
+// Where a fast call's ids carry the form of its data argument, and the form
+// of data given as JSON text (addon/fast_calls.cpp).
+constexpr size_t kDataFormSlot = 3;
+constexpr int32_t kTextForm = 4;
+
 // Reads the tape into the ArenaValue that ToJson<ArenaOut> makes of the
 // value walked (the tape's layout: addon/fast_calls.cpp). The tape comes
-// from the module's own JavaScript; a tape that does not read as one value is
-// refused, never read past its end.
+// from the module's own JavaScript; a tape that does not read as one value
+// is refused (`ok` false), never read past its end.
 class TapeReader {
  public:
-  TapeReader(const double* slots, size_t used, std::u16string_view text, Arena& arena) noexcept
-      : at_(slots), end_(slots + used), text_(text), arena_(arena) {}
+  TapeReader(const double* slots, size_t used, std::u16string_view chars, std::u16string_view text, Arena& arena) noexcept
+      : at_(slots), end_(slots + used), chars_(chars), text_(text), arena_(arena) {}
 
-  JsResult<ArenaValue> value(uint32_t depth) {
-    double kind = 0;
-    if (!slot(kind)) return malformed_tape();
-    switch (static_cast<int>(kind)) {
+  ArenaValue value(uint32_t depth) {
+    switch (static_cast<int>(slot())) {
       case 0: return ArenaValue::null();
       case 1: return ArenaValue::boolean(false);
       case 2: return ArenaValue::boolean(true);
       case 3: {
-        double d = 0;
-        if (!slot(d) || !std::isfinite(d)) return malformed_tape();
-        return arena_number(number_of_finite(d), arena_);
+        const double d = slot();
+        if (!std::isfinite(d)) return broken();
+        return arena_number_of_finite(d);
       }
-      case 4: {
-        std::u16string_view s;
-        if (!piece(s)) return malformed_tape();
-        return ArenaValue::string(utf8_into_arena(s, arena_));
-      }
+      case 4: return ArenaValue::string(text(piece()));
       case 5: {
-        std::u16string_view s;
-        if (!piece(s)) return malformed_tape();
+        const std::u16string_view s = piece();
         if (const std::optional<JsonNumber> n = bigint_number(s)) return arena_number(*n, arena_);
-        return ArenaValue::string(utf8_into_arena(s, arena_));
+        return ArenaValue::string(text(s));
       }
       case 6: return array(depth);
       case 7: return object(depth);
     }
-    return malformed_tape();
+    return broken();
   }
 
-  bool finished() const noexcept { return at_ == end_ && text_.empty(); }
+  bool ok() const noexcept { return ok_ && at_ == end_ && chars_.empty() && text_.empty(); }
 
  private:
-  bool slot(double& out) noexcept {
-    if (at_ == end_) return false;
-    out = *at_++;
-    return true;
+  ArenaValue broken() noexcept {
+    ok_ = false;
+    at_ = end_;  // reads nothing more
+    return ArenaValue::null();
+  }
+  // The next slot; past the end, the end (-1, no kind) and `ok_` false.
+  double slot() noexcept {
+    if (at_ == end_) {
+      ok_ = false;
+      return -1;
+    }
+    return *at_++;
   }
   // A count of at most `per` slots each in what is left of the tape.
-  bool count(size_t per, size_t& out) noexcept {
-    double d = 0;
-    if (!slot(d) || !(d >= 0 && d == std::trunc(d)) || d * static_cast<double>(per) > static_cast<double>(end_ - at_))
-      return false;
-    out = static_cast<size_t>(d);
-    return true;
+  size_t count(size_t per) noexcept {
+    const double d = slot();
+    if (!(d >= 0 && d == std::trunc(d) && d * static_cast<double>(per) <= static_cast<double>(end_ - at_))) {
+      broken();
+      return 0;
+    }
+    return static_cast<size_t>(d);
   }
-  bool piece(std::u16string_view& out) noexcept {
-    double d = 0;
-    if (!slot(d) || !(d >= 0 && d == std::trunc(d)) || d > static_cast<double>(text_.size())) return false;
-    out = text_.substr(0, static_cast<size_t>(d));
-    text_.remove_prefix(out.size());
-    return true;
+  // A string's code units: n from the characters for a slot n >= 0, else
+  // -n - 1 from the text.
+  std::u16string_view piece() noexcept {
+    const double d = slot();
+    std::u16string_view& from = d >= 0 ? chars_ : text_;
+    const double n = d >= 0 ? d : -d - 1;
+    if (!(d == std::trunc(d) && n <= static_cast<double>(from.size()))) {
+      broken();
+      return {};
+    }
+    const std::u16string_view out = from.substr(0, static_cast<size_t>(n));
+    from.remove_prefix(out.size());
+    return out;
   }
+  std::string_view text(std::u16string_view s) { return utf8_into_arena(s, arena_); }
 
-  JsResult<ArenaValue> array(uint32_t depth) {
-    size_t n = 0;
-    if (depth == 0 || !count(1, n)) return malformed_tape();
+  ArenaValue array(uint32_t depth) {
+    const size_t n = count(1);
+    if (depth == 0) return broken();
     if (n == 0) return *static_empty_array();
     ArenaValue* items = arena_.alloc_array<ArenaValue>(n);
-    for (size_t i = 0; i < n; ++i) {
-      KELDRA_JS_ASSIGN(items[i], value(depth - 1));
-    }
+    for (size_t i = 0; i < n; ++i) items[i] = value(depth - 1);
     return ArenaValue::array(items, n);
   }
 
-  JsResult<ArenaValue> object(uint32_t depth) {
-    size_t n = 0;
-    if (depth == 0 || !count(2, n)) return malformed_tape();
+  ArenaValue object(uint32_t depth) {
+    const size_t n = count(2);
+    if (depth == 0) return broken();
     if (n == 0) return *static_empty_object();
     ObjectEntry* entries = arena_.alloc_array<ObjectEntry>(n);
     for (size_t i = 0; i < n; ++i) {
-      std::u16string_view key;
-      if (!piece(key)) return malformed_tape();
-      const std::string_view k = utf8_into_arena(key, arena_);
-      KELDRA_JS_ASSIGN(const ArenaValue v, value(depth - 1));
-      entries[i] = ObjectEntry(k, v);
+      const std::string_view k = text(piece());
+      entries[i] = ObjectEntry(k, value(depth - 1));
     }
     const size_t kept = sort_keep_last(entries, n, [](const ObjectEntry& e) { return e.key(); });
     return ArenaValue::object(entries, kept);
@@ -568,19 +604,19 @@ class TapeReader {
 
   const double* at_;
   const double* end_;
+  std::u16string_view chars_;
   std::u16string_view text_;
   Arena& arena_;
+  bool ok_ = true;
 };
 
 // The walk's text (one string, or a list of strings) in one UTF-16 buffer
 // of `units` code units in `arena`.
-JsResult<std::u16string_view> tape_text(napi_env env, napi_value payload, size_t units, Arena& arena) {
+JsResult<std::u16string_view> tape_text(napi_env env, napi_value payload, size_t units, bool parts, Arena& arena) {
   constexpr const char* kFailed = "Failed to read a string";
   char16_t* buf = arena.alloc_array<char16_t>(units + 1);
-  napi_valuetype type = napi_undefined;
-  KELDRA_NAPI(napi_typeof(env, payload, &type), kFailed);
   size_t got = 0;
-  if (type == napi_string) {
+  if (!parts) {
     KELDRA_NAPI(napi_get_value_string_utf16(env, payload, buf, units + 1, &got), kFailed);
   } else {
     uint32_t parts = 0;
@@ -793,51 +829,62 @@ JsResult<JsData> FromJs<JsData>::convert(Call& c, napi_value v) {
   return data_in(value, arena);
 }
 
-JsResult<ArenaValue> tape_to_arena(Call& c, napi_value payload, napi_value tape, Arena& arena) {
-  napi_valuetype type = napi_undefined;
-  KELDRA_NAPI(napi_typeof(c.env, payload, &type), "Failed to get the type of a value");
-  if (type == napi_number) {
-    uint32_t code = 0;
-    KELDRA_NAPI(napi_get_value_uint32(c.env, payload, &code), "Failed to read a number");
-    if (code < 1 || code > kLastRefusal) return malformed_tape();
-    return refused(static_cast<Refusal>(code));
+namespace {
+
+// A typed array's elements of `type`, or null.
+template <class T>
+JsResult<const T*> typed_elements(napi_env env, napi_value array, napi_typedarray_type type, size_t& size) {
+  napi_typedarray_type kind = napi_int8_array;
+  void* data = nullptr;
+  napi_value buffer = nullptr;
+  size_t offset = 0;
+  KELDRA_NAPI(napi_get_typedarray_info(env, array, &kind, &size, &data, &buffer, &offset), "Failed to read a value tape");
+  if (kind != type) return malformed_tape();
+  return static_cast<const T*>(data);
+}
+
+}  // namespace
+
+JsResult<ArenaValue> tape_to_arena(Call& c, napi_value payload, napi_value tape, napi_value chars, Arena& arena) {
+  const int32_t form = c.ids[kDataFormSlot];
+  if (form < 0) {
+    if (form < -kLastRefusal) return malformed_tape();
+    return refused(static_cast<Refusal>(-form));
   }
-  const double* slots = nullptr;
-  size_t size = 0;
-  KELDRA_NAPI(napi_typeof(c.env, tape, &type), "Failed to get the type of a value");
-  if (type == napi_undefined) {
-    const auto* state = static_cast<const FastState*>(c.data);
-    if (!state || !state->tape) return malformed_tape();
-    slots = state->tape;
-    size = FastState::kTapeSlots;
-  } else {
-    napi_typedarray_type kind = napi_int8_array;
-    void* data = nullptr;
-    napi_value buffer = nullptr;
-    size_t offset = 0;
-    KELDRA_NAPI(napi_get_typedarray_info(c.env, tape, &kind, &size, &data, &buffer, &offset), "Failed to read a value tape");
-    if (kind != napi_float64_array) return malformed_tape();
-    slots = static_cast<const double*>(data);
+  const auto* state = static_cast<const FastState*>(c.data);
+  if (form > 3 || !state || !state->tape || !state->chars) return malformed_tape();
+  const double* slots = state->tape;
+  size_t size = FastState::kTapeSlots;
+  const char16_t* units = state->chars;
+  size_t unit_count = FastState::kCharSlots;
+  if (form & 1) {
+    KELDRA_JS_ASSIGN(slots, typed_elements<double>(c.env, tape, napi_float64_array, size));
   }
-  if (size < 2 || !(slots[0] >= 2 && slots[0] <= static_cast<double>(size)) || !(slots[1] >= 0 && slots[1] < 4294967296.0))
+  if (form & 2) {
+    KELDRA_JS_ASSIGN(units, typed_elements<char16_t>(c.env, chars, napi_uint16_array, unit_count));
+  }
+  auto count = [](double d, size_t limit) { return d >= 0 && d <= static_cast<double>(limit) && d == std::trunc(d); };
+  if (size < kTapeHeader || !count(slots[0], size) || slots[0] < kTapeHeader || !count(slots[1], UINT32_MAX) ||
+      !count(slots[2], UINT32_MAX) || !count(slots[3], unit_count))
     return malformed_tape();
   const auto used = static_cast<size_t>(slots[0]);
-  KELDRA_JS_ASSIGN(const std::u16string_view text, tape_text(c.env, payload, static_cast<size_t>(slots[1]), arena));
-  TapeReader reader(slots + 2, used - 2, text, arena);
-  KELDRA_JS_ASSIGN(const ArenaValue value, reader.value(kMaxJsonDepth));
-  if (!reader.finished()) return malformed_tape();
+  std::u16string_view text;
+  if (slots[1] > 0) {
+    KELDRA_JS_ASSIGN(text, tape_text(c.env, payload, static_cast<size_t>(slots[1]), slots[2] != 0, arena));
+  }
+  TapeReader reader(slots + kTapeHeader, used - kTapeHeader, std::u16string_view(units, static_cast<size_t>(slots[3])),
+                    text, arena);
+  const ArenaValue value = reader.value(kMaxJsonDepth);
+  if (!reader.ok()) return malformed_tape();
   return value;
 }
 
 JsResult<JsData> FastFrom<JsData>::convert(Call& c, const napi_value*& at) {
-  const napi_value payload = at[0];
-  const napi_value tape = at[1];
-  at += 2;
-  napi_valuetype type = napi_undefined;
-  KELDRA_NAPI(napi_typeof(c.env, tape, &type), "Failed to get the type of a value");
-  if (type == napi_null) return text_data(c, payload);
+  const napi_value* args = at;
+  at += kSlots;
+  if (c.ids[kDataFormSlot] == kTextForm) return text_data(c, args[0]);
   Arena& arena = c.thread_arena();
-  KELDRA_JS_ASSIGN(const ArenaValue value, tape_to_arena(c, payload, tape, arena));
+  KELDRA_JS_ASSIGN(const ArenaValue value, tape_to_arena(c, args[0], args[1], args[2], arena));
   return data_in(value, arena);
 }
 
@@ -849,10 +896,9 @@ JsResult<ArenaArg> FromJs<ArenaArg>::convert(Call& c, napi_value v) {
 }
 
 JsResult<ArenaArg> FastFrom<ArenaArg>::convert(Call& c, const napi_value*& at) {
-  const napi_value payload = at[0];
-  const napi_value tape = at[1];
-  at += 2;
-  KELDRA_JS_ASSIGN(const ArenaValue value, tape_to_arena(c, payload, tape, c.thread_arena()));
+  const napi_value* args = at;
+  at += kSlots;
+  KELDRA_JS_ASSIGN(const ArenaValue value, tape_to_arena(c, args[0], args[1], args[2], c.thread_arena()));
   return ArenaArg{value};
 }
 

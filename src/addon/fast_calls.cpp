@@ -22,152 +22,249 @@ namespace {
 // value to the tape in depth-first order:
 //   null 0 | false 1 | true 2 | number 3, x | string 4, length | BigInt 5, length of its decimal text
 //   | array 6, n, items | object 7, n, then n times: key length, value
-// and every string, key and BigInt text to one string (or a list of strings
-// when it grows past kTextLimit). Slot 0 holds the slots used, slot 1 the
-// text's length. A walk nested in another (a getter that evaluates) uses a
-// tape of its own.
-constexpr std::string_view kSource = R"js((function (classes, fast, sharedTape, builtins) {
+// Slot 0 holds the slots used, slot 1 the length of the text of long
+// strings, slot 2 the number of strings in the text's list (0 for one
+// string), slot 3 the characters used. A string of at most kShortString code units goes to the
+// character buffer, its length slot n; a longer one to the text, its slot
+// -n - 1. A walk nested in another (a getter that evaluates) uses buffers
+// of its own. The walk's form (`dataForm`) goes to the last id slot: bit 0
+// a tape of its own, bit 1 characters of its own, -code a refusal; 4 marks
+// data given as JSON text.
+constexpr std::string_view kSource = R"js((function (classes, fast, sharedTape, idSlots, builtins) {
 'use strict';
 const { Rule, Session, DataHandle } = classes;
-const { keys, isArray, apply, defineProperty, F64 } = builtins;
+const { keys, isArray, apply, defineProperty, F64, U16 } = builtins;
 const { isExternal, isArrayObject } = fast;
 
 // ---- ids in private fields ----
+// Three classes written out rather than made by one function: closures of
+// one function share what V8 learns about the objects they see, and the
+// reads of the ids would then meet all three classes at every call.
 class Stamp { constructor(o) { return o; } }
-const brand = () => class extends Stamp {
+class RuleId extends Stamp {
   #id;
   constructor(o, id) { super(o); this.#id = id; }
   static of(o) { return typeof o === 'object' && o !== null && #id in o ? o.#id : -1; }
-};
-const RuleId = brand(), SessionId = brand(), HandleId = brand();
+}
+class SessionId extends Stamp {
+  #id;
+  constructor(o, id) { super(o); this.#id = id; }
+  static of(o) { return typeof o === 'object' && o !== null && #id in o ? o.#id : -1; }
+}
+class HandleId extends Stamp {
+  #id;
+  constructor(o, id) { super(o); this.#id = id; }
+  static of(o) { return typeof o === 'object' && o !== null && #id in o ? o.#id : -1; }
+}
 const ruleId = RuleId.of, sessionId = SessionId.of, handleId = HandleId.of;
 
 // ---- the value walk ----
-const kMaxDepth = 128, kMaxValues = 1000000, kTextLimit = 1 << 28;
+const kMaxDepth = 128, kMaxValues = 1000000, kTextLimit = 1 << 28, kShortString = 64;
 const NULL = 0, FALSE = 1, TRUE = 2, NUMBER = 3, STRING = 4, BIGINT = 5, ARRAY = 6, OBJECT = 7;
 const UNDEFINED = 1, SYMBOL = 2, FUNCTION = 3, EXTERNAL = 4, NAN = 5, INFINITE = 6, NEGATIVE_INFINITE = 7,
   TOO_DEEP = 8, TOO_MANY = 9, LENGTH_NOT_A_NUMBER = 10, BAD_LENGTH = 11, UNKNOWN = 12;
 // Lengths of typed arrays are kept here: their getter is the prototype's, which code may replace.
-const sharedSlots = builtins.sharedSlots;
-let tape = sharedTape, slots = sharedSlots, at = 0, text = '', parts = null, left = 0, busy = false;
-let usedTape;  // the tape of the last walk: undefined for the shared one
+const { sharedSlots, sharedCharSlots, sharedChars, charCodeAt } = builtins;
+const FORM = 3, TEXT_FORM = 4;
+let busy = false;
+let usedTape, usedChars;  // the buffers of the last walk: undefined for the shared ones
+let dataForm = 0;          // of the last walk
+// The containers of the walk that enclose the innermost open one: each
+// container, its keys (null for an array), the next index, the length, the
+// tape slot of its member count and the members written. Shared by walks
+// that are not nested.
+const frames = { v: [], k: [], i: [], n: [], at: [], m: [] };
 
-function room(n) {
-  if (at + n <= slots) return;
-  let size = slots * 2;
-  while (size < at + n) size *= 2;
-  const next = new F64(size);
-  for (let i = 0; i < at; i++) next[i] = tape[i];
-  tape = next;
-  slots = size;
-}
-function append(s) {
-  if (text.length + s.length > kTextLimit) {
-    if (parts === null) parts = [];
-    parts[parts.length] = text;
-    text = '';
-  }
-  text += s;
-}
-function string(kind, s) {
-  room(2);
-  tape[at++] = kind;
-  tape[at++] = s.length;
-  append(s);
-  return 0;
-}
-function value(v, depth) {
-  if (left === 0) return TOO_MANY;
-  left--;
-  switch (typeof v) {
-    case 'string': return string(STRING, v);
-    case 'number':
-      if (v - v !== 0) return v !== v ? NAN : v > 0 ? INFINITE : NEGATIVE_INFINITE;
-      room(2);
-      tape[at++] = NUMBER;
-      tape[at++] = v;
-      return 0;
-    case 'boolean':
-      room(1);
-      tape[at++] = v ? TRUE : FALSE;
-      return 0;
-    case 'object':
-      if (v !== null) return container(v, depth);
-      room(1);
-      tape[at++] = NULL;
-      return 0;
-    case 'undefined': return UNDEFINED;
-    case 'bigint': return string(BIGINT, '' + v);
-    case 'symbol': return SYMBOL;
-    case 'function': return FUNCTION;
-  }
-  return UNKNOWN;
-}
-// An external value is an object without keys here; only the native side tells it apart.
-function container(v, depth) {
-  if (depth === 0) return isExternal(v) ? EXTERNAL : TOO_DEEP;
-  if (isArray(v)) {
-    const n = v.length;
-    if (typeof n !== 'number') return LENGTH_NOT_A_NUMBER;
-    if (!(n >= 0 && n <= 4294967295 && n % 1 === 0)) return BAD_LENGTH;
-    room(2);
-    tape[at++] = ARRAY;
-    tape[at++] = n;
-    for (let i = 0; i < n; i++) {
-      const e = value(v[i], depth - 1);
-      if (e !== 0) return e;
-    }
-    return 0;
-  }
-  const names = keys(v);
-  const n = names.length;
-  if (n === 0 && isExternal(v)) return EXTERNAL;
-  room(2);
-  tape[at++] = OBJECT;
-  const count = at++;
-  let m = 0;
-  for (let i = 0; i < n; i++) {
-    const k = names[i];
-    const e = v[k];
-    if (e === undefined) continue;
-    room(1);
-    tape[at++] = k.length;
-    append(k);
-    const r = value(e, depth - 1);
-    if (r !== 0) return r;
-    m++;
-  }
-  tape[count] = m;
-  return 0;
-}
-// The text of `v` (a string, or a list of strings) with the tape in
-// `usedTape`, or the refusal code. Exceptions of getters and traps pass on.
-function encode(v) {
-  const outerTape = tape, outerSlots = slots, outerAt = at, outerText = text, outerParts = parts;
-  const outerLeft = left, nested = busy;
-  tape = nested ? new F64(64) : sharedTape;
-  slots = nested ? 64 : sharedSlots;
-  at = 2;
-  text = '';
-  parts = null;
-  left = kMaxValues;
+// The text of `root` (a string, or a list of strings) with the buffers in
+// `usedTape` and `usedChars` and the form in `dataForm`. One loop, no
+// recursion, the innermost container's state in locals. Exceptions of
+// getters and traps pass on.
+function encode(root) {
+  const nested = busy;
+  let tape = nested ? new F64(64) : sharedTape, slots = nested ? 64 : sharedSlots, at = 4;
+  let chars = nested ? new U16(256) : sharedChars, charSlots = nested ? 256 : sharedCharSlots, ci = 0;
+  let text = '', parts = null, left = kMaxValues, depth = 0;
+  const f = nested ? { v: [], k: [], i: [], n: [], at: [], m: [] } : frames;
+  // The innermost open container: depth > 0.
+  let container = null, names = null, index = 0, length = 0, countAt = 0, members = 0;
   busy = true;
   try {
-    const e = value(v, kMaxDepth);
-    if (e !== 0) return e;
+    // Each round writes one item: a key (its length, then its characters)
+    // or a value (its kind, then what it holds), then finds the next.
+    let v = root, code = 0, key = null;
+    walk: for (;;) {
+      if (at + 2 > slots) {
+        const next = new F64(slots * 2);
+        for (let j = 0; j < at; j++) next[j] = tape[j];
+        tape = next;
+        slots *= 2;
+      }
+      let s = null;
+      const isKey = key !== null;
+      if (isKey) {
+        s = key;
+        key = null;
+      } else if (left === 0) {
+        code = TOO_MANY;
+        break;
+      } else {
+        left--;
+        if (typeof v === 'string') {
+          tape[at++] = STRING;
+          s = v;
+        } else if (typeof v === 'number') {
+          if (v - v !== 0) {
+            code = v !== v ? NAN : v > 0 ? INFINITE : NEGATIVE_INFINITE;
+            break;
+          }
+          tape[at++] = NUMBER;
+          tape[at++] = v;
+        } else if (typeof v === 'boolean') {
+          tape[at++] = v ? TRUE : FALSE;
+        } else if (typeof v === 'object') {
+          if (v === null) {
+            tape[at++] = NULL;
+          } else if (depth === kMaxDepth) {
+            code = isExternal(v) ? EXTERNAL : TOO_DEEP;
+            break;
+          } else {
+            let n = 0, list = null;
+            if (isArray(v)) {
+              n = v.length;
+              if (typeof n !== 'number') {
+                code = LENGTH_NOT_A_NUMBER;
+                break;
+              }
+              if (!(n >= 0 && n <= 4294967295 && n % 1 === 0)) {
+                code = BAD_LENGTH;
+                break;
+              }
+              tape[at++] = ARRAY;
+              tape[at++] = n;
+            } else {
+              list = keys(v);
+              n = list.length;
+              if (n === 0 && isExternal(v)) {
+                code = EXTERNAL;
+                break;
+              }
+              tape[at++] = OBJECT;
+              at++;  // the member count, once known
+            }
+            if (depth > 0) {
+              const d = depth - 1;
+              f.v[d] = container;
+              f.k[d] = names;
+              f.i[d] = index;
+              f.n[d] = length;
+              f.at[d] = countAt;
+              f.m[d] = members;
+            }
+            container = v;
+            names = list;
+            index = 0;
+            length = n;
+            countAt = at - 1;
+            members = 0;
+            depth++;
+          }
+        } else if (typeof v === 'undefined') {
+          code = UNDEFINED;
+          break;
+        } else if (typeof v === 'bigint') {
+          tape[at++] = BIGINT;
+          s = '' + v;
+        } else if (typeof v === 'symbol') {
+          code = SYMBOL;
+          break;
+        } else if (typeof v === 'function') {
+          code = FUNCTION;
+          break;
+        } else {
+          code = UNKNOWN;
+          break;
+        }
+      }
+      if (s !== null) {
+        // A short string goes to the characters, a long one to the text;
+        // its length slot tells which (a long one's is negative).
+        const n = s.length;
+        if (n <= kShortString) {
+          if (ci + n > charSlots) {
+            let size = charSlots * 2;
+            while (size < ci + n) size *= 2;
+            const next = new U16(size);
+            for (let j = 0; j < ci; j++) next[j] = chars[j];
+            chars = next;
+            charSlots = size;
+          }
+          for (let j = 0; j < n; j++) chars[ci + j] = charCodeAt(s, j);
+          ci += n;
+          tape[at++] = n;
+        } else {
+          if (text.length + n > kTextLimit) {
+            if (parts === null) parts = [];
+            parts[parts.length] = text;
+            text = '';
+          }
+          text += s;
+          tape[at++] = -n - 1;
+        }
+      }
+      if (isKey) continue;
+      // The next value: of the innermost open container, closing those done.
+      while (depth > 0) {
+        if (names === null) {
+          if (index < length) {
+            v = container[index++];
+            continue walk;
+          }
+        } else {
+          while (index < length) {
+            const k = names[index++];
+            const e = container[k];
+            if (e === undefined) continue;
+            members++;
+            key = k;
+            v = e;
+            continue walk;
+          }
+          tape[countAt] = members;
+        }
+        depth--;
+        if (depth > 0) {
+          const d = depth - 1;
+          container = f.v[d];
+          names = f.k[d];
+          index = f.i[d];
+          length = f.n[d];
+          countAt = f.at[d];
+          members = f.m[d];
+          f.v[d] = undefined;
+          f.k[d] = undefined;
+        }
+      }
+      break;
+    }
+    if (code !== 0) {
+      dataForm = -code;
+      return undefined;
+    }
     tape[0] = at;
     tape[1] = text.length;
+    tape[2] = parts === null ? 0 : parts.length + 1;
+    tape[3] = ci;
     usedTape = tape === sharedTape ? undefined : tape;
+    usedChars = chars === sharedChars ? undefined : chars;
+    dataForm = (usedTape === undefined ? 0 : 1) | (usedChars === undefined ? 0 : 2);
     if (parts === null) return text;
     parts[parts.length] = text;
     return parts;
   } finally {
-    tape = outerTape;
-    slots = outerSlots;
-    at = outerAt;
-    text = outerText;
-    parts = outerParts;
-    left = outerLeft;
+    for (let d = 0; d < depth - 1; d++) {
+      f.v[d] = undefined;
+      f.k[d] = undefined;
+    }
     busy = nested;
   }
 }
@@ -175,29 +272,52 @@ function encode(v) {
 // ---- the methods ----
 // Each takes the native method's road when an object is not one of this
 // module's (or not of the class expected), which then reports the failure.
+// The ids go to `idSlots` (`this` first, then the class-typed arguments)
+// right before the call: a walk may run code that calls again. The native
+// side reads only the arguments before the objects, which are passed to
+// keep them alive for the call.
 const onRuleData = (slow, call) => function (data, budget) {
   const r = ruleId(this);
   if (r < 0) return apply(slow, this, arguments);
-  if (typeof data === 'string') return call(r, data, null, budget, this);
+  if (typeof data === 'string') {
+    idSlots[0] = r;
+    idSlots[FORM] = TEXT_FORM;
+    return call(data, undefined, undefined, budget, this);
+  }
   const p = encode(data);
-  return call(r, p, usedTape, budget, this);
+  idSlots[0] = r;
+  idSlots[FORM] = dataForm;
+  return call(p, usedTape, usedChars, budget, this);
 };
 const onRuleHandle = (slow, call) => function (handle) {
   const d = handleId(handle), r = ruleId(this);
   if ((d | r) < 0) return apply(slow, this, arguments);
-  return call(r, d, this, handle);
+  idSlots[0] = r;
+  idSlots[1] = d;
+  return call(this, handle);
 };
 const onSessionData = (slow, call) => function (rule, data) {
   const r = ruleId(rule), s = sessionId(this);
   if ((r | s) < 0) return apply(slow, this, arguments);
-  if (typeof data === 'string') return call(s, r, data, null, this, rule);
+  if (typeof data === 'string') {
+    idSlots[0] = s;
+    idSlots[1] = r;
+    idSlots[FORM] = TEXT_FORM;
+    return call(data, undefined, undefined, this, rule);
+  }
   const p = encode(data);
-  return call(s, r, p, usedTape, this, rule);
+  idSlots[0] = s;
+  idSlots[1] = r;
+  idSlots[FORM] = dataForm;
+  return call(p, usedTape, usedChars, this, rule);
 };
 const onSessionHandle = (slow, call) => function (rule, handle) {
   const r = ruleId(rule), d = handleId(handle), s = sessionId(this);
   if ((r | d | s) < 0) return apply(slow, this, arguments);
-  return call(s, r, d, this, rule, handle);
+  idSlots[0] = s;
+  idSlots[1] = r;
+  idSlots[2] = d;
+  return call(this, rule, handle);
 };
 // The handles' ids up to the first element that has none; the native side
 // goes on from that element (passed along, so it is read once) as the
@@ -230,11 +350,14 @@ const onSessionBatch = (slow, call) => function (rule, handles) {
   } finally {
     busy = nested;
   }
-  return call(s, r, ids === sharedTape ? undefined : ids, n, i, h, handles, this, rule, keep);
+  idSlots[0] = s;
+  idSlots[1] = r;
+  return call(ids === sharedTape ? undefined : ids, n, i, h, handles, this, rule, keep);
 };
 const fromValue = function (value) {
   const p = encode(value);
-  return fast.dataHandleFromValue(p, usedTape);
+  idSlots[FORM] = dataForm;
+  return fast.dataHandleFromValue(p, usedTape, usedChars);
 };
 
 const install = (target, name, fn, attributes) => {
@@ -308,6 +431,31 @@ napi_value is_array_object(napi_env env, napi_callback_info info) {
   return out;
 }
 
+// `holder.name` when it is the engine's own function (its text is `native_text`), else null.
+napi_value native_method(napi_env env, napi_value holder, const char* name, std::string_view native_text) noexcept {
+  napi_value fn = nullptr;
+  napi_value text = nullptr;
+  napi_valuetype type = napi_undefined;
+  char buf[64];
+  size_t len = 0;
+  const bool ok = napi_get_named_property(env, holder, name, &fn) == napi_ok && napi_typeof(env, fn, &type) == napi_ok &&
+                  type == napi_function && napi_coerce_to_string(env, fn, &text) == napi_ok &&
+                  napi_get_value_string_utf8(env, text, buf, sizeof buf, &len) == napi_ok &&
+                  std::string_view(buf, len) == native_text;
+  return ok ? fn : nullptr;
+}
+
+// The realm's `name.prototype`, or null.
+napi_value prototype_of(napi_env env, const char* name) noexcept {
+  napi_value global = nullptr;
+  napi_value ctor = nullptr;
+  napi_value proto = nullptr;
+  if (napi_get_global(env, &global) != napi_ok || napi_get_named_property(env, global, name, &ctor) != napi_ok ||
+      napi_get_named_property(env, ctor, "prototype", &proto) != napi_ok)
+    return nullptr;
+  return proto;
+}
+
 bool set_function(napi_env env, napi_value target, const char* name, napi_callback cb, void* data) noexcept {
   napi_value fn = nullptr;
   return napi_create_function(env, name, NAPI_AUTO_LENGTH, cb, data, &fn) == napi_ok &&
@@ -328,14 +476,32 @@ bool builtins_of_realm(napi_env env, napi_value builtins) noexcept {
       {"Reflect", "apply", "apply", "function apply() { [native code] }"},
       {"Object", "defineProperty", "defineProperty", "function defineProperty() { [native code] }"},
       {"globalThis", "Float64Array", "F64", "function Float64Array() { [native code] }"},
+      {"globalThis", "Uint16Array", "U16", "function Uint16Array() { [native code] }"},
   };
   for (const Builtin& b : kBuiltins) {
     napi_value fn = native_builtin(env, b.holder, b.name, b.native_text);
     if (!fn || napi_set_named_property(env, builtins, b.as, fn) != napi_ok) return false;
   }
+  // charCodeAt(s, i): String.prototype.charCodeAt bound to Function.prototype.call.
+  napi_value string_prototype = prototype_of(env, "String");
+  napi_value function_prototype = prototype_of(env, "Function");
+  napi_value code_at = nullptr;
+  napi_value call = nullptr;
+  napi_value bind = nullptr;
+  napi_value bound = nullptr;
+  if (!string_prototype || !function_prototype ||
+      !(code_at = native_method(env, string_prototype, "charCodeAt", "function charCodeAt() { [native code] }")) ||
+      !(call = native_method(env, function_prototype, "call", "function call() { [native code] }")) ||
+      !(bind = native_method(env, function_prototype, "bind", "function bind() { [native code] }")) ||
+      napi_call_function(env, call, bind, 1, &code_at, &bound) != napi_ok ||
+      napi_set_named_property(env, builtins, "charCodeAt", bound) != napi_ok)
+    return false;
   napi_value slots = nullptr;
+  napi_value char_slots = nullptr;
   return napi_create_uint32(env, FastState::kTapeSlots, &slots) == napi_ok &&
-         napi_set_named_property(env, builtins, "sharedSlots", slots) == napi_ok;
+         napi_set_named_property(env, builtins, "sharedSlots", slots) == napi_ok &&
+         napi_create_uint32(env, FastState::kCharSlots, &char_slots) == napi_ok &&
+         napi_set_named_property(env, builtins, "sharedCharSlots", char_slots) == napi_ok;
 }
 
 bool install(napi_env env, napi_value rule, napi_value session, napi_value data_handle, FastState& state) noexcept {
@@ -362,15 +528,35 @@ bool install(napi_env env, napi_value rule, napi_value session, napi_value data_
       napi_create_reference(env, tape, 1, &state.tape_ref) != napi_ok)
     return false;
   state.tape = static_cast<double*>(slots);
+  state.boxes = this_thread_boxes();
+
+  void* char_memory = nullptr;
+  napi_value char_buffer = nullptr;
+  napi_value chars = nullptr;
+  if (napi_create_arraybuffer(env, FastState::kCharSlots * sizeof(char16_t), &char_memory, &char_buffer) != napi_ok ||
+      napi_create_typedarray(env, napi_uint16_array, FastState::kCharSlots, char_buffer, 0, &chars) != napi_ok ||
+      napi_create_reference(env, chars, 1, &state.chars_ref) != napi_ok ||
+      napi_set_named_property(env, builtins, "sharedChars", chars) != napi_ok)
+    return false;
+  state.chars = static_cast<const char16_t*>(char_memory);
+
+  void* id_memory = nullptr;
+  napi_value id_buffer = nullptr;
+  napi_value ids = nullptr;
+  if (napi_create_arraybuffer(env, FastState::kIdSlots * sizeof(int32_t), &id_memory, &id_buffer) != napi_ok ||
+      napi_create_typedarray(env, napi_int32_array, FastState::kIdSlots, id_buffer, 0, &ids) != napi_ok ||
+      napi_create_reference(env, ids, 1, &state.ids_ref) != napi_ok)
+    return false;
+  state.ids = static_cast<const int32_t*>(id_memory);
 
   napi_value script = nullptr;
   napi_value make = nullptr;
   napi_value undefined = nullptr;
   napi_value stamps = nullptr;
-  const napi_value args[4] = {classes, fast, tape, builtins};
+  const napi_value args[5] = {classes, fast, tape, ids, builtins};
   if (napi_create_string_utf8(env, kSource.data(), kSource.size(), &script) != napi_ok ||
       napi_run_script(env, script, &make) != napi_ok || napi_get_undefined(env, &undefined) != napi_ok ||
-      napi_call_function(env, undefined, make, 4, args, &stamps) != napi_ok)
+      napi_call_function(env, undefined, make, 5, args, &stamps) != napi_ok)
     return false;
   for (uint32_t i = 0; i < kBrandCount; ++i) {
     napi_value stamp = nullptr;
@@ -421,8 +607,14 @@ void release_fast_state(napi_env env, FastState& state) noexcept {
     s = nullptr;
   }
   if (state.tape_ref) napi_delete_reference(env, state.tape_ref);
+  if (state.ids_ref) napi_delete_reference(env, state.ids_ref);
+  if (state.chars_ref) napi_delete_reference(env, state.chars_ref);
   state.tape_ref = nullptr;
+  state.ids_ref = nullptr;
+  state.chars_ref = nullptr;
+  state.chars = nullptr;
   state.tape = nullptr;
+  state.ids = nullptr;
 }
 
 }  // namespace keldra::addon

@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "addon/id_table.h"
 #include "addon/registry.h"
 #include "addon/runtime.h"
 
@@ -34,8 +35,19 @@ namespace keldra::addon {
 // Per-environment state of the fast calls; `data` of every hidden function.
 struct FastState {
   static constexpr size_t kTapeSlots = 1024;
+  static constexpr size_t kIdSlots = 4;
+  static constexpr size_t kCharSlots = 4096;
+  // The environment's thread's boxes (addon/native_box.h): an environment
+  // runs on one thread.
+  const IdTable* boxes = nullptr;
   double* tape = nullptr;  // the shared tape's slots (kTapeSlots), written by the JavaScript walk
+  const char16_t* chars = nullptr;  // the walk's shared character buffer (kCharSlots)
+  // The ids of a call, `this` first, written by the JavaScript just before
+  // it calls; read at once, before anything can run JavaScript again.
+  const int32_t* ids = nullptr;
   napi_ref tape_ref = nullptr;
+  napi_ref ids_ref = nullptr;
+  napi_ref chars_ref = nullptr;
   napi_ref stamps[kBrandCount] = {};  // gives an object its id, by ClassInfo::brand
 };
 

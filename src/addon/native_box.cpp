@@ -29,6 +29,11 @@ void unlist_box(NativeBox& box) noexcept {
   box.id = IdTable::kNone;
 }
 
+const IdTable* this_thread_boxes() noexcept {
+  Boxes* b = boxes();
+  return b ? &b->table : nullptr;
+}
+
 NativeBox* box_of_id(uint32_t id) noexcept {
   Boxes* b = boxes();
   return b ? static_cast<NativeBox*>(b->table.find(id)) : nullptr;

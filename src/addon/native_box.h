@@ -35,4 +35,9 @@ void unlist_box(NativeBox& box) noexcept;
 // The box listed under `id` on this thread, or null.
 NativeBox* box_of_id(uint32_t id) noexcept;
 
+// This thread's table of boxes (its lifetime is the thread's), for callers
+// that look ids up often and keep the table at hand; null while the thread
+// ends.
+const IdTable* this_thread_boxes() noexcept;
+
 }  // namespace keldra::addon

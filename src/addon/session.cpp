@@ -107,6 +107,7 @@ struct FromJs<RefList<T>> {
 // elements after `stop` are read here as the native method reads them.
 template <class T>
 struct FastFrom<RefList<T>> {
+  static constexpr size_t kSlots = 5;
   static JsResult<RefList<T>> convert(Call& c, const napi_value*& at) {
     const napi_value ids_tape = at[0];
     const napi_value list = at[3];
@@ -117,13 +118,17 @@ struct FastFrom<RefList<T>> {
     KELDRA_NAPI(napi_get_value_uint32(c.env, at[2], &stop), "Failed to get Array length");
     at += 5;
     KELDRA_JS_ASSIGN(const double* ids, id_slots(c, ids_tape, stop));
+    const auto* state = static_cast<const FastState*>(c.data);
+    const IdTable* boxes = state ? state->boxes : nullptr;
+    if (!boxes) return fail(napi_generic_failure, "malformed value tape");
     RefList<T> out;
     out.items.reserve(reserved_elements(length));
     // The ids first: reading the elements after `stop` may run JavaScript
     // that writes the shared tape.
     for (uint32_t i = 0; i < stop; ++i) {
       const double id = ids[i];
-      const NativeBox* box = id >= 0 && id < IdTable::kLimit ? box_of_id(static_cast<uint32_t>(id)) : nullptr;
+      const NativeBox* box =
+          id >= 0 && id < IdTable::kLimit ? static_cast<const NativeBox*>(boxes->find(static_cast<uint32_t>(id))) : nullptr;
       if (!box || box->cls != &T::kClass)
         return fail(napi_invalid_arg, std::string("Value is not an instance of class `") + T::kClass.type_path + "`");
       out.items.push_back(static_cast<const T*>(box->record));
