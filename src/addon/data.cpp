@@ -25,13 +25,12 @@ DataHandle::~DataHandle() {
 namespace {
 
 // `new DataHandle(text)`. Instances made by `fromValue` pass through unchanged.
-// The text is read and parsed in the thread's arena, which is kept between
-// calls, and only the value is copied into the handle's own.
+// The text is read into the thread's arena, which is kept between calls,
+// and parsed from there into the handle's own.
 JsResult<napi_value> data_handle_new(Call& c, napi_value text_arg) {
   if (constructing_from_native()) return c.self;
-  Arena& scratch = c.thread_arena();
-  KELDRA_JS_ASSIGN(const std::string_view text, string_into_arena(c.env, text_arg, scratch));
-  auto data = parsed_data_from_text(text, scratch);
+  KELDRA_JS_ASSIGN(const std::string_view text, string_into_arena(c.env, text_arg, c.thread_arena()));
+  auto data = parsed_data_from_text(text);
   if (!data) return Unexpected<RuntimeError>{error_to_js(c.env, data.error(), nullptr)};
   return wrap_this(c.env, c.self, std::make_unique<DataHandle>(c.env, std::move(data).value()));
 }

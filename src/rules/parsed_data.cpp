@@ -93,15 +93,20 @@ std::unique_ptr<ParsedData> parsed_data_copied(const ArenaValue& value, size_t m
   return data;
 }
 
-Result<std::unique_ptr<ParsedData>> parsed_data_from_text(std::string_view text, Arena& scratch) {
-  auto parsed = parse_json_arena(text, scratch);
-  if (!parsed.has_value()) return unexpected(parse_error(json_parse_error_text(parsed.error())));
-  return parsed_data_copied(parsed.value(), text.size() * 2);
+size_t parsed_data_first_chunk(size_t length) noexcept {
+  constexpr size_t kPage = 4096;
+  const size_t twice = length * 2;
+  const size_t thrice = length * 3;
+  return thrice - kPage > twice && thrice > kPage ? thrice - kPage : std::max(twice, thrice);
 }
 
 Result<std::unique_ptr<ParsedData>> parsed_data_from_text(std::string_view text) {
-  Arena scratch;
-  return parsed_data_from_text(text, scratch);
+  auto data =
+      std::make_unique<ParsedData>(ParsedData{Arena(parsed_data_first_chunk(text.size())), ArenaValue::null()});
+  auto parsed = parse_json_arena_copying(text, data->arena);
+  if (!parsed.has_value()) return unexpected(parse_error(json_parse_error_text(parsed.error())));
+  data->value = parsed.value();
+  return data;
 }
 
 std::unique_ptr<ParsedData> parsed_data_from_json_value(const JsonValue& value) {

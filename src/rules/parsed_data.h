@@ -20,15 +20,19 @@ struct ParsedData {
   ArenaValue value;
 };
 
-// JSON text read into a fresh arena of one chunk that holds at least twice
-// the text's length. The text is read in `scratch` (which keeps what it
-// holds until its owner rewinds it; without one, in an arena of the call's
-// own) and the value then copied (parsed_data_copied), so the handle holds
-// the value's strings but not the text's spaces, punctuation and numbers.
-// Malformed text fails with a ParseError carrying the reader's error text (no
-// node ids, no operator); nothing of the arena survives.
-Result<std::unique_ptr<ParsedData>> parsed_data_from_text(std::string_view text, Arena& scratch);
+// JSON text read into a fresh arena whose first chunk holds at least twice
+// the text's length: every string and key is copied there, so the value
+// refers to nothing in `text`, and the arena holds no copy of the text's
+// spaces, punctuation and numbers. The first chunk is sized near three times
+// the text, which holds the values of most documents without another chunk.
+// Malformed text fails with a ParseError carrying the reader's error text
+// (no node ids, no operator); nothing of the arena survives.
 Result<std::unique_ptr<ParsedData>> parsed_data_from_text(std::string_view text);
+
+// The usable bytes asked for the first chunk of a text of `length` bytes:
+// three times the length less a page (so that rounding the chunk to whole
+// pages keeps it within three times), and never below twice the length.
+size_t parsed_data_first_chunk(size_t length) noexcept;
 
 // A general JSON value copied into a fresh arena.
 std::unique_ptr<ParsedData> parsed_data_from_json_value(const JsonValue& value);
