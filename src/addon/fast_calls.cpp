@@ -64,7 +64,7 @@ const NULL = 0, FALSE = 1, TRUE = 2, NUMBER = 3, STRING = 4, BIGINT = 5, ARRAY =
 const UNDEFINED = 1, SYMBOL = 2, FUNCTION = 3, EXTERNAL = 4, NAN = 5, INFINITE = 6, NEGATIVE_INFINITE = 7,
   TOO_DEEP = 8, TOO_MANY = 9, LENGTH_NOT_A_NUMBER = 10, BAD_LENGTH = 11, UNKNOWN = 12;
 // Lengths of typed arrays are kept here: their getter is the prototype's, which code may replace.
-const { sharedSlots, sharedCharSlots, sharedChars, charCodeAt } = builtins;
+const { sharedSlots, sharedCharSlots, sharedChars, charCodeAt, slice } = builtins;
 const FORM = 3, TEXT_FORM = 4;
 let busy = false;
 let usedTape, usedChars;  // the buffers of the last walk: undefined for the shared ones
@@ -393,7 +393,23 @@ for (let i = 0; i < methods.length; i++) {
   install(m[0], m[1], m[2](m[0][m[1]], m[3]), member);
 }
 install(DataHandle, 'fromValue', fromValue, { writable: false, enumerable: false, configurable: false });
-return [(o, id) => { new RuleId(o, id); }, (o, id) => { new SessionId(o, id); }, (o, id) => { new HandleId(o, id); }];
+const settle = (text, ends, n, rejected) => {
+  const at = ends === undefined ? sharedTape : ends;
+  const list = [];
+  let from = 0, r = 0;
+  for (let i = 0; i < n; i++) {
+    const to = at[i];
+    if (to < 0) {
+      list[i] = rejected[r++];
+      continue;
+    }
+    list[i] = { status: 'fulfilled', value: slice(text, from, to) };
+    from = to;
+  }
+  return list;
+};
+return [(o, id) => { new RuleId(o, id); }, (o, id) => { new SessionId(o, id); }, (o, id) => { new HandleId(o, id); },
+  settle];
 }))js";
 
 struct FastCallEntry {
@@ -496,6 +512,12 @@ bool builtins_of_realm(napi_env env, napi_value builtins) noexcept {
       napi_call_function(env, call, bind, 1, &code_at, &bound) != napi_ok ||
       napi_set_named_property(env, builtins, "charCodeAt", bound) != napi_ok)
     return false;
+  // slice(s, from, to): String.prototype.slice, the same way.
+  napi_value slice = native_method(env, string_prototype, "slice", "function slice() { [native code] }");
+  napi_value bound_slice = nullptr;
+  if (!slice || napi_call_function(env, call, bind, 1, &slice, &bound_slice) != napi_ok ||
+      napi_set_named_property(env, builtins, "slice", bound_slice) != napi_ok)
+    return false;
   napi_value slots = nullptr;
   napi_value char_slots = nullptr;
   return napi_create_uint32(env, FastState::kTapeSlots, &slots) == napi_ok &&
@@ -564,7 +586,9 @@ bool install(napi_env env, napi_value rule, napi_value session, napi_value data_
         napi_create_reference(env, stamp, 1, &state.stamps[i]) != napi_ok)
       return false;
   }
-  return true;
+  napi_value settle = nullptr;
+  return napi_get_element(env, stamps, kBrandCount, &settle) == napi_ok &&
+         napi_create_reference(env, settle, 1, &state.settle) == napi_ok;
 }
 
 }  // namespace
@@ -582,6 +606,8 @@ void install_fast_calls(napi_env env, napi_value rule, napi_value session, napi_
       if (s) napi_delete_reference(env, s);
       s = nullptr;
     }
+    if (state.settle) napi_delete_reference(env, state.settle);
+    state.settle = nullptr;
   }
   clear_pending_exception(env);
 }
@@ -606,6 +632,8 @@ void release_fast_state(napi_env env, FastState& state) noexcept {
     if (s) napi_delete_reference(env, s);
     s = nullptr;
   }
+  if (state.settle) napi_delete_reference(env, state.settle);
+  state.settle = nullptr;
   if (state.tape_ref) napi_delete_reference(env, state.tape_ref);
   if (state.ids_ref) napi_delete_reference(env, state.ids_ref);
   if (state.chars_ref) napi_delete_reference(env, state.chars_ref);

@@ -49,7 +49,14 @@ struct FastState {
   napi_ref ids_ref = nullptr;
   napi_ref chars_ref = nullptr;
   napi_ref stamps[kBrandCount] = {};  // gives an object its id, by ClassInfo::brand
+  // settle(text, ends, n, rejected): a batch's settled objects from one
+  // string of the fulfilled results' texts, their ends in UTF-16 units (-1
+  // for a rejected item; undefined: in the shared tape) and the rejected objects.
+  napi_ref settle = nullptr;
 };
+
+// The environment's state, or null before registration.
+const FastState* fast_state(napi_env env) noexcept;
 
 // A hidden native function that the module's JavaScript calls by `name`.
 struct RegisterFastCall {

@@ -63,21 +63,7 @@ EnvData* env_data(napi_env env) noexcept {
 }
 
 // The JavaScript helpers, compiled per environment; one call of a helper
-// stands for several Node-API calls. `settle(list, ...items)`
-// makes the settled objects of a batch from the items' result texts (a
-// rejected item comes as its finished object), one call per chunk of items:
-// with `list` undefined the chunk becomes the list, else it is appended. The
-// objects are plain data, as JSON.parse makes them.
-constexpr std::string_view kSettleSource = R"js((function settle(list, ...items) {
-  for (let i = 0; i < items.length; i++) {
-    const item = items[i];
-    if (typeof item === 'string') items[i] = { status: 'fulfilled', value: item };
-  }
-  if (list === undefined) return items;
-  for (let i = 0; i < items.length; i++) list[list.length] = items[i];
-  return list;
-}))js";
-
+// stands for several Node-API calls.
 // `metered(result, ops)`: the {result, ops} object, two own data properties
 // in that order, as napi_define_properties makes them.
 constexpr std::string_view kMeteredSource = "(function metered(result, ops) { return { result, ops }; })";
@@ -156,7 +142,6 @@ void keep_helpers(napi_env env, EnvData& data) noexcept {
   const napi_value fns[kHelperCount] = {
       native_builtin(env, "JSON", "parse", "function parse() { [native code] }"),
       keys_of(env),
-      compiled(env, kSettleSource),
       compiled(env, kMeteredSource),
       compiled(env, kErrorFieldsSource),
   };
@@ -303,6 +288,11 @@ napi_value realm_helper(napi_env env, Helper which) noexcept {
   const napi_ref ref = data->helpers[static_cast<size_t>(which)];
   if (!ref || napi_get_reference_value(env, ref, &fn) != napi_ok) return nullptr;
   return fn;
+}
+
+const FastState* fast_state(napi_env env) noexcept {
+  EnvData* data = env_data(env);
+  return data ? &data->fast : nullptr;
 }
 
 napi_value hidden_key(napi_env env) noexcept {

@@ -19,6 +19,7 @@
 #include "addon/native_box.h"
 #include "addon/js_error.h"
 #include "bind/session.h"
+#include "bind/thread_arena.h"
 #include "bind/typed_result.h"
 #include "rules/engine/engine_config.h"
 
@@ -48,6 +49,7 @@ struct Session {
 
   napi_env env;
   SessionState state;
+  SettledBatch batch;  // of the last batch, for its memory
   int64_t reported = 0;
 };
 
@@ -162,64 +164,93 @@ struct FastFrom<RefList<T>> {
 
 namespace {
 
-// The settled objects through the `settle` helper: the strings of the
-// fulfilled texts and the objects of the rejected items, a chunk per call;
-// null when the helper is not there or failed (nothing stays pending).
-constexpr size_t kSettleChunk = 4096;
-
-JsResult<napi_value> settled_by_helper(napi_env env, const std::vector<SettledResult>& items) {
-  napi_value list = nullptr;
-  if (!realm_helper(env, Helper::Settle) || items.empty()) return list;
-  KELDRA_NAPI(napi_get_undefined(env, &list), "Failed to create napi undefined value");
-  std::vector<napi_value> args;
-  args.reserve(std::min(items.size(), kSettleChunk) + 1);
-  for (size_t start = 0; start < items.size(); start += kSettleChunk) {
-    const size_t end = std::min(items.size(), start + kSettleChunk);
-    napi_escapable_handle_scope scope = nullptr;
-    KELDRA_NAPI(napi_open_escapable_handle_scope(env, &scope), "Failed to open a handle scope");
-    struct Close {
-      napi_env env;
-      napi_escapable_handle_scope scope;
-      ~Close() { napi_close_escapable_handle_scope(env, scope); }
-    } close{env, scope};
-    args.assign(1, list);
-    for (size_t i = start; i < end; ++i) {
-      napi_value item = nullptr;
-      if (items[i].fulfilled) {
-        KELDRA_NAPI(napi_create_string_utf8(env, items[i].value.data(), items[i].value.size(), &item),
-                    "Failed to create napi string value");
-      } else {
-        KELDRA_JS_ASSIGN(item, json_to_js(env, settled_to_json(items[i])));
-      }
-      args.push_back(item);
-    }
-    napi_value chunk = call_helper(env, Helper::Settle, args.size(), args.data());
-    if (!chunk) return chunk;
-    KELDRA_NAPI(napi_escape_handle(env, scope, chunk, &list), "Failed to escape a handle");
+// The UTF-16 length of UTF-8 text: a code unit for every byte that starts a
+// character, two for a character of four bytes.
+size_t utf16_units(std::string_view text) noexcept {
+  size_t n = 0;
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    n += (b & 0xC0) != 0x80;
+    n += b >= 0xF0;
   }
+  return n;
+}
+
+// Above this many bytes of result text the items take one string each: one
+// string of them all could pass the longest string V8 makes.
+constexpr size_t kJoinedTexts = size_t{1} << 28;
+
+// The settled objects, made by the fast calls' `settle` (addon/fast_calls.h)
+// from one string of all texts, their ends in UTF-16 units (in the shared
+// tape when they fit) and the rejected objects; null when it is not there.
+JsResult<napi_value> settled_by_script(napi_env env, const SettledBatch& batch) {
+  napi_value list = nullptr;
+  const FastState* state = fast_state(env);
+  napi_value settle = nullptr;
+  if (!state || !state->settle || batch.texts.size() > kJoinedTexts ||
+      napi_get_reference_value(env, state->settle, &settle) != napi_ok || !settle)
+    return list;
+  const size_t n = batch.size();
+  napi_value ends_array = nullptr;
+  double* ends = state->tape;
+  if (n <= FastState::kTapeSlots) {
+    KELDRA_NAPI(napi_get_undefined(env, &ends_array), "Failed to create napi undefined value");
+  } else {
+    void* memory = nullptr;
+    napi_value buffer = nullptr;
+    KELDRA_NAPI(napi_create_arraybuffer(env, n * sizeof(double), &memory, &buffer), "Failed to create napi Array");
+    KELDRA_NAPI(napi_create_typedarray(env, napi_float64_array, n, buffer, 0, &ends_array), "Failed to create napi Array");
+    ends = static_cast<double*>(memory);
+  }
+  napi_value rejected = nullptr;
+  KELDRA_NAPI(napi_create_array_with_length(env, batch.rejected.size(), &rejected), "Failed to create napi Array");
+  for (uint32_t r = 0; r < batch.rejected.size(); ++r) {
+    KELDRA_JS_ASSIGN(napi_value item, json_to_js(env, settled_rejected_reason(batch.rejected[r].reason)));
+    KELDRA_NAPI(napi_set_element(env, rejected, r, item), with_index("Failed to set element with index", r));
+  }
+  // Written last: making the objects above may run JavaScript.
+  size_t units = 0;
+  size_t next = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (next < batch.rejected.size() && batch.rejected[next].index == i) {
+      ends[i] = -1;
+      ++next;
+      continue;
+    }
+    units += utf16_units(batch.text(i));
+    ends[i] = static_cast<double>(units);
+  }
+  napi_value args[4] = {nullptr, ends_array, nullptr, rejected};
+  KELDRA_NAPI(napi_create_string_utf8(env, batch.texts.data(), batch.texts.size(), &args[0]),
+              "Failed to create napi string value");
+  KELDRA_NAPI(napi_create_uint32(env, static_cast<uint32_t>(n), &args[2]), "Failed to create number");
+  napi_value undefined = nullptr;
+  KELDRA_NAPI(napi_get_undefined(env, &undefined), "Failed to create napi undefined value");
+  KELDRA_NAPI(napi_call_function(env, undefined, settle, 4, args, &list), "Failed to create napi Array");
   return list;
 }
 
-}  // namespace
-
 // Settled results: an array of the objects.
-template <>
-struct ToJs<std::vector<SettledResult>> {
-  static JsResult<napi_value> convert(napi_env env, const std::vector<SettledResult>& items) {
-    KELDRA_JS_ASSIGN(napi_value list, settled_by_helper(env, items));
-    if (list) return list;
-    napi_value array = nullptr;
-    KELDRA_NAPI(napi_create_array_with_length(env, items.size(), &array), "Failed to create napi Array");
-    uint32_t handles = 0;
-    HandleBatch batch(env, handles);
-    for (uint32_t i = 0; i < items.size(); ++i) {
-      KELDRA_JS_TRY(batch.step());
-      KELDRA_JS_ASSIGN(napi_value item, json_to_js(env, settled_to_json(items[i])));
-      KELDRA_NAPI(napi_set_element(env, array, i, item), with_index("Failed to set element with index", i));
-    }
-    return array;
+JsResult<napi_value> settled_to_js(napi_env env, const SettledBatch& batch) {
+  KELDRA_JS_ASSIGN(napi_value list, settled_by_script(env, batch));
+  if (list) return list;
+  napi_value array = nullptr;
+  KELDRA_NAPI(napi_create_array_with_length(env, batch.size(), &array), "Failed to create napi Array");
+  uint32_t handles = 0;
+  HandleBatch scopes(env, handles);
+  size_t next = 0;
+  for (uint32_t i = 0; i < batch.size(); ++i) {
+    KELDRA_JS_TRY(scopes.step());
+    const bool rejected = next < batch.rejected.size() && batch.rejected[next].index == i;
+    const JsonValue settled = rejected ? settled_rejected_reason(batch.rejected[next++].reason)
+                                       : settled_fulfilled(std::string(batch.text(i)));
+    KELDRA_JS_ASSIGN(napi_value item, json_to_js(env, settled));
+    KELDRA_NAPI(napi_set_element(env, array, i, item), with_index("Failed to set element with index", i));
   }
-};
+  return array;
+}
+
+}  // namespace
 
 namespace {
 
@@ -281,21 +312,28 @@ JsResult<bool> session_evaluate_truthy(Call& call, Session& s, Ref<Rule> rule, R
 
 // ---- batches ----
 
-JsResult<std::vector<SettledResult>> session_evaluate_many(Call&, Session& s, RefList<Rule> rules, Ref<DataHandle> data) {
+// Evaluates the items into the session's batch and makes their settled
+// objects; a batch of many results gives its text memory back.
+JsResult<napi_value> settle_batch(Call& call, Session& s, const std::vector<BatchItem>& items) {
   ArenaReport report(s);
+  session_settle_batch(s.state, items, s.batch);
+  auto list = settled_to_js(call.env, s.batch);
+  if (s.batch.texts.capacity() > ThreadArena::kKeepLimit) s.batch = SettledBatch();
+  return list;
+}
+
+JsResult<napi_value> session_evaluate_many(Call& call, Session& s, RefList<Rule> rules, Ref<DataHandle> data) {
   std::vector<BatchItem> items;
   items.reserve(rules.items.size());
   for (const Rule* r : rules.items) items.push_back({r->program.get(), &root_of(*data)});
-  return session_settle_batch(s.state, items);
+  return settle_batch(call, s, items);
 }
 
-JsResult<std::vector<SettledResult>> session_evaluate_batch_of(Call&, Session& s, Ref<Rule> rule,
-                                                           RefList<DataHandle> handles) {
-  ArenaReport report(s);
+JsResult<napi_value> session_evaluate_batch_of(Call& call, Session& s, Ref<Rule> rule, RefList<DataHandle> handles) {
   std::vector<BatchItem> items;
   items.reserve(handles.items.size());
   for (const DataHandle* h : handles.items) items.push_back({rule->program.get(), &root_of(*h)});
-  return session_settle_batch(s.state, items);
+  return settle_batch(call, s, items);
 }
 
 // ---- arena ----
