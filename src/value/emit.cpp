@@ -19,12 +19,12 @@ namespace {
 // length when the writer finishes.
 class DirectOut {
  public:
-  explicit DirectOut(std::string& s) : s_(s) {
+  explicit DirectOut(std::string& s) : s_(s), start_(s.size()) {
     const size_t len = s.size();
-    // Room at once within the capacity already held, up to a bound (a huge
-    // reserved string must not cost a huge clear).
-    constexpr size_t kStartMax = size_t{1} << 16;
-    s_.resize(std::max(len + 256, std::min(s.capacity(), len + kStartMax)));
+    // A little room at once (the resize clears it); more as the text needs
+    // it. Clearing what capacity the string already holds would cost every
+    // short text appended to a long-lived buffer the whole clear.
+    s_.resize(len + kFirstRoom);
     cur_ = s_.data() + len;
     end_ = s_.data() + s_.size();
   }
@@ -49,19 +49,23 @@ class DirectOut {
   }
 
  private:
-  // The capacity doubles, but the room (which the resize clears) grows by
-  // steps small enough that the cleared bytes are still in cache when the
-  // writer reaches them.
+  static constexpr size_t kFirstRoom = 64;
+
+  // The capacity doubles, but the room (which the resize clears) grows with
+  // what this text has written so far, by steps small enough that the
+  // cleared bytes are still in cache when the writer reaches them.
   [[gnu::noinline]] void grow(size_t n) {
     constexpr size_t kStep = size_t{1} << 16;
     const size_t used = static_cast<size_t>(cur_ - s_.data());
-    const size_t next = std::max(used + n, s_.size() + kStep);
+    const size_t written = used - start_;
+    const size_t next = std::max(used + n, used + std::clamp(written, kFirstRoom, kStep));
     if (next > s_.capacity()) s_.reserve(std::max(next, 2 * s_.capacity()));
     s_.resize(next);
     cur_ = s_.data() + used;
     end_ = s_.data() + s_.size();
   }
   std::string& s_;
+  size_t start_;  // where this text begins
   char* cur_;
   char* end_;
 };
