@@ -393,18 +393,24 @@ for (let i = 0; i < methods.length; i++) {
   install(m[0], m[1], m[2](m[0][m[1]], m[3]), member);
 }
 install(DataHandle, 'fromValue', fromValue, { writable: false, enumerable: false, configurable: false });
-const settle = (text, ends, n, rejected) => {
+// The end -1 marks a rejected item, -2 and -3 the texts true and false.
+const settle = (text, ends, n, rejected, list) => {
   const at = ends === undefined ? sharedTape : ends;
-  const list = [];
   let from = 0, r = 0;
   for (let i = 0; i < n; i++) {
     const to = at[i];
-    if (to < 0) {
+    if (to >= 0) {
+      list[i] = { status: 'fulfilled', value: slice(text, from, to) };
+      from = to;
+    } else if (to === -1) {
       list[i] = rejected[r++];
-      continue;
+    } else if (to === -2) {
+      list[i] = { status: 'fulfilled', value: 'true' };
+      from += 4;
+    } else {
+      list[i] = { status: 'fulfilled', value: 'false' };
+      from += 5;
     }
-    list[i] = { status: 'fulfilled', value: slice(text, from, to) };
-    from = to;
   }
   return list;
 };

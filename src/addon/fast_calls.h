@@ -49,9 +49,10 @@ struct FastState {
   napi_ref ids_ref = nullptr;
   napi_ref chars_ref = nullptr;
   napi_ref stamps[kBrandCount] = {};  // gives an object its id, by ClassInfo::brand
-  // settle(text, ends, n, rejected): a batch's settled objects from one
-  // string of the fulfilled results' texts, their ends in UTF-16 units (-1
-  // for a rejected item; undefined: in the shared tape) and the rejected objects.
+  // settle(text, ends, n, rejected, list): a batch's settled objects, into
+  // `list`, from one string of the fulfilled results' texts, their ends in
+  // UTF-16 units (undefined: in the shared tape; -1 for a rejected item, -2
+  // and -3 for the texts true and false) and the rejected objects.
   napi_ref settle = nullptr;
 };
 

@@ -208,6 +208,11 @@ JsResult<napi_value> settled_by_script(napi_env env, const SettledBatch& batch) 
     KELDRA_JS_ASSIGN(napi_value item, json_to_js(env, settled_rejected_reason(batch.rejected[r].reason)));
     KELDRA_NAPI(napi_set_element(env, rejected, r, item), with_index("Failed to set element with index", r));
   }
+  napi_value args[5] = {nullptr, ends_array, nullptr, rejected, nullptr};
+  KELDRA_NAPI(napi_create_string_utf8(env, batch.texts.data(), batch.texts.size(), &args[0]),
+              "Failed to create napi string value");
+  KELDRA_NAPI(napi_create_uint32(env, static_cast<uint32_t>(n), &args[2]), "Failed to create number");
+  KELDRA_NAPI(napi_create_array_with_length(env, n, &args[4]), "Failed to create napi Array");
   // Written last: making the objects above may run JavaScript.
   size_t units = 0;
   size_t next = 0;
@@ -217,16 +222,13 @@ JsResult<napi_value> settled_by_script(napi_env env, const SettledBatch& batch) 
       ++next;
       continue;
     }
-    units += utf16_units(batch.text(i));
-    ends[i] = static_cast<double>(units);
+    const std::string_view text = batch.text(i);
+    units += utf16_units(text);
+    ends[i] = text == "true" ? -2 : text == "false" ? -3 : static_cast<double>(units);
   }
-  napi_value args[4] = {nullptr, ends_array, nullptr, rejected};
-  KELDRA_NAPI(napi_create_string_utf8(env, batch.texts.data(), batch.texts.size(), &args[0]),
-              "Failed to create napi string value");
-  KELDRA_NAPI(napi_create_uint32(env, static_cast<uint32_t>(n), &args[2]), "Failed to create number");
   napi_value undefined = nullptr;
   KELDRA_NAPI(napi_get_undefined(env, &undefined), "Failed to create napi undefined value");
-  KELDRA_NAPI(napi_call_function(env, undefined, settle, 4, args, &list), "Failed to create napi Array");
+  KELDRA_NAPI(napi_call_function(env, undefined, settle, 5, args, &list), "Failed to create napi Array");
   return list;
 }
 

@@ -175,7 +175,7 @@ test('batches: results in order whatever their text, handles of another kind whe
   const e = new Engine({ config: { missing_var: 'error' } });
   const s = e.session();
   const rule = e.compile({ var: 'v' });
-  const values = ['plain', 'é😀\ud800', 12.5, [1, 'ü'], { z: 1, a: '😀' }, null];
+  const values = ['plain', 'é😀\ud800', 12.5, [1, 'ü'], true, { z: 1, a: '😀' }, false, null];
   const handles = [];
   for (let i = 0; i < 2100; i++) {
     handles.push(i % 7 === 3 ? DataHandle.fromValue({}) : DataHandle.fromValue({ v: values[i % values.length] }));
