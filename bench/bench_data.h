@@ -1,7 +1,7 @@
 // The documents and rules the benchmarks share: the generated JSON
 // documents of bench/json.cpp, and the rules that bench/module.js times
-// from JavaScript and bench/rules.cpp (and bench/native, in the same run as
-// the JavaScript) evaluates in C++, each with its data.
+// from JavaScript and that bench/rules.cpp (and bench/native, in the same
+// run as the JavaScript) evaluate in C++, each with its data.
 #pragma once
 
 #include <cmath>
@@ -121,6 +121,18 @@ inline std::string items_document() {
   DocGen g(kDocSeed);
   return "{\"items\":" + g.records(kItemCount) + "}";
 }
+
+// The data of bench/eval.cpp, and the rule of its BM_FlagRule, which
+// bench/rules.cpp runs too for the ratios of its rules to it.
+inline constexpr const char* kEvalData = R"({
+  "user": {"country": "DE", "age": 34, "name": "Ada", "tags": ["a", "b"]},
+  "account": {"status": "active", "plan": "pro", "limits": {"daily": 10}},
+  "n": [0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10],
+  "a": {"b": {"c": {"d": {"e": {"f": "deep"}}}}}
+})";
+inline constexpr const char* kFlagRule =
+    R"({"and":[{"==":[{"var":"user.country"},"DE"]},{">=":[{"var":"user.age"},18]},)"
+    R"({"!=":[{"var":"account.status"},"blocked"]}]})";
 
 struct BenchRule {
   const char* name;
