@@ -945,6 +945,41 @@ napi_value parse_json_text(napi_env env, std::string_view text) noexcept {
 
 }  // namespace
 
+JsResult<napi_value> result_to_js(napi_env env, const ArenaValue& v) {
+  napi_value out = nullptr;
+  switch (v.kind()) {
+    case ValueKind::Null:
+      KELDRA_NAPI(napi_get_null(env, &out), "Failed to create napi null value");
+      return out;
+    case ValueKind::Bool:
+      KELDRA_NAPI(napi_get_boolean(env, v.as_bool(), &out), "Failed to create napi boolean value");
+      return out;
+    case ValueKind::Number: {
+      const Number n = v.as_number();
+      if (!n.is_int()) {
+        const double d = n.float_value();
+        if (!std::isfinite(d)) break;  // null, as its JsonValue is
+        KELDRA_NAPI(napi_create_double(env, d, &out), "Failed to create napi number value");
+        return out;
+      }
+      const int64_t i = n.int_value();
+      if (i >= -static_cast<int64_t>(kMaxSafeInteger) && i <= static_cast<int64_t>(kMaxSafeInteger)) {
+        KELDRA_NAPI(napi_create_int64(env, i, &out), "Failed to create napi number value");
+        return out;
+      }
+      break;
+    }
+    case ValueKind::String: {
+      const std::string_view s = v.as_string();
+      KELDRA_NAPI(napi_create_string_utf8(env, s.data(), s.size(), &out), "Failed to create napi string value");
+      return out;
+    }
+    default:
+      break;
+  }
+  return json_to_js(env, arena_to_json_value(v));
+}
+
 JsResult<napi_value> json_to_js(napi_env env, const JsonValue& value) {
   // A container of a few values or more leaves through JSON.parse: one call
   // instead of a few per member, which pays once it saves about three.

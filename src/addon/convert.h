@@ -55,6 +55,9 @@ JsResult<PropertyNames> own_property_names(napi_env env, napi_value object);
 // array).
 JsResult<std::optional<PropertyNames>> member_names(napi_env env, napi_value object);
 JsResult<napi_value> json_to_js(napi_env env, const JsonValue& value);
+// An evaluation's result as the JavaScript value that json_to_js makes of its
+// JsonValue (arena_to_json_value); a scalar without the JsonValue between.
+JsResult<napi_value> result_to_js(napi_env env, const ArenaValue& value);
 
 template <>
 struct FromJs<JsonValue> {

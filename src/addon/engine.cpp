@@ -374,8 +374,17 @@ JsResult<JsonValue> engine_operators(Call&, Engine& self) { return operators_to_
 
 // ---- Rule ----
 
-JsResult<JsonValue> rule_evaluate(Call& c, Rule& self, JsData data) {
-  return thrown_on_failure(c.env, evaluate_datum_to_value(*self.engine, *self.program, data.datum, *data.arena));
+// The rule's result over `datum` in `arena`, made into a JavaScript value
+// while the arena still holds it.
+JsResult<napi_value> rule_result(Call& c, const Rule& rule, Datum datum, Arena& arena) {
+  const EngineCore& engine = *rule.engine;
+  auto r = evaluate_program(engine, *rule.program, datum, arena, {engine_budget(engine), nullptr});
+  if (!r) return Unexpected<RuntimeError>{error_to_js(c.env, r.error(), rule.program.get())};
+  return result_to_js(c.env, *r->value);
+}
+
+JsResult<napi_value> rule_evaluate(Call& c, Rule& self, JsData data) {
+  return rule_result(c, self, data.datum, *data.arena);
 }
 
 JsResult<std::string> rule_evaluate_str(Call& c, Rule& self, JsData data) {
@@ -390,8 +399,8 @@ JsResult<napi_value> rule_evaluate_metered(Call& c, Rule& self, JsData data, std
   return metered_result_to_js(c.env, out);
 }
 
-JsResult<JsonValue> rule_evaluate_data(Call& c, Rule& self, Ref<DataHandle> data) {
-  return thrown_on_failure(c.env, evaluate_data_to_value(*self.engine, *self.program, data->root()));
+JsResult<napi_value> rule_evaluate_data(Call& c, Rule& self, Ref<DataHandle> data) {
+  return rule_result(c, self, Datum::from_arena(data->root()), c.thread_arena());
 }
 
 JsResult<std::string> rule_evaluate_data_str(Call& c, Rule& self, Ref<DataHandle> data) {

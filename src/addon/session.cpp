@@ -267,10 +267,10 @@ BindResult<const ArenaValue*> run_with(Session& s, const Rule& rule, const JsDat
   return session_run_converted(s.state, *rule.program, *data.datum.value);
 }
 
-JsResult<JsonValue> session_evaluate(Call& call, Session& s, Ref<Rule> rule, JsData data) {
+JsResult<napi_value> session_evaluate(Call& call, Session& s, Ref<Rule> rule, JsData data) {
   ArenaReport report(s);
   KELDRA_JS_ASSIGN(const ArenaValue* value, thrown_on_failure(call.env, run_with(s, *rule, data)));
-  return session_result_value(*value);
+  return result_to_js(call.env, *value);
 }
 
 JsResult<std::string> session_evaluate_str(Call& call, Session& s, Ref<Rule> rule, JsData data) {
@@ -279,10 +279,11 @@ JsResult<std::string> session_evaluate_str(Call& call, Session& s, Ref<Rule> rul
   return session_result_text(*value);
 }
 
-JsResult<JsonValue> session_evaluate_data(Call& call, Session& s, Ref<Rule> rule, Ref<DataHandle> data) {
+JsResult<napi_value> session_evaluate_data(Call& call, Session& s, Ref<Rule> rule, Ref<DataHandle> data) {
   ArenaReport report(s);
-  return thrown_on_failure(call.env,
-                           session_evaluate_value(s.state, *rule->program, Datum::from_arena(root_of(*data))));
+  KELDRA_JS_ASSIGN(const ArenaValue* value,
+                   thrown_on_failure(call.env, session_run(s.state, *rule->program, Datum::from_arena(root_of(*data)))));
+  return result_to_js(call.env, *value);
 }
 
 JsResult<std::string> session_evaluate_data_str(Call& call, Session& s, Ref<Rule> rule, Ref<DataHandle> data) {
