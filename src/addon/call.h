@@ -40,7 +40,7 @@ struct Call {
   explicit Call(napi_env e) noexcept : env(e), borrows(e) {}
   napi_env env;
   napi_value self = nullptr;
-  std::array<napi_value, kMaxArgs> argv{};
+  std::array<napi_value, kMaxArgs> argv;  // as many as fetched
   void* data = nullptr;  // the function's data (the fast calls' FastState)
   // A fast call's ids (addon/fast_calls.h): `this` first, then the
   // class-typed arguments, taken from `next_id` on.
@@ -243,6 +243,9 @@ napi_value on_fault(napi_env env) noexcept;
 JsResult<void> fetch(Call& call, napi_callback_info info);
 // A fast call's: `slots` arguments, the function's data and the ids.
 JsResult<void> fetch_fast(Call& call, napi_callback_info info, size_t slots);
+// A fast call's that takes no argument but ids: the environment's state
+// (which is the function's data) and the ids.
+JsResult<void> fetch_ids(Call& call);
 
 template <class T>
 using Stored = std::remove_cvref_t<T>;
@@ -405,7 +408,7 @@ template <Catcher K, BorrowKind B, class Self, class R, class... A>
 napi_value lean_method(napi_env env, napi_callback_info info, JsResult<R> (*fn)(Call&, Self&, A...)) noexcept {
   try {
     Call call(env);
-    auto fetched = fetch_fast(call, info, 0);
+    auto fetched = fetch_ids(call);
     if (!fetched) return finish_failed(env, fetched.error());
     const auto& state = *static_cast<const FastState*>(call.data);
     size_t next = 1;
