@@ -332,13 +332,18 @@ auto run_body(Call& c, Body&& body) noexcept -> decltype(body()) {
   }
 }
 
+// The function's arguments converted, then the body.
 template <Catcher K, class R, class... A>
-JsResult<R> call_function(Call& c, JsResult<R> (*fn)(Call&, A...)) {
-  auto args = convert_args<A...>(c);
+JsResult<R> run_function(Call& c, JsResult<R> (*fn)(Call&, A...), JsResult<std::tuple<Stored<A>...>>&& args) {
   if (!args) return Unexpected<RuntimeError>{std::move(args).error()};
   return run_body<K>(c, [&]() -> JsResult<R> {
     return std::apply([&](auto&... a) { return fn(c, std::move(a)...); }, *args);
   });
+}
+
+template <Catcher K, class R, class... A>
+JsResult<R> call_function(Call& c, JsResult<R> (*fn)(Call&, A...)) {
+  return run_function<K>(c, fn, convert_args<A...>(c));
 }
 
 // The method's arguments converted, then `this` recovered, then the body.
@@ -368,11 +373,7 @@ JsResult<R> call_fast_method(Call& c, JsResult<R> (*fn)(Call&, Self&, A...)) {
 
 template <Catcher K, class R, class... A>
 JsResult<R> call_fast_function(Call& c, JsResult<R> (*fn)(Call&, A...)) {
-  auto args = convert_fast_args<A...>(c);
-  if (!args) return Unexpected<RuntimeError>{std::move(args).error()};
-  return run_body<K>(c, [&]() -> JsResult<R> {
-    return std::apply([&](auto&... a) { return fn(c, std::move(a)...); }, *args);
-  });
+  return run_function<K>(c, fn, convert_fast_args<A...>(c));
 }
 
 // Fetches the call, runs `invoke` (conversions and body), releases the

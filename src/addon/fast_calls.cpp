@@ -1,5 +1,6 @@
 #include "addon/fast_calls.h"
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -428,30 +429,31 @@ std::vector<FastCallEntry>& fast_calls() {
   return entries;
 }
 
-// `isExternal(v)`: whether napi_typeof calls `v` external, which JavaScript
-// cannot tell from an object without keys.
-napi_value is_external(napi_env env, napi_callback_info info) {
+// A function of one value answering `test(env, value, answer)`; undefined
+// when a Node-API call fails.
+template <napi_status (*Test)(napi_env, napi_value, bool*)>
+napi_value one_value_test(napi_env env, napi_callback_info info) {
   size_t argc = 1;
   napi_value arg = nullptr;
   napi_value out = nullptr;
-  napi_valuetype type = napi_undefined;
+  bool answer = false;
   if (napi_get_cb_info(env, info, &argc, &arg, nullptr, nullptr) != napi_ok || argc < 1 ||
-      napi_typeof(env, arg, &type) != napi_ok || napi_get_boolean(env, type == napi_external, &out) != napi_ok)
+      Test(env, arg, &answer) != napi_ok || napi_get_boolean(env, answer, &out) != napi_ok)
     return nullptr;
   return out;
 }
 
-// `isArrayObject(v)`: napi_is_array, false for a Proxy of an array.
-napi_value is_array_object(napi_env env, napi_callback_info info) {
-  size_t argc = 1;
-  napi_value arg = nullptr;
-  napi_value out = nullptr;
-  bool is_array = false;
-  if (napi_get_cb_info(env, info, &argc, &arg, nullptr, nullptr) != napi_ok || argc < 1 ||
-      napi_is_array(env, arg, &is_array) != napi_ok || napi_get_boolean(env, is_array, &out) != napi_ok)
-    return nullptr;
-  return out;
+// `isExternal(v)`: whether napi_typeof calls `v` external, which JavaScript
+// cannot tell from an object without keys.
+napi_status typeof_external(napi_env env, napi_value value, bool* answer) {
+  napi_valuetype type = napi_undefined;
+  const napi_status s = napi_typeof(env, value, &type);
+  *answer = type == napi_external;
+  return s;
 }
+// `isArrayObject(v)`: napi_is_array, false for a Proxy of an array.
+constexpr auto is_external = &one_value_test<&typeof_external>;
+constexpr auto is_array_object = &one_value_test<&napi_is_array>;
 
 // `holder.name` when it is the engine's own function (its text is `native_text`), else null.
 napi_value native_method(napi_env env, napi_value holder, const char* name, std::string_view native_text) noexcept {
@@ -504,26 +506,24 @@ bool builtins_of_realm(napi_env env, napi_value builtins) noexcept {
     napi_value fn = native_builtin(env, b.holder, b.name, b.native_text);
     if (!fn || napi_set_named_property(env, builtins, b.as, fn) != napi_ok) return false;
   }
-  // charCodeAt(s, i): String.prototype.charCodeAt bound to Function.prototype.call.
+  // charCodeAt(s, i) and slice(s, from, to): the methods of String.prototype
+  // bound to Function.prototype.call.
   napi_value string_prototype = prototype_of(env, "String");
   napi_value function_prototype = prototype_of(env, "Function");
-  napi_value code_at = nullptr;
   napi_value call = nullptr;
   napi_value bind = nullptr;
-  napi_value bound = nullptr;
   if (!string_prototype || !function_prototype ||
-      !(code_at = native_method(env, string_prototype, "charCodeAt", "function charCodeAt() { [native code] }")) ||
       !(call = native_method(env, function_prototype, "call", "function call() { [native code] }")) ||
-      !(bind = native_method(env, function_prototype, "bind", "function bind() { [native code] }")) ||
-      napi_call_function(env, call, bind, 1, &code_at, &bound) != napi_ok ||
-      napi_set_named_property(env, builtins, "charCodeAt", bound) != napi_ok)
+      !(bind = native_method(env, function_prototype, "bind", "function bind() { [native code] }")))
     return false;
-  // slice(s, from, to): String.prototype.slice, the same way.
-  napi_value slice = native_method(env, string_prototype, "slice", "function slice() { [native code] }");
-  napi_value bound_slice = nullptr;
-  if (!slice || napi_call_function(env, call, bind, 1, &slice, &bound_slice) != napi_ok ||
-      napi_set_named_property(env, builtins, "slice", bound_slice) != napi_ok)
-    return false;
+  for (const char* name : {"charCodeAt", "slice"}) {
+    const std::string text = std::string("function ") + name + "() { [native code] }";
+    napi_value method = native_method(env, string_prototype, name, text);
+    napi_value bound = nullptr;
+    if (!method || napi_call_function(env, call, bind, 1, &method, &bound) != napi_ok ||
+        napi_set_named_property(env, builtins, name, bound) != napi_ok)
+      return false;
+  }
   napi_value slots = nullptr;
   napi_value char_slots = nullptr;
   return napi_create_uint32(env, FastState::kTapeSlots, &slots) == napi_ok &&
@@ -542,8 +542,8 @@ bool install(napi_env env, napi_value rule, napi_value session, napi_value data_
       napi_set_named_property(env, classes, "Session", session) != napi_ok ||
       napi_set_named_property(env, classes, "DataHandle", data_handle) != napi_ok)
     return false;
-  if (!set_function(env, fast, "isExternal", &is_external, nullptr) ||
-      !set_function(env, fast, "isArrayObject", &is_array_object, nullptr))
+  if (!set_function(env, fast, "isExternal", is_external, nullptr) ||
+      !set_function(env, fast, "isArrayObject", is_array_object, nullptr))
     return false;
   for (const FastCallEntry& e : fast_calls())
     if (!set_function(env, fast, e.name, e.cb, &state)) return false;
