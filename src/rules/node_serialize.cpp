@@ -186,12 +186,13 @@ void write_node_args_json(std::string& out, std::span<const CompiledNode> args, 
     out += ']';
     return;
   }
-  const size_t start = out.size();
+  // Whether the text will be an array is known before it is written, so the
+  // text already written never moves (nested calls would move it at every level).
+  const CompiledNode& arg = unshared(args[0]);
+  const bool array_text = arg.is(NodeKind::Array) || (arg.is(NodeKind::Literal) && arg.literal_value().is_array());
+  if (array_text) out += '[';
   write_node_json(out, args[0]);
-  if (out.size() > start && out[start] == '[') {
-    out.insert(start, 1, '[');
-    out += ']';
-  }
+  if (array_text) out += ']';
 }
 
 void write_node_json(std::string& out, const CompiledNode& node) {
