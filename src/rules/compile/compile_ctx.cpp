@@ -75,9 +75,9 @@ CompiledNode constant_literal(OwnedValue value, CompileContext& context) {
 
 // The elements of a JSON array, each under its position; the first
 // failure ends the array.
+template <class CompileElement>
 Result<std::vector<CompiledNode>> compile_elements(const OwnedArray& elements, CompileEnv& env,
-                                                   Result<CompiledNode> (*compile_element)(const OwnedValue&,
-                                                                                           CompileEnv&)) {
+                                                   CompileElement&& compile_element) {
   std::vector<CompiledNode> items;
   items.reserve(elements.size());
   for (size_t i = 0; i < elements.size(); ++i) {
@@ -89,17 +89,41 @@ Result<std::vector<CompiledNode>> compile_elements(const OwnedArray& elements, C
   return items;
 }
 
-// An object with keys, or an array holding one at any depth of nested
-// arrays, compiled so that its calls are never computed at compile time.
-Result<CompiledNode> compile_argument_unfolded(const OwnedValue& value, CompileEnv& env) {
-  if (!contains_nonempty_object(value)) return compile_guarded(value, env);
+// An array node just built: computed now when all its items are constant.
+// Items that are all literals hand their values over, which is what the
+// evaluation would give, without copying the values below at every level of
+// nested arrays; the literal's arena form is built once, by the last pass.
+CompiledNode finish_array(CompiledNode node, CompileEnv& env) {
+  CompileContext& ctx = env.context;
+  if (ctx.no_opt || !is_constant(node, ctx)) return node;
+  if (std::optional<OwnedValue> values = take_literal_items(node)) return literal_node(std::move(*values), next_node_id(ctx));
+  if (std::optional<OwnedValue> constant = evaluate_constant(node, env.engine))
+    return constant_literal(std::move(*constant), ctx);
+  return node;
+}
+
+// An argument compiled so that its calls are never computed at compile
+// time: an object with keys, and an array holding one at any depth of
+// nested arrays; every other value (an array without such an object too)
+// compiles as usual. `holds_object` says which it was: an array learns it
+// from its elements, so no array is searched again at every level.
+Result<CompiledNode> compile_unfolded(const OwnedValue& value, CompileEnv& env, bool& holds_object) {
+  holds_object = value.is_object() && !value.as_object().empty();
+  if (!holds_object && !value.is_array()) return compile_guarded(value, env);
   CompileContext& ctx = env.context;
   if (++ctx.nesting_depth > kMaxCompileDepth) return unexpected(depth_error());
   Result<CompiledNode> out = [&]() -> Result<CompiledNode> {
     if (value.is_array()) {
-      KELDRA_TRY_ASSIGN(std::vector<CompiledNode> items,
-                        compile_elements(value.as_array(), env, compile_argument_unfolded));
-      return CompiledNode::array(next_node_id(ctx), std::move(items));
+      const auto element = [&holds_object](const OwnedValue& e, CompileEnv& element_env) {
+        bool inside = false;
+        Result<CompiledNode> item = compile_unfolded(e, element_env, inside);
+        holds_object = holds_object || inside;
+        return item;
+      };
+      KELDRA_TRY_ASSIGN(std::vector<CompiledNode> items, compile_elements(value.as_array(), env, element));
+      CompiledNode node = CompiledNode::array(next_node_id(ctx), std::move(items));
+      if (holds_object) return node;
+      return finish_array(std::move(node), env);
     }
     const OwnedObject& entries = value.as_object();
     if (entries.size() == 1) return compile_operator_call(entries[0].key, entries[0].value, env, false);
@@ -112,7 +136,7 @@ Result<CompiledNode> compile_argument_unfolded(const OwnedValue& value, CompileE
 // The arguments of an operator: the elements of an array, else the value
 // itself as the only argument. `name` is the operator as error locations
 // name it. With an unfolding mode, the arguments it selects are compiled
-// with compile_argument_unfolded.
+// with compile_unfolded.
 Result<std::vector<CompiledNode>> compile_arguments(const OwnedValue& argument, std::string_view name,
                                                     ArgCompileMode mode, uint8_t mode_index, CompileEnv& env) {
   CompileContext& ctx = env.context;
@@ -129,7 +153,8 @@ Result<std::vector<CompiledNode>> compile_arguments(const OwnedValue& argument, 
     const size_t tracked_length = ctx.pointer ? ctx.pointer->size() : 0;
     if (listed && ctx.pointer) json_pointer_push_index(*ctx.pointer, i);
     const SourcePointerPush source(ctx, name, position_of(i));
-    Result<CompiledNode> arg = unfolded ? compile_argument_unfolded(value, env) : compile_guarded(value, env);
+    bool holds_object = false;
+    Result<CompiledNode> arg = unfolded ? compile_unfolded(value, env, holds_object) : compile_guarded(value, env);
     if (ctx.pointer) pointer_truncate(*ctx.pointer, tracked_length);
     if (!arg) return unexpected(std::move(arg).error());
     args.push_back(std::move(arg).value());
@@ -191,7 +216,7 @@ CompiledNode compile_custom_call(std::string_view name, std::vector<CompiledNode
   call->args = std::move(args);
   call->id = next_node_id(ctx);
   CompiledNode node = CompiledNode::custom(std::move(call));
-  if (fold && !ctx.no_opt && is_constant(node)) {
+  if (fold && !ctx.no_opt && is_constant(node, ctx)) {
     if (std::optional<OwnedValue> value = evaluate_constant(node, env.engine)) {
       ctx.config_folded = 1;
       return constant_literal(std::move(*value), ctx);
@@ -214,12 +239,7 @@ Result<CompiledNode> compile_node(const OwnedValue& value, CompileEnv& env) {
   CompileContext& ctx = env.context;
   if (value.is_array()) {
     KELDRA_TRY_ASSIGN(std::vector<CompiledNode> items, compile_elements(value.as_array(), env, compile_guarded));
-    CompiledNode node = CompiledNode::array(next_node_id(ctx), std::move(items));
-    if (!ctx.no_opt && is_constant(node)) {
-      if (std::optional<OwnedValue> constant = evaluate_constant(node, env.engine))
-        return constant_literal(std::move(*constant), ctx);
-    }
-    return node;
+    return finish_array(CompiledNode::array(next_node_id(ctx), std::move(items)), env);
   }
   if (value.is_object() && value.as_object().size() == 1) {
     const OwnedEntry& e = value.as_object()[0];
@@ -286,7 +306,7 @@ Result<CompiledNode> compile_operator_call(std::string_view name, const OwnedVal
   if (!fold || ctx.no_opt) return node;
   FoldResult folded = constant_fold(std::move(node), engine);
   if (folded.changed) ctx.config_folded = 1;
-  if (is_constant(folded.node)) {
+  if (is_constant(folded.node, ctx)) {
     if (std::optional<OwnedValue> value = evaluate_constant(folded.node, engine)) {
       ctx.config_folded = 1;
       return constant_literal(std::move(*value), ctx);

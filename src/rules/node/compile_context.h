@@ -22,6 +22,9 @@ struct CompileContext {
   uint32_t next_id = 1;
   uint8_t no_opt = 0;         // no compile-time evaluation, folding or sharing
   uint8_t config_folded = 0;  // folding or compile-time evaluation changed something
+  // Whether each finished node (by id) is constant, once asked: 0 not yet
+  // asked, 1 no, 2 yes. Asking for a node then costs its children only.
+  std::vector<uint8_t> constant_by_id;
   // The pointer of the value being compiled as error locations name it, with
   // its position among its parent's arguments, and what every id got.
   std::string source_pointer;
