@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <unordered_map>
@@ -20,8 +21,20 @@ namespace {
 
 // ---- exact keys and canonical ids ----
 
+inline constexpr uint32_t kNoCanonicalId = 0xFFFFFFFF;
+
 // FxHash word step.
 uint64_t hash_word(uint64_t h, uint64_t w) noexcept { return (std::rotl(h, 5) ^ w) * 0x517cc1b727220a95ULL; }
+
+// Spreads every bit of the hash over the top bits a table index takes (the
+// word steps leave keys that differ in one small number clustered there).
+uint64_t hash_finish(uint64_t h) noexcept {
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ULL;
+  return h ^ (h >> 33);
+}
 
 // Appends the words of a node's exact key: two subtrees are structurally
 // equal exactly when their keys are. Texts are written with their length,
@@ -32,11 +45,12 @@ class KeyWriter {
 
   void word(uint64_t w) { words_.push_back(w); }
 
+  // The length, then the bytes in words (the last one zero-padded).
   void bytes(const uint8_t* p, size_t n) {
     word(n);
     for (size_t i = 0; i < n; i += 8) {
       uint64_t w = 0;
-      for (size_t k = 0; k < 8 && i + k < n; ++k) w |= uint64_t{p[i + k]} << (8 * k);
+      std::memcpy(&w, p + i, std::min<size_t>(8, n - i));
       word(w);
     }
   }
@@ -120,43 +134,116 @@ class KeyWriter {
   std::vector<uint64_t>& words_;
 };
 
-// Canonical ids of exact keys: one id per distinct key. A key is found by
-// its hash and then compared in full; a key whose hash an earlier, different
-// key already holds goes to an ordered map, so colliding keys (crafted ones
-// too) cost a logarithmic search each, never a scan of the others.
+// Canonical ids of exact keys: one id per distinct key. Keys live in an
+// open-addressed table, each within a window of kWindow slots from the place
+// its hash names; a key whose window is full goes to an ordered map instead.
+// A lookup therefore costs at most one window and one logarithmic search,
+// however the hashes fall: crafted keys can fill windows or share hashes,
+// but never make one lookup scan the others.
 class CanonicalIds {
  public:
+  CanonicalIds() : slots_(kStartSlots) {}
+
   uint32_t intern(std::span<const uint64_t> key, uint64_t& work) {
-    uint64_t h = 0;
-    for (uint64_t w : key) h = hash_word(h, w);
+    const uint64_t h = key_hash(key);
     work += key.size();
-    const auto [it, fresh] = by_hash_.try_emplace(h, Stored{next_, words_.size(), key.size()});
-    if (fresh) {
-      words_.insert(words_.end(), key.begin(), key.end());
-      return next_++;
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = 0, at = home(h); i < kWindow; ++i, at = (at + 1) & mask) {
+      ++work;
+      const Slot& slot = slots_[at];
+      // Keys are never removed, so a key in the table lies before the first
+      // empty slot of its window, and one in the overflow map has a full window.
+      if (slot.id == kNoCanonicalId) return place(at, h, key);
+      if (slot.hash == h && slot.length == key.size()) {
+        work += key.size();
+        if (std::equal(key.begin(), key.end(), words_.begin() + static_cast<std::ptrdiff_t>(slot.offset))) return slot.id;
+      }
     }
-    const Stored& first = it->second;
-    work += std::min(first.length, key.size());
-    if (std::equal(key.begin(), key.end(), words_.begin() + static_cast<std::ptrdiff_t>(first.offset),
-                   words_.begin() + static_cast<std::ptrdiff_t>(first.offset + first.length)))
-      return first.id;
-    const auto [other, added] = collided_.try_emplace(std::vector<uint64_t>(key.begin(), key.end()), next_);
-    work += key.size() * std::bit_width(collided_.size());
+    work += key.size() * std::bit_width(overflow_.size());
+    const auto [it, added] = overflow_.try_emplace(std::vector<uint64_t>(key.begin(), key.end()), next_);
     if (added) ++next_;
-    return other->second;
+    return it->second;
   }
 
   uint32_t size() const noexcept { return next_; }
 
  private:
-  struct Stored {
-    uint32_t id;
-    size_t offset;  // in words_
-    size_t length;
+  static constexpr size_t kWindow = 16;
+  static constexpr size_t kStartSlots = 64;
+
+  struct Slot {
+    uint64_t hash = 0;
+    size_t offset = 0;  // of the key in words_
+    uint32_t length = 0;
+    uint32_t id = kNoCanonicalId;
   };
-  std::unordered_map<uint64_t, Stored> by_hash_;
+
+  static uint64_t key_hash(std::span<const uint64_t> key) noexcept {
+    uint64_t h = 0;
+    for (uint64_t w : key) h = hash_word(h, w);
+    return hash_finish(h);
+  }
+
+  // The slot a hash names: its top bits.
+  size_t home(uint64_t h) const noexcept { return static_cast<size_t>(h >> (64 - std::countr_zero(slots_.size()))); }
+
+  // The first empty slot in the hash's window, if any.
+  std::optional<size_t> free_slot(uint64_t h) const noexcept {
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = 0, at = home(h); i < kWindow; ++i, at = (at + 1) & mask)
+      if (slots_[at].id == kNoCanonicalId) return at;
+    return std::nullopt;
+  }
+
+  uint32_t place(size_t at, uint64_t h, std::span<const uint64_t> key) {
+    const uint32_t id = next_++;
+    slots_[at] = Slot{h, words_.size(), static_cast<uint32_t>(key.size()), id};
+    words_.insert(words_.end(), key.begin(), key.end());
+    if (++used_ * 2 > slots_.size()) grow();
+    return id;
+  }
+
+  // Twice the slots, every key placed again: the table's first, then those
+  // of the overflow map whose windows now have room.
+  void grow() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    for (const Slot& slot : old) {
+      if (slot.id == kNoCanonicalId) continue;
+      if (const std::optional<size_t> at = free_slot(slot.hash)) {
+        slots_[*at] = slot;
+      } else {
+        const auto first = words_.begin() + static_cast<std::ptrdiff_t>(slot.offset);
+        overflow_.emplace(std::vector<uint64_t>(first, first + slot.length), slot.id);
+        --used_;
+      }
+    }
+    for (auto it = overflow_.begin(); it != overflow_.end();) {
+      const uint64_t h = key_hash(it->first);
+      const std::optional<size_t> at = free_slot(h);
+      if (!at) {
+        ++it;
+        continue;
+      }
+      slots_[*at] = Slot{h, words_.size(), static_cast<uint32_t>(it->first.size()), it->second};
+      words_.insert(words_.end(), it->first.begin(), it->first.end());
+      ++used_;
+      it = overflow_.erase(it);
+    }
+  }
+
+  std::vector<Slot> slots_;
+  size_t used_ = 0;
   std::vector<uint64_t> words_;
-  std::map<std::vector<uint64_t>, uint32_t> collided_;
+  // Keys in word order, looked up by a span of words as well.
+  struct WordsLess {
+    using is_transparent = void;
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+      return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+    }
+  };
+  std::map<std::vector<uint64_t>, uint32_t, WordsLess> overflow_;
   uint32_t next_ = 0;
 };
 
@@ -225,8 +312,6 @@ class BranchTree {
 };
 
 // ---- analysis ----
-
-inline constexpr uint32_t kNoCanonicalId = 0xFFFFFFFF;
 
 // Of one node's subtree. Only pure subtrees get a canonical id: no candidate
 // contains an impure node.
