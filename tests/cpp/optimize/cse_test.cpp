@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdio>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -273,6 +276,49 @@ TEST(Cse, WorkGrowsLinearlyWithTheRule) {
       EXPECT_LT(per_node[size], 32.0) << shape(2).substr(0, 100) << " with n = " << n;
     }
     EXPECT_LT(per_node[1], per_node[0] * 1.25) << shape(2).substr(0, 100);
+  }
+}
+
+// The attacker's view of the pass: a 16-byte text literal's key is the words
+// 0 (a literal), 4 (a text), 16 (its length) and the text's two words, hashed
+// by FxHash word steps. Texts whose first word varies and whose second word
+// cancels the difference all hash alike.
+std::vector<std::string> colliding_texts(size_t count) {
+  const auto step = [](uint64_t h, uint64_t w) { return (std::rotl(h, 5) ^ w) * 0x517cc1b727220a95ULL; };
+  const uint64_t before = step(step(step(0, 0), 4), 16);
+  const uint64_t target = std::rotl(step(before, 0), 5);  // the words 0 and 0 reach it
+  std::vector<std::string> out;
+  std::mt19937_64 random(7);
+  while (out.size() < count) {
+    const uint64_t first = random() & 0x7f7f7f7f7f7f7f7fULL;
+    const uint64_t second = target ^ std::rotl(step(before, first), 5);
+    if ((second & 0x8080808080808080ULL) != 0) continue;  // ASCII only, so the text is valid UTF-8
+    std::string text = "\"";
+    for (uint64_t w : {first, second}) {
+      for (int k = 0; k < 8; ++k) {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>((w >> (8 * k)) & 0x7f));
+        text += escaped;
+      }
+    }
+    out.push_back(text + "\"");
+  }
+  return out;
+}
+
+TEST(Cse, CraftedHashCollisionsCostNoScan) {
+  for (size_t count : {500u, 4000u}) {
+    std::vector<std::string> sums;
+    for (const std::string& text : colliding_texts(count)) {
+      sums.push_back(around(text));
+      sums.push_back(around(text));
+    }
+    uint64_t work = 0;
+    CompiledProgram p = program(call("merge", sums), unoptimised_engine());
+    const size_t nodes = node_count(p.root);
+    CompileContext context;
+    EXPECT_EQ(eliminate_common_subexpressions(p.root, context, optimised_engine(), &work), count);
+    EXPECT_LT(static_cast<double>(work) / static_cast<double>(nodes), 32.0) << count << " texts";
   }
 }
 
