@@ -222,6 +222,7 @@ class ArenaText {
   void append(std::string_view s) { bytes_.append(s.data(), s.size()); }
   // Extends the text by `n` bytes for the caller to write; returns the first.
   char* append_uninitialized(size_t n) { return bytes_.extend(n); }
+  void truncate(size_t n) noexcept { bytes_.truncate(n); }
   // See ArenaVec::shrink_to_fit: a finished text keeps no spare room.
   void shrink_to_fit() noexcept { bytes_.shrink_to_fit(); }
   ArenaText& operator+=(std::string_view s) {

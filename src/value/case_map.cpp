@@ -1,7 +1,7 @@
 #include "value/case_map.h"
 
+#include <algorithm>
 #include <cstring>
-#include <iterator>
 
 #include "value/utf8.h"
 
@@ -24,12 +24,54 @@ constexpr uint32_t kCapitalSigma = 0x3A3;
 constexpr uint32_t kSmallSigma = 0x3C3;
 constexpr uint32_t kFinalSigma = 0x3C2;
 
-// The mapping value of `cp` in a table of `n` ascending keys, or 0 when `cp`
+// A search in a table sorted by code point reads only the entries of the
+// code point's block of 128: start[b] is the first entry whose key lies in
+// block b or later. The entries above the Basic Multilingual Plane form one
+// last window. Built at compile time from the generated tables.
+constexpr uint32_t kBlockShift = 7;
+constexpr size_t kBmpBlocks = 0x10000 >> kBlockShift;
+
+struct BlockIndex {
+  uint16_t start[kBmpBlocks + 2];
+
+  // The window [first, last) of entries for `cp`.
+  struct Window {
+    size_t first, last;
+  };
+  constexpr Window window(uint32_t cp) const {
+    const size_t b = std::min<size_t>(cp >> kBlockShift, kBmpBlocks);
+    return {start[b], start[b + 1]};
+  }
+};
+
+template <class Entry, size_t N, class Key>
+constexpr BlockIndex index_blocks(const Entry (&entries)[N], Key key) {
+  static_assert(N < 0x10000);
+  BlockIndex index{};
+  size_t i = 0;
+  for (size_t b = 0; b <= kBmpBlocks; ++b) {
+    while (i < N && (key(entries[i]) >> kBlockShift) < b) ++i;
+    index.start[b] = static_cast<uint16_t>(i);
+  }
+  index.start[kBmpBlocks + 1] = N;
+  return index;
+}
+
+constexpr auto kKeyItself = [](uint32_t key) { return key; };
+constexpr auto kRangeFirst = [](const CodePointRange& r) { return r.first; };
+constexpr BlockIndex kUpperIndex = index_blocks(kUpperKeys, kKeyItself);
+constexpr BlockIndex kLowerIndex = index_blocks(kLowerKeys, kKeyItself);
+constexpr BlockIndex kCasedIndex = index_blocks(kCasedRanges, kRangeFirst);
+constexpr BlockIndex kCaseIgnorableIndex = index_blocks(kCaseIgnorableRanges, kRangeFirst);
+
+// The mapping value of `cp` in a table of ascending keys, or 0 when `cp`
 // maps to itself.
-uint32_t find_mapping(const uint32_t* keys, const uint32_t* values, size_t n, uint32_t cp) {
-  // Branch-free search for the last key not above cp.
-  const uint32_t* base = keys;
-  while (n > 1) {
+uint32_t find_mapping(const uint32_t* keys, const uint32_t* values, const BlockIndex& index, uint32_t cp) {
+  const auto [first, last] = index.window(cp);
+  if (first == last) return 0;
+  // Branch-free search for the last key of the window not above cp.
+  const uint32_t* base = keys + first;
+  for (size_t n = last - first; n > 1;) {
     const size_t half = n / 2;
     base = base[half] <= cp ? base + half : base;
     n -= half;
@@ -38,8 +80,16 @@ uint32_t find_mapping(const uint32_t* keys, const uint32_t* values, size_t n, ui
 }
 
 uint32_t mapping_value(uint32_t cp, LetterCase to) {
-  return to == LetterCase::Upper ? find_mapping(kUpperKeys, kUpperValues, std::size(kUpperKeys), cp)
-                                 : find_mapping(kLowerKeys, kLowerValues, std::size(kLowerKeys), cp);
+  return to == LetterCase::Upper ? find_mapping(kUpperKeys, kUpperValues, kUpperIndex, cp)
+                                 : find_mapping(kLowerKeys, kLowerValues, kLowerIndex, cp);
+}
+
+// Whether `cp` lies in one of the ranges; the range holding it may begin in
+// an earlier block, so the window starts one entry early.
+bool in_indexed_ranges(const CodePointRange* ranges, const BlockIndex& index, uint32_t cp) {
+  auto [first, last] = index.window(cp);
+  if (first > 0) --first;
+  return in_code_point_ranges(ranges + first, last - first, cp);
 }
 
 bool is_ascii_letter(uint32_t cp) { return (cp | 0x20) - 'a' <= 'z' - 'a'; }
@@ -150,12 +200,12 @@ void ascii_change_case(const char* src, size_t n, char* dst, LetterCase to) {
 
 bool is_cased(uint32_t cp) {
   if (cp < 0x80) return is_ascii_letter(cp);
-  return in_code_point_ranges(kCasedRanges, std::size(kCasedRanges), cp);
+  return in_indexed_ranges(kCasedRanges, kCasedIndex, cp);
 }
 
 bool is_case_ignorable(uint32_t cp) {
   if (cp < 0x80) return cp == '\'' || cp == '.' || cp == ':' || cp == '^' || cp == '`';
-  return in_code_point_ranges(kCaseIgnorableRanges, std::size(kCaseIgnorableRanges), cp);
+  return in_indexed_ranges(kCaseIgnorableRanges, kCaseIgnorableIndex, cp);
 }
 
 CaseMapping full_case_mapping(uint32_t cp, LetterCase to) {
@@ -170,48 +220,41 @@ CaseMapping full_case_mapping(uint32_t cp, LetterCase to) {
 std::string_view change_case_general(std::string_view text, LetterCase to, Arena& arena) {
   const char* s = text.data();
   const size_t n = text.size();
-  ArenaText out(arena, n);
-  // Bytes [kept, i) are unchanged by the mapping and copied in one piece.
-  size_t kept = 0;
+  // Each character is written into room for the longest mapping, which is
+  // then cut to what was written.
+  constexpr size_t kRoom = 12;  // three code points of up to four bytes
+  ArenaText out(arena, n + kRoom);
   size_t i = 0;
-  const auto copy_kept = [&] {
-    if (i > kept) out.append(text.substr(kept, i - kept));
-  };
   while (i < n) {
     if (static_cast<unsigned char>(s[i]) < 0x80) {
-      copy_kept();
       const size_t run = static_cast<size_t>(find_non_ascii(s + i, s + n) - (s + i));
       ascii_change_case(s + i, run, out.append_uninitialized(run), to);
       i += run;
-      kept = i;
       continue;
     }
+    const size_t size = out.size();
+    char* w = out.append_uninitialized(kRoom);
     uint32_t cp;
-    const size_t len = decode_utf8(text, i, cp);
+    size_t len = decode_utf8(text, i, cp);
+    size_t written = 0;
     if (len == 0) {  // not a character: copied as it is
-      ++i;
-      continue;
-    }
-    uint32_t value = mapping_value(cp, to);
-    if (cp == kCapitalSigma && to == LetterCase::Lower) value = is_final_sigma(text, i, len) ? kFinalSigma : kSmallSigma;
-    if (value == 0) {
-      i += len;
-      continue;
-    }
-    copy_kept();
-    char bytes[12];
-    size_t w = 0;
-    if (value < kSequence) {
-      w = encode_utf8(value, bytes);
+      len = 1;
+      w[written++] = s[i];
     } else {
-      for (uint32_t c : kCaseSequences[value - kSequence].cps)
-        if (c != 0) w += encode_utf8(c, bytes + w);
+      uint32_t value = mapping_value(cp, to);
+      if (cp == kCapitalSigma && to == LetterCase::Lower) value = is_final_sigma(text, i, len) ? kFinalSigma : kSmallSigma;
+      if (value == 0) {
+        for (; written < len; ++written) w[written] = s[i + written];
+      } else if (value < kSequence) {
+        written = encode_utf8(value, w);
+      } else {
+        for (uint32_t c : kCaseSequences[value - kSequence].cps)
+          if (c != 0) written += encode_utf8(c, w + written);
+      }
     }
-    out.append({bytes, w});
+    out.truncate(size + written);
     i += len;
-    kept = i;
   }
-  copy_kept();
   out.shrink_to_fit();
   return out.view();
 }

@@ -22,7 +22,32 @@ namespace keldra {
 // Decodes the UTF-8 sequence at s[i] (i < s.size()) into `cp`; returns its
 // length, or 0 when the bytes there are not valid UTF-8 (overlong forms,
 // surrogates, and a sequence cut off by the end of `s` included).
-size_t decode_utf8(std::string_view s, size_t i, uint32_t& cp);
+inline size_t decode_utf8(std::string_view s, size_t i, uint32_t& cp) {
+  const auto b0 = static_cast<uint8_t>(s[i]);
+  if (b0 < 0x80) {
+    cp = b0;
+    return 1;
+  }
+  size_t n;
+  uint32_t min;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    n = 2, cp = b0 & 0x1F, min = 0x80;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    n = 3, cp = b0 & 0x0F, min = 0x800;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    n = 4, cp = b0 & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (n > s.size() - i) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    const auto b = static_cast<uint8_t>(s[i + k]);
+    if ((b & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return n;
+}
 
 // Decodes the sequence that ends right before s[end] (0 < end <= s.size())
 // into `cp`; returns its length, or 0 when the bytes before `end` do not end
@@ -31,7 +56,28 @@ size_t decode_utf8_before(std::string_view s, size_t end, uint32_t& cp);
 
 // Writes the UTF-8 form of the scalar value `cp` to `out` (room for 4 bytes);
 // returns its length.
-size_t encode_utf8(uint32_t cp, char* out);
+inline size_t encode_utf8(uint32_t cp, char* out) {
+  if (cp < 0x80) {
+    out[0] = static_cast<char>(cp);
+    return 1;
+  }
+  if (cp < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (cp >> 6));
+    out[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 2;
+  }
+  if (cp < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (cp >> 12));
+    out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (cp >> 18));
+  out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (cp & 0x3F));
+  return 4;
+}
 
 // Width of a character from its first byte: below 0x80 one byte, below 0xE0
 // two, below 0xF0 three, else four. A walk by widths lands on every first
