@@ -42,10 +42,11 @@ function toRanges(points) {
   return ranges;
 }
 
-// Items as C++ initialiser lines, `perLine` to a line.
-function rows(items, perLine) {
-  const lines = [];
+// A C++ array definition of `items`, `perLine` to a line.
+function array(type, name, items, perLine) {
+  const lines = [`constexpr ${type} ${name}[${items.length}] = {`];
   for (let i = 0; i < items.length; i += perLine) lines.push(items.slice(i, i + perLine).join(', ') + ',');
+  lines.push('};');
   return lines;
 }
 
@@ -150,29 +151,16 @@ function write(relative, lines) {
     '// ascending, each value the one code point mapped to or, from kSequence on,',
     '// kSequence plus the index of the mapping in kCaseSequences (two or three',
     '// code points, unused places 0).',
-    `constexpr uint32_t kUpperKeys[${upper.length}] = {`,
-    ...rows(upper.map(([cp]) => hex(cp)), 10),
-    '};',
-    `constexpr uint32_t kUpperValues[${upper.length}] = {`,
-    ...rows(upper.map(([, v]) => v), 8),
-    '};',
-    `constexpr uint32_t kLowerKeys[${lower.length}] = {`,
-    ...rows(lower.map(([cp]) => hex(cp)), 10),
-    '};',
-    `constexpr uint32_t kLowerValues[${lower.length}] = {`,
-    ...rows(lower.map(([, v]) => v), 8),
-    '};',
-    `constexpr CaseSequence kCaseSequences[${sequences.length}] = {`,
-    ...rows(sequences.map((s) => `{${[...s, 0, 0].slice(0, 3).map(hex).join(', ')}}`), 4),
-    '};',
+    ...array('uint32_t', 'kUpperKeys', upper.map(([cp]) => hex(cp)), 10),
+    ...array('uint32_t', 'kUpperValues', upper.map(([, v]) => v), 8),
+    ...array('uint32_t', 'kLowerKeys', lower.map(([cp]) => hex(cp)), 10),
+    ...array('uint32_t', 'kLowerValues', lower.map(([, v]) => v), 8),
+    ...array('CaseSequence', 'kCaseSequences',
+      sequences.map((s) => `{${[...s, 0, 0].slice(0, 3).map(hex).join(', ')}}`), 4),
     '',
     '// Cased and Case_Ignorable above U+007F: inclusive ranges, ascending.',
-    `constexpr CodePointRange kCasedRanges[${casedRanges.length}] = {`,
-    ...rows(casedRanges.map(([a, b]) => `{${hex(a)}, ${hex(b)}}`), 5),
-    '};',
-    `constexpr CodePointRange kCaseIgnorableRanges[${ignorableRanges.length}] = {`,
-    ...rows(ignorableRanges.map(([a, b]) => `{${hex(a)}, ${hex(b)}}`), 5),
-    '};',
+    ...array('CodePointRange', 'kCasedRanges', casedRanges.map(([a, b]) => `{${hex(a)}, ${hex(b)}}`), 5),
+    ...array('CodePointRange', 'kCaseIgnorableRanges', ignorableRanges.map(([a, b]) => `{${hex(a)}, ${hex(b)}}`), 5),
   ];
   const file = write('src/value/case_tables.inc', lines);
   console.log(`gen_unicode_tables: ${upper.length} upper, ${lower.length} lower, ${sequences.length} sequences, ` +

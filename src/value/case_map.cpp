@@ -242,7 +242,9 @@ std::string_view change_case_general(std::string_view text, LetterCase to, Arena
       w[written++] = s[i];
     } else {
       uint32_t value = mapping_value(cp, to);
-      if (cp == kCapitalSigma && to == LetterCase::Lower) value = is_final_sigma(text, i, len) ? kFinalSigma : kSmallSigma;
+      if (cp == kCapitalSigma && to == LetterCase::Lower) {
+        value = is_final_sigma(text, i, len) ? kFinalSigma : kSmallSigma;
+      }
       if (value == 0) {
         for (; written < len; ++written) w[written] = s[i + written];
       } else if (value < kSequence) {
