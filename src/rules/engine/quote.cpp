@@ -1,25 +1,18 @@
 #include "rules/engine/quote.h"
 
-#include <algorithm>
 #include <cstdint>
+#include <iterator>
+
+#include "value/utf8.h"
 
 namespace keldra {
 namespace {
-
-struct CodePointRange {
-  uint32_t first;
-  uint32_t last;
-};
 
 constexpr CodePointRange kEscaped[] = {
 #include "rules/engine/escaped_code_points.inc"
 };
 
-bool is_escaped(uint32_t cp) {
-  const auto* it = std::upper_bound(std::begin(kEscaped), std::end(kEscaped), cp,
-                                    [](uint32_t v, const CodePointRange& r) { return v < r.first; });
-  return it != std::begin(kEscaped) && cp <= (it - 1)->last;
-}
+bool is_escaped(uint32_t cp) { return in_code_point_ranges(kEscaped, std::size(kEscaped), cp); }
 
 void append_unicode_escape(std::string& out, uint32_t cp) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -35,33 +28,6 @@ void append_unicode_escape(std::string& out, uint32_t cp) {
 }
 
 }  // namespace
-
-size_t decode_utf8(std::string_view s, size_t i, uint32_t& cp) {
-  const auto b0 = static_cast<uint8_t>(s[i]);
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  }
-  size_t n;
-  uint32_t min;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    n = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    n = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    n = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    const auto b = static_cast<uint8_t>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
-}
 
 void append_quoted(std::string& out, std::string_view text) {
   out += '"';

@@ -17,8 +17,4 @@ namespace keldra {
 void append_quoted(std::string& out, std::string_view text);
 std::string quoted(std::string_view text);
 
-// Decodes the UTF-8 sequence at s[i] into `cp`; returns its length, or 0 when
-// the bytes there are not valid UTF-8 (overlong forms and surrogates included).
-size_t decode_utf8(std::string_view s, size_t i, uint32_t& cp);
-
 }  // namespace keldra
