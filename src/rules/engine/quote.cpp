@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <span>
 
 namespace keldra {
 namespace {
@@ -11,14 +12,12 @@ struct CodePointRange {
   uint32_t last;
 };
 
-constexpr CodePointRange kEscaped[] = {
 #include "rules/engine/escaped_code_points.inc"
-};
 
-bool is_escaped(uint32_t cp) {
-  const auto* it = std::upper_bound(std::begin(kEscaped), std::end(kEscaped), cp,
-                                    [](uint32_t v, const CodePointRange& r) { return v < r.first; });
-  return it != std::begin(kEscaped) && cp <= (it - 1)->last;
+bool is_escaped(std::span<const CodePointRange> ranges, uint32_t cp) {
+  const auto it = std::upper_bound(ranges.begin(), ranges.end(), cp,
+                                   [](uint32_t v, const CodePointRange& r) { return v < r.first; });
+  return it != ranges.begin() && cp <= (it - 1)->last;
 }
 
 void append_unicode_escape(std::string& out, uint32_t cp) {
@@ -63,7 +62,9 @@ size_t decode_utf8(std::string_view s, size_t i, uint32_t& cp) {
   return n;
 }
 
-void append_quoted(std::string& out, std::string_view text) {
+namespace {
+
+void append_quoted_escaping(std::string& out, std::string_view text, std::span<const CodePointRange> escaped) {
   out += '"';
   for (size_t i = 0; i < text.size();) {
     uint32_t cp = 0;
@@ -81,7 +82,7 @@ void append_quoted(std::string& out, std::string_view text) {
       case '\n': out += "\\n"; break;
       case '\0': out += "\\0"; break;
       default:
-        if (is_escaped(cp)) {
+        if (is_escaped(escaped, cp)) {
           append_unicode_escape(out, cp);
         } else {
           out.append(text.data() + i, n);
@@ -90,6 +91,14 @@ void append_quoted(std::string& out, std::string_view text) {
     i += n;
   }
   out += '"';
+}
+
+}  // namespace
+
+void append_quoted(std::string& out, std::string_view text) { append_quoted_escaping(out, text, kEscaped); }
+
+void append_quoted_keeping_marks(std::string& out, std::string_view text) {
+  append_quoted_escaping(out, text, kEscapedKeepingMarks);
 }
 
 std::string quoted(std::string_view text) {
