@@ -169,14 +169,17 @@ void append_fraction(ArenaText& out, uint32_t nanos, uint32_t count, bool dot) {
   out.append(std::string_view(dot ? buf : buf + 1, count + (dot ? 1 : 0)));
 }
 
-// "+hhmm" or "+hh:mm" of the whole minutes of `offset`, sign by the sign.
+// "+hhmm" or "+hh:mm" of the whole minutes of `offset` (hours with at least
+// two digits), sign by the sign; at most 10 bytes.
 size_t utc_offset_text(int32_t offset, bool colon, char* out) {
   const uint32_t a = offset < 0 ? 0u - static_cast<uint32_t>(offset) : static_cast<uint32_t>(offset);
   const uint32_t h = a / 3600, m = a % 3600 / 60;
   char* p = out;
   *p++ = offset < 0 ? '-' : '+';
-  *p++ = char('0' + h / 10 % 10);
-  *p++ = char('0' + h % 10);
+  char digits[6];
+  size_t n = 0;
+  for (uint32_t v = h; n < 2 || v != 0; v /= 10) digits[n++] = char('0' + v % 10);
+  while (n > 0) *p++ = digits[--n];
   if (colon) *p++ = ':';
   *p++ = char('0' + m / 10);
   *p++ = char('0' + m % 10);
@@ -190,7 +193,7 @@ void write_directive(ArenaText& out, const Directive& d, const WriteFields& f) {
     int64_t v = 0;
     switch (d.conv) {
       case 'Y': return append_number(out, year, form->width, pad, year > 9999);
-      case 'C': v = floor_div(year, 100); break;
+      case 'C': return append_number(out, floor_div(year, 100), form->width, pad, year > 9999);
       case 'y': v = floor_mod(year, 100); break;
       case 'm': v = f.date.month; break;
       case 'd': case 'e': v = f.date.day; break;
@@ -221,7 +224,7 @@ void write_directive(ArenaText& out, const Directive& d, const WriteFields& f) {
       return append_fraction(out, f.nanos, count, true);
     }
     case 'z': case ':': {
-      char buf[6];
+      char buf[12];
       return out.append(std::string_view(buf, utc_offset_text(f.offset, d.conv == ':', buf)));
     }
     case 'Z': return out.append(f.label);
@@ -496,7 +499,7 @@ LocalDateTime local_datetime(const DateTimeValue& dt, int32_t offset) {
 
 std::string_view format_utc_offset(int32_t offset, Arena& arena) {
   if (offset == 0) return "+0000";
-  char buf[6];
+  char buf[12];
   return arena.copy_text(std::string_view(buf, utc_offset_text(offset, false, buf)));
 }
 

@@ -6,7 +6,8 @@
 // Directives, for both the reader and the writer (anything else after a "%",
 // and a "%" that ends the pattern, makes the pattern invalid):
 //   %Y year: 0000..9999 as four digits, other years signed ("+10000", "-0001")
-//   %C century, floor(year / 100); %y year mod 100 as two digits
+//   %C century, floor(year / 100), signed like %Y outside 0000..9999 ("+100");
+//   %y year mod 100 as two digits (%C%y is the year)
 //   %m month 01..12; %b, %h "Jan"; %B "January"
 //   %d day 01..31; %e day space-padded (" 5"); %j day of the year 001..366
 //   %a "Mon"; %A "Monday"; %u weekday 1..7 (Monday 1); %w weekday 0..6 (Sunday 0)
@@ -69,8 +70,9 @@ constexpr int64_t local_epoch_secs(const LocalDateTime& t) { return t.days * kSe
 // ---- offsets ----
 
 // "+0000" for 0 (a static text, nothing allocated); otherwise the sign, the
-// whole hours and the remaining whole minutes of the magnitude, two digits
-// each, in the arena ("+0530", "-0456" for -4:56:02; -30 s gives "-0000").
+// whole hours and the remaining whole minutes of the magnitude, at least two
+// digits each, in the arena ("+0530", "-0456" for -4:56:02; -30 s gives
+// "-0000").
 std::string_view format_utc_offset(int32_t offset, Arena& arena);
 
 // ---- writer ----

@@ -38,7 +38,7 @@ inline constexpr uint32_t kSecsPerDay = 86400;
 
 // Division and remainder rounding toward negative infinity (b > 0).
 constexpr int64_t floor_div(int64_t a, int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
-constexpr int64_t floor_mod(int64_t a, int64_t b) { return a - floor_div(a, b) * b; }
+constexpr int64_t floor_mod(int64_t a, int64_t b) { return a % b < 0 ? a % b + b : a % b; }
 
 inline constexpr int64_t kMinYear = -262143;
 inline constexpr int64_t kMaxYear = 262142;
