@@ -267,6 +267,17 @@ function keptTransitions(zone, rule) {
 
 // ---- collect ----
 
+// A numeric abbreviation is written as the engine labels an offset: the sign,
+// two digits of hours and, when not zero, two of minutes ("-03", "+0545");
+// "-00" stands for a zone with no local time yet.
+function checkNumeric(offset, text, where) {
+  if (!/^[+-]\d/.test(text) || text === '-00') return;
+  const minutes = Math.floor(Math.abs(offset) / 60);
+  const pad = (n) => String(n).padStart(2, '0');
+  const label = (offset < 0 ? '-' : '+') + pad(Math.floor(minutes / 60)) + (minutes % 60 ? pad(minutes % 60) : '');
+  if (label !== text) fail(`${where}: abbreviation ${text} for offset ${offset}, expected ${label}`);
+}
+
 const abbreviations = [];
 const abbreviationIndex = new Map();
 const abbr = (text) => {
@@ -296,6 +307,9 @@ for (const name of [...zoneNames].sort(byteOrder)) {
   const zone = readTzif(path.join(zoneinfo, name));
   let rule = null;
   if (zone.footer !== '') rule = parseFooter(zone.footer, name);
+  for (const t of zone.types) checkNumeric(t.offset, t.abbr, name);
+  if (rule) checkNumeric(rule.stdOffset, rule.stdAbbr, name);
+  if (rule && rule.dst) checkNumeric(rule.dst.offset, rule.dst.abbr, name);
   const keep = rule ? keptTransitions(zone, rule) : zone.times.length;
   fileTransitions += zone.times.length;
   // The zone's own types, in first use after type 0, without duplicates.

@@ -98,7 +98,8 @@ bool walk_pattern(std::string_view pattern, Literal& literal, Handle& directive)
     if (!expansion.empty()) {
       // a composite: walked below
     } else if (c == '.') {
-      if (j < n && (pattern[j] == '3' || pattern[j] == '6' || pattern[j] == '9')) d.digits = uint8_t(pattern[j++] - '0');
+      if (j < n && (pattern[j] == '3' || pattern[j] == '6' || pattern[j] == '9'))
+        d.digits = static_cast<uint8_t>(pattern[j++] - '0');
       if (j >= n || pattern[j++] != 'f') return false;
       d.conv = '.';
     } else if (c == ':') {
@@ -254,6 +255,7 @@ struct ReadFields {
 
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+constexpr bool is_ascii_letter(char c) { return ascii_lower(c) >= 'a' && ascii_lower(c) <= 'z'; }
 
 // Whether `text` at `pos` starts with `word`, ignoring ASCII case.
 bool starts_with_ci(std::string_view text, size_t pos, std::string_view word) {
@@ -267,9 +269,9 @@ bool starts_with_ci(std::string_view text, size_t pos, std::string_view word) {
 // advancing `pos` past it; -1 when none matches.
 template <size_t N>
 int read_name(std::string_view text, size_t& pos, const std::string_view (&names)[N]) {
-  for (size_t full = 0; full < 2; ++full)
+  for (const bool full : {true, false})
     for (size_t i = 0; i < N; ++i) {
-      const std::string_view name = full == 0 ? names[i] : names[i].substr(0, 3);
+      const std::string_view name = full ? names[i] : names[i].substr(0, 3);
       if (starts_with_ci(text, pos, name)) {
         pos += name.size();
         return static_cast<int>(i);
@@ -315,7 +317,7 @@ class PatternReader {
       case 'z': case ':': return offset(d.conv == ':');
       case 'Z': {
         const size_t start = pos_;
-        while (pos_ < text_.size() && ((text_[pos_] | 0x20) >= 'a' && (text_[pos_] | 0x20) <= 'z')) ++pos_;
+        while (pos_ < text_.size() && is_ascii_letter(text_[pos_])) ++pos_;
         return pos_ > start;
       }
     }
@@ -463,7 +465,9 @@ std::string_view convert_date_format(std::string_view pattern, Arena& arena) {
   while (i < pattern.size()) {
     const std::string_view rest = pattern.substr(i);
     if (rest[0] == '%') {
-      const size_t n = rest.size() > 1 ? 1 + std::min(utf8_length(static_cast<unsigned char>(rest[1])), rest.size() - 1) : 1;
+      // The whole character after it, however long; nothing when it ends the pattern.
+      const size_t after = rest.size() == 1 ? 0 : utf8_length(static_cast<unsigned char>(rest[1]));
+      const size_t n = 1 + std::min(after, rest.size() - 1);
       out.append(rest.substr(0, n));
       i += n;
       continue;

@@ -25,6 +25,16 @@
 // A flag may stand between the "%" and a numeric directive (%Y %C %y %m %d %e
 // %j %u %w %H %k %I %l %M %S): "-" no padding, "_" pad with spaces, "0" pad
 // with zeros. A flag before any other directive is invalid.
+//
+// With a zone (value/timezone.h), for a date-time `dt` and a rule pattern `p`:
+//   writing:  ZoneOffset o = zone.offset_at(datetime_epoch_secs(dt));
+//             format_date_pattern(convert_date_format(p, arena), local_datetime(dt, o.offset),
+//                                 o.offset, o.abbreviation, out)
+//             (without a zone: local_datetime(dt, 0), offset 0, label "UTC");
+//   reading:  std::optional<LocalDateTime> l = parse_date_pattern(text, convert_date_format(p, arena));
+//             LocalTimeInstants r = zone.resolve_local(local_epoch_secs(*l));
+//             then r.instants[0] (the earlier) with l->nanos, through
+//             datetime_from_epoch_secs, which also tells an instant out of range.
 #pragma once
 
 #include <cstdint>

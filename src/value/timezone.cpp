@@ -68,9 +68,9 @@ struct ZoneName {
 // unsigned char: the byte order the generator sorts by.
 static_assert(std::is_sorted(std::begin(kZoneNames), std::end(kZoneNames),
                              [](const ZoneName& a, const ZoneName& b) { return a.name < b.name; }));
-static_assert(std::adjacent_find(std::begin(kZoneNames), std::end(kZoneNames), [](const ZoneName& a, const ZoneName& b) {
-                return a.name == b.name;
-              }) == std::end(kZoneNames));
+static_assert(std::adjacent_find(std::begin(kZoneNames), std::end(kZoneNames),
+                                 [](const ZoneName& a, const ZoneName& b) { return a.name == b.name; }) ==
+              std::end(kZoneNames));
 
 constexpr bool data_is_consistent() {
   for (const ZoneName& n : kZoneNames)
@@ -115,55 +115,61 @@ std::span<const int64_t> transitions_of(const ZoneData& z) {
   return {kTransitionTimes + z.first_transition, z.transition_count};
 }
 
-// The day (since 1970-01-01) that a rule date names in `year`.
-int64_t rule_day(const RuleDate& d, int64_t year) {
-  const int64_t jan1 = days_from_civil(year, 1, 1);
+// Days before the first of each month in a common year.
+constexpr uint16_t kDaysBeforeMonth[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+
+// The day (since 1970-01-01) that a rule date names in `year`, which starts
+// on day `jan1`.
+int64_t rule_day(const RuleDate& d, int64_t year, int64_t jan1) {
+  const bool leap = is_leap_year(year);
   switch (d.form) {
     case RuleDate::kJulianNoLeap:
-      return jan1 + d.day - 1 + (is_leap_year(year) && d.day >= 60 ? 1 : 0);
+      return jan1 + d.day - 1 + (leap && d.day >= 60 ? 1 : 0);
     case RuleDate::kDayOfYear:
       return jan1 + d.day;
     case RuleDate::kMonthWeekDay:
       break;
   }
-  const int64_t first = days_from_civil(year, d.month, 1);
+  const int64_t first = jan1 + kDaysBeforeMonth[d.month - 1] + (leap && d.month > 2 ? 1 : 0);
   uint32_t day = 1 + (d.weekday + 7 - weekday_from_days(first)) % 7 + (d.week - 1) * 7u;
   while (day > days_in_month(year, d.month)) day -= 7;
   return first + day - 1;
 }
 
-// The instants at which `year`'s daylight time starts and ends.
-int64_t dst_start(const FooterRule& f, int64_t year) {
-  return rule_day(f.start, year) * kSecsPerDay64 + f.start.time - f.std_offset;
-}
-int64_t dst_end(const FooterRule& f, int64_t year) {
-  return rule_day(f.end, year) * kSecsPerDay64 + f.end.time - f.dst_offset;
+// The latest instant at or before `t` at which a rule date occurs, its time
+// read on a clock `offset` east of UTC; `t` lies in `year`, which starts on
+// day `jan1`. A change lies within 8 days of its own year (its time is within
+// 167 hours of midnight, the offset within a day) and moves by less than that
+// from one year to the next, so the latest is in the first of the years
+// after, of, and before `year` that has one at or before `t`, or else the
+// second year before.
+int64_t latest_change(const RuleDate& d, int32_t offset, int64_t t, int64_t year, int64_t jan1) {
+  auto change = [&](int64_t y, int64_t y_jan1) {
+    return rule_day(d, y, y_jan1) * kSecsPerDay64 + d.time - offset;
+  };
+  const int64_t next_jan1 = jan1 + 365 + is_leap_year(year);
+  if (t >= (next_jan1 - 8) * kSecsPerDay64) {
+    const int64_t c = change(year + 1, next_jan1);
+    if (c <= t) return c;
+  }
+  if (const int64_t c = change(year, jan1); c <= t) return c;
+  const int64_t prev_jan1 = jan1 - 365 - is_leap_year(year - 1);
+  if (const int64_t c = change(year - 1, prev_jan1); c <= t) return c;
+  return change(year - 2, prev_jan1 - 365 - is_leap_year(year - 2));
 }
 
-int64_t year_of(int64_t t) { return civil_from_days(floor_div(t, kSecsPerDay64)).year; }
-
-// The footer rule's offset at `t`: that of the latest change at or before
-// `t`. A rule's changes lie within about a week of their own year, so those
-// of the year of `t`, the one after and the two before decide; at equal
-// times the start of daylight time wins (a rule can keep it all year).
+// The footer rule's offset at `t`: daylight time when the latest start of
+// it at or before `t` is not before the latest end (at equal times the
+// start wins, so a rule can keep daylight time all year). The start is
+// given in standard time, the end in daylight time.
 ZoneOffset footer_offset_at(const FooterRule& f, int64_t t) {
   const ZoneOffset standard{f.std_offset, kAbbreviations[f.std_abbreviation]};
   if (!f.has_dst) return standard;
-  const int64_t y = year_of(t);
-  int64_t latest = INT64_MIN;
-  bool dst = false;
-  for (int64_t year = y - 2; year <= y + 1; ++year) {
-    const int64_t start = dst_start(f, year), end = dst_end(f, year);
-    if (start <= t && start >= latest) {
-      latest = start;
-      dst = true;
-    }
-    if (end <= t && end > latest) {
-      latest = end;
-      dst = false;
-    }
-  }
-  return dst ? ZoneOffset{f.dst_offset, kAbbreviations[f.dst_abbreviation]} : standard;
+  const int64_t year = civil_from_days(floor_div(t, kSecsPerDay64)).year;
+  const int64_t jan1 = days_from_civil(year, 1, 1);
+  const int64_t start = latest_change(f.start, f.std_offset, t, year, jan1);
+  const int64_t end = latest_change(f.end, f.dst_offset, t, year, jan1);
+  return start >= end ? ZoneOffset{f.dst_offset, kAbbreviations[f.dst_abbreviation]} : standard;
 }
 
 ZoneOffset zone_offset_at(const ZoneData& z, int64_t t) {
@@ -214,7 +220,11 @@ LocalTimeInstants TimeZone::resolve_local(int64_t local_secs) const {
   // day), so the offsets in force within two days of it, taken as UTC, are
   // the only candidates; each that leads back to itself is a reading.
   LocalTimeInstants r;
+  int32_t tried[8];  // offsets already looked at, to skip repeats (while there is room)
+  size_t tried_count = 0;
   offsets_in_window(z, local - 2 * kSecsPerDay64, local + 2 * kSecsPerDay64, [&](int32_t offset) {
+    if (std::find(tried, tried + tried_count, offset) != tried + tried_count) return;
+    if (tried_count < std::size(tried)) tried[tried_count++] = offset;
     const int64_t instant = local - offset;
     if (zone_offset_at(z, instant).offset != offset) return;
     // Keep the two earliest distinct instants, in order.

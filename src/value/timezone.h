@@ -24,8 +24,13 @@ std::string_view time_zone_database_version();
 
 // A zone's offset from UTC and its abbreviation at one instant.
 struct ZoneOffset {
-  int32_t offset = 0;               // total seconds east of UTC (standard plus daylight time); may carry seconds
-  std::string_view abbreviation;    // "EST", "CEST", "LMT", or numeric such as "-03", "+0530"; static storage
+  // Total seconds east of UTC (standard plus daylight time); may carry
+  // seconds (New York's local mean time is -4:56:02).
+  int32_t offset = 0;
+  // "EST", "CEST", "LMT", or numeric: the sign, two digits of hours and, when
+  // not zero, two of minutes ("-03", "+0530", "+0545"); "-00" where a place
+  // had no local time yet. Static storage.
+  std::string_view abbreviation;
 };
 
 // The instants at which a zone's wall clock shows one local time.
