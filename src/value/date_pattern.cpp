@@ -452,40 +452,53 @@ std::optional<LocalDateTime> PatternReader::result() const {
 
 // ---- tokens ----
 
+namespace {
+
+// The token of `rest` (a letter repeated 2 to 4 times, by its first byte) and
+// the directive it becomes; 0 bytes when no token starts there.
+struct TokenMatch {
+  size_t length = 0;
+  std::string_view directive;
+};
+
+TokenMatch match_token(std::string_view rest) {
+  // Whether the first `n` bytes are all the first one.
+  auto run = [&](size_t n) { return rest.size() >= n && rest.substr(0, n).find_first_not_of(rest[0]) == rest.npos; };
+  switch (rest[0]) {
+    case 'y': return run(4) ? TokenMatch{4, "%Y"} : TokenMatch{};
+    case 'M':
+      return run(4) ? TokenMatch{4, "%B"} : run(3) ? TokenMatch{3, "%b"} : run(2) ? TokenMatch{2, "%m"} : TokenMatch{};
+    case 'd': return run(2) ? TokenMatch{2, "%d"} : TokenMatch{};
+    case 'H': return run(2) ? TokenMatch{2, "%H"} : TokenMatch{};
+    case 'm': return run(2) ? TokenMatch{2, "%M"} : TokenMatch{};
+    case 's': return run(2) ? TokenMatch{2, "%S"} : TokenMatch{};
+    case 'E': return run(4) ? TokenMatch{4, "%A"} : run(3) ? TokenMatch{3, "%a"} : TokenMatch{};
+    default: return TokenMatch{};
+  }
+}
+
+}  // namespace
+
 std::string_view convert_date_format(std::string_view pattern, Arena& arena) {
   if (pattern.empty()) return {};
-  struct Token {
-    std::string_view from;
-    std::string_view to;
-  };
-  static constexpr Token kTokens[] = {{"yyyy", "%Y"}, {"MMMM", "%B"}, {"MMM", "%b"}, {"MM", "%m"}, {"dd", "%d"},
-                                      {"HH", "%H"},   {"mm", "%M"},   {"ss", "%S"},  {"EEEE", "%A"}, {"EEE", "%a"}};
   ArenaText out(arena, pattern.size() + 8);
   size_t i = 0;
   while (i < pattern.size()) {
     const std::string_view rest = pattern.substr(i);
+    size_t n;
     if (rest[0] == '%') {
       // The whole character after it, however long; nothing when it ends the pattern.
       const size_t after = rest.size() == 1 ? 0 : utf8_length(static_cast<unsigned char>(rest[1]));
-      const size_t n = 1 + std::min(after, rest.size() - 1);
+      n = 1 + std::min(after, rest.size() - 1);
       out.append(rest.substr(0, n));
-      i += n;
-      continue;
-    }
-    const Token* match = nullptr;
-    for (const Token& t : kTokens)
-      if (rest.substr(0, t.from.size()) == t.from) {
-        match = &t;
-        break;
-      }
-    if (match != nullptr) {
-      out.append(match->to);
-      i += match->from.size();
+    } else if (const TokenMatch t = match_token(rest); t.length != 0) {
+      n = t.length;
+      out.append(t.directive);
     } else {
-      const size_t n = std::min(utf8_length(static_cast<unsigned char>(rest[0])), rest.size());
+      n = std::min(utf8_length(static_cast<unsigned char>(rest[0])), rest.size());
       out.append(rest.substr(0, n));
-      i += n;
     }
+    i += n;
   }
   return out.view();
 }

@@ -72,6 +72,16 @@ static_assert(std::adjacent_find(std::begin(kZoneNames), std::end(kZoneNames),
                                  [](const ZoneName& a, const ZoneName& b) { return a.name == b.name; }) ==
               std::end(kZoneNames));
 
+constexpr bool rule_date_is_valid(const RuleDate& d) {
+  if (d.time < -167 * 3600 || d.time > 167 * 3600) return false;
+  switch (d.form) {
+    case RuleDate::kMonthWeekDay: return d.month >= 1 && d.month <= 12 && d.week >= 1 && d.week <= 5 && d.weekday <= 6;
+    case RuleDate::kJulianNoLeap: return d.day >= 1 && d.day <= 365;
+    case RuleDate::kDayOfYear: return d.day <= 365;
+  }
+  return false;
+}
+
 constexpr bool data_is_consistent() {
   for (const ZoneName& n : kZoneNames)
     if (n.zone >= std::size(kZones)) return false;
@@ -82,7 +92,8 @@ constexpr bool data_is_consistent() {
     if (t >= std::size(kTimeTypes)) return false;
   for (const FooterRule& f : kFooters)
     if (f.std_abbreviation >= std::size(kAbbreviations) || f.dst_abbreviation >= std::size(kAbbreviations) ||
-        f.std_offset <= -86400 || f.std_offset >= 86400 || f.dst_offset <= -86400 || f.dst_offset >= 86400)
+        f.std_offset <= -86400 || f.std_offset >= 86400 || f.dst_offset <= -86400 || f.dst_offset >= 86400 ||
+        (f.has_dst && !(rule_date_is_valid(f.start) && rule_date_is_valid(f.end))))
       return false;
   for (const ZoneData& z : kZones) {
     if (z.type_count == 0 || z.first_type + size_t{z.type_count} > std::size(kZoneTypes)) return false;

@@ -20,7 +20,7 @@ std::string_view time_zone_database_version();
 // Instants and local times are whole seconds since 1970-01-01T00:00:00 (UTC
 // for an instant, the zone's wall clock for a local time). Any 64-bit value is
 // accepted; outside kDateTimeMinSecs..kDateTimeMaxSecs (value/datetime.h),
-// widened by two days, a zone answers as at the nearer end of that span.
+// widened by three days, a zone answers as at the nearer end of that span.
 
 // A zone's offset from UTC and its abbreviation at one instant.
 struct ZoneOffset {
