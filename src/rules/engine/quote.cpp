@@ -8,11 +8,7 @@
 namespace keldra {
 namespace {
 
-constexpr CodePointRange kEscaped[] = {
 #include "rules/engine/escaped_code_points.inc"
-};
-
-bool is_escaped(uint32_t cp) { return in_code_point_ranges(kEscaped, std::size(kEscaped), cp); }
 
 void append_unicode_escape(std::string& out, uint32_t cp) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -27,9 +23,8 @@ void append_unicode_escape(std::string& out, uint32_t cp) {
   out += '}';
 }
 
-}  // namespace
-
-void append_quoted(std::string& out, std::string_view text) {
+template <size_t N>
+void append_quoted_escaping(std::string& out, std::string_view text, const CodePointRange (&escaped)[N]) {
   out += '"';
   for (size_t i = 0; i < text.size();) {
     uint32_t cp = 0;
@@ -47,7 +42,7 @@ void append_quoted(std::string& out, std::string_view text) {
       case '\n': out += "\\n"; break;
       case '\0': out += "\\0"; break;
       default:
-        if (is_escaped(cp)) {
+        if (in_code_point_ranges(escaped, N, cp)) {
           append_unicode_escape(out, cp);
         } else {
           out.append(text.data() + i, n);
@@ -56,6 +51,14 @@ void append_quoted(std::string& out, std::string_view text) {
     i += n;
   }
   out += '"';
+}
+
+}  // namespace
+
+void append_quoted(std::string& out, std::string_view text) { append_quoted_escaping(out, text, kEscaped); }
+
+void append_quoted_keeping_marks(std::string& out, std::string_view text) {
+  append_quoted_escaping(out, text, kEscapedKeepingMarks);
 }
 
 std::string quoted(std::string_view text) {

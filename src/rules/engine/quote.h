@@ -1,4 +1,4 @@
-// Quoting of keys and words inside configuration messages.
+// Quoting of keys and words inside messages.
 #pragma once
 
 #include <cstddef>
@@ -16,5 +16,11 @@ namespace keldra {
 // copied. A byte that is not part of valid UTF-8 is written \u{fffd}.
 void append_quoted(std::string& out, std::string_view text);
 std::string quoted(std::string_view text);
+
+// The same, except that combining marks are copied like other printable
+// characters: for words from data in operator messages, where only control
+// and non-printable characters (spaces other than U+0020 included) are
+// escaped.
+void append_quoted_keeping_marks(std::string& out, std::string_view text);
 
 }  // namespace keldra
