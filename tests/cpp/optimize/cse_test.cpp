@@ -175,7 +175,7 @@ TEST(Cse, StructuralEquality) {
       {R"({"var": "a.0"})", R"({"var": ["a", "0"]})", false},
       {R"({"var": "a.0"})", R"({"val": ["a", 0]})", true},
       // Equal key hashes, different texts.
-      {R"("collision probe!")", R"("atFpaxJ74]n*A|:1")", false},
+      {R"("collision probe!")", R"("YpvujA_-'ps6.N@Z")", false},
   };
   for (const Case& c : cases) {
     const CompiledProgram a = program(c.a, unoptimised_engine());
@@ -186,7 +186,7 @@ TEST(Cse, StructuralEquality) {
     EXPECT_EQ(shared_slots(call("==", {around(c.a), around(c.b)})), c.equal ? 1u : 0u) << c.a << " vs " << c.b;
   }
   // Two texts of equal key hash repeated: two subexpressions, not one.
-  const std::string p = around(R"("collision probe!")"), q = around(R"("atFpaxJ74]n*A|:1")");
+  const std::string p = around(R"("collision probe!")"), q = around(R"("YpvujA_-'ps6.N@Z")");
   EXPECT_EQ(shared_slots(call("==", {p, q, p, q})), 2u);
 }
 
@@ -280,12 +280,12 @@ TEST(Cse, WorkGrowsLinearlyWithTheRule) {
 }
 
 // The attacker's view of the pass: a 16-byte text literal's key is the words
-// 0 (a literal), 4 (a text), 16 (its length) and the text's two words, hashed
-// by FxHash word steps. Texts whose first word varies and whose second word
-// cancels the difference all hash alike.
+// 0 (a literal), 4 | 16 << 8 (a text of 16 bytes) and the text's two words,
+// hashed by FxHash word steps. Texts whose first word varies and whose second
+// word cancels the difference all hash alike.
 std::vector<std::string> colliding_texts(size_t count) {
   const auto step = [](uint64_t h, uint64_t w) { return (std::rotl(h, 5) ^ w) * 0x517cc1b727220a95ULL; };
-  const uint64_t before = step(step(step(0, 0), 4), 16);
+  const uint64_t before = step(step(0, 0), 4 | 16 << 8);
   const uint64_t target = std::rotl(step(before, 0), 5);  // the words 0 and 0 reach it
   std::vector<std::string> out;
   std::mt19937_64 random(7);

@@ -37,85 +37,92 @@ uint64_t hash_finish(uint64_t h) noexcept {
 }
 
 // Appends the words of a node's exact key: two subtrees are structurally
-// equal exactly when their keys are. Texts are written with their length,
-// so no two keys run into each other.
+// equal exactly when their keys are. Small fields share a word, texts are
+// written with their length (so no two keys run into each other), and the
+// children's canonical ids of an array or a call go two to a word.
 class KeyWriter {
  public:
-  explicit KeyWriter(std::vector<uint64_t>& words) : words_(words) {}
+  // With `on` clear nothing is written: the node needs no key.
+  KeyWriter(std::vector<uint64_t>& words, bool on) : words_(words), on_(on) {}
 
-  void word(uint64_t w) { words_.push_back(w); }
+  void word(uint64_t w) {
+    if (on_) words_.push_back(w);
+  }
 
-  // The length, then the bytes in words (the last one zero-padded).
-  void bytes(const uint8_t* p, size_t n) {
-    word(n);
+  // A small tag and a field of up to 56 bits in one word.
+  void tagged(uint8_t tag, uint64_t field) { word(tag | field << 8); }
+
+  // The next child's id of a list of children, paired with the one before.
+  void child(uint32_t id) {
+    if (half_) {
+      word(*half_ | uint64_t{id} << 32);
+      half_.reset();
+    } else {
+      half_ = id;
+    }
+  }
+  void end_children() {
+    if (half_) word(*half_);
+    half_.reset();
+  }
+
+  // The tag and the length, then the bytes in words (the last one zero-padded).
+  void bytes(uint8_t tag, const uint8_t* p, size_t n) {
+    tagged(tag, n);
+    if (!on_) return;
     for (size_t i = 0; i < n; i += 8) {
       uint64_t w = 0;
       std::memcpy(&w, p + i, std::min<size_t>(8, n - i));
       word(w);
     }
   }
-  void text(std::string_view s) { bytes(reinterpret_cast<const uint8_t*>(s.data()), s.size()); }
+  void text(uint8_t tag, std::string_view s) { bytes(tag, reinterpret_cast<const uint8_t*>(s.data()), s.size()); }
 
   // Equal keys exactly for the values `literal_node_equals` calls equal.
   void value(const OwnedValue& v) {
     switch (v.kind()) {
-      case ValueKind::Null: word(0); return;
-      case ValueKind::Bool:
-        word(1);
-        word(v.as_bool() ? 1 : 0);
-        return;
+      case ValueKind::Null: tagged(0, 0); return;
+      case ValueKind::Bool: tagged(1, v.as_bool() ? 1 : 0); return;
       case ValueKind::Number: {
         const Number n = v.as_number();
-        word(n.is_int() ? 2 : 3);
+        tagged(n.is_int() ? 2 : 3, 0);
         word(n.bits);
         return;
       }
-      case ValueKind::String:
-        word(4);
-        text(v.as_string());
-        return;
+      case ValueKind::String: text(4, v.as_string()); return;
       case ValueKind::Array:
-        word(5);
-        word(v.as_array().size());
+        tagged(5, v.as_array().size());
         for (const OwnedValue& e : v.as_array()) value(e);
         return;
       case ValueKind::Object:
-        word(6);
-        word(v.as_object().size());
+        tagged(6, v.as_object().size());
         for (const OwnedEntry& e : v.as_object()) {
-          text(e.key);
+          text(0, e.key);
           value(e.value);
         }
         return;
       case ValueKind::DateTime: {
         const DateTimeValue dt = v.as_datetime();
-        word(7);
-        word(static_cast<uint64_t>(static_cast<int64_t>(dt.date)));
-        word(dt.secs);
-        word(dt.nanos);
-        word(dt.kind);
-        if (dt.kind == 1) word(static_cast<uint64_t>(static_cast<int64_t>(dt.offset)));
+        tagged(7, dt.kind);
+        word(static_cast<uint32_t>(dt.date) | uint64_t{dt.secs} << 32);
+        // The offset counts only with one.
+        word(dt.nanos | uint64_t{dt.kind == 1 ? static_cast<uint32_t>(dt.offset) : 0u} << 32);
         return;
       }
       case ValueKind::Duration: {
         const Duration d = v.as_duration();
-        word(8);
+        tagged(8, 0);
         word(static_cast<uint64_t>(d.secs));
-        word(static_cast<uint64_t>(static_cast<int64_t>(d.nanos)));
+        word(static_cast<uint32_t>(d.nanos));
         return;
       }
       case ValueKind::Tensor: {
-        word(9);
         const SharedTensor& t = v.as_tensor();
-        if (!t) {
-          word(0);
-          return;
-        }
-        word(1);
-        word(static_cast<uint64_t>(t->dtype));
-        word(t->shape.size());
+        tagged(9, t ? 1 : 0);
+        if (!t) return;
+        tagged(static_cast<uint8_t>(t->dtype), t->shape.size());
         for (uint64_t d : t->shape) word(d);
-        bytes(t->data(), static_cast<size_t>(t->byte_len));
+        bytes(0, t->data(), static_cast<size_t>(t->byte_len));
         return;
       }
     }
@@ -124,14 +131,15 @@ class KeyWriter {
   void segments(const std::vector<PathSegment>& path) {
     word(path.size());
     for (const PathSegment& s : path) {
-      word(s.is_index() ? 1 : 0);
-      word(s.array_index());
-      text(s.text());
+      text(s.is_index() ? 1 : 0, s.text());
+      if (s.is_index()) word(s.array_index());  // the key form's is always 0
     }
   }
 
  private:
   std::vector<uint64_t>& words_;
+  std::optional<uint32_t> half_;
+  bool on_;
 };
 
 // Canonical ids of exact keys: one id per distinct key. Keys live in an
@@ -168,7 +176,7 @@ class CanonicalIds {
   uint32_t size() const noexcept { return next_; }
 
  private:
-  static constexpr size_t kWindow = 16;
+  static constexpr size_t kWindow = 32;
   static constexpr size_t kStartSlots = 64;
 
   struct Slot {
@@ -344,18 +352,27 @@ struct Analysis {
 // position, and the last one of an odd count (the else branch).
 bool is_if_branch(size_t i, size_t count) { return count == 1 || i % 2 == 1 || (count % 2 == 1 && i + 1 == count); }
 
-Summary analyze(const CompiledNode& node_in, bool may_be_candidate, Analysis& state);
+Summary analyze(const CompiledNode& node_in, bool may_be_candidate, bool keyed, Analysis& state);
 
-// Adds a child's summary to its parent's and the child's id to the
-// parent's key.
-void add_child(Summary& parent, KeyWriter& key, const Summary& child) {
+// Adds a child's summary to its parent's; returns the child's id.
+uint32_t add_child(Summary& parent, const Summary& child) {
   parent.size += child.size;
   parent.is_pure = parent.is_pure && child.is_pure;
   parent.has_iteration = parent.has_iteration || child.has_iteration;
-  key.word(child.id);
+  return child.id;
 }
 
-Summary analyze(const CompiledNode& node_in, bool may_be_candidate, Analysis& state) {
+// A call that may be shared: a candidate itself if its whole subtree is pure.
+bool may_share(const CompiledNode& node, bool may_be_candidate) {
+  if (!may_be_candidate || !node.is(NodeKind::Builtin)) return false;
+  const OperatorTraits& traits = operator_traits(node.op());
+  return traits.effect == OperatorEffect::Pure && !traits.never_shared;
+}
+
+// `keyed`: some node above may be a candidate, so this one needs a key; a
+// node no possible candidate holds (the items of a top-level array, say)
+// needs none.
+Summary analyze(const CompiledNode& node_in, bool may_be_candidate, bool keyed, Analysis& state) {
   const CompiledNode* np = &node_in;
   while (np->is(NodeKind::Shared)) np = &np->shared_node().node;
   const CompiledNode& node = *np;
@@ -363,14 +380,22 @@ Summary analyze(const CompiledNode& node_in, bool may_be_candidate, Analysis& st
   ++state.work;
 
   Summary s;
+  keyed = keyed || may_share(node, may_be_candidate);
   const size_t key_start = state.keys.size();
-  KeyWriter key(state.keys);
-  key.word(static_cast<uint64_t>(node.kind()));
+  KeyWriter key(state.keys, keyed);
+  const auto sub = [&](const CompiledNode& child, bool child_may) {
+    return add_child(s, analyze(child, child_may, keyed, state));
+  };
+  const uint8_t kind = static_cast<uint8_t>(node.kind());
   switch (node.kind()) {
-    case NodeKind::Literal: key.value(node.literal_value()); break;
+    case NodeKind::Literal:
+      key.tagged(kind, 0);
+      if (keyed) key.value(node.literal_value());
+      break;
     case NodeKind::Array:
-      key.word(node.items().size());
-      for (const CompiledNode& item : node.items()) add_child(s, key, analyze(item, may_be_candidate, state));
+      key.tagged(kind, node.items().size());
+      for (const CompiledNode& item : node.items()) key.child(sub(item, may_be_candidate));
+      key.end_children();
       break;
     case NodeKind::Builtin: {
       const OperatorTraits& traits = operator_traits(node.op());
@@ -378,81 +403,72 @@ Summary analyze(const CompiledNode& node_in, bool may_be_candidate, Analysis& st
       s.has_iteration = traits.scoped_arg.kind == ScopedArg::Kind::AtIndex;
       const std::vector<CompiledNode>& args = node.args();
       const bool is_if = node.op() == OperatorId::If;
-      key.word(static_cast<uint8_t>(node.op()));
-      key.word(args.size());
+      key.tagged(kind, static_cast<uint8_t>(node.op()) | uint64_t{args.size()} << 8);
       for (size_t i = 0; i < args.size(); ++i) {
         const bool child_may = may_be_candidate && !is_scoped_argument(traits.scoped_arg, i, args.size());
         const bool branch = is_if && is_if_branch(i, args.size());
         if (branch) state.branches.push(&node);
-        add_child(s, key, analyze(args[i], child_may, state));
+        key.child(sub(args[i], child_may));
         if (branch) state.branches.pop();
       }
+      key.end_children();
       break;
     }
-    case NodeKind::Var:
-      key.word(node.level());
+    case NodeKind::Var: {
+      const CompiledNode* d = node.default_node();
+      key.tagged(kind, node.frame_slot() | uint64_t{node.metadata_kind()} << 8 | uint64_t{d != nullptr} << 16 |
+                           uint64_t{node.level()} << 24);
       key.segments(node.path());
-      key.word(node.frame_slot());
-      key.word(node.metadata_kind());
-      if (const CompiledNode* d = node.default_node()) {
-        key.word(1);
-        add_child(s, key, analyze(*d, may_be_candidate, state));
-      } else {
-        key.word(0);
-      }
+      if (d != nullptr) key.word(sub(*d, may_be_candidate));
       break;
+    }
     case NodeKind::Exists:
-      key.word(node.exists_path().level);
+      key.tagged(kind, node.exists_path().level);
       key.segments(node.exists_path().path);
       break;
     case NodeKind::Missing: {
       const MissingPaths& m = node.missing_paths();
-      key.word(m.items.size());
+      key.tagged(kind, m.items.size());
       for (const MissingItem& item : m.items) {
         if (const ConstantPath* c = std::get_if<ConstantPath>(&item)) {
-          key.word(0);
-          key.text(c->text);
+          key.text(0, c->text);
         } else {
-          key.word(1);
-          add_child(s, key, analyze(std::get<CompiledNode>(item), may_be_candidate, state));
+          key.tagged(1, sub(std::get<CompiledNode>(item), may_be_candidate));
         }
       }
       break;
     }
     case NodeKind::MissingSome: {
       const MissingSomeSpec& m = node.missing_some_spec();
+      key.tagged(kind, 0);
       if (const uint64_t* count = std::get_if<uint64_t>(&m.minimum)) {
-        key.word(0);
+        key.tagged(0, 0);
         key.word(*count);
       } else {
-        key.word(1);
-        add_child(s, key, analyze(std::get<CompiledNode>(m.minimum), may_be_candidate, state));
+        key.tagged(1, sub(std::get<CompiledNode>(m.minimum), may_be_candidate));
       }
       if (const auto* paths = std::get_if<std::vector<ConstantPath>>(&m.paths)) {
-        key.word(0);
-        key.word(paths->size());
-        for (const ConstantPath& p : *paths) key.text(p.text);
+        key.tagged(0, paths->size());
+        for (const ConstantPath& p : *paths) key.text(0, p.text);
       } else {
-        key.word(1);
-        add_child(s, key, analyze(std::get<CompiledNode>(m.paths), may_be_candidate, state));
+        key.tagged(1, sub(std::get<CompiledNode>(m.paths), may_be_candidate));
       }
       break;
     }
     // Never pure: their children are analysed for the candidates inside.
     case NodeKind::Custom:
       s.is_pure = false;
-      for (const CompiledNode& arg : node.custom_call().args) add_child(s, key, analyze(arg, may_be_candidate, state));
+      for (const CompiledNode& arg : node.custom_call().args) sub(arg, may_be_candidate);
       break;
     case NodeKind::Object:
       s.is_pure = false;
-      for (const TemplateEntry& e : node.template_object().entries)
-        add_child(s, key, analyze(e.value, may_be_candidate, state));
+      for (const TemplateEntry& e : node.template_object().entries) sub(e.value, may_be_candidate);
       break;
     case NodeKind::Throw:
     case NodeKind::ArityError: s.is_pure = false; break;
     case NodeKind::Shared: break;  // followed above
   }
-  if (s.is_pure) s.id = state.ids.intern(std::span<const uint64_t>(state.keys).subspan(key_start), state.work);
+  if (keyed && s.is_pure) s.id = state.ids.intern(std::span<const uint64_t>(state.keys).subspan(key_start), state.work);
   state.keys.resize(key_start);
   if (may_be_candidate && node.is(NodeKind::Builtin) && s.is_pure && (s.size >= 8 || s.has_iteration))
     state.candidates.push_back(Candidate{&node, state.branches.current(), s.id, preorder});
@@ -634,7 +650,7 @@ bool nodes_structurally_equal(const CompiledNode& a, const CompiledNode& b) {
 
 uint16_t eliminate_common_subexpressions(CompiledNode& root, CompileContext&, const EngineCore&, uint64_t* work) {
   Analysis state;
-  analyze(root, true, state);
+  analyze(root, true, false, state);
   std::sort(state.candidates.begin(), state.candidates.end(),
             [](const Candidate& x, const Candidate& y) { return x.preorder < y.preorder; });
 
