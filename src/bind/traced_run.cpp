@@ -57,6 +57,7 @@ std::string evaluate_with_tracer(const EngineCore& engine, std::string_view rule
       out.outcome = json_text(*run->value);
     else
       out.outcome = unexpected(std::move(run).error());
+    out.steps_overflowed = tracer.overflowed();
     out.steps = tracer.take_steps();
   }
   return trace_to_json(out);

@@ -1,0 +1,126 @@
+#include "rules/node/source_pointers.h"
+
+#include <functional>
+
+#include "rules/node/compile_context.h"
+
+namespace keldra {
+
+namespace {
+
+constexpr uint32_t kNoParent = 0xFFFFFFFF;
+constexpr size_t kKeyCacheSlots = 256;
+
+}  // namespace
+
+SourcePointers::SourcePointers() {
+  places_.push_back(Place{kNoParent, kNoArgIndex, kNoSegment, kNoSegment});
+  key_cache_.assign(kKeyCacheSlots, kNoSegment);
+}
+
+uint32_t SourcePointers::add_place(Place place) {
+  const auto index = static_cast<uint32_t>(places_.size());
+  places_.push_back(place);
+  return index;
+}
+
+uint32_t SourcePointers::key(std::string_view text) {
+  uint32_t* slot = nullptr;
+  if (!key_cache_.empty()) {
+    slot = &key_cache_[std::hash<std::string_view>{}(text) % kKeyCacheSlots];
+    if (*slot != kNoSegment && key_text(*slot) == text) return *slot;
+  }
+  const auto k = static_cast<uint32_t>(keys_.size());
+  keys_.push_back(Key{text_.size(), text.size()});
+  text_.append(text);
+  if (slot != nullptr) *slot = k;
+  return k;
+}
+
+uint32_t SourcePointers::add_position(uint32_t parent, uint32_t position, bool written) {
+  return add_place(Place{parent, position, kPositionSegment, written ? kPositionSegment : kNoSegment});
+}
+
+uint32_t SourcePointers::add_entry(uint32_t parent, std::string_view key_text, uint32_t position) {
+  const uint32_t k = key(key_text);
+  return add_place(Place{parent, position, k, k});
+}
+
+uint32_t SourcePointers::add_operator(uint32_t parent, std::string_view source,
+                                      std::optional<std::string_view> written) {
+  const uint32_t s = key(source);
+  const uint32_t w = !written ? kNoSegment : *written == source ? s : key(*written);
+  return add_place(Place{parent, kNoArgIndex, s, w});
+}
+
+void SourcePointers::rename_operator(uint32_t place, std::string_view name) { places_[place].source_key = key(name); }
+
+void SourcePointers::add_node(uint32_t id, uint32_t place) {
+  if (!nodes_.empty() && nodes_.back().id == id) {
+    nodes_.back() = Node{id, place, kNotInProgram};
+    return;
+  }
+  nodes_.push_back(Node{id, place, kNotInProgram});
+}
+
+void SourcePointers::set_in_program(uint32_t id, std::optional<std::string_view> operator_name) {
+  const size_t i = index_of(id);
+  if (i != kNotFound) nodes_[i].op = operator_name ? key(*operator_name) : kNoOperator;
+}
+
+void SourcePointers::finish() {
+  std::vector<uint32_t>().swap(key_cache_);
+  places_.shrink_to_fit();
+  nodes_.shrink_to_fit();
+  keys_.shrink_to_fit();
+  text_.shrink_to_fit();
+}
+
+const SourcePointers::Node* SourcePointers::find(uint32_t id) const noexcept {
+  const size_t i = index_of(id);
+  return i == kNotFound ? nullptr : &nodes_[i];
+}
+
+size_t SourcePointers::index_of(uint32_t id) const noexcept {
+  if (nodes_.empty() || id < nodes_.front().id) return kNotFound;
+  // Ids are handed out one after the other, so the id's offset from the
+  // first is its index; the search covers records made otherwise.
+  const size_t guess = id - nodes_.front().id;
+  if (guess < nodes_.size() && nodes_[guess].id == id) return guess;
+  size_t lo = 0;
+  size_t hi = nodes_.size();
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (nodes_[mid].id < id) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo < nodes_.size() && nodes_[lo].id == id ? lo : kNotFound;
+}
+
+std::optional<std::string> SourcePointers::operator_name(const Node& n) const {
+  if (n.op == kNotInProgram || n.op == kNoOperator) return std::nullopt;
+  return std::string(key_text(n.op));
+}
+
+void SourcePointers::append_segment(uint32_t place, Form form, std::string& out) const {
+  const Place& p = places_[place];
+  const uint32_t k = form == Form::Source ? p.source_key : p.written_key;
+  if (k == kPositionSegment) {
+    json_pointer_push_index(out, p.position);
+  } else if (k != kNoSegment) {
+    json_pointer_push(out, key_text(k));
+  }
+}
+
+std::string SourcePointers::pointer_of(uint32_t place, Form form) const {
+  std::vector<uint32_t> chain;
+  for (uint32_t p = place; p != kRootPlace; p = places_[p].parent) chain.push_back(p);
+  std::string out;
+  for (size_t i = chain.size(); i-- > 0;) append_segment(chain[i], form, out);
+  return out;
+}
+
+}  // namespace keldra
