@@ -1,6 +1,7 @@
 #include "bind/trace_json.h"
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -83,15 +84,56 @@ struct Parts {
   std::string structured_error;
 };
 
+// The written-form pointers of one node after the other. Consecutive nodes
+// mostly share their leading places (ids count up in post-order), so the
+// text of the last pointer is kept with the places it went through, and a
+// node only adds the segments below the place it shares.
+class PointerTexts {
+ public:
+  explicit PointerTexts(const SourcePointers& pointers)
+      : pointers_(pointers), on_path_(pointers.place_count(), 0) {}
+
+  std::string_view of(uint32_t place) {
+    chain_.clear();
+    uint32_t p = place;
+    for (; p != SourcePointers::kRootPlace && on_path_[p] == 0; p = pointers_.parent(p)) chain_.push_back(p);
+    const size_t keep = p == SourcePointers::kRootPlace ? 0 : on_path_[p];
+    for (size_t i = keep; i < path_.size(); ++i) on_path_[path_[i].place] = 0;
+    path_.resize(keep);
+    text_.resize(keep == 0 ? 0 : path_.back().end);
+    for (size_t i = chain_.size(); i-- > 0;) {
+      pointers_.append_segment(chain_[i], SourcePointers::Form::Written, text_);
+      path_.push_back(Step{chain_[i], text_.size()});
+      on_path_[chain_[i]] = static_cast<uint32_t>(path_.size());
+    }
+    return text_;
+  }
+
+ private:
+  struct Step {
+    uint32_t place;
+    size_t end;  // of its segment in text_
+  };
+  const SourcePointers& pointers_;
+  std::vector<uint32_t> on_path_;  // per place: its position on path_ plus one, or 0
+  std::vector<Step> path_;         // the places of the last pointer, root side first
+  std::vector<uint32_t> chain_;
+  std::string text_;
+};
+
 // Writes the document into a string.
 struct DocumentSink {
   const TraceOutput& output;
   std::string& out;
+  std::optional<PointerTexts> pointer_texts;
   void raw(std::string_view s) { out.append(s); }
   void uint(uint64_t u) { put_uint(out, u); }
   void string(std::string_view s) { put_string(out, s); }
   void expression(size_t i) { put_string(out, output.expression_tree.expression(output.expression_tree.nodes[i])); }
-  void pointer(const SourcePointers::Node& n) { put_string(out, output.program->source_pointers.written_pointer(n)); }
+  void pointer(const SourcePointers::Node& n) {
+    if (!pointer_texts) pointer_texts.emplace(output.program->source_pointers);
+    put_string(out, pointer_texts->of(n.place));
+  }
 };
 
 // Counts the document's bytes; the expressions and pointers by their
@@ -230,7 +272,7 @@ std::string trace_to_json(const TraceOutput& output, uint64_t max_bytes) {
 
   std::string out;
   out.reserve(count.bytes);
-  DocumentSink text{output, out};
+  DocumentSink text{output, out, std::nullopt};
   write_document(output, parts, text);
   return out;
 }
