@@ -76,6 +76,11 @@ void SourcePointers::finish() {
   text_.shrink_to_fit();
 }
 
+size_t SourcePointers::memory_bytes() const noexcept {
+  return places_.capacity() * sizeof(Place) + nodes_.capacity() * sizeof(Node) + keys_.capacity() * sizeof(Key) +
+         text_.capacity() + key_cache_.capacity() * sizeof(uint32_t);
+}
+
 const SourcePointers::Node* SourcePointers::find(uint32_t id) const noexcept {
   const size_t i = index_of(id);
   return i == kNotFound ? nullptr : &nodes_[i];

@@ -69,6 +69,8 @@ class SourcePointers {
 
   // Drops the compiler's working state and spare capacity.
   void finish();
+  // The memory the record holds.
+  size_t memory_bytes() const noexcept;
 
   // ---- reading ----
 

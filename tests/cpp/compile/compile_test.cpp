@@ -301,6 +301,35 @@ TEST(CompileRule, RecordsEveryNodesSourcePointer) {
   EXPECT_EQ(t.source_pointers.arg_index(*y), 1u);
 }
 
+// Each place keeps its parent and its segment once, so the same nodes take
+// the same memory flat and 120 levels deep; pointer texts are built only
+// when asked for.
+TEST(CompileRule, ThePointerRecordDoesNotGrowWithDepth) {
+  // 120 arrays of 50 reads each, and one literal: one array inside the
+  // other, or 119 of them side by side inside the first.
+  std::string run;
+  for (int i = 0; i < 50; ++i) run += R"({"var": "a"},)";
+  std::string flat = "[" + run;
+  std::string deep;
+  for (int i = 0; i < 120; ++i) {
+    if (i != 0) flat.append("[").append(run, 0, run.size() - 1).append("],");
+    deep.append("[").append(run);
+  }
+  flat += "1]";
+  deep.append("1").append(120, ']');
+  const CompiledProgram f = compiled(flat, engine_default());
+  const CompiledProgram d = compiled(deep, engine_default());
+  ASSERT_EQ(f.source_pointers.node_count(), d.source_pointers.node_count());
+  EXPECT_EQ(f.source_pointers.memory_bytes(), d.source_pointers.memory_bytes());
+  EXPECT_LT(d.source_pointers.memory_bytes(), 64 * d.source_pointers.node_count());
+  // Ids count in post-order: the innermost literal comes after the reads.
+  const SourcePointers::Node* innermost = d.source_pointers.find(120 * 100 + 1);
+  ASSERT_NE(innermost, nullptr);
+  std::string pointer;
+  for (int i = 0; i < 120; ++i) pointer += "/50";
+  EXPECT_EQ(d.source_pointers.pointer(*innermost), pointer);
+}
+
 TEST(CompileRule, CompilesInTheEnginesOwnMode) {
   EngineSetup setup = unoptimised_setup();
   setup.templating = true;
