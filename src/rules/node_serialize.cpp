@@ -274,18 +274,6 @@ void write_node_json(std::string& out, const CompiledNode& node, std::vector<Nod
   write_node(out, node, &recorder);
 }
 
-std::string write_op_node_json(OperatorId op, std::span<const CompiledNode> args) {
-  std::string out;
-  write_call(out, operator_name(op), args, !operator_traits(op).array_args, nullptr);
-  return out;
-}
-
-std::string write_named_node_json(std::string_view name, std::span<const CompiledNode> args) {
-  std::string out;
-  write_call(out, name, args, true, nullptr);
-  return out;
-}
-
 // ---- expression tree ----
 
 std::string_view ExpressionTree::expression(const Node& node) const {

@@ -41,10 +41,6 @@ void write_node_json(std::string& out, const CompiledNode& node, std::vector<Nod
 // read back as the list.
 void write_node_args_json(std::string& out, std::span<const CompiledNode> args, bool bare_single);
 
-// The text of a call of a builtin operator, or of an operator by name.
-std::string write_op_node_json(OperatorId op, std::span<const CompiledNode> args);
-std::string write_named_node_json(std::string_view name, std::span<const CompiledNode> args);
-
 // The compact JSON text of a value.
 std::string literal_json_text(const OwnedValue& value);
 
