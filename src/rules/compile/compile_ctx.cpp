@@ -201,7 +201,7 @@ Result<CompiledNode> compile_operator_call(std::string_view name, const OwnedVal
       return compile_template_key(name, argument, kNoKeyEscape, env);
     std::vector<CompiledNode> args;
     {
-      const PlacePush place(ctx, ctx.source_pointers.add_operator(ctx.place, name, name));
+      const PlacePush place(ctx, ctx.source_pointers.add_operator(ctx.place, name));
       KELDRA_TRY_ASSIGN(args, compile_arguments(argument, ArgCompileMode::Ordinary, 0, env));
     }
     return compile_custom_call(name, std::move(args), fold, env);
@@ -216,7 +216,7 @@ Result<CompiledNode> compile_operator_call(std::string_view name, const OwnedVal
 
   // Error locations name the arguments under the operator's primary name,
   // traces under the name as written.
-  const uint32_t operator_place = ctx.source_pointers.add_operator(ctx.place, operator_name(op), name);
+  const uint32_t operator_place = ctx.source_pointers.add_operator(ctx.place, op, name);
   std::vector<CompiledNode> args;
   {
     const PlacePush place(ctx, operator_place);

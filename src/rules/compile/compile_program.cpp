@@ -28,7 +28,9 @@ uint8_t scope_of(uint32_t level, uint32_t depth) {
 // Marks every node the finished program holds, with its operator name as
 // error locations report it. A shared subtree is walked at every use.
 void mark_program_nodes(const CompiledNode& node, SourcePointers& pointers) {
-  if (!node.is(NodeKind::Shared)) {
+  if (node.is(NodeKind::Builtin)) {
+    pointers.set_in_program(node_id_of(node), node.op());  // named by its primary name
+  } else if (!node.is(NodeKind::Shared)) {
     const ErrorText name = node_operator_name(node);
     pointers.set_in_program(node_id_of(node), name.present() ? std::optional(name.view()) : std::nullopt);
   }

@@ -105,7 +105,7 @@ HookResult tensor_hook(const OwnedValue& argument, CompileContext& context) {
   SourcePointers& pointers = context.source_pointers;
   std::vector<CompiledNode> args;
   {
-    const uint32_t op = pointers.add_operator(context.place, operator_name(OperatorId::TensorMake), std::nullopt);
+    const uint32_t op = pointers.add_operator(context.place, OperatorId::TensorMake, std::nullopt);
     const PlacePush place(context, pointers.add_position(op, 0, false));
     args.push_back(literal_node_prebuilt(owned_value_clone(argument), next_node_id(context)));
   }

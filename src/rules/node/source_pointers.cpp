@@ -28,32 +28,36 @@ uint32_t SourcePointers::key(std::string_view text) {
   uint32_t* slot = nullptr;
   if (!key_cache_.empty()) {
     slot = &key_cache_[std::hash<std::string_view>{}(text) % kKeyCacheSlots];
-    if (*slot != kNoSegment && key_text(*slot) == text) return *slot;
+    if (*slot != kNoSegment && name_text(*slot) == text) return *slot;
   }
-  const auto k = static_cast<uint32_t>(keys_.size());
+  const uint32_t code = kKeyCode + static_cast<uint32_t>(keys_.size());
   keys_.push_back(Key{text_.size(), text.size()});
   text_.append(text);
-  if (slot != nullptr) *slot = k;
-  return k;
+  if (slot != nullptr) *slot = code;
+  return code;
 }
 
 uint32_t SourcePointers::add_position(uint32_t parent, uint32_t position, bool written) {
   return add_place(Place{parent, position, kPositionSegment, written ? kPositionSegment : kNoSegment});
 }
 
-uint32_t SourcePointers::add_entry(uint32_t parent, std::string_view key_text, uint32_t position) {
-  const uint32_t k = key(key_text);
+uint32_t SourcePointers::add_entry(uint32_t parent, std::string_view entry_key, uint32_t position) {
+  const uint32_t k = key(entry_key);
   return add_place(Place{parent, position, k, k});
 }
 
-uint32_t SourcePointers::add_operator(uint32_t parent, std::string_view source,
-                                      std::optional<std::string_view> written) {
-  const uint32_t s = key(source);
-  const uint32_t w = !written ? kNoSegment : *written == source ? s : key(*written);
-  return add_place(Place{parent, kNoArgIndex, s, w});
+uint32_t SourcePointers::add_operator(uint32_t parent, OperatorId op, std::optional<std::string_view> written) {
+  const auto primary = static_cast<uint32_t>(op);
+  const uint32_t w = !written ? kNoSegment : *written == keldra::operator_name(op) ? primary : key(*written);
+  return add_place(Place{parent, kNoArgIndex, primary, w});
 }
 
-void SourcePointers::rename_operator(uint32_t place, std::string_view name) { places_[place].source_key = key(name); }
+uint32_t SourcePointers::add_operator(uint32_t parent, std::string_view name) {
+  const uint32_t k = key(name);
+  return add_place(Place{parent, kNoArgIndex, k, k});
+}
+
+void SourcePointers::rename_operator(uint32_t place, std::string_view name) { places_[place].source_name = key(name); }
 
 void SourcePointers::add_node(uint32_t id, uint32_t place) {
   if (!nodes_.empty() && nodes_.back().id == id) {
@@ -66,6 +70,11 @@ void SourcePointers::add_node(uint32_t id, uint32_t place) {
 void SourcePointers::set_in_program(uint32_t id, std::optional<std::string_view> operator_name) {
   const size_t i = index_of(id);
   if (i != kNotFound) nodes_[i].op = operator_name ? key(*operator_name) : kNoOperator;
+}
+
+void SourcePointers::set_in_program(uint32_t id, OperatorId op) {
+  const size_t i = index_of(id);
+  if (i != kNotFound) nodes_[i].op = static_cast<uint32_t>(op);
 }
 
 void SourcePointers::finish() {
@@ -107,16 +116,16 @@ size_t SourcePointers::index_of(uint32_t id) const noexcept {
 
 std::optional<std::string> SourcePointers::operator_name(const Node& n) const {
   if (n.op == kNotInProgram || n.op == kNoOperator) return std::nullopt;
-  return std::string(key_text(n.op));
+  return std::string(name_text(n.op));
 }
 
 void SourcePointers::append_segment(uint32_t place, Form form, std::string& out) const {
   const Place& p = places_[place];
-  const uint32_t k = form == Form::Source ? p.source_key : p.written_key;
-  if (k == kPositionSegment) {
+  const uint32_t name = form == Form::Source ? p.source_name : p.written_name;
+  if (name == kPositionSegment) {
     json_pointer_push_index(out, p.position);
-  } else if (k != kNoSegment) {
-    json_pointer_push(out, key_text(k));
+  } else if (name != kNoSegment) {
+    json_pointer_push(out, name_text(name));
   }
 }
 

@@ -23,6 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include "rules/engine/operators.h"
+
 namespace keldra {
 
 class SourcePointers {
@@ -37,7 +39,7 @@ class SourcePointers {
   struct Node {
     uint32_t id;
     uint32_t place;
-    uint32_t op;  // kNotInProgram, kNoOperator or the key of the name
+    uint32_t op;  // kNotInProgram, kNoOperator or the name's code
   };
 
   SourcePointers();
@@ -50,9 +52,11 @@ class SourcePointers {
   uint32_t add_position(uint32_t parent, uint32_t position, bool written);
   // A template entry's value under its key, with the entry's position.
   uint32_t add_entry(uint32_t parent, std::string_view key, uint32_t position);
-  // The name an operator's arguments stand under: `source` in the source
-  // form, `written` in the written form (none: no segment there).
-  uint32_t add_operator(uint32_t parent, std::string_view source, std::optional<std::string_view> written);
+  // The name a builtin operator's arguments stand under: its primary name in
+  // the source form, `written` in the written form (none: no segment there).
+  uint32_t add_operator(uint32_t parent, OperatorId op, std::optional<std::string_view> written);
+  // The same for a custom operator's, its name in both forms.
+  uint32_t add_operator(uint32_t parent, std::string_view name);
   // Names the arguments of an operator place by `name` in the source form.
   void rename_operator(uint32_t place, std::string_view name);
 
@@ -62,6 +66,7 @@ class SourcePointers {
   // The node is part of the finished program, with this operator name
   // (none: it has no operator). Ids never recorded are ignored.
   void set_in_program(uint32_t id, std::optional<std::string_view> operator_name);
+  void set_in_program(uint32_t id, OperatorId op);
 
   // The written form is kept for traces only (a compilation for tracing).
   void keep_written_form() noexcept { written_form_ = true; }
@@ -99,15 +104,18 @@ class SourcePointers {
  private:
   static constexpr uint32_t kNotInProgram = 0xFFFFFFFF;
   static constexpr uint32_t kNoOperator = 0xFFFFFFFE;
-  // A place's key for a form: the position, or no segment at all.
+  // A name's code: a builtin operator's id (its primary name), or a key
+  // with kKeyCode added. A place's segment for a form is a name's code, the
+  // position, or no segment at all.
+  static constexpr uint32_t kKeyCode = 0x80000000;
   static constexpr uint32_t kPositionSegment = 0xFFFFFFFF;
   static constexpr uint32_t kNoSegment = 0xFFFFFFFE;
 
   struct Place {
     uint32_t parent;
-    uint32_t position;     // the position segment, and the arg index of a node made here
-    uint32_t source_key;   // a key, kPositionSegment or kNoSegment
-    uint32_t written_key;  // the same for the written form
+    uint32_t position;       // the position segment, and the arg index of a node made here
+    uint32_t source_name;    // a name's code, kPositionSegment or kNoSegment
+    uint32_t written_name;   // the same for the written form
   };
   struct Key {
     size_t offset;  // in text_
@@ -118,10 +126,13 @@ class SourcePointers {
 
   uint32_t add_place(Place place);
   size_t index_of(uint32_t id) const noexcept;
-  // The key of `text`, stored once for each text the cache still holds.
+  // The code of `text` as a key, stored once for each text the cache still
+  // holds.
   uint32_t key(std::string_view text);
-  std::string_view key_text(uint32_t k) const noexcept {
-    return std::string_view(text_).substr(keys_[k].offset, keys_[k].length);
+  std::string_view name_text(uint32_t code) const noexcept {
+    if (code < kKeyCode) return keldra::operator_name(static_cast<OperatorId>(code));
+    const Key& k = keys_[code - kKeyCode];
+    return std::string_view(text_).substr(k.offset, k.length);
   }
 
   std::vector<Place> places_;
