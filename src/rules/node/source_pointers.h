@@ -113,9 +113,9 @@ class SourcePointers {
 
   struct Place {
     uint32_t parent;
-    uint32_t position;       // the position segment, and the arg index of a node made here
-    uint32_t source_name;    // a name's code, kPositionSegment or kNoSegment
-    uint32_t written_name;   // the same for the written form
+    uint32_t position;      // the position segment, and the arg index of a node made here
+    uint32_t source_name;   // a name's code, kPositionSegment or kNoSegment
+    uint32_t written_name;  // the same for the written form
   };
   struct Key {
     size_t offset;  // in text_
