@@ -13,10 +13,7 @@ constexpr size_t kKeyCacheSlots = 256;
 
 }  // namespace
 
-SourcePointers::SourcePointers() {
-  places_.push_back(Place{kNoParent, kNoArgIndex, kNoSegment, kNoSegment});
-  key_cache_.assign(kKeyCacheSlots, kNoSegment);
-}
+SourcePointers::SourcePointers() { places_.push_back(Place{kNoParent, kNoArgIndex, kNoSegment, kNoSegment}); }
 
 uint32_t SourcePointers::add_place(Place place) {
   const auto index = static_cast<uint32_t>(places_.size());
@@ -26,7 +23,8 @@ uint32_t SourcePointers::add_place(Place place) {
 
 uint32_t SourcePointers::key(std::string_view text) {
   uint32_t* slot = nullptr;
-  if (!key_cache_.empty()) {
+  if (!finished_) {
+    if (key_cache_.empty()) key_cache_.assign(kKeyCacheSlots, kNoSegment);
     slot = &key_cache_[std::hash<std::string_view>{}(text) % kKeyCacheSlots];
     if (*slot != kNoSegment && name_text(*slot) == text) return *slot;
   }
@@ -67,9 +65,9 @@ void SourcePointers::add_node(uint32_t id, uint32_t place) {
   nodes_.push_back(Node{id, place, kNotInProgram});
 }
 
-void SourcePointers::set_in_program(uint32_t id, std::optional<std::string_view> operator_name) {
+void SourcePointers::set_in_program(uint32_t id, std::optional<std::string_view> name) {
   const size_t i = index_of(id);
-  if (i != kNotFound) nodes_[i].op = operator_name ? key(*operator_name) : kNoOperator;
+  if (i != kNotFound) nodes_[i].op = name ? key(*name) : kNoOperator;
 }
 
 void SourcePointers::set_in_program(uint32_t id, OperatorId op) {
@@ -78,6 +76,7 @@ void SourcePointers::set_in_program(uint32_t id, OperatorId op) {
 }
 
 void SourcePointers::finish() {
+  finished_ = true;
   std::vector<uint32_t>().swap(key_cache_);
   places_.shrink_to_fit();
   nodes_.shrink_to_fit();

@@ -65,7 +65,7 @@ class SourcePointers {
   void add_node(uint32_t id, uint32_t place);
   // The node is part of the finished program, with this operator name
   // (none: it has no operator). Ids never recorded are ignored.
-  void set_in_program(uint32_t id, std::optional<std::string_view> operator_name);
+  void set_in_program(uint32_t id, std::optional<std::string_view> name);
   void set_in_program(uint32_t id, OperatorId op);
 
   // The written form is kept for traces only (a compilation for tracing).
@@ -141,6 +141,7 @@ class SourcePointers {
   std::string text_;
   // While recording: recent keys by a hash of their text.
   std::vector<uint32_t> key_cache_;
+  bool finished_ = false;
   bool written_form_ = false;
 };
 
