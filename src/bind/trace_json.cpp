@@ -69,7 +69,7 @@ std::vector<uint64_t> expression_bytes(const ExpressionTree& tree) {
 std::vector<uint64_t> pointer_bytes(const SourcePointers& pointers) {
   std::vector<uint64_t> bytes(pointers.place_count(), 0);
   std::string segment;
-  for (uint32_t p = 1; p < bytes.size(); ++p) {
+  for (uint32_t p = SourcePointers::kRootPlace + 1; p < bytes.size(); ++p) {
     segment.clear();
     pointers.append_segment(p, SourcePointers::Form::Written, segment);
     bytes[p] = bytes[pointers.parent(p)] + string_body_bytes(segment);
@@ -80,7 +80,8 @@ std::vector<uint64_t> pointer_bytes(const SourcePointers& pointers) {
 // What the document holds besides the records it is written from.
 struct Parts {
   std::string steps;  // the steps array's items
-  std::string error;  // the error text and the structured error, when the run failed
+  // When the run failed: the error's text and its structured form.
+  std::string error;
   std::string structured_error;
 };
 
