@@ -12,7 +12,7 @@ namespace {
 
 CompileContext fresh_context(bool track_locations, bool no_opt) {
   CompileContext context;
-  if (track_locations) context.pointer.emplace();
+  if (track_locations) context.source_pointers.keep_written_form();
   context.no_opt = no_opt ? 1 : 0;
   return context;
 }
@@ -25,6 +25,17 @@ uint8_t scope_of(uint32_t level, uint32_t depth) {
   return level == 0 ? 2 : 3;
 }
 
+// Marks every node the finished program holds, with its operator name as
+// error locations report it. A shared subtree is walked at every use.
+void mark_program_nodes(const CompiledNode& node, SourcePointers& pointers) {
+  if (node.is(NodeKind::Builtin)) {
+    pointers.set_in_program(node_id_of(node), node.op());  // named by its primary name
+  } else if (!node.is(NodeKind::Shared)) {
+    const ErrorText name = node_operator_name(node);
+    pointers.set_in_program(node_id_of(node), name.present() ? std::optional(name.view()) : std::nullopt);
+  }
+  for_each_child(node, [&](const CompiledNode& child) { mark_program_nodes(child, pointers); });
+}
 
 }  // namespace
 
@@ -87,18 +98,15 @@ Result<CompiledProgram> compile_tree(const OwnedValue& rule, OwnedValue* owned, 
   bool track_frames = false;
   scope_walk(root, 0, track_frames);
   prepare_array_operators(root);
+  mark_program_nodes(root, context.source_pointers);
+  context.source_pointers.finish();
 
   CompiledProgram program;
   program.fallback_operator = node_operator_name(root);
   program.root = std::move(root);
   program.engine_id = engine.engine_id;
-  if (context.pointer) {
-    context.locations.shrink_to_fit();
-    program.locations = std::move(context.locations);
-  }
   program.slot_count = slot_count;
   program.track_frames = track_frames ? 1 : 0;
-  context.source_pointers.shrink_to_fit();
   program.source_pointers = std::move(context.source_pointers);
   // A program that depends on the compiling configuration carries the rule
   // for recompilation under other configurations.
