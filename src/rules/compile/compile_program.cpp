@@ -17,12 +17,12 @@ CompileContext fresh_context(bool track_locations, bool no_opt) {
   return context;
 }
 
-// Scope selector of a path that goes ceil(level / 2) frames up, inside
-// `depth` iteration scopes.
-uint8_t scope_of(uint32_t level, uint32_t depth) {
+// Where a path that goes ceil(level / 2) frames up starts, inside `depth`
+// iteration scopes.
+VarScope scope_of(uint32_t level, uint32_t depth) {
   const uint32_t up = level - level / 2;
-  if (up >= depth) return 1;
-  return level == 0 ? 2 : 3;
+  if (up >= depth) return VarScope::Root;
+  return level == 0 ? VarScope::CurrentFrame : VarScope::OuterFrame;
 }
 
 
@@ -43,7 +43,7 @@ void scope_walk(CompiledNode& node, uint32_t depth, bool& track_frames) {
       const uint32_t w = node.level();
       const uint32_t up = w - w / 2;
       node.set_scope(scope_of(w, depth));
-      if (node.metadata_kind() == 0) {
+      if (node.metadata_kind() == MetadataKind::None) {
         if (w != 0 && up < depth) track_frames = true;
       } else if ((w == 0 || w % 2 == 1) && w / 2 > 0 && w / 2 < depth) {
         track_frames = true;
@@ -54,7 +54,7 @@ void scope_walk(CompiledNode& node, uint32_t depth, bool& track_frames) {
     case NodeKind::Exists: {
       ExistsPath& exists = node.exists_path();
       exists.scope = scope_of(exists.level, depth);
-      if (exists.scope == 3) track_frames = true;
+      if (exists.scope == VarScope::OuterFrame) track_frames = true;
       return;
     }
     case NodeKind::Builtin: {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <type_traits>
 
 #include "rules/engine/operator_table.h"
 
@@ -140,6 +141,35 @@ enum class ArgCompileMode : uint8_t {
 enum class OperatorEffect : uint8_t { Pure = 0, Clock = 1, Throws = 2, Catches = 3 };
 enum class OperatorCost : uint8_t { Node = 0, Bytes = 1, PerItem = 2, NLogN = 3, Quadratic = 4, Elements = 5 };
 
+// The shared evaluation bodies: operators that are evaluated by one body,
+// told apart by its variant. The constant folder, the dead-code pass and the
+// array analysis recognise operators by the pair.
+enum class BodyKind : uint8_t {
+  LooseEquality = 0,   // `EqualityVariant`: `==`, `!=`
+  StrictEquality = 1,  // `EqualityVariant`: `===`, `!==`
+  Arithmetic = 2,      // `ArithmeticVariant`: `+`, `-`, `*`
+  Division = 3,        // `DivisionVariant`: `/`, `%`
+  Ordering = 4,        // `PredicateComparison`: `>`, `>=`, `<`, `<=`
+  Logical = 6,         // `LogicalVariant`: `and`, `or`
+  Extremum = 7,        // `ExtremumVariant`: `max`, `min`
+  Quantifier = 8,      // `QuantifierVariant`: `all`, `some`, `none`
+  Truth = 9,           // `TruthVariant`: `!`, `!!`
+  Concatenation = 10,  // `ConcatenationVariant`: `cat`
+  None = 255,          // no shared body
+};
+
+enum class EqualityVariant : uint8_t { Equal = 0, NotEqual = 1 };
+enum class ArithmeticVariant : uint8_t { Add = 0, Subtract = 1, Multiply = 2 };
+enum class DivisionVariant : uint8_t { Divide = 0, Modulo = 1 };
+// Also the comparison of a `CompareNumber` item predicate (array_analysis.h).
+enum class PredicateComparison : uint8_t { Greater = 0, GreaterEqual = 1, Less = 2, LessEqual = 3 };
+enum class LogicalVariant : uint8_t { And = 0, Or = 1 };
+enum class ExtremumVariant : uint8_t { Max = 0, Min = 1 };
+enum class QuantifierVariant : uint8_t { All = 0, Some = 1, None = 2 };
+enum class TruthVariant : uint8_t { Not = 0, BoolCast = 1 };
+enum class ConcatenationVariant : uint8_t { Concat = 0 };
+
+// The variant of an operator without a body.
 inline constexpr uint8_t kNoBody = 255;
 
 struct OperatorTraits {
@@ -149,14 +179,20 @@ struct OperatorTraits {
   ScopedArg scoped_arg;
   ArgCompileMode arg_compile_mode = ArgCompileMode::Ordinary;
   uint8_t arg_compile_index = 0;
-  uint8_t body_kind = kNoBody;     // shared evaluation body, kNoBody when none
-  uint8_t body_variant = kNoBody;  // variant within that body
+  BodyKind body_kind = BodyKind::None;  // shared evaluation body
+  uint8_t body_variant = kNoBody;       // its variant enum's value; kNoBody without a body
   uint8_t array_args = 0;          // arguments must be written as an array
   uint8_t reads_context = 0;       // reads the data or scope: not a function of its arguments
   uint8_t never_constant = 0;      // never evaluated at compile time
   uint8_t never_shared = 0;        // never shared by common-subexpression elimination
   OperatorEffect effect = OperatorEffect::Pure;
   OperatorCost cost = OperatorCost::Node;
+
+  // The variant as the body's variant enum (see `BodyKind`).
+  template <class Variant>
+  constexpr Variant variant_of_body() const noexcept {
+    return static_cast<Variant>(body_variant);
+  }
 };
 
 // ---- the rows ----
@@ -203,11 +239,16 @@ inline constexpr ArgMode unfolded_sole{ArgCompileMode::Sole, 0};
 constexpr ArgMode unfolded_at(uint8_t i) { return {ArgCompileMode::AtIndex, i}; }
 
 struct Body {
-  uint8_t kind;
+  BodyKind kind;
   uint8_t variant;
 };
-inline constexpr Body no_body{kNoBody, kNoBody};
-constexpr Body body(uint8_t kind, uint8_t variant) { return {kind, variant}; }
+inline constexpr Body no_body{BodyKind::None, kNoBody};
+// `variant` is a value of the body's variant enum (see `BodyKind`).
+template <class Variant>
+constexpr Body body(BodyKind kind, Variant variant) {
+  static_assert(std::is_enum_v<Variant>, "a body variant is named by its enum");
+  return {kind, static_cast<uint8_t>(variant)};
+}
 
 inline constexpr uint8_t kArrayArgs = 1;
 inline constexpr uint8_t kReadsContext = 2;
