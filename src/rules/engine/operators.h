@@ -352,7 +352,6 @@ struct OperatorMetadata {
   std::string_view variant;       // enumerator name, e.g. "StrictEquals"
   std::span<const std::string_view> names;  // accepted names, primary first; empty for VarDefault
   std::string_view strategy;      // "raw", "each", "iter" or "eager (<argument kinds>)"
-  uint64_t flags;
 };
 
 inline constexpr std::array<OperatorMetadata, kOperatorCount> kOperatorMetadata = [] {
@@ -361,7 +360,7 @@ inline constexpr std::array<OperatorMetadata, kOperatorCount> kOperatorMetadata 
     const optable::Row& r = optable::kRows[i];
     const FamilyInfo& f = family_info(r.family);
     out[i] = {f.type_name, f.gate, r.variant, std::span<const std::string_view>(r.names.items.data(), r.names.count),
-              r.strategy, 1};
+              r.strategy};
   }
   return out;
 }();

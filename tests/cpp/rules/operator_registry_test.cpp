@@ -237,7 +237,6 @@ TEST(OperatorRegistry, FamiliesCoverIdRangesWithTheirGates) {
       EXPECT_EQ(static_cast<int>(operator_family(op)), code) << id;
       EXPECT_EQ(operator_metadata(op).family, r.family) << id;
       EXPECT_EQ(operator_metadata(op).feature_gate, r.gate) << id;
-      EXPECT_EQ(operator_metadata(op).flags, 1u) << id;
     }
     EXPECT_EQ(family_bit(static_cast<OperatorFamily>(code)), 1u << code);
     ++code;
