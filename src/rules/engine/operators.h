@@ -67,6 +67,12 @@ enum class CallShape : uint8_t {
   ArenaOnly,  // (arena)
 };
 
+// Where the node routine of an operator comes from (node_routine.h).
+enum class NodeRoutineSource : uint8_t {
+  Built,  // the evaluator builds it around a call of the entry
+  Own,    // the operator's group defines it, with the entry's body inside
+};
+
 // The fixed results an operator can answer without evaluating anything.
 enum class StaticResult : uint8_t { Null, True, False, EmptyArray, EmptyString, NullText };
 
@@ -181,10 +187,10 @@ struct OperatorTraits {
   uint8_t arg_compile_index = 0;
   BodyKind body_kind = BodyKind::None;  // shared evaluation body
   uint8_t body_variant = kNoBody;       // its variant enum's value; kNoBody without a body
-  uint8_t array_args = 0;          // arguments must be written as an array
-  uint8_t reads_context = 0;       // reads the data or scope: not a function of its arguments
-  uint8_t never_constant = 0;      // never evaluated at compile time
-  uint8_t never_shared = 0;        // never shared by common-subexpression elimination
+  uint8_t array_args = 0;               // arguments must be written as an array
+  uint8_t reads_context = 0;            // reads the data or scope: not a function of its arguments
+  uint8_t never_constant = 0;           // never evaluated at compile time
+  uint8_t never_shared = 0;             // never shared by common-subexpression elimination
   OperatorEffect effect = OperatorEffect::Pure;
   OperatorCost cost = OperatorCost::Node;
 
@@ -269,6 +275,7 @@ constexpr NameList names(S... s) {
 struct Row {
   std::string_view variant;
   CallShape call;
+  NodeRoutineSource routine;
   uint8_t null_below;
   OperatorFamily family;
   Arity arity;
@@ -285,10 +292,10 @@ struct Row {
   NameList names;
 };
 
-#define KELDRA_OPTABLE_ROW(variant, entry, call, null_below, family, arity, strategy, too_few, too_many, hook, \
-                           scoped, arg_mode, body, flags, effect, cost, names)                                \
-  Row{#variant, CallShape::call, null_below, OperatorFamily::family, arity, strategy, too_few, too_many,       \
-      hook, scoped, arg_mode, body, flags, OperatorEffect::effect, OperatorCost::cost, names},
+#define KELDRA_OPTABLE_ROW(variant, entry, call, routine, null_below, family, arity, strategy, too_few, too_many, \
+                           hook, scoped, arg_mode, body, flags, effect, cost, names)                              \
+  Row{#variant, CallShape::call, NodeRoutineSource::routine, null_below, OperatorFamily::family, arity, strategy, \
+      too_few, too_many, hook, scoped, arg_mode, body, flags, OperatorEffect::effect, OperatorCost::cost, names},
 inline constexpr Row kRows[] = {KELDRA_OPERATOR_TABLE(KELDRA_OPTABLE_ROW)};
 #undef KELDRA_OPTABLE_ROW
 
@@ -417,11 +424,12 @@ constexpr bool arity_has_max(uint32_t packed) { return (packed & 1) != 0; }
 
 struct OperatorDispatch {
   CallShape call;
+  NodeRoutineSource routine;
   uint8_t null_below;  // fewer arguments than this: the static null, entry not called
 };
 constexpr OperatorDispatch operator_dispatch(OperatorId id) {
   const optable::Row& r = optable::kRows[operator_index(id)];
-  return {r.call, r.null_below};
+  return {r.call, r.routine, r.null_below};
 }
 
 // ---- descriptions ----

@@ -190,8 +190,9 @@ constexpr std::array<NodeRoutine, 256> kBuiltinNodeRoutines = [] {
 #define KELDRA_ROUTINE_SLOT(variant, ...) out[operator_index(OperatorId::variant)] = routine_##variant;
   KELDRA_OPERATOR_TABLE(KELDRA_ROUTINE_SLOT)
 #undef KELDRA_ROUTINE_SLOT
-#define KELDRA_OWN_ROUTINE_SLOT(variant) out[operator_index(OperatorId::variant)] = node_routine_##variant;
-  KELDRA_OPERATORS_WITH_OWN_ROUTINE(KELDRA_OWN_ROUTINE_SLOT)
+#define KELDRA_OWN_ROUTINE_SLOT(variant, entry, call, routine, ...) \
+  KELDRA_IF_OWN_ROUTINE_##routine(out[operator_index(OperatorId::variant)] = node_routine_##variant;)
+  KELDRA_OPERATOR_TABLE(KELDRA_OWN_ROUTINE_SLOT)
 #undef KELDRA_OWN_ROUTINE_SLOT
   return out;
 }();
