@@ -4,7 +4,7 @@
 #include <set>
 #include <variant>
 
-#include "rules/compile/paths.h"
+#include "rules/arena/value/paths.h"
 
 namespace keldra {
 

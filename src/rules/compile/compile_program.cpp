@@ -4,7 +4,7 @@
 #include "rules/compile/compile_ctx.h"
 #include "rules/compile/node_walk.h"
 #include "rules/compile/optimize/cse.h"
-#include "rules/engine/program_cache.h"
+#include "rules/eval/program_cache.h"
 
 namespace keldra {
 
@@ -73,6 +73,12 @@ void scope_walk(CompiledNode& node, uint32_t depth, bool& track_frames) {
 
 namespace {
 
+// The compiler of the program cache: the source as it is, no cache of its own.
+Result<CompiledProgram> compile_for_program_cache(const OwnedValue& source, const EngineCore& engine, bool templating,
+                                                  bool no_opt) {
+  return compile_program(source, engine, templating, fresh_context(false, no_opt), false);
+}
+
 // `owned` is the rule itself when the caller gave it away: a cache then
 // takes it instead of a copy.
 Result<CompiledProgram> compile_tree(const OwnedValue& rule, OwnedValue* owned, const EngineCore& engine,
@@ -103,7 +109,8 @@ Result<CompiledProgram> compile_tree(const OwnedValue& rule, OwnedValue* owned, 
   // A program that depends on the compiling configuration carries the rule
   // for recompilation under other configurations.
   if (allow_cache && context.config_folded)
-    program.cache = make_program_cache(owned != nullptr ? std::move(*owned) : owned_value_clone(rule), engine, templating);
+    program.cache = make_program_cache(owned != nullptr ? std::move(*owned) : owned_value_clone(rule), engine, templating,
+                                       compile_for_program_cache);
   return program;
 }
 
@@ -121,11 +128,6 @@ Result<CompiledProgram> compile_rule(OwnedValue rule, const EngineCore& engine) 
 Result<CompiledProgram> compile_rule_in_mode(OwnedValue rule, const EngineCore& engine, bool templating) {
   CompileContext context = fresh_context(false, !engine.optimize);
   return compile_tree(rule, &rule, engine, templating, context, true);
-}
-
-Result<CompiledProgram> compile_for_program_cache(const OwnedValue& source, const EngineCore& engine, bool templating,
-                                                  bool no_opt) {
-  return compile_program(source, engine, templating, fresh_context(false, no_opt), false);
 }
 
 Result<CompiledProgram> compile_rule_for_trace(const OwnedValue& rule, const EngineCore& engine, bool templating) {

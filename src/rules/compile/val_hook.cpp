@@ -4,10 +4,10 @@
 #include <string>
 
 #include "rules/arena/value/data_path.h"
+#include "rules/arena/value/paths.h"
 #include "rules/arena/value/scope_frame.h"
 #include "rules/arena/value/scope_levels.h"
 #include "rules/compile/hooks.h"
-#include "rules/compile/paths.h"
 #include "value/float_text.h"
 #include "value/text_form.h"
 

@@ -18,6 +18,7 @@
 #include "rules/arena/value/path_segment.h"
 #include "rules/arena/value/scope_frame.h"
 #include "rules/engine/custom_operator.h"
+#include "rules/engine/engine.h"
 #include "rules/engine/operators.h"
 #include "rules/error/eval_error.h"
 #include "value/arena.h"
@@ -245,8 +246,6 @@ struct TemplateEntry {
   std::string key;  // exactly as written in the rule
   CompiledNode value;
 };
-
-inline constexpr uint32_t kNoKeyEscape = 0xFFFFFFFF;
 
 struct TemplateObject {
   std::vector<TemplateEntry> entries;  // in the rule's key order
