@@ -115,8 +115,8 @@ napi_value compiled(napi_env env, std::string_view source) noexcept {
   return fn;
 }
 
-// Any failure only leaves a helper out (its callers then take the Node-API
-// road); nothing stays pending.
+// Any failure only leaves a helper out (its callers then fall back to plain
+// Node-API calls); nothing stays pending.
 void keep_helpers(napi_env env, EnvData& data) noexcept {
   const napi_value fns[kHelperCount] = {
       native_builtin(env, "JSON", "parse", "function parse() { [native code] }"),
