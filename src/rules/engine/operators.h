@@ -11,7 +11,6 @@
 #include <optional>
 #include <span>
 #include <string_view>
-#include <type_traits>
 
 #include "rules/engine/operator_table.h"
 
@@ -249,10 +248,27 @@ struct Body {
   uint8_t variant;
 };
 inline constexpr Body no_body{BodyKind::None, kNoBody};
-// `variant` is a value of the body's variant enum (see `BodyKind`).
+
+// Which kinds each variant enum serves.
+constexpr bool variant_fits(BodyKind k, EqualityVariant) {
+  return k == BodyKind::LooseEquality || k == BodyKind::StrictEquality;
+}
+constexpr bool variant_fits(BodyKind k, ArithmeticVariant) { return k == BodyKind::Arithmetic; }
+constexpr bool variant_fits(BodyKind k, DivisionVariant) { return k == BodyKind::Division; }
+constexpr bool variant_fits(BodyKind k, PredicateComparison) { return k == BodyKind::Ordering; }
+constexpr bool variant_fits(BodyKind k, LogicalVariant) { return k == BodyKind::Logical; }
+constexpr bool variant_fits(BodyKind k, ExtremumVariant) { return k == BodyKind::Extremum; }
+constexpr bool variant_fits(BodyKind k, QuantifierVariant) { return k == BodyKind::Quantifier; }
+constexpr bool variant_fits(BodyKind k, TruthVariant) { return k == BodyKind::Truth; }
+constexpr bool variant_fits(BodyKind k, ConcatenationVariant) { return k == BodyKind::Concatenation; }
+// Never defined: reached only when a row names a variant of another body,
+// which then fails to compile.
+void body_variant_of_another_kind();
+
+// `variant` is a value of the body's own variant enum (see `BodyKind`).
 template <class Variant>
-constexpr Body body(BodyKind kind, Variant variant) {
-  static_assert(std::is_enum_v<Variant>, "a body variant is named by its enum");
+consteval Body body(BodyKind kind, Variant variant) {
+  if (!variant_fits(kind, variant)) body_variant_of_another_kind();
   return {kind, static_cast<uint8_t>(variant)};
 }
 
