@@ -4,7 +4,7 @@
 #include "rules/compile/compile_ctx.h"
 #include "rules/compile/node_walk.h"
 #include "rules/compile/optimize/cse.h"
-#include "rules/engine/program_cache.h"
+#include "rules/eval/program_cache.h"
 
 namespace keldra {
 
@@ -17,12 +17,12 @@ CompileContext fresh_context(bool track_locations, bool no_opt) {
   return context;
 }
 
-// Scope selector of a path that goes ceil(level / 2) frames up, inside
-// `depth` iteration scopes.
-uint8_t scope_of(uint32_t level, uint32_t depth) {
+// Where a path that goes ceil(level / 2) frames up starts, inside `depth`
+// iteration scopes.
+VarScope scope_of(uint32_t level, uint32_t depth) {
   const uint32_t up = level - level / 2;
-  if (up >= depth) return 1;
-  return level == 0 ? 2 : 3;
+  if (up >= depth) return VarScope::Root;
+  return level == 0 ? VarScope::CurrentFrame : VarScope::OuterFrame;
 }
 
 // Marks every node the finished program holds, with its operator name as
@@ -54,7 +54,7 @@ void scope_walk(CompiledNode& node, uint32_t depth, bool& track_frames) {
       const uint32_t w = node.level();
       const uint32_t up = w - w / 2;
       node.set_scope(scope_of(w, depth));
-      if (node.metadata_kind() == 0) {
+      if (node.metadata_kind() == MetadataKind::None) {
         if (w != 0 && up < depth) track_frames = true;
       } else if ((w == 0 || w % 2 == 1) && w / 2 > 0 && w / 2 < depth) {
         track_frames = true;
@@ -65,7 +65,7 @@ void scope_walk(CompiledNode& node, uint32_t depth, bool& track_frames) {
     case NodeKind::Exists: {
       ExistsPath& exists = node.exists_path();
       exists.scope = scope_of(exists.level, depth);
-      if (exists.scope == 3) track_frames = true;
+      if (exists.scope == VarScope::OuterFrame) track_frames = true;
       return;
     }
     case NodeKind::Builtin: {
@@ -83,6 +83,12 @@ void scope_walk(CompiledNode& node, uint32_t depth, bool& track_frames) {
 }
 
 namespace {
+
+// The compiler of the program cache: the source as it is, no cache of its own.
+Result<CompiledProgram> compile_for_program_cache(const OwnedValue& source, const EngineCore& engine, bool templating,
+                                                  bool no_opt) {
+  return compile_program(source, engine, templating, fresh_context(false, no_opt), false);
+}
 
 // `owned` is the rule itself when the caller gave it away: a cache then
 // takes it instead of a copy.
@@ -111,7 +117,8 @@ Result<CompiledProgram> compile_tree(const OwnedValue& rule, OwnedValue* owned, 
   // A program that depends on the compiling configuration carries the rule
   // for recompilation under other configurations.
   if (allow_cache && context.config_folded)
-    program.cache = make_program_cache(owned != nullptr ? std::move(*owned) : owned_value_clone(rule), engine, templating);
+    program.cache = make_program_cache(owned != nullptr ? std::move(*owned) : owned_value_clone(rule), engine, templating,
+                                       compile_for_program_cache);
   return program;
 }
 
@@ -129,11 +136,6 @@ Result<CompiledProgram> compile_rule(OwnedValue rule, const EngineCore& engine) 
 Result<CompiledProgram> compile_rule_in_mode(OwnedValue rule, const EngineCore& engine, bool templating) {
   CompileContext context = fresh_context(false, !engine.optimize);
   return compile_tree(rule, &rule, engine, templating, context, true);
-}
-
-Result<CompiledProgram> compile_for_program_cache(const OwnedValue& source, const EngineCore& engine, bool templating,
-                                                  bool no_opt) {
-  return compile_program(source, engine, templating, fresh_context(false, no_opt), false);
 }
 
 Result<CompiledProgram> compile_rule_for_trace(const OwnedValue& rule, const EngineCore& engine, bool templating) {

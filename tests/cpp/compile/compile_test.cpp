@@ -189,7 +189,9 @@ TEST(CompileRule, TemplatesAndKeyEscapes) {
     const CompiledProgram p = compiled(c.rule, engine, true);
     EXPECT_EQ(written(p.root), c.text) << c.rule;
     ASSERT_EQ(p.root.kind(), c.kind) << c.rule;
-    if (c.kind == NodeKind::Object) EXPECT_EQ(p.root.template_object().key_escape, c.key_escape) << c.rule;
+    if (c.kind == NodeKind::Object) {
+      EXPECT_EQ(p.root.template_object().key_escape, c.key_escape) << c.rule;
+    }
   }
   // Without templates the same keys are custom calls.
   EXPECT_EQ(compiled(R"({"#if": [1, 2]})", engine).root.kind(), NodeKind::Custom);

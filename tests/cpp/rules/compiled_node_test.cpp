@@ -135,18 +135,18 @@ TEST(CompiledNode, AnnotateAppendsIdsAndKeepsTheInnermostOperator) {
 
 TEST(CompiledNode, FieldsRoundTrip) {
   VarFields f;
-  f.frame_slot = 3;
-  f.metadata_kind = 0;
+  f.frame_slot = FrameSlot::CurrentPath;
+  f.metadata_kind = MetadataKind::None;
   f.id = 17;
   f.level = 4294967295u;
   f.path.push_back(PathSegment::key("current"));
   f.path.push_back(PathSegment::key("a"));
   f.default_node = std::make_unique<CompiledNode>(CompiledNode::literal(16, OwnedValue::boolean(true)));
   CompiledNode var = CompiledNode::var(std::move(f));
-  var.set_scope(2);
-  EXPECT_EQ(var.frame_slot(), 3);
-  EXPECT_EQ(var.scope(), 2);
-  EXPECT_EQ(var.metadata_kind(), 0);
+  var.set_scope(VarScope::CurrentFrame);
+  EXPECT_EQ(var.frame_slot(), FrameSlot::CurrentPath);
+  EXPECT_EQ(var.scope(), VarScope::CurrentFrame);
+  EXPECT_EQ(var.metadata_kind(), MetadataKind::None);
   EXPECT_EQ(var.level(), 4294967295u);
   ASSERT_EQ(var.path().size(), 2u);
   EXPECT_EQ(var.path()[0].text(), "current");
@@ -156,8 +156,8 @@ TEST(CompiledNode, FieldsRoundTrip) {
   CompiledNode call = CompiledNode::builtin(5, OperatorId::Filter, {});
   EXPECT_EQ(call.op(), OperatorId::Filter);
   EXPECT_EQ(call.input_form(), kDefaultInputForm);
-  call.set_input_form(0);
-  EXPECT_EQ(call.input_form(), 0);
+  call.set_input_form(ArrayInputForm::InputPath);
+  EXPECT_EQ(call.input_form(), ArrayInputForm::InputPath);
   EXPECT_EQ(call.predicate(), nullptr);
 
   CompiledNode arity = CompiledNode::arity_error(2, operator_name(OperatorId::Or), OwnedValue::string("x"));
