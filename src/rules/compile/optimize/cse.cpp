@@ -416,7 +416,8 @@ Summary analyze(const CompiledNode& node_in, bool may_be_candidate, bool keyed, 
     }
     case NodeKind::Var: {
       const CompiledNode* d = node.default_node();
-      key.tagged(kind, node.frame_slot() | uint64_t{node.metadata_kind()} << 8 | uint64_t{d != nullptr} << 16 |
+      key.tagged(kind, uint64_t{static_cast<uint8_t>(node.frame_slot())} |
+                           uint64_t{static_cast<uint8_t>(node.metadata_kind())} << 8 | uint64_t{d != nullptr} << 16 |
                            uint64_t{node.level()} << 24);
       key.segments(node.path());
       if (d != nullptr) key.word(sub(*d, may_be_candidate));
