@@ -330,11 +330,12 @@ struct Summary {
   bool has_iteration = false;
 };
 
+// A call that may be shared, in pre-order; its id stays kNoCanonicalId when
+// the call turns out to be no candidate.
 struct Candidate {
   const CompiledNode* node;
   uint32_t branch;  // the last step of its branch path
   uint32_t id;
-  uint64_t preorder;
 };
 
 struct Analysis {
@@ -344,7 +345,6 @@ struct Analysis {
   // The keys under construction, innermost last: a node's key is written
   // after its ancestors' partial keys and cut off once interned.
   std::vector<uint64_t> keys;
-  uint64_t next_preorder = 0;
   uint64_t work = 0;
 };
 
@@ -376,11 +376,15 @@ Summary analyze(const CompiledNode& node_in, bool may_be_candidate, bool keyed, 
   const CompiledNode* np = &node_in;
   while (np->is(NodeKind::Shared)) np = &np->shared_node().node;
   const CompiledNode& node = *np;
-  const uint64_t preorder = state.next_preorder++;
   ++state.work;
 
   Summary s;
-  keyed = keyed || may_share(node, may_be_candidate);
+  // A call that may be shared takes its place among the candidates now, so
+  // that they stand in pre-order without a sort.
+  const bool shareable = may_share(node, may_be_candidate);
+  const size_t candidate = state.candidates.size();
+  if (shareable) state.candidates.push_back(Candidate{&node, state.branches.current(), kNoCanonicalId});
+  keyed = keyed || shareable;
   const size_t key_start = state.keys.size();
   KeyWriter key(state.keys, keyed);
   const auto sub = [&](const CompiledNode& child, bool child_may) {
@@ -471,8 +475,7 @@ Summary analyze(const CompiledNode& node_in, bool may_be_candidate, bool keyed, 
   }
   if (keyed && s.is_pure) s.id = state.ids.intern(std::span<const uint64_t>(state.keys).subspan(key_start), state.work);
   state.keys.resize(key_start);
-  if (may_be_candidate && node.is(NodeKind::Builtin) && s.is_pure && (s.size >= 8 || s.has_iteration))
-    state.candidates.push_back(Candidate{&node, state.branches.current(), s.id, preorder});
+  if (shareable && s.is_pure && (s.size >= 8 || s.has_iteration)) state.candidates[candidate].id = s.id;
   return s;
 }
 
@@ -652,8 +655,6 @@ bool nodes_structurally_equal(const CompiledNode& a, const CompiledNode& b) {
 uint16_t eliminate_common_subexpressions(CompiledNode& root, CompileContext&, const EngineCore&, uint64_t* work) {
   Analysis state;
   analyze(root, true, false, state);
-  std::sort(state.candidates.begin(), state.candidates.end(),
-            [](const Candidate& x, const Candidate& y) { return x.preorder < y.preorder; });
 
   // Equal subtrees have equal canonical ids, so a candidate finds its class by its id.
   std::vector<uint32_t> class_of_id(state.ids.size(), kNoClass);
@@ -662,6 +663,7 @@ uint16_t eliminate_common_subexpressions(CompiledNode& root, CompileContext&, co
   std::vector<CseClass> classes;
   for (const Candidate& c : state.candidates) {
     ++state.work;
+    if (c.id == kNoCanonicalId) continue;
     uint32_t& k = class_of_id[c.id];
     if (k == kNoClass) {
       k = static_cast<uint32_t>(classes.size());
