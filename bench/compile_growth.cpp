@@ -86,7 +86,8 @@ std::string nested_array(uint64_t width, const std::string& bottom) {
 // variable reads and literals).
 std::string rule_text(Shape shape, uint64_t nodes) {
   switch (shape) {
-    case kRepeatedIf: return wrapped(R"({"if": [)", joined(nodes / 12, wrapped(R"({"var": "c"}, )", kSum, "")), ", 0]}");
+    case kRepeatedIf:
+      return wrapped(R"({"if": [)", joined(nodes / 12, wrapped(R"({"var": "c"}, )", kSum, "")), ", 0]}");
     case kNestedIf: return wrapped("[", joined(std::max<uint64_t>(1, nodes / (120 * 13 + 1)), nested_if(120)), "]");
     case kDistinct: {
       std::string out = "[";
@@ -104,7 +105,8 @@ std::string rule_text(Shape shape, uint64_t nodes) {
       }
       return out + "]";
     }
-    case kFailingChain: return wrapped("[", joined(std::max<uint64_t>(1, nodes / (120 * 2 + 3)), failing_chain(120)), "]");
+    case kFailingChain:
+      return wrapped("[", joined(std::max<uint64_t>(1, nodes / (120 * 2 + 3)), failing_chain(120)), "]");
     case kNestedArray: return nested_array(nodes / 200, "0");
     case kUnfolded: return wrapped(R"({"+": [)", nested_array(nodes / 200, R"({"var": "x"})"), "]}");
   }
@@ -152,8 +154,8 @@ bool parsed(benchmark::State& state, const Fixture& f) {
 
 void per_node(benchmark::State& state, uint64_t nodes) {
   state.counters["nodes"] = static_cast<double>(nodes);
-  state.counters["time_per_node"] =
-      benchmark::Counter(static_cast<double>(nodes), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["time_per_node"] = benchmark::Counter(
+      static_cast<double>(nodes), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_Compile(benchmark::State& state) {

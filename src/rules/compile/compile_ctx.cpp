@@ -56,7 +56,8 @@ Result<std::vector<CompiledNode>> compile_elements(const OwnedArray& elements, C
 CompiledNode finish_array(CompiledNode node, CompileEnv& env) {
   CompileContext& ctx = env.context;
   if (ctx.no_opt || !is_constant(node, ctx)) return node;
-  if (std::optional<OwnedValue> values = take_literal_items(node)) return literal_node(std::move(*values), next_node_id(ctx));
+  if (std::optional<OwnedValue> values = take_literal_items(node))
+    return literal_node(std::move(*values), next_node_id(ctx));
   if (std::optional<OwnedValue> constant = evaluate_constant(node, env.engine))
     return constant_literal(std::move(*constant), ctx);
   return node;
@@ -67,7 +68,7 @@ CompiledNode finish_array(CompiledNode node, CompileEnv& env) {
 // nested arrays; every other value (an array without such an object too)
 // compiles as usual. `holds_object` says which it was: an array learns it
 // from its elements, so no array is searched again at every level.
-Result<CompiledNode> compile_unfolded(const OwnedValue& value, CompileEnv& env, bool& holds_object) {
+Result<CompiledNode> compile_argument_unfolded(const OwnedValue& value, CompileEnv& env, bool& holds_object) {
   holds_object = value.is_object() && !value.as_object().empty();
   if (!holds_object && !value.is_array()) return compile_guarded(value, env);
   CompileContext& ctx = env.context;
@@ -76,7 +77,7 @@ Result<CompiledNode> compile_unfolded(const OwnedValue& value, CompileEnv& env, 
     if (value.is_array()) {
       const auto element = [&holds_object](const OwnedValue& e, CompileEnv& element_env) {
         bool inside = false;
-        Result<CompiledNode> item = compile_unfolded(e, element_env, inside);
+        Result<CompiledNode> item = compile_argument_unfolded(e, element_env, inside);
         holds_object = holds_object || inside;
         return item;
       };
@@ -96,7 +97,7 @@ Result<CompiledNode> compile_unfolded(const OwnedValue& value, CompileEnv& env, 
 // The arguments of an operator: the elements of an array, else the value
 // itself as the only argument, each under its position below the operator's
 // place (the current one). With an unfolding mode, the arguments it selects
-// are compiled with compile_unfolded.
+// are compiled with compile_argument_unfolded.
 Result<std::vector<CompiledNode>> compile_arguments(const OwnedValue& argument, ArgCompileMode mode,
                                                     uint8_t mode_index, CompileEnv& env) {
   CompileContext& ctx = env.context;
@@ -112,7 +113,8 @@ Result<std::vector<CompiledNode>> compile_arguments(const OwnedValue& argument, 
     // error locations; the written form names no position for it.
     const PlacePush place(ctx, ctx.source_pointers.add_position(ctx.place, position_of(i), listed));
     bool holds_object = false;
-    KELDRA_TRY_ASSIGN(CompiledNode arg, unfolded ? compile_unfolded(value, env, holds_object) : compile_guarded(value, env));
+    KELDRA_TRY_ASSIGN(CompiledNode arg,
+                      unfolded ? compile_argument_unfolded(value, env, holds_object) : compile_guarded(value, env));
     args.push_back(std::move(arg));
   }
   return args;

@@ -250,11 +250,13 @@ TEST(Cse, WorkGrowsLinearlyWithTheRule) {
       },
       // n copies of one chain of `if`s 100 deep: equal subtrees nested 100 deep.
       [](int n) {
-        return call("merge", std::vector<std::string>(n / 100 + 1, if_chain(100, std::vector<std::string>(100, kEight), "0")));
+        return call("merge",
+                    std::vector<std::string>(n / 100 + 1, if_chain(100, std::vector<std::string>(100, kEight), "0")));
       },
       // Chains whose sums sit in branches that exclude each other, at depths 1 to 100.
       [](int n) {
-        return call("merge", std::vector<std::string>(n / 100 + 1, if_chain(100, std::vector<std::string>(100, kEight), kEight)));
+        return call("merge", std::vector<std::string>(n / 100 + 1,
+                                                      if_chain(100, std::vector<std::string>(100, kEight), kEight)));
       },
       // n different sums.
       [](int n) {

@@ -164,7 +164,8 @@ class CanonicalIds {
       if (slot.id == kNoCanonicalId) return place(at, h, key);
       if (slot.hash == h && slot.length == key.size()) {
         work += key.size();
-        if (std::equal(key.begin(), key.end(), words_.begin() + static_cast<std::ptrdiff_t>(slot.offset))) return slot.id;
+        if (std::equal(key.begin(), key.end(), words_.begin() + static_cast<std::ptrdiff_t>(slot.offset)))
+          return slot.id;
       }
     }
     work += key.size() * std::bit_width(overflow_.size());
