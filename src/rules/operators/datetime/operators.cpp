@@ -138,7 +138,8 @@ EvalResult eval_format_date(KELDRA_ENTRY_PARAMS_Standard) {
   if (!dt || !format->is_string()) return fail("Failed to format date");
   const std::string_view pattern = format->as_string();
   if (argc < 3) {
-    if (pattern == "z") return text_value(format_utc_offset(dt->kind == kDateTimeOffset ? dt->offset : 0, arena), arena);
+    // A text without an offset stores 0.
+    if (pattern == "z") return text_value(format_utc_offset(dt->offset, arena), arena);
     return format_in(*dt, pattern, 0, "UTC", arena);
   }
   KELDRA_TRY_ASSIGN(const TimeZone zone, zone_argument(args, ctx, engine, arena));
