@@ -65,10 +65,11 @@ EvalResult format_in(const DateTimeValue& dt, std::string_view pattern, int32_t 
 }  // namespace
 
 DateTimeValue datetime_at_clock(std::chrono::system_clock::time_point t) noexcept {
-  const auto secs = std::chrono::floor<std::chrono::seconds>(t);
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(t - secs).count();
-  const int64_t s = std::clamp<int64_t>(secs.time_since_epoch().count(), kDateTimeMinSecs, kDateTimeMaxSecs);
-  return *datetime_from_epoch_secs(s, static_cast<uint32_t>(nanos), kDateTimeOffset, 0);
+  // Split by floor division: a whole-second time point of its own could
+  // overflow near the ends of the clock's range.
+  const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+  const int64_t secs = std::clamp<int64_t>(floor_div(ns, kNanosPerSec), kDateTimeMinSecs, kDateTimeMaxSecs);
+  return *datetime_from_epoch_secs(secs, static_cast<uint32_t>(floor_mod(ns, kNanosPerSec)), kDateTimeOffset, 0);
 }
 
 // ---- datetime, timestamp ----
