@@ -8,50 +8,15 @@
 
 #include <string>
 
-#include "heap_allocations.h"
-#include "rules/compile/compile_program.h"
-#include "rules/engine/engine.h"
-#include "rules/eval/entries.h"
-#include "value/parser.h"
+#include "rule_eval.h"
 
 namespace {
-
-using namespace keldra;
 
 constexpr const char* kData =
     R"({"t":"2024-07-01T16:00:00Z","u":"2024-01-01T00:00:00Z","l":"2024-07-01 12:00:00",
         "f":"yyyy-MM-dd HH:mm:ss","z":"America/New_York","unit":"hours"})";
 
-void run(benchmark::State& state, const char* rule) {
-  EngineCore engine = engine_build_with_operators(default_engine_setup());
-  Arena data_arena;
-  auto value = parse_json_owned(rule);
-  auto data = parse_json_arena(kData, data_arena);
-  if (!value.has_value() || !data.has_value()) {
-    state.SkipWithError("bad rule or data");
-    return;
-  }
-  auto program = compile_rule(std::move(value).value(), engine);
-  if (!program.has_value()) {
-    state.SkipWithError("rule does not compile");
-    return;
-  }
-  Arena arena;
-  uint64_t evaluations = 0;
-  const uint64_t before = bench::heap_allocations.load();
-  for (auto _ : state) {
-    auto r = evaluate_program(engine, *program, Datum::from_arena(data.value()), arena, RunOptions{});
-    if (!r.has_value()) {
-      state.SkipWithError("evaluation failed");
-      break;
-    }
-    benchmark::DoNotOptimize(r);
-    arena.rewind();
-    ++evaluations;
-  }
-  const uint64_t made = bench::heap_allocations.load() - before;
-  state.counters["heap_allocs_per_eval"] = evaluations ? static_cast<double>(made) / evaluations : 0.0;
-}
+void run(benchmark::State& state, const char* rule) { bench::run_rule(state, rule, kData); }
 
 void BM_DataPath(benchmark::State& state) { run(state, R"({"var":"t"})"); }
 BENCHMARK(BM_DataPath);
