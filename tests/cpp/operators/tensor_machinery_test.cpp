@@ -124,7 +124,7 @@ TEST(TensorMachinery, F32FromDoubleRoundsAndOverflowsToInfinity) {
 
 TEST(TensorMachinery, FillElements) {
   for (size_t size : {1, 2, 4, 8}) {
-    for (uint64_t count : {0, 1, 2, 3, 7, 64, 1000}) {
+    for (uint64_t count : {0, 1, 2, 3, 7, 64, 1000, 1025, 3001}) {
       std::vector<uint8_t> buf(count * size + 1, 0xAA);
       fill_elements(buf.data(), count, size, 0x0807060504030201ull);
       for (uint64_t i = 0; i < count * size; ++i)

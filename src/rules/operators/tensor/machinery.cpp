@@ -221,11 +221,20 @@ void fill_elements(uint8_t* dst, uint64_t count, size_t size, uint64_t bits) noe
     std::memset(dst, static_cast<int>(bits & 0xFF), static_cast<size_t>(count));
     return;
   }
+  // One element doubled up to a block that stays in the cache, then that
+  // block copied along (so the reads never leave it).
+  constexpr size_t kBlock = 4096;  // a multiple of every element size
   const size_t total = static_cast<size_t>(count) * size;
+  const size_t block = total < kBlock ? total : kBlock;
   std::memcpy(dst, &bits, size);
   size_t done = size;
+  while (done < block) {
+    const size_t step = done < block - done ? done : block - done;
+    std::memcpy(dst + done, dst, step);
+    done += step;
+  }
   while (done < total) {
-    const size_t step = done < total - done ? done : total - done;
+    const size_t step = block < total - done ? block : total - done;
     std::memcpy(dst + done, dst, step);
     done += step;
   }

@@ -224,8 +224,8 @@ inline float f32_from_double(double x) noexcept {
 }
 
 // Writes `count` elements of `size` bytes at `dst`, each the low bytes of
-// `bits`: one byte fill for one-byte types, otherwise one element and then
-// doubling copies of what is written. Nothing for count 0.
+// `bits`: one byte fill for one-byte types, otherwise doubling copies of one
+// element up to a 4 KiB block, then copies of that block. Nothing for count 0.
 void fill_elements(uint8_t* dst, uint64_t count, size_t size, uint64_t bits) noexcept;
 
 // ---- shapes ----
