@@ -76,8 +76,8 @@ void run(benchmark::State& state, const std::string& rule, const ArenaValue& roo
     if (!result && budget == kNoBudget) return state.SkipWithError("evaluation failed");
     benchmark::DoNotOptimize(result);
   }
-  state.counters["heap_allocs"] = benchmark::Counter(
-      static_cast<double>(bench::heap_allocations.load() - before) / static_cast<double>(state.iterations()));
+  state.counters["heap_allocs"] = benchmark::Counter(static_cast<double>(bench::heap_allocations.load() - before) /
+                                                     static_cast<double>(state.iterations()));
 }
 
 const ArenaValue& no_data() {

@@ -19,7 +19,9 @@ Unexpected<EvalError> whole_number_error(WholeNumberFailure f) {
   return unexpected(invalid_arguments_error("expected a whole number"));
 }
 
-Unexpected<EvalError> negative_error() { return unexpected(invalid_arguments_error("expected a non-negative integer")); }
+Unexpected<EvalError> negative_error() {
+  return unexpected(invalid_arguments_error("expected a non-negative integer"));
+}
 
 // A dimension: a whole number >= 0.
 Result<uint64_t> dimension_of(const ArenaValue& v) {
@@ -288,7 +290,8 @@ Result<uint64_t> checked_element_count(std::span<const uint64_t> dims) {
 
 Result<uint64_t> capped_element_count(std::span<const uint64_t> dims) {
   KELDRA_TRY_ASSIGN(const uint64_t n, checked_element_count(dims));
-  if (n > kMaxTensorElements) return unexpected(invalid_arguments_error("tensor would hold more than 268435456 elements"));
+  if (n > kMaxTensorElements)
+    return unexpected(invalid_arguments_error("tensor would hold more than 268435456 elements"));
   return n;
 }
 

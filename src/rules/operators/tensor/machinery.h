@@ -153,6 +153,7 @@ constexpr bool is_half_dtype(DType t) noexcept { return t == DType::F16 || t == 
 // The C++ type of an element type's storage (bool elements are bytes).
 template <DType D>
 struct ElementStorage;
+// clang-format off
 template <> struct ElementStorage<DType::Bool> { using type = uint8_t; };
 template <> struct ElementStorage<DType::I8> { using type = int8_t; };
 template <> struct ElementStorage<DType::U8> { using type = uint8_t; };
@@ -164,6 +165,7 @@ template <> struct ElementStorage<DType::I64> { using type = int64_t; };
 template <> struct ElementStorage<DType::U64> { using type = uint64_t; };
 template <> struct ElementStorage<DType::F32> { using type = float; };
 template <> struct ElementStorage<DType::F64> { using type = double; };
+// clang-format on
 template <DType D>
 using element_t = typename ElementStorage<D>::type;
 

@@ -67,8 +67,10 @@ element_t<D> narrow_one(double x) noexcept {
     if (x >= hi) return std::numeric_limits<T>::max();
     return static_cast<T>(x);
   } else {
-    constexpr double hi = static_cast<double>(std::numeric_limits<T>::max());  // 2^64 for u64
-    if (!(x > 0)) return 0;  // NaN, zeros and negatives
+    // The upper bound as a double: exact, or for u64 rounded up to 2^64.
+    // NaN, the zeros and the negatives give 0.
+    constexpr double hi = static_cast<double>(std::numeric_limits<T>::max());
+    if (!(x > 0)) return 0;
     if (x >= hi) return std::numeric_limits<T>::max();
     return static_cast<T>(x);
   }
@@ -252,8 +254,8 @@ EvalResult tensor_gather_core(TensorOpEnv env, const TensorView& t, std::span<in
     const uint64_t block = s.inner * dtype_size(t.dtype);
     const uint64_t k = indices.size();
     for (uint64_t l = 0; l < k; ++l) {
-      copy_blocks(out.data + l * block, k * block, t.data + static_cast<uint64_t>(indices[l]) * block, n * block,
-                  block, s.outer);
+      copy_blocks(out.data + l * block, k * block, t.data + static_cast<uint64_t>(indices[l]) * block, n * block, block,
+                  s.outer);
     }
   }
   return make_tensor_value(t.dtype, out_dims, out.data, out_count, env.arena);
@@ -305,8 +307,7 @@ EvalResult eval_tensor_cast(KELDRA_ENTRY_PARAMS_Standard) {
 }
 
 EvalResult eval_tensor_normalize(KELDRA_ENTRY_PARAMS_Standard) {
-  KELDRA_TRY_ASSIGN(const TensorArgs a,
-                    eval_tensor_args(OperatorId::TensorNormalize, args, argc, ctx, engine, arena));
+  KELDRA_TRY_ASSIGN(const TensorArgs a, eval_tensor_args(OperatorId::TensorNormalize, args, argc, ctx, engine, arena));
   KELDRA_TRY_ASSIGN(const TensorView t, tensor_arg_from_value(a[0], arena));
   KELDRA_TRY_ASSIGN(const double offset, f64_arg_from_value(a[1]));
   std::optional<double> scale;
