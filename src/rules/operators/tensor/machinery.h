@@ -15,13 +15,24 @@
 //     KELDRA_TRY_ASSIGN(const TensorArgs a, eval_tensor_args(OperatorId::TensorCast, args, argc, ctx, engine, arena));
 //     KELDRA_TRY_ASSIGN(const TensorView t, tensor_arg_from_value(a[0], arena));
 //     KELDRA_TRY_ASSIGN(const DType target, dtype_arg_from_value(a[1]));
-//     return cast_core(TensorOpEnv{ctx, engine, arena}, t, target);
+//     return tensor_cast_core(TensorOpEnv{ctx, engine, arena}, t, target);
 //   }
+//
+// An optional last argument is converted only when `a.present(i)` (a given
+// null is present; KELDRA_TRY_ASSIGN is several statements, so brace it
+// under the `if`); a lazy one (the dtype of `tensor`) reaches the core as its
+// node, unevaluated.
 //
 // A core then makes its checks, charges once with `charge_operations`
 // (before it allocates anything that grows with its input), refuses f16 and
-// bf16 where it computes with elements (`visit_computed_dtype` does both at
-// once), builds its storage and wraps it (`make_tensor_value`).
+// bf16 where it computes with elements (`visit_computed_dtype` dispatches
+// the element type and refuses them in one step), builds its storage and
+// wraps it (`make_tensor_value`).
+//
+// A tensor without elements may still have huge dimensions ([10^12, 0] costs
+// its rank to make). A core must not do work per position it has not
+// charged for: copy loops that move no bytes are skipped (`copy_blocks`),
+// and values made per position are charged (`nested_array_count`).
 #pragma once
 
 #include <bit>
