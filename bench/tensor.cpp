@@ -185,38 +185,27 @@ BENCHMARK(BM_Normalize_U8ToF32_Image)->Unit(benchmark::kMicrosecond);
 
 // ---- reading back ----
 
-void square_f64(Data& d) {
+// `rule` over {"t": a [1000, 1000] f64 tensor}, counting its elements.
+void run_over_square(benchmark::State& state, const char* rule) {
+  Data d;
   d.tensor(DType::F64, {1000, 1000}, [](uint8_t* p, uint64_t n) {
     for (uint64_t i = 0; i < n; ++i) {
       const double v = static_cast<double>((i * 7919) % 100003) * (i % 3 == 0 ? 1.0 : 0.5);
       std::memcpy(p + i * 8, &v, 8);
     }
   });
-}
-
-void BM_ToList_F64_1000x1000(benchmark::State& state) {
-  Data d;
-  square_f64(d);
-  run(state, R"({"to_list":{"var":"t"}})", d.root);
+  run(state, rule, d.root);
   state.SetItemsProcessed(state.iterations() * 1000000);
 }
+
+void BM_ToList_F64_1000x1000(benchmark::State& state) { run_over_square(state, R"({"to_list":{"var":"t"}})"); }
 BENCHMARK(BM_ToList_F64_1000x1000)->Unit(benchmark::kMillisecond);
 
 // Axis 1: lanes along rows (contiguous); axis 0: lanes down columns (row by row).
-void BM_Argmax_F64_Axis1(benchmark::State& state) {
-  Data d;
-  square_f64(d);
-  run(state, R"({"argmax":[{"var":"t"},1]})", d.root);
-  state.SetItemsProcessed(state.iterations() * 1000000);
-}
+void BM_Argmax_F64_Axis1(benchmark::State& state) { run_over_square(state, R"({"argmax":[{"var":"t"},1]})"); }
 BENCHMARK(BM_Argmax_F64_Axis1)->Unit(benchmark::kMicrosecond);
 
-void BM_Argmax_F64_Axis0(benchmark::State& state) {
-  Data d;
-  square_f64(d);
-  run(state, R"({"argmax":[{"var":"t"},0]})", d.root);
-  state.SetItemsProcessed(state.iterations() * 1000000);
-}
+void BM_Argmax_F64_Axis0(benchmark::State& state) { run_over_square(state, R"({"argmax":[{"var":"t"},0]})"); }
 BENCHMARK(BM_Argmax_F64_Axis0)->Unit(benchmark::kMicrosecond);
 
 // ---- no elements, huge dimensions: refused by the budget or done at once ----
