@@ -36,8 +36,9 @@ EvalResult eval_merge(KELDRA_ENTRY_PARAMS_Standard) {
         return forward_error(std::move(charged));
       }
     }
-    // One record per argument is room enough unless an array brings more.
-    if (out.capacity() == 0) out.reserve(argc);
+    // The first reservation has room for this value's items and one record
+    // for each argument after it; only arrays after it can make it grow.
+    if (out.capacity() == 0) out.reserve((value.is_array() ? value.array_size() : 1) + (argc - i - 1));
     if (value.is_array()) {
       append_present(out, value.as_array());
     } else {
