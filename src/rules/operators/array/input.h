@@ -201,7 +201,7 @@ template <FastArithOp Op>
 // `f.template operator()<Op>()` for the operator `op`: one instance of a
 // loop per operator, chosen once per call.
 template <class F>
-decltype(auto) with_fast_arith_op(FastArithOp op, F&& f) {
+[[gnu::always_inline]] inline decltype(auto) with_fast_arith_op(FastArithOp op, F&& f) {
   switch (op) {
     case FastArithOp::Add: return f.template operator()<FastArithOp::Add>();
     case FastArithOp::Subtract: return f.template operator()<FastArithOp::Subtract>();
@@ -218,7 +218,7 @@ decltype(auto) with_flag(bool b, F&& f) {
 }
 
 // fast_arith for an operator known only at run time.
-inline Number fast_arith_by(FastArithOp op, Number a, Number b) noexcept {
+[[gnu::always_inline]] inline Number fast_arith_by(FastArithOp op, Number a, Number b) noexcept {
   return with_fast_arith_op(op, [&]<FastArithOp Op>() { return fast_arith<Op>(a, b); });
 }
 

@@ -62,7 +62,7 @@ class MappedNumber {
   MappedNumber(const MapBodyShape& shape, Number literal) noexcept
       : shape_(shape), literal_(literal), left_(shape.path), right_(shape.right) {}
 
-  std::optional<Number> operator()(const ArenaValue& item) noexcept {
+  [[gnu::always_inline]] std::optional<Number> operator()(const ArenaValue& item) noexcept {
     const std::optional<Number> v = number_at(left_, item);
     if (!v) return std::nullopt;
     switch (shape_.form) {

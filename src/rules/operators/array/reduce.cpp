@@ -345,20 +345,23 @@ std::optional<ReduceBodyShape> classify_reduce_body(const CompiledNode& body) no
 // The fold of the numbers `map_one` gives for the items into `acc`, by the
 // body's operator in the body's order; none at the first item it gives none
 // for. One loop per operator and order.
+template <FastArithOp Op, bool AccumulatorFirst, class MapOne>
+[[gnu::noinline]] std::optional<Number> fold_loop(std::span<const ArenaValue> items, Number acc, MapOne& map_one) {
+  for (const ArenaValue& item : items) {
+    const std::optional<Number> m = map_one(item);
+    if (!m) [[unlikely]]
+      return std::nullopt;
+    acc = AccumulatorFirst ? fast_arith<Op>(acc, *m) : fast_arith<Op>(*m, acc);
+  }
+  return acc;
+}
+
 template <class MapOne>
 std::optional<Number> fold_numbers(const ReduceBodyShape& shape, std::span<const ArenaValue> items, Number acc,
                                    MapOne&& map_one) {
   return with_fast_arith_op(shape.op, [&]<FastArithOp Op>() {
-    return with_flag(shape.accumulator_first, [&]<bool AccumulatorFirst>() -> std::optional<Number> {
-      Number a = acc;
-      for (const ArenaValue& item : items) {
-        const std::optional<Number> m = map_one(item);
-        if (!m) [[unlikely]]
-          return std::nullopt;
-        a = AccumulatorFirst ? fast_arith<Op>(a, *m) : fast_arith<Op>(*m, a);
-      }
-      return a;
-    });
+    return with_flag(shape.accumulator_first,
+                     [&]<bool AccumulatorFirst>() { return fold_loop<Op, AccumulatorFirst>(items, acc, map_one); });
   });
 }
 
