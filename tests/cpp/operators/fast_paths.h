@@ -37,16 +37,11 @@ namespace keldra::ruletest {
 inline const optest::Engines& general_engines_for(std::string_view config) {
   static std::map<std::string, std::unique_ptr<optest::Engines>, std::less<>> built;
   auto it = built.find(config);
-  if (it == built.end()) {
-    EngineConfig c = default_engine_config();
-    if (!config.empty()) {
-      Result<EngineConfig> read = engine_config_from_json(config);
-      EXPECT_TRUE(read.has_value()) << config;
-      if (read.has_value()) c = std::move(read).value();
-    }
-    it = built.emplace(std::string(config), std::make_unique<optest::Engines>(optest::engines_without_fast_paths(c)))
+  if (it == built.end())
+    it = built
+             .emplace(std::string(config),
+                      std::make_unique<optest::Engines>(optest::engines_without_fast_paths(config_of_text(config))))
              .first;
-  }
   return *it->second;
 }
 
