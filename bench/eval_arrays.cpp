@@ -16,13 +16,11 @@
 // charge equivalence.
 #include <benchmark/benchmark.h>
 
+#include <optional>
 #include <string>
 
-#include "rules/compile/compile_program.h"
-#include "rules/engine/engine.h"
-#include "rules/eval/entries.h"
+#include "rule_eval.h"
 #include "value/emit.h"
-#include "value/parser.h"
 
 namespace {
 
@@ -55,79 +53,47 @@ std::string records_text() {
   return s;
 }
 
-struct Data {
-  Arena arena;
-  ArenaValue root;
-  Data() {
-    auto parsed = parse_json_arena(arena.copy_text(records_text()), arena);
-    root = parsed ? parsed.value() : ArenaValue::null();
-  }
-};
-
-const Data& data() {
-  static const Data d;
-  return d;
+const std::string& records() {
+  static const std::string text = records_text();
+  return text;
 }
 
-EngineCore engine_with(bool fast) {
+EngineSetup setup_with(bool fast) {
   EngineSetup setup = default_engine_setup();
   setup.array_fast_paths = fast;
-  return engine_build_with_operators(std::move(setup));
+  return setup;
 }
 
-const EngineCore& engine(bool fast) {
-  static const EngineCore with = engine_with(true);
-  static const EngineCore without = engine_with(false);
-  return fast ? with : without;
-}
-
-struct Run {
+struct Once {
   std::string text;
   uint64_t ops = 0;
-  bool ok = false;
 };
 
-Run run_once(const EngineCore& e, const CompiledProgram& program, Arena& arena) {
-  Run out;
-  auto r = evaluate_program(e, program, Datum::from_arena(data().root), arena, RunOptions{});
-  if (r.has_value()) {
-    out.ok = true;
-    out.text = json_text(*r->value);
-    out.ops = r->ops;
-  }
-  arena.rewind();
-  return out;
+std::optional<Once> evaluate_once(const bench::RuleFixture& f) {
+  if (!f.ok) return std::nullopt;
+  Arena arena;
+  auto r = evaluate_program(f.engine, f.program, Datum::from_arena(f.data), arena, RunOptions{});
+  if (!r.has_value()) return std::nullopt;
+  return Once{json_text(*r->value), r->ops};
 }
 
 // `items`: the records the rule goes through. `charges_differ`: the fast way
 // charges otherwise by design.
-void run_arrays(benchmark::State& state, const char* rule_text, int items = kRecords, bool charges_differ = false) {
+void run_arrays(benchmark::State& state, const std::string& rule, int items = kRecords, bool charges_differ = false) {
   const bool fast = state.range(0) != 0;
-  auto compiled = compile_rule(parse_json_owned(rule_text).value(), engine(fast));
-  auto general_compiled = compile_rule(parse_json_owned(rule_text).value(), engine(false));
-  if (!compiled || !general_compiled) {
-    state.SkipWithError("rule does not compile");
-    return;
-  }
-  const CompiledProgram program = std::move(compiled).value();
-  Arena arena;
-  const Run mine = run_once(engine(fast), program, arena);
-  const Run general = run_once(engine(false), general_compiled.value(), arena);
-  if (!mine.ok || mine.text != general.text) {
+  const std::optional<Once> mine = evaluate_once(bench::RuleFixture(rule, records(), setup_with(fast)));
+  const std::optional<Once> general = evaluate_once(bench::RuleFixture(rule, records(), setup_with(false)));
+  if (!mine || !general || mine->text != general->text) {
     state.SkipWithError("the fast ways and the general paths give different values");
     return;
   }
-  if (!charges_differ && mine.ops != general.ops) {
+  if (!charges_differ && mine->ops != general->ops) {
     state.SkipWithError("the fast ways and the general paths charge differently");
     return;
   }
-  for (auto _ : state) {
-    auto r = evaluate_program(engine(fast), program, Datum::from_arena(data().root), arena, RunOptions{});
-    benchmark::DoNotOptimize(r);
-    arena.rewind();
-  }
-  state.counters["ops"] = static_cast<double>(mine.ops);
-  if (charges_differ) state.counters["ops_general"] = static_cast<double>(general.ops);
+  bench::run_rule(state, rule, records(), setup_with(fast));
+  state.counters["ops"] = static_cast<double>(mine->ops);
+  if (charges_differ) state.counters["ops_general"] = static_cast<double>(general->ops);
   state.counters["items_per_s"] = benchmark::Counter(items, benchmark::Counter::kIsIterationInvariantRate);
 }
 
@@ -144,9 +110,9 @@ const std::string kFilterCount =
 const std::string kFilteredSum =
     R"({"reduce":[)" + filtered() + R"(,{"+":[{"var":"accumulator"},{"var":"current.price"}]},0]})";
 
-KELDRA_ARRAY_BENCH(Filter, filtered().c_str());
-KELDRA_ARRAY_BENCH(FilterCount, kFilterCount.c_str());
-KELDRA_ARRAY_BENCH(FilteredSum, kFilteredSum.c_str());
+KELDRA_ARRAY_BENCH(Filter, filtered());
+KELDRA_ARRAY_BENCH(FilterCount, kFilterCount);
+KELDRA_ARRAY_BENCH(FilteredSum, kFilteredSum);
 KELDRA_ARRAY_BENCH(FilterStrictEqual, R"({"filter":[{"var":"items"},{"===":[{"var":"qty"},3]}]})");
 KELDRA_ARRAY_BENCH(ReduceSum, R"({"reduce":[{"var":"items"},{"+":[{"var":"accumulator"},{"var":"current.price"}]},0]})");
 KELDRA_ARRAY_BENCH(MapItemPath, R"({"map":[{"var":"items"},{"var":"price"}]})");
