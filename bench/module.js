@@ -13,7 +13,7 @@
 // of the rounds with the quartiles of its spread; ratios are taken within
 // each round, then their median.
 //
-//   npm install && npm run bench [-- --rounds 9 --ms 25 --only comparison,count]
+//   npm install && npm run bench [-- --rounds 9 --ms 25 --only comparison,count,handles,arrays]
 'use strict';
 const assert = require('node:assert');
 const { spawnSync } = require('node:child_process');
@@ -70,11 +70,11 @@ const asFunction = {
 
 // ---- timing ----
 
-// ns per call of `fn`, called in batches for about MS milliseconds.
-function time(fn, items = 1) {
+// ns per call of `fn`, called in batches for about `ms` milliseconds.
+function time(fn, items = 1, ms = MS) {
   let calls = 0;
   let batch = 1;
-  const budget = BigInt(Math.round(MS * 1e6));
+  const budget = BigInt(Math.round(ms * 1e6));
   const start = process.hrtime.bigint();
   let elapsed = 0n;
   while (elapsed < budget) {
@@ -260,7 +260,59 @@ function main() {
     console.log(`  allocatedBytes per JSON byte: ${handles.perByte.text.toFixed(2)} (text), ` +
       `${handles.perByte.value.toFixed(2)} (fromValue)`);
   }
+  if (!ONLY || ONLY.includes('arrays')) arrayPaths();
   if (sink === Symbol.for('never')) console.log('');
+}
+
+// ---- the array operators over 10,000 records in a DataHandle ----
+// Each rule with the fast ways and on the general path, which an engine with
+// `missing_var` "error" takes for every array operator (the data is complete,
+// so only the path changes). Both must give the same value and charge the
+// same `evaluateMetered` ops, except a shared map that a fused fold does not
+// memoise (its ops are printed both ways). Rounds alternate between the two.
+function arrayPaths() {
+  const records = Array.from({ length: 10000 }, (_, i) => ({
+    id: i, price: (i * 7919) % 1000, qty: (i * 31) % 7, name: `item ${i}`, tags: ['a', 'b'],
+  }));
+  const recordsText = JSON.stringify({ items: records });
+  const recordsHandle = new keldra.DataHandle(recordsText);
+  const engine = new keldra.Engine();
+  const generalEngine = new keldra.Engine({ config: { missing_var: 'error' } });
+  const kept = { filter: [{ var: 'items' }, { and: [{ '>': [{ var: 'price' }, 500] }, { '>=': [{ var: 'qty' }, 3] }] }] };
+  const sum = (body) => ({ '+': [{ var: 'accumulator' }, body] });
+  const byPrice = { map: [{ var: 'items' }, { var: 'price' }] };
+  const arrayRules = [
+    ['filter + count', { reduce: [kept, sum(1), 0] }],
+    ['reduce sum of the filtered prices', { reduce: [kept, sum({ var: 'current.price' }), 0] }],
+    ['reduce sum of all prices', { reduce: [{ var: 'items' }, sum({ var: 'current.price' }), 0] }],
+    ['map of an item path', byPrice],
+    ['map price * qty', { map: [{ var: 'items' }, { '*': [{ var: 'price' }, { var: 'qty' }] }] }],
+    ['reduce over map price * qty (fused)',
+      { reduce: [{ map: [{ var: 'items' }, { '*': [{ var: 'price' }, { var: 'qty' }] }] }, sum({ var: 'current' }), 0] }],
+    ['a shared map folded twice', [{ reduce: [byPrice, sum({ var: 'current' }), 0] },
+      { reduce: [byPrice, { '-': [{ var: 'accumulator' }, { var: 'current' }] }, 0] }]],
+  ];
+  const ROUNDS_MS = 100;
+  const rounds = (fns) => {
+    const times = fns.map(() => []);
+    for (let r = 0; r < 5; r++) fns.forEach((fn, i) => times[i].push(time(fn, 1, ROUNDS_MS)));
+    return times.map(summary);
+  };
+  const us = (t) => `${spread({ median: t.median / 1000, lo: t.lo / 1000, hi: t.hi / 1000 })} us`;
+  console.log(`\n${records.length} records in a DataHandle: fast ways | general path (missing_var "error") | ratio`);
+  const [loop] = rounds([() => { sink = records.filter((r) => r.price > 500 && r.qty >= 3).length; }]);
+  console.log(`  ${'filter + count as a JavaScript loop'.padEnd(40)} ${us(loop)}`);
+  for (const [name, rule] of arrayRules) {
+    const fast = engine.compile(rule);
+    const general = generalEngine.compile(rule);
+    const a = fast.evaluateMetered(recordsText);
+    const b = general.evaluateMetered(recordsText);
+    if (a.result !== b.result) throw new Error(`module bench: ${name}: the fast ways and the general path disagree`);
+    const ops = a.ops === b.ops ? `${a.ops} ops` : `${a.ops} ops, ${b.ops} on the general path`;
+    const [f, g] = rounds([() => { sink = fast.evaluateData(recordsHandle); },
+      () => { sink = general.evaluateData(recordsHandle); }]);
+    console.log(`  ${name.padEnd(40)} ${us(f)} | ${us(g)} | ${(g.median / f.median).toFixed(2)}x  (${ops})`);
+  }
 }
 
 main();
