@@ -278,7 +278,9 @@ function arrayPaths() {
   const recordsHandle = new keldra.DataHandle(recordsText);
   const engine = new keldra.Engine();
   const generalEngine = new keldra.Engine({ config: { missing_var: 'error' } });
-  const kept = { filter: [{ var: 'items' }, { and: [{ '>': [{ var: 'price' }, 500] }, { '>=': [{ var: 'qty' }, 3] }] }] };
+  const kept = {
+    filter: [{ var: 'items' }, { and: [{ '>': [{ var: 'price' }, 500] }, { '>=': [{ var: 'qty' }, 3] }] }],
+  };
   const sum = (body) => ({ '+': [{ var: 'accumulator' }, body] });
   const byPrice = { map: [{ var: 'items' }, { var: 'price' }] };
   const arrayRules = [
@@ -287,8 +289,9 @@ function arrayPaths() {
     ['reduce sum of all prices', { reduce: [{ var: 'items' }, sum({ var: 'current.price' }), 0] }],
     ['map of an item path', byPrice],
     ['map price * qty', { map: [{ var: 'items' }, { '*': [{ var: 'price' }, { var: 'qty' }] }] }],
-    ['reduce over map price * qty (fused)',
-      { reduce: [{ map: [{ var: 'items' }, { '*': [{ var: 'price' }, { var: 'qty' }] }] }, sum({ var: 'current' }), 0] }],
+    ['reduce over map price * qty (fused)', {
+      reduce: [{ map: [{ var: 'items' }, { '*': [{ var: 'price' }, { var: 'qty' }] }] }, sum({ var: 'current' }), 0],
+    }],
     ['a shared map folded twice', [{ reduce: [byPrice, sum({ var: 'current' }), 0] },
       { reduce: [byPrice, { '-': [{ var: 'accumulator' }, { var: 'current' }] }, 0] }]],
   ];

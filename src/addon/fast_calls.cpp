@@ -532,6 +532,19 @@ bool builtins_of_realm(napi_env env, napi_value builtins) noexcept {
          napi_set_named_property(env, builtins, "sharedCharSlots", char_slots) == napi_ok;
 }
 
+// A typed array of `count` elements of `size` bytes over new memory (at
+// `*memory`), kept alive by `*ref`; null when a Node-API call fails.
+napi_value shared_array(napi_env env, napi_typedarray_type type, size_t count, size_t size, void** memory,
+                        napi_ref* ref) {
+  napi_value buffer = nullptr;
+  napi_value array = nullptr;
+  if (napi_create_arraybuffer(env, count * size, memory, &buffer) != napi_ok ||
+      napi_create_typedarray(env, type, count, buffer, 0, &array) != napi_ok ||
+      napi_create_reference(env, array, 1, ref) != napi_ok)
+    return nullptr;
+  return array;
+}
+
 bool install(napi_env env, napi_value rule, napi_value session, napi_value data_handle, FastState& state) noexcept {
   napi_value classes = nullptr;
   napi_value fast = nullptr;
@@ -549,32 +562,22 @@ bool install(napi_env env, napi_value rule, napi_value session, napi_value data_
     if (!set_function(env, fast, e.name, e.cb, &state)) return false;
 
   void* slots = nullptr;
-  napi_value buffer = nullptr;
-  napi_value tape = nullptr;
-  if (napi_create_arraybuffer(env, FastState::kTapeSlots * sizeof(double), &slots, &buffer) != napi_ok ||
-      napi_create_typedarray(env, napi_float64_array, FastState::kTapeSlots, buffer, 0, &tape) != napi_ok ||
-      napi_create_reference(env, tape, 1, &state.tape_ref) != napi_ok)
-    return false;
+  napi_value tape =
+      shared_array(env, napi_float64_array, FastState::kTapeSlots, sizeof(double), &slots, &state.tape_ref);
+  if (!tape) return false;
   state.tape = static_cast<double*>(slots);
   state.boxes = this_thread_boxes();
 
   void* char_memory = nullptr;
-  napi_value char_buffer = nullptr;
-  napi_value chars = nullptr;
-  if (napi_create_arraybuffer(env, FastState::kCharSlots * sizeof(char16_t), &char_memory, &char_buffer) != napi_ok ||
-      napi_create_typedarray(env, napi_uint16_array, FastState::kCharSlots, char_buffer, 0, &chars) != napi_ok ||
-      napi_create_reference(env, chars, 1, &state.chars_ref) != napi_ok ||
-      napi_set_named_property(env, builtins, "sharedChars", chars) != napi_ok)
-    return false;
+  napi_value chars =
+      shared_array(env, napi_uint16_array, FastState::kCharSlots, sizeof(char16_t), &char_memory, &state.chars_ref);
+  if (!chars || napi_set_named_property(env, builtins, "sharedChars", chars) != napi_ok) return false;
   state.chars = static_cast<const char16_t*>(char_memory);
 
   void* id_memory = nullptr;
-  napi_value id_buffer = nullptr;
-  napi_value ids = nullptr;
-  if (napi_create_arraybuffer(env, FastState::kIdSlots * sizeof(int32_t), &id_memory, &id_buffer) != napi_ok ||
-      napi_create_typedarray(env, napi_int32_array, FastState::kIdSlots, id_buffer, 0, &ids) != napi_ok ||
-      napi_create_reference(env, ids, 1, &state.ids_ref) != napi_ok)
-    return false;
+  napi_value ids =
+      shared_array(env, napi_int32_array, FastState::kIdSlots, sizeof(int32_t), &id_memory, &state.ids_ref);
+  if (!ids) return false;
   state.ids = static_cast<const int32_t*>(id_memory);
 
   napi_value script = nullptr;
