@@ -44,9 +44,8 @@ TEST(StringCharacters, Length) {
       {R"({"length":{"var":"o"}})", kInvalid, R"({"o":{"a":1,"b":2}})"},
   });
   // Counts up to 32 are the static integers, larger ones new cells.
-  with_result(R"({"length":{"var":"s"}})", text_data("s", filled(32)), [](const ArenaValue& r, const ArenaValue&) {
-    EXPECT_EQ(&r, static_small_integers() + 32);
-  });
+  with_result(R"({"length":{"var":"s"}})", text_data("s", filled(32)),
+              [](const ArenaValue& r, const ArenaValue&) { EXPECT_EQ(&r, static_small_integers() + 32); });
   with_result(R"({"length":{"var":"s"}})", text_data("s", filled(33)), [](const ArenaValue& r, const ArenaValue&) {
     EXPECT_EQ(r.as_number().int_value(), 33);
     EXPECT_NE(&r, static_small_integers() + 32);
@@ -137,9 +136,8 @@ TEST(StringCharacters, SubstrBorrowsAndCharges) {
     EXPECT_EQ(r.string_size(), 3u);
     EXPECT_NE(&r, &s);
   });
-  with_result(R"({"substr":[{"var":"s"},5]})", R"({"s":"abc"})", [](const ArenaValue& r, const ArenaValue&) {
-    EXPECT_EQ(&r, static_empty_string());
-  });
+  with_result(R"({"substr":[{"var":"s"},5]})", R"({"s":"abc"})",
+              [](const ArenaValue& r, const ArenaValue&) { EXPECT_EQ(&r, static_empty_string()); });
   const std::string s128 = filled(128);
   expect_charges({
       {R"({"substr":[{"var":"s"},1]})", text_data("s", filled(63)), kNoBudget, '"' + filled(62) + '"', 2},
@@ -164,7 +162,11 @@ std::string utf8_of(const std::vector<uint32_t>& cps) {
 TEST(StringCharacters, SubstrCutPathsAgree) {
   constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-  const std::string texts[] = {"", "a", "abcdef", filled(100, "xyz"), utf8_of({0xE9, 0x20AC, 0x1F600, 'z'}),
+  const std::string texts[] = {"",
+                               "a",
+                               "abcdef",
+                               filled(100, "xyz"),
+                               utf8_of({0xE9, 0x20AC, 0x1F600, 'z'}),
                                filled(99, "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80")};
   std::vector<int64_t> positions = {kMin, kMin + 1, kMax, kMax - 1};
   for (int64_t p = -12; p <= 12; ++p) positions.push_back(p);
@@ -215,9 +217,8 @@ TEST(StringCharacters, TrimBorrowsAndCharges) {
     EXPECT_EQ(r.string_data(), data.as_object()[0].value.string_data());
     EXPECT_NE(&r, &data.as_object()[0].value);
   });
-  with_result(R"({"trim":{"var":"s"}})", R"({"s":" \t "})", [](const ArenaValue& r, const ArenaValue&) {
-    EXPECT_EQ(&r, static_empty_string());
-  });
+  with_result(R"({"trim":{"var":"s"}})", R"({"s":" \t "})",
+              [](const ArenaValue& r, const ArenaValue&) { EXPECT_EQ(&r, static_empty_string()); });
   const char* rule = R"({"trim":{"var":"s"}})";
   expect_charges({
       {rule, text_data("s", filled(70, " ") + "a"), kNoBudget, R"("a")", 3},
@@ -269,7 +270,8 @@ TEST(StringCharacters, SplitBorrowsAndCharges) {
     return R"({"s":")" + text + R"(","p":")" + separator + R"("})";
   };
   const std::string hundred = filled(30) + "," + filled(30) + "," + filled(30) + "," + filled(7);
-  const std::string pieces = "[\"" + filled(30) + "\",\"" + filled(30) + "\",\"" + filled(30) + "\",\"" + filled(7) + "\"]";
+  const std::string pieces =
+      "[\"" + filled(30) + "\",\"" + filled(30) + "\",\"" + filled(30) + "\",\"" + filled(7) + "\"]";
   std::string letters = "[";
   for (int i = 0; i < 130; ++i) letters += i ? ",\"a\"" : "\"a\"";
   letters += "]";
@@ -296,8 +298,8 @@ TEST(StringCharacters, SplitBorrowsAndCharges) {
 // operators' answers against the code-point list: `length` its size,
 // `substr` a slice of it, `split` with the empty separator its elements.
 TEST(StringCharacters, AgreeWithACodePointModel) {
-  const uint32_t pool[] = {'a', 'Z', '0', ' ', '~', 0x80, 0xE9, 0x301, 0x7FF, 0x800, 0x20AC, 0xFFFD, 0xFFFF,
-                           0x10000, 0x1F600, 0x10FFFF};
+  const uint32_t pool[] = {'a',   'Z',   '0',    ' ',    '~',    0x80,    0xE9,    0x301,
+                           0x7FF, 0x800, 0x20AC, 0xFFFD, 0xFFFF, 0x10000, 0x1F600, 0x10FFFF};
   std::mt19937 rng(17);
   const EngineCore& engine = engine_for("", false);
   const char* substr3 = R"({"substr":[{"var":"s"},{"var":"b"},{"var":"n"}]})";
@@ -329,8 +331,8 @@ TEST(StringCharacters, AgreeWithACodePointModel) {
       const int64_t s = start < 0 ? std::max<int64_t>(0, count + start) : std::min(start, count);
       const int64_t to_end = count;
       const int64_t e = length < 0 ? std::max(s, count + length) : std::min(count, s + length);
-      const std::string data = R"({"s":")" + text + R"(","b":)" + std::to_string(start) + R"(,"n":)" +
-                               std::to_string(length) + "}";
+      const std::string data =
+          R"({"s":")" + text + R"(","b":)" + std::to_string(start) + R"(,"n":)" + std::to_string(length) + "}";
       EXPECT_EQ(run_rule(substr3, data, engine).text, json_string(cps, s, std::max(s, e))) << data;
       EXPECT_EQ(run_rule(substr2, data, engine).text, json_string(cps, s, to_end)) << data;
     }

@@ -52,9 +52,8 @@ TEST(StringNewText, CatBorrowsTheTextOfASingleValueOnly) {
     EXPECT_NE(r.string_data(), data.as_object()[0].value.as_array()[0].string_data());
   });
   for (const char* rule : {R"({"cat":[]})", R"({"cat":["",null]})", R"({"cat":{"var":"e"}})", R"({"cat":[[]]})"}) {
-    with_result(rule, R"({"e":""})", [&](const ArenaValue& r, const ArenaValue&) {
-      EXPECT_EQ(&r, static_empty_string()) << rule;
-    });
+    with_result(rule, R"({"e":""})",
+                [&](const ArenaValue& r, const ArenaValue&) { EXPECT_EQ(&r, static_empty_string()) << rule; });
   }
 }
 
@@ -72,13 +71,13 @@ TEST(StringNewText, CatCharges) {
       {thousand, text_data("s", s63), kNoBudget, '"' + filled(63000) + '"', 1001},
       {R"({"cat":{"var":"a"}})", R"({"a":["a","b","c"]})", kNoBudget, R"("abc")", 2 + 3},
       {R"({"cat":{"var":"a"}})", R"({"a":[]})", kNoBudget, R"("")", 2},
-      {R"({"cat":{"var":"a"}})", "{\"a\":[\"" + s100 + "\",\"" + s100 + "\"]}", kNoBudget,
-       '"' + s100 + s100 + '"', 2 + 2 + 2},
+      {R"({"cat":{"var":"a"}})", "{\"a\":[\"" + s100 + "\",\"" + s100 + "\"]}", kNoBudget, '"' + s100 + s100 + '"',
+       2 + 2 + 2},
       // The budget passed by the second argument's bytes: the third argument
       // is never evaluated.
       {R"({"cat":[{"var":"s"},{"var":"s"},{"var":"s"}]})", text_data("s", s200), 8, over_budget(9, 8, "cat"), 9},
-      {R"({"cat":[{"var":"s"},{"var":"s"},{"var":"s"}]})", text_data("s", s200), 13,
-       '"' + s200 + s200 + s200 + '"', 13},
+      {R"({"cat":[{"var":"s"},{"var":"s"},{"var":"s"}]})", text_data("s", s200), 13, '"' + s200 + s200 + s200 + '"',
+       13},
       // The length of an array passes it before any element is read.
       {R"({"cat":{"var":"a"}})", R"({"a":[1,2,3]})", 4, over_budget(5, 4, "cat"), 5},
   });
@@ -122,14 +121,14 @@ TEST(StringNewText, UpperAndLowerOfEveryKindOfValue) {
 // characters passed over.
 TEST(StringNewText, FinalSigma) {
   run_cases({
-      {R"({"lower":"\u03a3\u0391\u03a3"})", "\"\xCF\x83\xCE\xB1\xCF\x82\""},              // ΣΑΣ: σας
-      {R"({"lower":"\u0391\u03a3 \u0392"})", "\"\xCE\xB1\xCF\x82 \xCE\xB2\""},            // ΑΣ Β: ας β
-      {R"({"lower":"\u0391\u03a3.\u0392"})", "\"\xCE\xB1\xCF\x83.\xCE\xB2\""},            // ΑΣ.Β: ασ.β
-      {R"({"lower":"\u0391\u03a3."})", "\"\xCE\xB1\xCF\x82.\""},                          // ΑΣ.: ας.
-      {R"({"lower":"\u03a3"})", "\"\xCF\x83\""},                                          // Σ: σ
-      {R"({"lower":"\u02b0\u03a3"})", "\"\xCA\xB0\xCF\x83\""},                            // ʰΣ: ʰσ
-      {R"({"lower":"a\u02b0\u03a3"})", "\"a\xCA\xB0\xCF\x82\""},                          // aʰΣ: aʰς
-      {R"({"upper":"\u03c2\u03c3"})", "\"\xCE\xA3\xCE\xA3\""},                            // ς, σ: Σ
+      {R"({"lower":"\u03a3\u0391\u03a3"})", "\"\xCF\x83\xCE\xB1\xCF\x82\""},    // ΣΑΣ: σας
+      {R"({"lower":"\u0391\u03a3 \u0392"})", "\"\xCE\xB1\xCF\x82 \xCE\xB2\""},  // ΑΣ Β: ας β
+      {R"({"lower":"\u0391\u03a3.\u0392"})", "\"\xCE\xB1\xCF\x83.\xCE\xB2\""},  // ΑΣ.Β: ασ.β
+      {R"({"lower":"\u0391\u03a3."})", "\"\xCE\xB1\xCF\x82.\""},                // ΑΣ.: ας.
+      {R"({"lower":"\u03a3"})", "\"\xCF\x83\""},                                // Σ: σ
+      {R"({"lower":"\u02b0\u03a3"})", "\"\xCA\xB0\xCF\x83\""},                  // ʰΣ: ʰσ
+      {R"({"lower":"a\u02b0\u03a3"})", "\"a\xCA\xB0\xCF\x82\""},                // aʰΣ: aʰς
+      {R"({"upper":"\u03c2\u03c3"})", "\"\xCE\xA3\xCE\xA3\""},                  // ς, σ: Σ
   });
 }
 
@@ -139,9 +138,8 @@ TEST(StringNewText, CaseChangesAreNewTextAndChargeTheirInput) {
     EXPECT_NE(r.string_data(), data.as_object()[0].value.string_data());
   });
   for (const char* rule : {R"({"upper":{"var":"e"}})", R"({"lower":[null]})"}) {
-    with_result(rule, R"({"e":""})", [&](const ArenaValue& r, const ArenaValue&) {
-      EXPECT_EQ(&r, static_empty_string()) << rule;
-    });
+    with_result(rule, R"({"e":""})",
+                [&](const ArenaValue& r, const ArenaValue&) { EXPECT_EQ(&r, static_empty_string()) << rule; });
   }
   // The input's length is charged, whatever the result's: 64 U+0390 are 128
   // bytes that become 384.

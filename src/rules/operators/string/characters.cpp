@@ -28,14 +28,27 @@ struct CharacterCut {
   uint64_t e;
 };
 CharacterCut cut_positions(uint64_t count, int64_t start, std::optional<int64_t> length) {
-  const uint64_t s = start < 0 ? count - std::min(count, magnitude(start))
-                               : std::min(count, static_cast<uint64_t>(start));
+  const uint64_t s =
+      start < 0 ? count - std::min(count, magnitude(start)) : std::min(count, static_cast<uint64_t>(start));
   uint64_t e = count;
   if (length.has_value()) {
     e = *length < 0 ? std::max(s, count - std::min(count, magnitude(*length)))
                     : s + std::min(count - s, static_cast<uint64_t>(*length));  // s + length, capped at count
   }
   return {s, e};
+}
+
+// Byte offset of the character `back` characters before the end of `text`
+// (0 when it has fewer): each step goes back to the previous byte that is no
+// continuation byte, so the characters are those count_code_points counts.
+size_t retreat_code_points(std::string_view text, uint64_t back) {
+  size_t i = text.size();
+  for (; back > 0 && i > 0; --back) {
+    do {
+      --i;
+    } while (i > 0 && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80);
+  }
+  return i;
 }
 
 // A `Lenient<Int>` argument: its whole number; none when the argument is
@@ -64,7 +77,8 @@ EvalResult split_characters(std::string_view text, EvalContext& ctx, Arena& aren
   const size_t count = std::max<size_t>(count_code_points(text), 1);
   size_t at = 0;
   return piece_array(count, ctx, arena, [&](size_t k) {
-    const size_t next = k + 1 == count ? text.size() : advance_code_points(text, at, 1);
+    const size_t next =
+        k + 1 == count ? text.size() : std::min(at + utf8_width(static_cast<unsigned char>(text[at])), text.size());
     const std::string_view piece = text.substr(at, next - at);
     at = next;
     return piece;
@@ -93,11 +107,21 @@ TextCut substring_cut(std::string_view text, int64_t start, std::optional<int64_
     const CharacterCut c = cut_positions(text.size(), start, length);
     return {static_cast<size_t>(c.s), static_cast<size_t>(c.e)};
   }
-  if (start < 0 || (length.has_value() && *length < 0)) return substring_cut_walked(text, start, length);
+  if (start < 0 || (length.has_value() && *length < 0)) {
+    // Counted; each end of the cut is found from the nearer end of the text.
+    const size_t count = count_code_points(text);
+    const CharacterCut c = cut_positions(count, start, length);
+    const size_t begin =
+        c.s <= count - c.s ? advance_code_points(text, 0, c.s) : retreat_code_points(text, count - c.s);
+    const size_t end =
+        c.e - c.s <= count - c.e ? advance_code_points(text, begin, c.e - c.s) : retreat_code_points(text, count - c.e);
+    return {begin, std::max(begin, end)};
+  }
   // Counting from the start needs no count: the walks stop at the end of
   // the text, where the positions would be capped.
   const size_t begin = advance_code_points(text, 0, static_cast<uint64_t>(start));
-  const size_t end = length.has_value() ? advance_code_points(text, begin, static_cast<uint64_t>(*length)) : text.size();
+  const size_t end =
+      length.has_value() ? advance_code_points(text, begin, static_cast<uint64_t>(*length)) : text.size();
   return {begin, end};
 }
 

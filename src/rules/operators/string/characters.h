@@ -20,9 +20,10 @@ namespace keldra {
 // cut begins at character s (start, or C - |start| for a negative start,
 // within [0, C]) and ends at e (C without a length; min(C, s + length) for
 // a length >= 0; max(s, C - |length|) for a negative one), C being the
-// number of characters. An ASCII text is cut by byte positions; another one
-// is walked from its start, and its characters are counted only for a
-// negative start or length.
+// number of characters. An ASCII text is cut by byte positions. In another
+// text the characters are counted only for a negative start or length, and
+// each end of the cut is then walked to from the nearer end of the text;
+// otherwise both are walked to from its start.
 struct TextCut {
   size_t begin;
   size_t end;

@@ -40,7 +40,8 @@ namespace {
 [[gnu::noinline]] EvalResult in_text(std::string_view needle, std::string_view text, EvalContext& ctx) {
   KELDRA_TRY(charge_byte_cost(ctx, text.size()));
   if (needle.size() > text.size()) return static_false();
-  if (needle.size() == text.size()) return static_bool(needle.empty() || std::memcmp(needle.data(), text.data(), text.size()) == 0);
+  if (needle.size() == text.size())
+    return static_bool(needle.empty() || std::memcmp(needle.data(), text.data(), text.size()) == 0);
   return static_bool(contains_bytes(text, needle));
 }
 

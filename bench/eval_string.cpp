@@ -1,0 +1,148 @@
+// The text operators through the evaluator, over data parsed once into an
+// arena: `in` and `split` with adversarial needles ("aa...ab" in a run of
+// "a", whose naive search costs about n * m byte comparisons) of 1, 16, 32,
+// 33 and 1024 bytes; `upper` and `lower` of 1 KB and 1 MB of ASCII and of
+// Greek; `substr` with a negative start on 1 MB of non-ASCII text; `split`
+// with the empty separator on 1 MB; `cat` of 10^4 short pieces. Each
+// reports bytes per second of its input text (flat as n and m grow for the
+// searches) and the heap allocations per evaluation (`heap_allocs`).
+//   bench_eval_string --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "heap_allocations.h"
+#include "rules/compile/compile_program.h"
+#include "rules/engine/engine.h"
+#include "rules/eval/entries.h"
+#include "value/parser.h"
+
+namespace {
+
+using namespace keldra;
+
+// `piece` repeated until the text has `bytes` bytes (cut at a piece's end).
+std::string repeated(std::string_view piece, size_t bytes) {
+  std::string s;
+  while (s.size() + piece.size() <= bytes) s += piece;
+  return s;
+}
+
+constexpr std::string_view kAscii = "Rule Engine text ";
+constexpr std::string_view kGreek = "\xCE\x9B\xCE\x8C\xCE\x93\xCE\x9F\xCE\xA3 ";  // ΛΌΓΟΣ and a space
+
+// A data object of texts: {"k1": "v1", ...}; the texts hold nothing JSON escapes.
+std::string text_object(std::initializer_list<std::pair<std::string_view, std::string>> fields) {
+  std::string s = "{";
+  for (const auto& [key, text] : fields) {
+    if (s.size() > 1) s += ',';
+    s += '"';
+    s += key;
+    s += "\":\"";
+    s += text;
+    s += '"';
+  }
+  return s + "}";
+}
+
+// Evaluates `rule` over `data` again and again, the arena rewound between
+// evaluations as a session does; `bytes` is the size of the input text.
+void run(benchmark::State& state, const std::string& rule, const std::string& data, size_t bytes) {
+  const EngineCore engine = engine_default();
+  auto value = parse_json_owned(rule);
+  Arena data_arena;
+  auto parsed = parse_json_arena(data_arena.copy_text(data), data_arena);
+  if (!value.has_value() || !parsed.has_value()) {
+    state.SkipWithError("bad rule or data");
+    return;
+  }
+  auto program = compile_rule(std::move(value).value(), engine);
+  if (!program.has_value()) {
+    state.SkipWithError("rule does not compile");
+    return;
+  }
+  const ArenaValue root = parsed.value();
+  Arena arena;
+  uint64_t evaluations = 0;
+  const uint64_t before = bench::heap_allocations.load();
+  for (auto _ : state) {
+    auto r = evaluate_program(engine, *program, Datum::from_arena(root), arena, RunOptions{});
+    if (!r.has_value()) {
+      state.SkipWithError("evaluation failed");
+      break;
+    }
+    benchmark::DoNotOptimize(r);
+    arena.rewind();
+    ++evaluations;
+  }
+  const uint64_t made = bench::heap_allocations.load() - before;
+  state.counters["heap_allocs"] = evaluations ? static_cast<double>(made) / static_cast<double>(evaluations) : 0.0;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+
+// Arguments: haystack bytes n, needle bytes m.
+void BM_InAdversarial(benchmark::State& state) {
+  const auto n = static_cast<size_t>(state.range(0)), m = static_cast<size_t>(state.range(1));
+  const std::string data = text_object({{"h", std::string(n, 'a')}, {"n", std::string(m - 1, 'a') + "b"}});
+  run(state, R"({"in":[{"var":"n"},{"var":"h"}]})", data, n);
+}
+
+void BM_SplitAdversarial(benchmark::State& state) {
+  const auto n = static_cast<size_t>(state.range(0)), m = static_cast<size_t>(state.range(1));
+  const std::string data = text_object({{"h", std::string(n, 'a')}, {"n", std::string(m - 1, 'a') + "b"}});
+  run(state, R"({"split":[{"var":"h"},{"var":"n"}]})", data, n);
+}
+
+void adversarial_args(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"n", "m"});
+  for (int64_t n : {1 << 16, 1 << 20})
+    for (int64_t m : {1, 16, 32, 33, 1024}) b->Args({n, m});
+}
+BENCHMARK(BM_InAdversarial)->Apply(adversarial_args);
+BENCHMARK(BM_SplitAdversarial)->Apply(adversarial_args);
+
+// Arguments: 0 ASCII, 1 Greek (with final sigmas); text bytes.
+void BM_Upper(benchmark::State& state) {
+  const std::string text = repeated(state.range(0) == 0 ? kAscii : kGreek, static_cast<size_t>(state.range(1)));
+  run(state, R"({"upper":{"var":"s"}})", text_object({{"s", text}}), text.size());
+}
+void BM_Lower(benchmark::State& state) {
+  const std::string text = repeated(state.range(0) == 0 ? kAscii : kGreek, static_cast<size_t>(state.range(1)));
+  run(state, R"({"lower":{"var":"s"}})", text_object({{"s", text}}), text.size());
+}
+BENCHMARK(BM_Upper)->ArgNames({"greek", "bytes"})->ArgsProduct({{0, 1}, {1 << 10, 1 << 20}});
+BENCHMARK(BM_Lower)->ArgNames({"greek", "bytes"})->ArgsProduct({{0, 1}, {1 << 10, 1 << 20}});
+
+// The last 100 characters of 1 MB of Greek: the characters are counted.
+void BM_SubstrNegativeStart(benchmark::State& state) {
+  const std::string text = repeated(kGreek, 1 << 20);
+  run(state, R"({"substr":[{"var":"s"},-100]})", text_object({{"s", text}}), text.size());
+}
+BENCHMARK(BM_SubstrNegativeStart);
+
+// Arguments: 0 ASCII, 1 Greek.
+void BM_SplitCharacters(benchmark::State& state) {
+  const std::string text = repeated(state.range(0) == 0 ? kAscii : kGreek, 1 << 20);
+  run(state, R"({"split":[{"var":"s"},""]})", text_object({{"s", text}}), text.size());
+}
+BENCHMARK(BM_SplitCharacters)->ArgName("greek")->Arg(0)->Arg(1);
+
+// 10^4 pieces of 4 bytes: the elements of one array argument, and as many
+// arguments of their own.
+void BM_CatArrayOfPieces(benchmark::State& state) {
+  std::string data = R"({"a":[)";
+  for (int i = 0; i < 10000; ++i) data += i ? R"(,"abcd")" : R"("abcd")";
+  data += "]}";
+  run(state, R"({"cat":{"var":"a"}})", data, 40000);
+}
+BENCHMARK(BM_CatArrayOfPieces);
+
+void BM_CatArguments(benchmark::State& state) {
+  std::string rule = R"({"cat":[)";
+  for (int i = 0; i < 10000; ++i) rule += i ? R"(,{"var":"s"})" : R"({"var":"s"})";
+  rule += "]}";
+  run(state, rule, R"({"s":"abcd"})", 40000);
+}
+BENCHMARK(BM_CatArguments);
+
+}  // namespace
