@@ -1,7 +1,7 @@
 // The text operators through the evaluator, over data parsed once into an
-// arena: `in` and `split` with adversarial needles ("aa...ab" in a run of
-// "a", whose naive search costs about n * m byte comparisons) of 1, 16, 32,
-// 33 and 1024 bytes; `upper` and `lower` of 1 KB and 1 MB of ASCII and of
+// arena: `in` and `split` with adversarial needles ("aa...ab" in a run of "a"
+// or in runs of "a" ended by "b", where a naive search costs about n * m or
+// n * m / 2 byte comparisons) of 1, 16, 32, 33 and 1024 bytes; `upper` and `lower` of 1 KB and 1 MB of ASCII and of
 // Greek; `substr` with a negative start on 1 MB of non-ASCII text; `split`
 // with the empty separator on 1 MB; `cat` of 10^4 short pieces. Each
 // reports bytes per second of its input text (flat as n and m grow for the
@@ -80,23 +80,37 @@ void run(benchmark::State& state, const std::string& rule, const std::string& da
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 
-// Arguments: haystack bytes n, needle bytes m.
+// The haystack of the adversarial searches: n bytes of "a" (kind 0), or runs
+// of m/2 "a" each ended by a "b" (kind 1), where every "b" is a candidate and
+// the needle "aa...ab" (m bytes) matches a long way before it fails.
+std::string adversarial_data(int kind, size_t n, size_t m) {
+  std::string hay;
+  if (kind == 0) {
+    hay.assign(n, 'a');
+  } else {
+    const std::string run = std::string(m / 2, 'a') + "b";
+    while (hay.size() < n) hay += run;
+    hay.resize(n);
+  }
+  return text_object({{"h", hay}, {"n", std::string(m - 1, 'a') + "b"}});
+}
+
+// Arguments: haystack kind, haystack bytes n, needle bytes m.
 void BM_InAdversarial(benchmark::State& state) {
-  const auto n = static_cast<size_t>(state.range(0)), m = static_cast<size_t>(state.range(1));
-  const std::string data = text_object({{"h", std::string(n, 'a')}, {"n", std::string(m - 1, 'a') + "b"}});
-  run(state, R"({"in":[{"var":"n"},{"var":"h"}]})", data, n);
+  const auto n = static_cast<size_t>(state.range(1)), m = static_cast<size_t>(state.range(2));
+  run(state, R"({"in":[{"var":"n"},{"var":"h"}]})", adversarial_data(static_cast<int>(state.range(0)), n, m), n);
 }
 
 void BM_SplitAdversarial(benchmark::State& state) {
-  const auto n = static_cast<size_t>(state.range(0)), m = static_cast<size_t>(state.range(1));
-  const std::string data = text_object({{"h", std::string(n, 'a')}, {"n", std::string(m - 1, 'a') + "b"}});
-  run(state, R"({"split":[{"var":"h"},{"var":"n"}]})", data, n);
+  const auto n = static_cast<size_t>(state.range(1)), m = static_cast<size_t>(state.range(2));
+  run(state, R"({"split":[{"var":"h"},{"var":"n"}]})", adversarial_data(static_cast<int>(state.range(0)), n, m), n);
 }
 
 void adversarial_args(benchmark::internal::Benchmark* b) {
-  b->ArgNames({"n", "m"});
-  for (int64_t n : {1 << 16, 1 << 20})
-    for (int64_t m : {1, 16, 32, 33, 1024}) b->Args({n, m});
+  b->ArgNames({"runs", "n", "m"});
+  for (int64_t kind : {0, 1})
+    for (int64_t n : {1 << 16, 1 << 20})
+      for (int64_t m : {1, 16, 32, 33, 1024}) b->Args({kind, n, m});
 }
 BENCHMARK(BM_InAdversarial)->Apply(adversarial_args);
 BENCHMARK(BM_SplitAdversarial)->Apply(adversarial_args);
