@@ -11,15 +11,9 @@
 
 #include <string>
 
-#include "heap_allocations.h"
-#include "rules/compile/compile_program.h"
-#include "rules/engine/engine.h"
-#include "rules/eval/entries.h"
-#include "value/parser.h"
+#include "rule_loop.h"
 
 namespace {
-
-using namespace keldra;
 
 // `piece` repeated until the text has `bytes` bytes (cut at a piece's end).
 std::string repeated(std::string_view piece, size_t bytes) {
@@ -45,38 +39,9 @@ std::string text_object(std::initializer_list<std::pair<std::string_view, std::s
   return s + "}";
 }
 
-// Evaluates `rule` over `data` again and again, the arena rewound between
-// evaluations as a session does; `bytes` is the size of the input text.
+// The rule's loop, reporting bytes per second of the input text (`bytes`).
 void run(benchmark::State& state, const std::string& rule, const std::string& data, size_t bytes) {
-  const EngineCore engine = engine_default();
-  auto value = parse_json_owned(rule);
-  Arena data_arena;
-  auto parsed = parse_json_arena(data_arena.copy_text(data), data_arena);
-  if (!value.has_value() || !parsed.has_value()) {
-    state.SkipWithError("bad rule or data");
-    return;
-  }
-  auto program = compile_rule(std::move(value).value(), engine);
-  if (!program.has_value()) {
-    state.SkipWithError("rule does not compile");
-    return;
-  }
-  const ArenaValue root = parsed.value();
-  Arena arena;
-  uint64_t evaluations = 0;
-  const uint64_t before = bench::heap_allocations.load();
-  for (auto _ : state) {
-    auto r = evaluate_program(engine, *program, Datum::from_arena(root), arena, RunOptions{});
-    if (!r.has_value()) {
-      state.SkipWithError("evaluation failed");
-      break;
-    }
-    benchmark::DoNotOptimize(r);
-    arena.rewind();
-    ++evaluations;
-  }
-  const uint64_t made = bench::heap_allocations.load() - before;
-  state.counters["heap_allocs"] = evaluations ? static_cast<double>(made) / static_cast<double>(evaluations) : 0.0;
+  bench::evaluate_repeatedly(state, rule, data);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 
