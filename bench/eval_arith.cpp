@@ -6,12 +6,12 @@
 
 #include <string>
 
-#include "rule_loop.h"
+#include "rule_eval.h"
 
 namespace {
 
 void run(benchmark::State& state, const std::string& rule, const std::string& data) {
-  bench::evaluate_repeatedly(state, rule, data);
+  bench::run_rule(state, rule, data);
 }
 
 std::string vars(const char* name, int n) {

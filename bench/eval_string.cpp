@@ -5,13 +5,13 @@
 // Greek; `substr` with a negative start on 1 MB of non-ASCII text; `split`
 // with the empty separator on 1 MB; `cat` of 10^4 short pieces. Each
 // reports bytes per second of its input text (flat as n and m grow for the
-// searches) and the heap allocations per evaluation (`heap_allocs`).
+// searches) and the heap allocations per evaluation (`heap_allocs_per_eval`).
 //   bench_eval_string --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
 
 #include <string>
 
-#include "rule_loop.h"
+#include "rule_eval.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ std::string text_object(std::initializer_list<std::pair<std::string_view, std::s
 
 // The rule's loop, reporting bytes per second of the input text (`bytes`).
 void run(benchmark::State& state, const std::string& rule, const std::string& data, size_t bytes) {
-  bench::evaluate_repeatedly(state, rule, data);
+  bench::run_rule(state, rule, data);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 
