@@ -6,6 +6,7 @@
 #include <string>
 
 #include "operators/string_cases.h"
+#include "value/datetime.h"
 
 namespace keldra {
 namespace {
@@ -153,6 +154,32 @@ TEST(StringNewText, CaseChangesAreNewTextAndChargeTheirInput) {
       {R"({"upper":{"var":"s"}})", text_data("s", filled(200)), 4, over_budget(5, 4, "upper"), 5},
       {R"({"lower":{"var":"s"}})", text_data("s", filled(200)), 5, '"' + filled(200) + '"', 5},
   });
+}
+
+// Date-time and duration values (which rules only meet in data a host
+// builds) by their compact JSON text, quotes included; `length` measures
+// neither, and `in` finds a date-time among texts of the same instant.
+TEST(StringNewText, DateTimeAndDurationValues) {
+  const EngineCore& engine = engine_for("", false);
+  Arena arena;
+  const ObjectEntry entries[] = {
+      {"d", ArenaValue::datetime(*parse_datetime("2024-01-01T10:00:00+02:00"))},
+      {"u", ArenaValue::duration(*parse_duration("1d2h3m4s"))},
+  };
+  const ArenaValue root = ArenaValue::object(entries, std::size(entries));
+  const auto text = [&](const char* rule) {
+    EvalContext ctx(&root, kNoBudget, false);
+    const CompiledProgram program = optest::compile(rule, engine);
+    const EvalResult r = eval_node(program.root, ctx, engine, arena);
+    return r.has_value() ? json_text(**r) : eval_error_text(r.error());
+  };
+  EXPECT_EQ(text(R"({"cat":[{"var":"d"},"|",{"var":"u"}]})"), R"("\"2024-01-01T08:00:00Z\"|\"1d:2h:3m:4s\"")");
+  EXPECT_EQ(text(R"({"upper":{"var":"u"}})"), R"("\"1D:2H:3M:4S\"")");
+  EXPECT_EQ(text(R"({"substr":[{"var":"d"},1,10]})"), R"("2024-01-01")");
+  EXPECT_EQ(text(R"({"length":{"var":"d"}})"), "Invalid arguments: Invalid Arguments (in operator: length)");
+  EXPECT_EQ(text(R"({"length":{"var":"u"}})"), "Invalid arguments: Invalid Arguments (in operator: length)");
+  EXPECT_EQ(text(R"({"in":[{"var":"d"},["2024-01-01T08:00:00Z"]]})"), "true");
+  EXPECT_EQ(text(R"({"in":[{"var":"d"},"2024-01-01T08:00:00Z"]})"), "false");
 }
 
 TEST(StringNewText, ArgumentCounts) {
