@@ -16,11 +16,22 @@ std::optional<uint64_t> constant_minimum(const CompiledNode& node) {
   return needed_count(v->as_number());
 }
 
-// A literal array of strings as constant paths.
+// A list of constant path texts: a literal array of strings, or an array
+// node of literal strings (as an unoptimised compile leaves the rule's
+// arrays), so that the two compiles charge alike.
 std::optional<std::vector<ConstantPath>> constant_paths(const CompiledNode& node) {
+  std::vector<ConstantPath> out;
+  if (node.is(NodeKind::Array)) {
+    out.reserve(node.items().size());
+    for (const CompiledNode& item : node.items()) {
+      const std::optional<std::string_view> text = literal_string_of(item);
+      if (!text) return std::nullopt;
+      out.push_back(constant_missing_path(*text));
+    }
+    return out;
+  }
   const OwnedValue* v = literal_value_of(node);
   if (v == nullptr || !v->is_array()) return std::nullopt;
-  std::vector<ConstantPath> out;
   out.reserve(v->as_array().size());
   for (const OwnedValue& item : v->as_array()) {
     if (!item.is_string()) return std::nullopt;
