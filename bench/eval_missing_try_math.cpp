@@ -62,25 +62,19 @@ std::string path_data(size_t step) {
   return s + "}";
 }
 
-void BM_MissingConstantPaths(benchmark::State& state) {
-  bench::run_rule(state, R"({"missing":)" + json_list(path_names()) + "}", path_data(state.range(0)));
+// The written list as a rule's argument: `missing` of it, or `missing_some`
+// needing every path.
+std::string missing_rule(bool some, const std::string& paths) {
+  return some ? R"({"missing_some":[1000,)" + paths + "]}" : R"({"missing":)" + paths + "}";
 }
-BENCHMARK(BM_MissingConstantPaths)->Arg(1)->Arg(2);
 
-void BM_MissingPathsFromData(benchmark::State& state) {
-  bench::run_rule(state, R"({"missing":{"var":"paths"}})", path_data(state.range(0)));
+void BM_Missing(benchmark::State& state, const std::string& rule) {
+  bench::run_rule(state, rule, path_data(static_cast<size_t>(state.range(0))));
 }
-BENCHMARK(BM_MissingPathsFromData)->Arg(1)->Arg(2);
-
-void BM_MissingSomeConstantPaths(benchmark::State& state) {
-  bench::run_rule(state, R"({"missing_some":[1000,)" + json_list(path_names()) + "]}", path_data(state.range(0)));
-}
-BENCHMARK(BM_MissingSomeConstantPaths)->Arg(1)->Arg(2);
-
-void BM_MissingSomePathsFromData(benchmark::State& state) {
-  bench::run_rule(state, R"({"missing_some":[1000,{"var":"paths"}]})", path_data(state.range(0)));
-}
-BENCHMARK(BM_MissingSomePathsFromData)->Arg(1)->Arg(2);
+BENCHMARK_CAPTURE(BM_Missing, constant_paths, missing_rule(false, json_list(path_names())))->Arg(1)->Arg(2);
+BENCHMARK_CAPTURE(BM_Missing, paths_from_data, missing_rule(false, R"({"var":"paths"})"))->Arg(1)->Arg(2);
+BENCHMARK_CAPTURE(BM_Missing, some_constant_paths, missing_rule(true, json_list(path_names())))->Arg(1)->Arg(2);
+BENCHMARK_CAPTURE(BM_Missing, some_paths_from_data, missing_rule(true, R"({"var":"paths"})"))->Arg(1)->Arg(2);
 
 // A recorder that keeps nothing: the evaluator takes its general path and
 // throws carry their value.

@@ -282,6 +282,29 @@ Evaluated evaluate_node(const CompiledNode& node, const std::string& data, const
   return {evaltest::text_of(r), d.ctx->op_count};
 }
 
+// A call written with `args` (JSON list items) evaluated over `data` as
+// compiled, and by the operator's entry over literal arguments.
+struct BothForms {
+  Evaluated compiled;
+  Evaluated entry;
+};
+
+BothForms both_forms(const char* name, OperatorId op, NodeKind compiled_kind, const std::string& args,
+                     const std::string& data, const EngineCore& engine) {
+  std::string rule = R"({")";
+  rule += name;
+  rule += R"(":[)";
+  rule += args;
+  rule += "]}";
+  const CompiledProgram program = optest::compile(rule, engine);
+  EXPECT_TRUE(program.root.is(compiled_kind)) << rule;
+  std::vector<CompiledNode> literals;
+  const OwnedValue written = optest::owned_json("[" + args + "]");
+  for (const OwnedValue& arg : written.as_array()) literals.push_back(CompiledNode::literal(0, owned_value_clone(arg)));
+  const CompiledNode entry_node = evaltest::builtin(1, op, std::move(literals));
+  return {evaluate_node(program.root, data, engine), evaluate_node(entry_node, data, engine)};
+}
+
 // `missing` compiled (constant paths resolved) and the operator entry over
 // the same literal arguments: the same answers and the same charges.
 // Optimised, so that the written arrays are literals as the entry's are.
@@ -299,17 +322,9 @@ TEST(MissingCompiled, AgreesWithTheOperator) {
       args += ',';
       args += PathWorld::quoted(world.path());
     }
-    const std::string rule = R"({"missing":[)" + args + "]}";
-    const CompiledProgram program = optest::compile(rule, engine);
-    ASSERT_TRUE(program.root.is(NodeKind::Missing)) << rule;
-    std::vector<CompiledNode> literals;
-    const OwnedValue written = optest::owned_json("[" + args + "]");
-    for (const OwnedValue& arg : written.as_array()) literals.push_back(CompiledNode::literal(0, owned_value_clone(arg)));
-    const CompiledNode entry_node = evaltest::builtin(1, OperatorId::Missing, std::move(literals));
-    const Evaluated compiled = evaluate_node(program.root, data, engine);
-    const Evaluated entry = evaluate_node(entry_node, data, engine);
-    EXPECT_EQ(compiled.text, entry.text) << rule << " over " << data;
-    EXPECT_EQ(compiled.ops, entry.ops) << rule << " over " << data;
+    const BothForms r = both_forms("missing", OperatorId::Missing, NodeKind::Missing, args, data, engine);
+    EXPECT_EQ(r.compiled.text, r.entry.text) << args << " over " << data;
+    EXPECT_EQ(r.compiled.ops, r.entry.ops) << args << " over " << data;
   }
 }
 
@@ -323,18 +338,10 @@ TEST(MissingCompiled, MissingSomeAgreesWithTheOperator) {
     const std::string data = world.data();
     const int n = world.pick(6);
     const std::string args = std::string(minimums[world.pick(9)]) + "," + world.paths(n);
-    const std::string rule = R"({"missing_some":[)" + args + "]}";
-    const CompiledProgram program = optest::compile(rule, engine);
-    ASSERT_TRUE(program.root.is(NodeKind::MissingSome)) << rule;
-    std::vector<CompiledNode> literals;
-    const OwnedValue written = optest::owned_json("[" + args + "]");
-    for (const OwnedValue& arg : written.as_array()) literals.push_back(CompiledNode::literal(0, owned_value_clone(arg)));
-    const CompiledNode entry_node = evaltest::builtin(1, OperatorId::MissingSome, std::move(literals));
-    const Evaluated compiled = evaluate_node(program.root, data, engine);
-    const Evaluated entry = evaluate_node(entry_node, data, engine);
-    EXPECT_EQ(compiled.text, entry.text) << rule << " over " << data;
-    EXPECT_EQ(compiled.ops, 1u) << rule;
-    EXPECT_EQ(entry.ops, 1u + static_cast<uint64_t>(n)) << rule;
+    const BothForms r = both_forms("missing_some", OperatorId::MissingSome, NodeKind::MissingSome, args, data, engine);
+    EXPECT_EQ(r.compiled.text, r.entry.text) << args << " over " << data;
+    EXPECT_EQ(r.compiled.ops, 1u) << args;
+    EXPECT_EQ(r.entry.ops, 1u + static_cast<uint64_t>(n)) << args;
   }
 }
 
