@@ -12,7 +12,6 @@ namespace keldra {
 
 namespace {
 
-constexpr double kTwoPow63 = 9223372036854775808.0;
 constexpr double kTwoPow64 = 18446744073709551616.0;
 
 bool constant_path_present(const ArenaValue* data, const ConstantPath& path) noexcept {
@@ -67,12 +66,7 @@ EvalResult gather_missing(Arena& arena, Each&& each) {
 
 uint64_t needed_count(Number minimum) noexcept {
   if (minimum.is_int()) return minimum.int_value() < 0 ? 0 : static_cast<uint64_t>(minimum.int_value());
-  const double f = minimum.float_value();
-  if (f == std::trunc(f) && f >= -kTwoPow63 && f < kTwoPow63) {
-    const int64_t i = static_cast<int64_t>(f);
-    return i < 0 ? 0 : static_cast<uint64_t>(i);
-  }
-  const double c = std::ceil(f);
+  const double c = std::ceil(minimum.float_value());
   if (!(c > 0)) return 0;  // NaN too
   if (c >= kTwoPow64) return UINT64_MAX;
   return static_cast<uint64_t>(c);
