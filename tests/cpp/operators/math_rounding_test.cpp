@@ -144,6 +144,17 @@ TEST(Rounding, DirectValues) {
   for (const auto& row : rows) EXPECT_EQ(strict_number(row.value), row.expect) << describe(row.value);
 }
 
+// A single result is a cell of its own, also for a small integer.
+TEST(Rounding, SingleResultIsANewCell) {
+  const EngineCore& engine = engine_for("", false);
+  const CompiledProgram program = optest::compile(R"({"abs":{"var":"x"}})", engine);
+  evaltest::Direct d(R"({"x":-3})");
+  const EvalResult r = d.eval(program.root, engine);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(evaltest::text_of(r), "3");
+  EXPECT_NE(*r, &static_small_integers()[3]);
+}
+
 // Constant calls are computed when the rule is compiled, unless they fail;
 // literal arguments cost nothing, each computed one 1.
 TEST(RoundingCharges, OperationsAndConstants) {

@@ -34,7 +34,8 @@ EvalError invalid_arguments() { return invalid_arguments_error("Invalid Argument
 // result, into one buffer of their final size.
 EvalResult math_unary_core(double first, const CompiledNode* rest, size_t count, MathUnaryMode mode,
                            EvalContext& ctx, const EngineCore& engine, Arena& arena) {
-  if (count == 0) return number_result(apply_mode(first, mode), arena);
+  // A cell of its own, never a shared small integer.
+  if (count == 0) return arena_cell(arena, number_form(apply_mode(first, mode)));
   const size_t n = count + 1;
   ArenaValue* out = arena.alloc_array<ArenaValue>(n);
   out[0] = number_form(apply_mode(first, mode));
