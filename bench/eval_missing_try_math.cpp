@@ -3,8 +3,8 @@
 // - `missing` and `missing_some` over 1000 paths written into the rule
 //   (split when the rule compiles, uncharged) against the same list read
 //   from the data, all present (argument 1) or half absent (2);
-// - `try` catching a `throw` of a computed value, over 10^5 items, one
-//   evaluation per item: untraced (light throws, the value left in the
+// - `try` catching a `throw` of a computed value, over 10^5 items, as the
+//   body of one `map`, and with one evaluation per item: untraced (light throws, the value left in the
 //   arena), with a recorder that keeps nothing (full throws on the general
 //   path) and with the trace recorder; the counters give the heap
 //   allocations per item;
@@ -85,8 +85,8 @@ struct NoRecorder final : keldra::TraceRecorder {
 
 enum class Tracing { None, Nothing, Trace };
 
-// One benchmark iteration evaluates the rule once for each of 10^5 items.
-void run_items(benchmark::State& state, const char* rule, Tracing tracing) {
+// 10^5 objects, each with a text under "e".
+std::string failure_items() {
   constexpr int kItems = 100000;
   std::string items = "[";
   for (int i = 0; i < kItems; ++i) {
@@ -95,7 +95,12 @@ void run_items(benchmark::State& state, const char* rule, Tracing tracing) {
     items += std::to_string(i % 97);
     items += "\"}";
   }
-  items += "]";
+  return items + "]";
+}
+
+// One benchmark iteration evaluates the rule once for each of 10^5 items.
+void run_items(benchmark::State& state, const char* rule, Tracing tracing) {
+  const std::string items = failure_items();  // the data borrows its texts
   bench::RuleFixture f(rule, items);
   if (!f.ok) {
     state.SkipWithError("bad rule or data");
@@ -138,6 +143,14 @@ BENCHMARK(BM_TryFullThrow)->Unit(benchmark::kMillisecond);
 
 void BM_TryFullThrowTraced(benchmark::State& state) { run_items(state, kCatch, Tracing::Trace); }
 BENCHMARK(BM_TryFullThrowTraced)->Unit(benchmark::kMillisecond);
+
+// The same catch as the body of one `map` over the 10^5 items: one
+// evaluation, so "heap_allocs_per_eval" counts the allocations of all items.
+void BM_TryInMap(benchmark::State& state) {
+  bench::run_rule(state, std::string(R"({"map":[{"var":"items"},)") + kCatch + "]}",
+                  R"({"items":)" + failure_items() + "}");
+}
+BENCHMARK(BM_TryInMap)->Unit(benchmark::kMillisecond);
 
 // The same items through a rule that does not fail, for scale.
 void BM_TryNoFailure(benchmark::State& state) {
