@@ -125,7 +125,7 @@ inline std::string items_document() {
 // The data of bench/eval.cpp, and the rule of its BM_FlagRule, which
 // bench/rules.cpp runs too for the ratios of its rules to it.
 inline constexpr const char* kEvalData = R"({
-  "user": {"country": "DE", "age": 34, "name": "Ada", "tags": ["a", "b"]},
+  "user": {"country": "DE", "age": 34, "name": "Ada", "email": "ada@example.com", "tags": ["a", "b"]},
   "account": {"status": "active", "plan": "pro", "limits": {"daily": 10}},
   "n": [0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10],
   "a": {"b": {"c": {"d": {"e": {"f": "deep"}}}}}
