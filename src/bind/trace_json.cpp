@@ -26,18 +26,19 @@ void put_key(std::string& out, std::string_view key) {
   out.push_back(':');
 }
 
-void write_step(const TraceStep& step, std::string& out) {
+// Marks `watch` when a step's value is nested too deep for the thread's stack.
+void write_step(const TraceStep& step, std::string& out, StackWatch& watch) {
   out.append("{\"step_id\":");
   put_uint(out, step.step_id);
   out.append(",\"node_id\":");
   put_uint(out, step.node_id);
   out.append(",\"context\":");
-  write_json_value(step.context, out);
+  if (!write_json_value(step.context, out)) watch.mark();
   out.append(",\"result\":");
-  if (step.result)
-    write_json_value(*step.result, out);
-  else
+  if (!step.result)
     out.append("null");
+  else if (!write_json_value(*step.result, out))
+    watch.mark();
   out.append(",\"error\":");
   if (step.error)
     put_string(out, *step.error);
@@ -72,9 +73,25 @@ void write_pointers(const std::vector<NodeLocation>& locations, std::string& out
   out.push_back('}');
 }
 
+// The document of a trace that could not be written: a JsonValue, so its
+// keys come in ascending order.
+std::string fallback_document(std::string_view reason) {
+  JsonObject tree;
+  tree.set("children", JsonValue(JsonArray{}));
+  tree.set("expression", JsonValue(""));
+  tree.set("id", JsonValue(JsonNumber::from_u64(0)));
+  JsonObject doc;
+  doc.set("error", JsonValue("the trace could not be serialised: " + std::string(reason)));
+  doc.set("expression_tree", JsonValue(std::move(tree)));
+  doc.set("result", JsonValue());
+  doc.set("steps", JsonValue(JsonArray{}));
+  return json_value_text(JsonValue(std::move(doc)));
+}
+
 }  // namespace
 
-void expression_node_serialize(const ExpressionTreeNode& node, std::string& out) {
+void expression_node_serialize(const ExpressionTreeNode& node, std::string& out, StackWatch& watch) {
+  if (watch.exhausted()) return;
   out.append("{\"id\":");
   put_uint(out, node.id);
   out.append(",\"expression\":");
@@ -82,7 +99,7 @@ void expression_node_serialize(const ExpressionTreeNode& node, std::string& out)
   out.append(",\"children\":[");
   for (size_t i = 0; i < node.children.size(); ++i) {
     if (i != 0) out.push_back(',');
-    expression_node_serialize(node.children[i], out);
+    expression_node_serialize(node.children[i], out, watch);
   }
   out.append("]}");
 }
@@ -96,13 +113,17 @@ std::string trace_to_json(const TraceOutput& output) {
   else
     out.append("null");
   out.append(",\"expression_tree\":");
-  expression_node_serialize(output.expression_tree, out);
+  StackWatch tree_watch;
+  expression_node_serialize(output.expression_tree, out, tree_watch);
+  if (tree_watch.hit()) return fallback_document(kRuleTooDeepForStack);
   out.append(",\"steps\":[");
+  StackWatch steps_watch;
   for (size_t i = 0; i < output.steps.size(); ++i) {
     if (i != 0) out.push_back(',');
-    write_step(output.steps[i], out);
+    write_step(output.steps[i], out, steps_watch);
   }
   out.push_back(']');
+  if (steps_watch.hit()) return fallback_document(kDataTooDeepForStack);
   if (!output.outcome.has_value()) {
     out.append(",\"error\":");
     put_string(out, eval_error_text(output.outcome.error()));

@@ -20,6 +20,7 @@
 #include "rules/node/compiled_program.h"
 #include "rules/node_serialize.h"
 #include "rules/trace.h"
+#include "value/stack_limit.h"
 
 namespace keldra {
 
@@ -37,7 +38,8 @@ struct TraceOutput {
 
 std::string trace_to_json(const TraceOutput& output);
 
-// One expression tree node and, recursively, its children.
-void expression_node_serialize(const ExpressionTreeNode& node, std::string& out);
+// One expression tree node and, recursively, its children; below the levels
+// the thread's stack holds, nothing more is written and `watch` is marked.
+void expression_node_serialize(const ExpressionTreeNode& node, std::string& out, StackWatch& watch);
 
 }  // namespace keldra

@@ -5,6 +5,7 @@
 
 #include "bind/rule_input.h"
 #include "bind/trace_json.h"
+#include "rules/error/stack_error.h"
 #include "rules/eval/entries.h"
 #include "rules/trace.h"
 #include "value/arena.h"
@@ -44,7 +45,9 @@ std::string evaluate_with_tracer(const EngineCore& engine, std::string_view rule
       out.outcome = unexpected(json_parse_error_to_eval_error(data.error()));
       return trace_to_json(out);
     }
-    out.expression_tree = build_expression_tree(program.root);
+    StackWatch watch;
+    out.expression_tree = build_expression_tree(program.root, watch);
+    if (watch.hit()) return document_without_program(rule_too_deep_for_stack_error());
 
     Tracer tracer;
     RunOptions options;
@@ -53,8 +56,11 @@ std::string evaluate_with_tracer(const EngineCore& engine, std::string_view rule
     auto run = evaluate_program(engine, program, Datum::from_arena(*data), arena, options);
     // The result text is written while the arena (which the value may point
     // into) is alive.
+    std::string text;
+    if (tracer.stack_exhausted() || (run && !write_json(*run->value, text)))
+      return document_without_program(data_too_deep_for_stack_error());
     if (run)
-      out.outcome = json_text(*run->value);
+      out.outcome = std::move(text);
     else
       out.outcome = unexpected(std::move(run).error());
     out.steps = tracer.take_steps();

@@ -18,20 +18,25 @@
 
 #include "rules/engine/operators.h"
 #include "rules/node/compiled_node.h"
+#include "value/stack_limit.h"
 #include "value/value.h"
 
 namespace keldra {
 
+// Every writer walks the nodes and literal values it writes. With a
+// StackWatch, a walk that finds the thread's stack too small for the rule's
+// nesting marks it, and writes null for the nodes it cannot reach; the
+// forms without one are for rules known to fit (tests).
 void write_node_json(std::string& out, const CompiledNode& node);
 
 // An argument list: "[a, b]". With `bare_single` one argument is written
 // alone, and wrapped once more when its own text is an array, so it is not
 // read back as the list.
-void write_node_args_json(std::string& out, std::span<const CompiledNode> args, bool bare_single);
+void write_node_args_json(std::string& out, std::span<const CompiledNode> args, bool bare_single, StackWatch& watch);
 
 // The text of a call of a builtin operator, or of an operator by name.
-std::string write_op_node_json(OperatorId op, std::span<const CompiledNode> args);
-std::string write_named_node_json(std::string_view name, std::span<const CompiledNode> args);
+std::string write_op_node_json(OperatorId op, std::span<const CompiledNode> args, StackWatch& watch);
+std::string write_named_node_json(std::string_view name, std::span<const CompiledNode> args, StackWatch& watch);
 
 // The compact JSON text of a value.
 std::string literal_json_text(const OwnedValue& value);
@@ -46,10 +51,11 @@ struct ExpressionTreeNode {
 };
 
 // The tree of a program's root.
+ExpressionTreeNode build_expression_tree(const CompiledNode& root, StackWatch& watch);
 ExpressionTreeNode build_expression_tree(const CompiledNode& root);
-ExpressionTreeNode expression_tree_node(const CompiledNode& node);
+ExpressionTreeNode expression_tree_node(const CompiledNode& node, StackWatch& watch);
 // One tree node per node of the list that is not a literal (Shared nodes
 // count as what they wrap).
-std::vector<ExpressionTreeNode> expression_children(std::span<const CompiledNode> nodes);
+std::vector<ExpressionTreeNode> expression_children(std::span<const CompiledNode> nodes, StackWatch& watch);
 
 }  // namespace keldra

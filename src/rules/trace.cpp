@@ -6,7 +6,9 @@
 
 namespace keldra {
 
-void Tracer::begin_node(const ArenaValue& current_data) { open_.push_back(arena_to_json_value_tagged(current_data)); }
+void Tracer::begin_node(const ArenaValue& current_data) {
+  open_.push_back(arena_to_json_value_tagged(current_data, watch_));
+}
 
 void Tracer::end_node(uint32_t node_id, const Result<const ArenaValue*>& outcome) {
   TraceStep step;
@@ -18,7 +20,7 @@ void Tracer::end_node(uint32_t node_id, const Result<const ArenaValue*>& outcome
     open_.pop_back();
   }
   if (outcome.has_value())
-    step.result = arena_to_json_value_tagged(**outcome);
+    step.result = arena_to_json_value_tagged(**outcome, watch_);
   else
     step.error = eval_error_text(outcome.error());
   if (const IterationPair* it = innermost_iteration()) step.iteration = *it;

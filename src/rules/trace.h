@@ -16,6 +16,7 @@
 #include "rules/arena/context/tracer.h"
 #include "rules/error/result.h"
 #include "value/json_value.h"
+#include "value/stack_limit.h"
 #include "value/value.h"
 
 namespace keldra {
@@ -41,6 +42,9 @@ class Tracer final : public TraceRecorder {
   void end_node(uint32_t node_id, const Result<const ArenaValue*>& outcome) override;
 
   const std::vector<TraceStep>& steps() const noexcept { return steps_; }
+  // Some snapshot met data nested too deep for the thread's stack: the
+  // steps hold null at its deepest levels, and the run is to fail.
+  bool stack_exhausted() const noexcept { return watch_.hit(); }
   // Moves the steps out; whatever else the tracer holds is dropped.
   std::vector<TraceStep> take_steps() noexcept;
 
@@ -49,6 +53,7 @@ class Tracer final : public TraceRecorder {
   // The snapshots of the nodes begun and not yet ended, innermost last.
   std::vector<JsonValue> open_;
   uint32_t next_step_id_ = 0;
+  StackWatch watch_;
 };
 
 }  // namespace keldra

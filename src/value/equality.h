@@ -3,7 +3,8 @@
 // Kinds must match (no text is read as a number or a date-time). Objects are
 // equal when, for every key, the values stored under it are pairwise equal in
 // their order. These are not the operators' loose or strict comparisons,
-// which add their own rules on top.
+// which add their own rules on top. Values nested too deep for the thread's
+// stack compare unequal (the answer that shares, folds and matches nothing).
 #pragma once
 
 #include <compare>

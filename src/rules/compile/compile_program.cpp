@@ -5,6 +5,7 @@
 #include "rules/compile/node_walk.h"
 #include "rules/compile/optimize/cse.h"
 #include "rules/engine/program_cache.h"
+#include "rules/error/stack_error.h"
 
 namespace keldra {
 
@@ -37,7 +38,10 @@ bool templating_for_mode(CheckMode mode, const EngineCore& engine) noexcept {
   return engine.templating;
 }
 
-void scope_walk(CompiledNode& node, uint32_t depth, bool& track_frames) {
+namespace {
+
+void scope_node(CompiledNode& node, uint32_t depth, bool& track_frames, StackWatch& watch) {
+  if (watch.exhausted()) return;
   switch (node.kind()) {
     case NodeKind::Var: {
       const uint32_t w = node.level();
@@ -48,7 +52,7 @@ void scope_walk(CompiledNode& node, uint32_t depth, bool& track_frames) {
       } else if ((w == 0 || w % 2 == 1) && w / 2 > 0 && w / 2 < depth) {
         track_frames = true;
       }
-      if (CompiledNode* d = node.default_node()) scope_walk(*d, depth, track_frames);
+      if (CompiledNode* d = node.default_node()) scope_node(*d, depth, track_frames, watch);
       return;
     }
     case NodeKind::Exists: {
@@ -62,13 +66,21 @@ void scope_walk(CompiledNode& node, uint32_t depth, bool& track_frames) {
       const ScopedArg& scoped = operator_traits(node.op()).scoped_arg;
       std::vector<CompiledNode>& args = node.args();
       for (size_t i = 0; i < args.size(); ++i)
-        scope_walk(args[i], is_scoped_argument(scoped, i, args.size()) ? depth + 1 : depth, track_frames);
+        scope_node(args[i], is_scoped_argument(scoped, i, args.size()) ? depth + 1 : depth, track_frames, watch);
       return;
     }
     default:
-      for_each_child(node, [&](CompiledNode& child) { scope_walk(child, depth, track_frames); });
+      for_each_child(node, [&](CompiledNode& child) { scope_node(child, depth, track_frames, watch); });
       return;
   }
+}
+
+}  // namespace
+
+bool scope_walk(CompiledNode& node, uint32_t depth, bool& track_frames) {
+  StackWatch watch;
+  scope_node(node, depth, track_frames, watch);
+  return !watch.hit();
 }
 
 namespace {
@@ -84,9 +96,11 @@ Result<CompiledProgram> compile_tree(const OwnedValue& rule, OwnedValue* owned, 
   if (!context.no_opt && engine.config.truthy_evaluator.kind != TruthyEvaluator::Kind::Custom)
     slot_count = eliminate_common_subexpressions(root, context, engine);
 
+  // The passes walk the tree the compiler built; each stops where the
+  // thread's stack has no room for another level.
   bool track_frames = false;
-  scope_walk(root, 0, track_frames);
-  prepare_array_operators(root);
+  if (context.stack_exhausted || !scope_walk(root, 0, track_frames) || !prepare_array_operators(root))
+    return unexpected(rule_too_deep_for_stack_error());
 
   CompiledProgram program;
   program.fallback_operator = node_operator_name(root);

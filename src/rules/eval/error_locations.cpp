@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "rules/node/compile_context.h"
+#include "value/stack_limit.h"
 
 namespace keldra {
 
@@ -32,6 +33,9 @@ void pointer_map_build(const CompiledNode& child, uint32_t i, const std::string_
 }
 
 void pointer_map_walk(const CompiledNode& node, std::optional<uint32_t> index, std::string& p, PointerMap& map) {
+  // Nodes the thread's stack has no room for get no entry: their ids are
+  // skipped like unknown ones.
+  if (stack_below(thread_stack_limit())) return;
   // Shared subtrees are transparent: walked from every place that uses them,
   // so their nodes keep the pointer of the last use.
   if (node.is(NodeKind::Shared)) {

@@ -22,6 +22,7 @@ struct CompileContext {
   uint32_t next_id = 1;
   uint8_t no_opt = 0;         // no compile-time evaluation, folding or sharing
   uint8_t config_folded = 0;  // folding or compile-time evaluation changed something
+  uint8_t stack_exhausted = 0;  // a pass found the thread's stack too small for the rule's nesting
   // The pointer of the value being compiled as error locations name it, with
   // its position among its parent's arguments, and what every id got.
   std::string source_pointer;

@@ -143,6 +143,9 @@ FoldResult constant_fold(CompiledNode node, const EngineCore& engine) {
 }
 
 bool is_constant(const CompiledNode& node) {
+  // Where the thread's stack has no room for another level, nothing is
+  // folded: the node then runs when the rule does.
+  if (stack_below(thread_stack_limit())) return false;
   switch (node.kind()) {
     case NodeKind::Literal: return true;
     case NodeKind::Array: return all_constant(node.items());
@@ -180,9 +183,13 @@ std::optional<OwnedValue> evaluate_constant(const CompiledNode& node, const Engi
   EvalContext ctx(static_null(), kNoBudget, false);
   ctx.op_count = node.is(NodeKind::Literal) ? 0 : 1;
   EvalResult r = eval_node(node, ctx, engine, arena);
-  // A failure leaves the node to fail the same way when it runs.
+  // A failure leaves the node to fail the same way when it runs; so does a
+  // value nested too deep for the thread's stack to copy.
   if (!r.has_value()) return std::nullopt;
-  return arena_to_owned(**r);
+  StackWatch watch;
+  OwnedValue value = arena_to_owned(**r, watch);
+  if (watch.hit()) return std::nullopt;
+  return value;
 }
 
 }  // namespace keldra

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "value/equality.h"
+#include "value/stack_limit.h"
 
 namespace keldra {
 
@@ -63,11 +64,13 @@ void hash_value(FxHasher& h, const OwnedValue& v) {
     case ValueKind::Array:
       h.word(5);
       h.word(v.as_array().size());
+      if (stack_below(thread_stack_limit())) return;  // a weaker hash; equality still decides
       for (const OwnedValue& e : v.as_array()) hash_value(h, e);
       return;
     case ValueKind::Object:
       h.word(6);
       h.word(v.as_object().size());
+      if (stack_below(thread_stack_limit())) return;
       for (const OwnedEntry& e : v.as_object()) {
         h.text(e.key);
         hash_value(h, e.value);
@@ -139,6 +142,7 @@ struct Analysis {
   std::vector<Candidate> candidates;
   BranchPath path;
   uint64_t next_preorder = 0;
+  StackWatch watch;  // the analysis stops where the thread's stack has no room for another level
 };
 
 
@@ -158,6 +162,7 @@ void add_child(Summary& parent, FxHasher& h, const Summary& child) {
 }
 
 Summary analyze(const CompiledNode& node_in, bool may_be_candidate, Analysis& state) {
+  if (state.watch.exhausted()) return Summary{0, 1, false, false};
   const CompiledNode* np = &node_in;
   while (np->is(NodeKind::Shared)) np = &np->shared_node().node;
   const CompiledNode& node = *np;
@@ -395,7 +400,7 @@ bool node_or_constant_equal(const std::variant<CompiledNode, C>& a, const std::v
 }  // namespace
 
 bool literal_node_equals(const OwnedValue& a, const OwnedValue& b) {
-  if (a.kind() != b.kind()) return false;
+  if (a.kind() != b.kind() || stack_below(thread_stack_limit())) return false;
   switch (a.kind()) {
     case ValueKind::Null: return true;
     case ValueKind::Bool: return a.as_bool() == b.as_bool();
@@ -424,7 +429,7 @@ bool literal_node_equals(const OwnedValue& a, const OwnedValue& b) {
 }
 
 bool nodes_structurally_equal(const CompiledNode& a, const CompiledNode& b) {
-  if (a.kind() != b.kind()) return false;
+  if (a.kind() != b.kind() || stack_below(thread_stack_limit())) return false;
   switch (a.kind()) {
     case NodeKind::Literal: return literal_node_equals(a.literal_value(), b.literal_value());
     case NodeKind::Array: return lists_equal(a.items(), b.items(), nodes_equal);
@@ -470,9 +475,13 @@ bool nodes_structurally_equal(const CompiledNode& a, const CompiledNode& b) {
   return false;
 }
 
-uint16_t eliminate_common_subexpressions(CompiledNode& root, CompileContext&, const EngineCore&) {
+uint16_t eliminate_common_subexpressions(CompiledNode& root, CompileContext& context, const EngineCore&) {
   Analysis state;
   analyze(root, true, state);
+  if (state.watch.hit()) {
+    context.stack_exhausted = 1;
+    return 0;
+  }
   if (state.candidates.empty()) return 0;
   std::sort(state.candidates.begin(), state.candidates.end(),
             [](const Candidate& x, const Candidate& y) { return x.preorder < y.preorder; });

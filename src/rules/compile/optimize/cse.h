@@ -19,11 +19,14 @@
 namespace keldra {
 
 // Rewrites the tree in place; returns the number of memo slots used (at
-// most 65,535; further repeated expressions stay unshared).
+// most 65,535; further repeated expressions stay unshared). When the thread's
+// stack is too small for the rule's nesting, nothing is shared and the
+// context's `stack_exhausted` is set.
 uint16_t eliminate_common_subexpressions(CompiledNode& root, CompileContext& context, const EngineCore& engine);
 
 // Same kind and same content, ignoring node ids and what the array
-// pre-analysis records (input form, predicate, Var scope).
+// pre-analysis records (input form, predicate, Var scope). Nodes nested too
+// deep for the thread's stack compare unequal, which shares nothing.
 bool nodes_structurally_equal(const CompiledNode& a, const CompiledNode& b);
 
 // Same value kind and equal content; numbers must agree in form and bits
