@@ -25,16 +25,19 @@ inline constexpr std::string_view kRuleTooDeepForStack = "the thread's stack is 
 inline constexpr std::string_view kDataTooDeepForStack = "the thread's stack is too small for the data's nesting";
 
 // Bytes kept free below the deepest point a walk may descend to: room for
-// the largest stretch of stack a walk uses between two of its checks, then
-// for its failure (an error built, a message allocated) and for the library
-// and Node-API calls made on the way. Measured on the Release build (g++ 12,
-// -fstack-usage and the call graph of -fcallgraph-info): the deepest stretch
-// between two checks of any walk is about 5 KiB (a float or date-time text
-// buffer under a value's writer); malloc and the Node-API calls of the
-// conversions add a few KiB more. 64 KiB leaves room for what cannot be
-// measured here, such as a V8 call that collects garbage. AddressSanitizer
-// enlarges every frame (redzones) and runs its own code on allocations: the
-// stretches grow about threefold, and the margin with them.
+// the stretch of stack a walk uses between two of its checks, then for its
+// failure (an error built, its box allocated) and for the library and
+// Node-API calls made on the way. Measured by running every walk to its
+// failure on a thread whose unused stack was painted, then finding the
+// deepest byte written: with g++ 12 -O3 no walk reached more than 2.2 KiB
+// below the limit (the traced run; compile 1.7 KiB, evaluation 1.5 KiB,
+// value writers and conversions under 0.5 KiB, malloc included), and the
+// call graph (-fstack-usage, -fcallgraph-info) puts the largest stretch
+// between two checks at about 6 KiB. 64 KiB covers that tenfold and leaves
+// the rest to V8, whose stack use behind a Node-API call cannot be measured
+// here. With AddressSanitizer frames grow about threefold and the
+// sanitizer's allocator, on a failure's first allocation, went 81 KiB below
+// the limit: 256 KiB there.
 #if defined(__SANITIZE_ADDRESS__) || __has_feature(address_sanitizer)
 inline constexpr size_t kStackMargin = size_t{256} << 10;
 #else
