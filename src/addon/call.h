@@ -93,6 +93,15 @@ JsResult<bool> bool_from_js(napi_env env, napi_value value);
 // True for `undefined` and `null`, the values an optional argument reads as absent.
 JsResult<bool> is_absent(napi_env env, napi_value value, const char* type_name);
 
+// How many elements of an array of `length` to make room for before reading
+// any. A length is the caller's word, not what the array holds (a sparse
+// array of length 2^32 - 1 holds nothing): a longer list grows as its
+// elements are read, and the normal checks refuse the input first.
+inline constexpr uint32_t kReservedElements = 1024;
+inline uint32_t reserved_elements(uint32_t length) noexcept {
+  return length < kReservedElements ? length : kReservedElements;
+}
+
 template <>
 struct FromJs<std::string> {
   static constexpr const char* kName = "String";

@@ -93,16 +93,12 @@ class HeapOut {
   }
   JsResult<Key> key(napi_value v) { return string_from_js(env_, v); }
 
-  // `room` bounds the elements the walk can store: the length, at most the values left.
-  static Array array(uint32_t room) {
+  static Array array(uint32_t length) {
     Array a;
-    a.items.reserve(room);
+    a.items.reserve(reserved_elements(length));
     return a;
   }
-  static bool push(Array& a, Value&& v) {
-    a.items.push_back(std::move(v));
-    return true;
-  }
+  static void push(Array& a, Value&& v) { a.items.push_back(std::move(v)); }
   static Value finish(Array&& a) { return Form::array(std::move(a.items)); }
 
   static Object object(uint32_t room) {
@@ -159,9 +155,8 @@ class ArenaOut {
   using Value = ArenaValue;
   using Key = std::string_view;
   struct Array {
-    ArenaValue* items;
-    uint32_t room;
-    uint32_t size;
+    ArenaVec<ArenaValue> items;
+    uint32_t length;
   };
   struct Object {
     ObjectEntry* entries;
@@ -180,13 +175,16 @@ class ArenaOut {
   }
   JsResult<Key> key(napi_value v) { return string_into_arena(env_, v, arena_); }
 
-  Array array(uint32_t room) { return {room ? arena_.alloc_array<ArenaValue>(room) : nullptr, room, 0}; }
-  static bool push(Array& a, Value&& v) {
-    if (a.size == a.room) return false;
-    a.items[a.size++] = v;
-    return true;
+  // Room for the first items (reserved_elements); a longer array grows,
+  // doubling up to its length, which the walk never pushes past.
+  Array array(uint32_t length) { return {ArenaVec<ArenaValue>(arena_, reserved_elements(length)), length}; }
+  static void push(Array& a, Value&& v) {
+    if (a.items.size() == a.items.capacity()) a.items.reserve(std::min<uint64_t>(a.length, a.items.capacity() * 2));
+    a.items.push_back(v);
   }
-  static Value finish(Array&& a) { return a.size ? ArenaValue::array(a.items, a.size) : *static_empty_array(); }
+  static Value finish(Array&& a) {
+    return a.items.empty() ? *static_empty_array() : ArenaValue::array(a.items.data(), a.items.size());
+  }
 
   Object object(uint32_t room) { return {room ? arena_.alloc_array<ObjectEntry>(room) : nullptr, room, 0}; }
   static bool add(Object& o, Key&& k, Value&& v) {
@@ -287,26 +285,44 @@ class ToJson {
     bool is_array = false;
     KELDRA_NAPI(napi_is_array(env_, v, &is_array), "Failed to detect whether given js is an array");
     KELDRA_JS_TRY(Limits::enter(depth));
-    return is_array ? array(v, depth - 1) : members(v, depth - 1);
+    uint32_t len = 0;
+    if (is_array) {
+      KELDRA_NAPI(napi_get_array_length(env_, v, &len), "Failed to get Array length");
+      return array(v, len, depth - 1);
+    }
+    KELDRA_JS_ASSIGN(const std::optional<PropertyNames> keys, member_names(env_, v));
+    if (keys) return members(v, *keys, depth - 1);
+    KELDRA_JS_ASSIGN(len, proxied_length(v));
+    return array(v, len, depth - 1);
   }
 
-  JsResult<Value> array(napi_value v, uint32_t depth) {
-    uint32_t len = 0;
-    KELDRA_NAPI(napi_get_array_length(env_, v, &len), "Failed to get Array length");
-    auto items = out_.array(std::min<uint32_t>(len, limits_.count));
+  // The `length` of a Proxy of an array, read as any property is (its trap
+  // may answer anything): a whole number of at most 2^32 - 1.
+  JsResult<uint32_t> proxied_length(napi_value v) {
+    napi_value length = nullptr;
+    KELDRA_NAPI(napi_get_named_property(env_, v, "length", &length), "Failed to get Array length");
+    double d = 0;
+    KELDRA_NAPI(napi_get_value_double(env_, length, &d), "Failed to get Array length");
+    if (!(d >= 0 && d <= 4294967295.0 && d == std::trunc(d)))
+      return fail(napi_invalid_arg, "Failed to get Array length");
+    return static_cast<uint32_t>(d);
+  }
+
+  // Items are read as properties: through the traps of a Proxy.
+  JsResult<Value> array(napi_value v, uint32_t len, uint32_t depth) {
+    auto items = out_.array(len);
     HandleBatch batch(env_, handles_);
     for (uint32_t i = 0; i < len; ++i) {
       KELDRA_JS_TRY(batch.step());
       napi_value e = nullptr;
       KELDRA_NAPI(napi_get_element(env_, v, i, &e), with_index("Failed to get element with index", i));
       KELDRA_JS_ASSIGN(Value item, convert(e, depth));
-      if (!out_.push(items, std::move(item))) return count_exceeded();
+      out_.push(items, std::move(item));
     }
     return out_.finish(std::move(items));
   }
 
-  JsResult<Value> members(napi_value v, uint32_t depth) {
-    KELDRA_JS_ASSIGN(const PropertyNames keys, own_property_names(env_, v));
+  JsResult<Value> members(napi_value v, const PropertyNames& keys, uint32_t depth) {
     const napi_value names = keys.names;
     const uint32_t len = keys.length;
     auto out = out_.object(std::min<uint32_t>(len, limits_.count));
@@ -434,26 +450,50 @@ class FromJson {
 
 }  // namespace
 
-JsResult<PropertyNames> own_property_names(napi_env env, napi_value object) {
-  PropertyNames out{nullptr, 0};
-  // Object.keys lists exactly these names (the same traps of a Proxy, in the
-  // same order) on the engine's fast path, which the Node-API call misses.
-  // An exception is the object's own (a trap threw) and goes on unchanged,
-  // unless the call found the stack exhausted, which the Node-API call,
-  // running no JavaScript of its own, does not meet; any other failure
-  // leaves the Node-API call to try as well.
-  KELDRA_JS_ASSIGN(out.names,
-                   call_helper_passing(env, Helper::ObjectKeys, 1, &object, "Failed to get property names of given object"));
-  if (out.names) {
-    KELDRA_NAPI(napi_get_array_length(env, out.names, &out.length), "Failed to get property names of given object");
-    return out;
-  }
+namespace {
+
+constexpr const char* kNamesFailed = "Failed to get property names of given object";
+
+JsResult<PropertyNames> names_listed(napi_env env, napi_value names) {
+  PropertyNames out{names, 0};
+  KELDRA_NAPI(napi_get_array_length(env, names, &out.length), kNamesFailed);
+  return out;
+}
+
+JsResult<PropertyNames> names_by_node_api(napi_env env, napi_value object) {
+  napi_value names = nullptr;
   KELDRA_NAPI(napi_get_all_property_names(env, object, napi_key_own_only,
                                           static_cast<napi_key_filter>(napi_key_enumerable | napi_key_skip_symbols),
-                                          napi_key_numbers_to_strings, &out.names),
-              "Failed to get property names of given object");
-  KELDRA_NAPI(napi_get_array_length(env, out.names, &out.length), "Failed to get property names of given object");
-  return out;
+                                          napi_key_numbers_to_strings, &names),
+              kNamesFailed);
+  return names_listed(env, names);
+}
+
+}  // namespace
+
+JsResult<std::optional<PropertyNames>> member_names(napi_env env, napi_value object) {
+  // Object.keys lists exactly these names (the same traps of a Proxy, in the
+  // same order) on the engine's fast path, which the Node-API call misses.
+  // An exception is the object's own (a trap threw, the Proxy is revoked)
+  // and goes on unchanged, unless the call found the stack exhausted, which
+  // the Node-API call, running no JavaScript of its own, does not meet; any
+  // other failure leaves the Node-API call to try as well.
+  // The helper answers with the names, or with whether the object is an array.
+  KELDRA_JS_ASSIGN(const napi_value listed, call_helper_passing(env, Helper::KeysOf, 1, &object, kNamesFailed));
+  PropertyNames names{listed, 0};
+  bool is_array = false;
+  if (listed && napi_get_array_length(env, listed, &names.length) == napi_ok)
+    return std::optional<PropertyNames>{names};
+  if (listed) KELDRA_NAPI(napi_get_value_bool(env, listed, &is_array), kNamesFailed);
+  if (is_array) return std::optional<PropertyNames>{};
+  KELDRA_JS_ASSIGN(names, names_by_node_api(env, object));
+  return std::optional<PropertyNames>{names};
+}
+
+JsResult<PropertyNames> own_property_names(napi_env env, napi_value object) {
+  KELDRA_JS_ASSIGN(const std::optional<PropertyNames> names, member_names(env, object));
+  if (names) return *names;
+  return names_by_node_api(env, object);
 }
 
 JsResult<JsonValue> js_to_json(napi_env env, napi_value value) {

@@ -2,7 +2,9 @@
 // arrays and objects and 1000000 values in all (containers, elements and
 // members alike), fresh for each top-level conversion.
 //
-// Into JSON: objects contribute their own enumerable string-keyed properties
+// Into JSON: a value that Array.isArray calls an array converts as one (a
+// Proxy of an array too: its `length` and items are read through its traps);
+// other objects contribute their own enumerable string-keyed properties
 // (as JSON.stringify reads them; an inherited property never becomes data),
 // properties holding `undefined` are left out, and `undefined`, symbols,
 // functions and externals are refused. Integral numbers in 0..2^32-1 and
@@ -17,6 +19,8 @@
 #pragma once
 
 #include <node_api.h>
+
+#include <optional>
 
 #include "addon/call.h"
 #include "addon/runtime.h"
@@ -46,6 +50,10 @@ struct PropertyNames {
   uint32_t length;
 };
 JsResult<PropertyNames> own_property_names(napi_env env, napi_value object);
+// The same for an object that napi_is_array does not call an array, in the
+// same call (the helper keysOf): none when Array.isArray does (a Proxy of an
+// array).
+JsResult<std::optional<PropertyNames>> member_names(napi_env env, napi_value object);
 JsResult<napi_value> json_to_js(napi_env env, const JsonValue& value);
 
 template <>

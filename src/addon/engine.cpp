@@ -33,9 +33,14 @@ JsResult<std::shared_ptr<const CompiledProgram>> rule_from_js(napi_env env, cons
   return std::make_shared<const CompiledProgram>(std::move(program).value());
 }
 
-JsResult<napi_value> rule_into_js(napi_env env, std::shared_ptr<const EngineCore> engine,
-                                  std::shared_ptr<const CompiledProgram> program) {
-  return into_js(env, std::make_unique<Rule>(Rule{std::move(engine), std::move(program)}));
+JsResult<napi_value> holding_operators(napi_env env, const Engine& engine, napi_value object) {
+  if (engine.operators) KELDRA_JS_TRY(engine.operators->hold_in(env, object));
+  return object;
+}
+
+JsResult<napi_value> rule_into_js(napi_env env, const Engine& engine, std::shared_ptr<const CompiledProgram> program) {
+  KELDRA_JS_ASSIGN(napi_value rule, into_js(env, std::make_unique<Rule>(Rule{engine.core, std::move(program)})));
+  return holding_operators(env, engine, rule);
 }
 
 namespace {
@@ -93,7 +98,7 @@ JsResult<std::vector<std::string>> strings_from_js(napi_env env, napi_value arra
   uint32_t length = 0;
   KELDRA_NAPI(napi_get_array_length(env, array, &length), "Failed to get Array length");
   std::vector<std::string> out;
-  out.reserve(length);
+  out.reserve(reserved_elements(length));
   for (uint32_t i = 0; i < length; ++i) {
     napi_value item = nullptr;
     KELDRA_NAPI(napi_get_element(env, array, i, &item), with_index("Failed to get element with index", i));
@@ -122,13 +127,19 @@ struct NamedFunction {
   JsFunctionRef function;
 };
 
+struct CustomOperators {
+  std::vector<NamedFunction> named;
+  napi_value functions = nullptr;  // an array of them, for JsOperatorHolder
+};
+
 // The custom operators in the object's own key order; `undefined` values are
 // skipped, anything else is kept without checking that it is a function (a
 // call of a non-function fails when a rule makes it).
-JsResult<std::vector<NamedFunction>> custom_operators_from_js(napi_env env, napi_value object) {
+JsResult<CustomOperators> custom_operators_from_js(napi_env env, napi_value object) {
   KELDRA_JS_ASSIGN(const PropertyNames keys, own_property_names(env, object));
-  std::vector<NamedFunction> out;
-  out.reserve(keys.length);
+  CustomOperators out;
+  KELDRA_NAPI(napi_create_array(env, &out.functions), "Failed to create napi Array");
+  out.named.reserve(keys.length);
   for (uint32_t i = 0; i < keys.length; ++i) {
     napi_value key = nullptr;
     KELDRA_NAPI(napi_get_element(env, keys.names, i, &key), "Failed to get property names of given object");
@@ -139,7 +150,9 @@ JsResult<std::vector<NamedFunction>> custom_operators_from_js(napi_env env, napi
     KELDRA_NAPI(napi_typeof(env, value, &type), "Failed to get the type of field `" + name + "`");
     if (type == napi_undefined) continue;
     KELDRA_JS_ASSIGN(JsFunctionRef function, JsFunctionRef::make(env, value));
-    out.push_back(NamedFunction{std::move(name), std::move(function)});
+    KELDRA_NAPI(napi_set_element(env, out.functions, static_cast<uint32_t>(out.named.size()), value),
+                with_index("Failed to set element with index", out.named.size()));
+    out.named.push_back(NamedFunction{std::move(name), std::move(function)});
   }
   return out;
 }
@@ -240,15 +253,21 @@ JsResult<napi_value> engine_construct(Call& c, napi_value options_arg, napi_valu
   if (!no_options) {
     KELDRA_JS_ASSIGN(options, engine_options_from_js(c.env, options_arg));
   }
-  std::vector<NamedFunction> operators;
+  CustomOperators operators;
   KELDRA_JS_ASSIGN(const bool no_operators, is_absent(c.env, operators_arg, "custom operator object"));
   if (!no_operators) {
     KELDRA_JS_ASSIGN(operators, custom_operators_from_js(c.env, operators_arg));
   }
-  auto built = engine_new(std::move(options), std::move(operators));
+  std::optional<JsOperatorHolder> holder;
+  if (!operators.named.empty()) {
+    KELDRA_JS_ASSIGN(holder, JsOperatorHolder::make(c.env, operators.functions));
+  }
+  auto built = engine_new(std::move(options), std::move(operators.named));
   if (!built) return Unexpected<RuntimeError>{error_to_js(c.env, built.error(), nullptr)};
-  return wrap_this(c.env, c.self,
-                   std::make_unique<Engine>(Engine{std::move(built->core), std::move(built->custom_operator_names)}));
+  auto engine = std::make_unique<Engine>(
+      Engine{std::move(built->core), std::move(built->custom_operator_names), std::move(holder)});
+  KELDRA_JS_TRY(holding_operators(c.env, *engine, c.self));
+  return wrap_this(c.env, c.self, std::move(engine));
 }
 
 JsResult<std::vector<std::string_view>> engine_custom_operator_names(Call&, Engine& self) {
@@ -259,14 +278,14 @@ JsResult<std::vector<std::string_view>> engine_custom_operator_names(Call&, Engi
 
 JsResult<napi_value> engine_compile(Call& c, Engine& self, RuleInput rule) {
   KELDRA_JS_ASSIGN(auto program, rule_from_js(c.env, *self.core, std::move(rule)));
-  return rule_into_js(c.env, self.core, std::move(program));
+  return rule_into_js(c.env, self, std::move(program));
 }
 
 template <CheckMode M>
 JsResult<napi_value> engine_compile_in_mode(Call& c, Engine& self, RuleInput rule) {
   auto program = compile_rule_with_mode(*self.core, M, std::move(rule));
   if (!program) return Unexpected<RuntimeError>{error_to_js(c.env, program.error(), nullptr)};
-  return rule_into_js(c.env, self.core, std::make_shared<const CompiledProgram>(std::move(program).value()));
+  return rule_into_js(c.env, self, std::make_shared<const CompiledProgram>(std::move(program).value()));
 }
 
 // The "CompileError" of a rule that failed its checks: an Error whose
@@ -293,7 +312,7 @@ RuntimeError throw_compile_error(napi_env env, const std::vector<Diagnostic>& fi
 JsResult<napi_value> engine_compile_checked(Call& c, Engine& self, RuleInput rule) {
   auto program = compile_checked_rule(*self.core, std::move(rule));
   if (!program) return Unexpected<RuntimeError>{throw_compile_error(c.env, program.error())};
-  return rule_into_js(c.env, self.core, std::make_shared<const CompiledProgram>(std::move(program).value()));
+  return rule_into_js(c.env, self, std::make_shared<const CompiledProgram>(std::move(program).value()));
 }
 
 // The findings as an array; never throws for a defect of the rule, only for a

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "addon/call.h"
+#include "addon/registry.h"
 #include "rules/error/eval_error.h"
 #include "rules/error/stack_error.h"
 #include "value/emit.h"
@@ -56,8 +57,14 @@ JsResult<JsFunctionRef> JsFunctionRef::make(napi_env env, napi_value value) {
     life = it->second;
   }
   napi_ref ref = nullptr;
-  KELDRA_NAPI(napi_create_reference(env, value, 1, &ref), "Create reference failed");
+  KELDRA_NAPI(napi_create_reference(env, value, 0, &ref), "Create reference failed");
   return JsFunctionRef(env, ref, std::move(life));
+}
+
+napi_value JsFunctionRef::value() const noexcept {
+  napi_value v = nullptr;
+  if (!ref_ || napi_get_reference_value(env_, ref_, &v) != napi_ok) return nullptr;
+  return v;
 }
 
 JsFunctionRef::JsFunctionRef(napi_env env, napi_ref ref, std::shared_ptr<EnvLife> life) noexcept
@@ -159,6 +166,26 @@ class HandleScope {
 
 }  // namespace
 
+JsResult<JsOperatorHolder> JsOperatorHolder::make(napi_env env, napi_value functions) {
+  constexpr const char* kFailed = "Failed to keep the custom operators";
+  KELDRA_NAPI(napi_object_freeze(env, functions), kFailed);
+  KELDRA_JS_ASSIGN(JsFunctionRef array, JsFunctionRef::make(env, functions));
+  return JsOperatorHolder(std::move(array));
+}
+
+JsResult<void> JsOperatorHolder::hold_in(napi_env env, napi_value object) const {
+  constexpr const char* kFailed = "Failed to keep the custom operators";
+  const napi_value key = hidden_key(env);
+  const napi_value array = array_.value();
+  if (!key || !array) return fail(napi_generic_failure, kFailed);
+  napi_property_descriptor d{};
+  d.name = key;
+  d.value = array;
+  d.attributes = napi_default;  // neither enumerable, writable nor configurable
+  KELDRA_NAPI(napi_define_properties(env, object, 1, &d), kFailed);
+  return {};
+}
+
 JsCustomOperator::JsCustomOperator(std::string name, std::thread::id thread, JsFunctionRef function) noexcept
     : name_(std::move(name)), thread_(thread), function_(std::move(function)) {}
 
@@ -176,6 +203,7 @@ Result<const ArenaValue*> JsCustomOperator::evaluate(std::span<const ArenaValue*
   const napi_env env = function_.env();
   HandleScope scope(env);  // a rule may call the operator once per item: drop its handles per call
   napi_value fn = nullptr;
+  // Present while an object that may run the operator is reachable (JsOperatorHolder).
   if (const napi_status s = napi_get_reference_value(env, function_.ref(), &fn); s != napi_ok || fn == nullptr)
     return unexpected(operator_error(name_, "': failed to acquire JS function: ",
                                      failure_text({s == napi_ok ? napi_generic_failure : s, "Get reference value failed"})));

@@ -21,14 +21,21 @@
 
 namespace keldra::addon {
 
-// A persistent reference (count 1) to a JavaScript value, released on the
-// thread that made it while its environment is alive. A reference dropped
-// on another thread, or once the environment is being torn down, is left to
-// the environment, which frees its references itself at teardown.
+// A weak reference (count 0) to a JavaScript value, released on the thread
+// that made it while its environment is alive. A reference dropped on
+// another thread, or once the environment is being torn down, is left to the
+// environment, which frees its references itself at teardown.
+//
+// Weak, so that a native record never keeps JavaScript alive on its own:
+// what a record needs is kept reachable from the JavaScript object that owns
+// the record (JsOperatorHolder), and a cycle through both is one the
+// collector sees whole.
 class JsFunctionRef {
  public:
   // Fails with "Create reference failed" (primitives other than symbols cannot be referenced).
   static JsResult<JsFunctionRef> make(napi_env env, napi_value value);
+  // The value, or null once it has been collected.
+  napi_value value() const noexcept;
 
   JsFunctionRef(JsFunctionRef&& other) noexcept;
   JsFunctionRef& operator=(JsFunctionRef&& other) noexcept;
@@ -49,6 +56,26 @@ class JsFunctionRef {
   napi_ref ref_ = nullptr;
   std::shared_ptr<EnvLife> life_;
   std::thread::id thread_;
+};
+
+// The functions of one engine's custom operators, kept alive by JavaScript
+// alone: a frozen array of them, which the `Engine` object and every `Rule`
+// and `Session` made from it hold under a hidden property (a symbol-keyed,
+// non-enumerable one). The engine and its operators refer to the functions
+// only weakly, so while any of these objects is reachable the functions it
+// may run are, and a function that refers back to its engine, rule or
+// session leaves them all collectable once none is reachable.
+class JsOperatorHolder {
+ public:
+  // The array of `functions`, frozen.
+  static JsResult<JsOperatorHolder> make(napi_env env, napi_value functions);
+  // Makes `object` hold the functions. Call while an object that holds them
+  // (the `Engine` object) is reachable.
+  JsResult<void> hold_in(napi_env env, napi_value object) const;
+
+ private:
+  explicit JsOperatorHolder(JsFunctionRef array) noexcept : array_(std::move(array)) {}
+  JsFunctionRef array_;
 };
 
 class JsCustomOperator final : public CustomOperator {

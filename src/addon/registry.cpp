@@ -41,6 +41,7 @@ struct EnvData {
   };
   std::vector<Ctor> ctors;
   napi_ref helpers[kHelperCount] = {};
+  napi_ref hidden_key = nullptr;
 };
 
 void finalize_env_data(napi_env env, void* data, void*) noexcept {
@@ -48,7 +49,14 @@ void finalize_env_data(napi_env env, void* data, void*) noexcept {
   for (auto& c : d->ctors) napi_delete_reference(env, c.ref);
   for (napi_ref h : d->helpers)
     if (h) napi_delete_reference(env, h);
+  if (d->hidden_key) napi_delete_reference(env, d->hidden_key);
   delete d;
+}
+
+EnvData* env_data(napi_env env) noexcept {
+  EnvData* data = nullptr;
+  if (napi_get_instance_data(env, reinterpret_cast<void**>(&data)) != napi_ok) return nullptr;
+  return data;
 }
 
 // The JavaScript helpers, compiled per environment; one call of a helper
@@ -86,6 +94,16 @@ constexpr std::string_view kErrorFieldsSource = R"js((function errorFields(e, na
   return e;
 }))js";
 
+// `keysOf(o)` for an object that napi_is_array does not call an array: true
+// when Array.isArray does (a Proxy of an array), else the realm's Object.keys
+// of it; false when that Object.keys is not trusted, and the caller lists the
+// keys through Node-API. Made from the realm's own Object.keys and
+// Array.isArray as they were when the module loaded.
+constexpr std::string_view kKeysOfSource = R"js((function (keys, isArray) {
+  if (keys === undefined) return function keysOf(o) { return isArray(o); };
+  return function keysOf(o) { return isArray(o) || keys(o); };
+}))js";
+
 // The realm's `holder.name` (JSON.parse, Object.keys) when it is the
 // engine's own function: a replacement installed before the module loaded is
 // not trusted to behave exactly like it. Else null.
@@ -115,12 +133,25 @@ napi_value compiled(napi_env env, std::string_view source) noexcept {
   return fn;
 }
 
+// `keysOf` (kKeysOfSource); without the realm's own Array.isArray its own
+// Object.keys, which tells no Proxy of an array apart, or null.
+napi_value keys_of(napi_env env) noexcept {
+  napi_value keys = native_builtin(env, "Object", "keys", "function keys() { [native code] }");
+  napi_value is_array = native_builtin(env, "Array", "isArray", "function isArray() { [native code] }");
+  napi_value make = is_array ? compiled(env, kKeysOfSource) : nullptr;
+  napi_value undefined = nullptr;
+  napi_value fn = nullptr;
+  if (!make || napi_get_undefined(env, &undefined) != napi_ok) return keys;
+  const napi_value args[2] = {keys ? keys : undefined, is_array};
+  return napi_call_function(env, undefined, make, 2, args, &fn) == napi_ok ? fn : keys;
+}
+
 // Any failure only leaves a helper out (its callers then take the Node-API
 // road); nothing stays pending.
 void keep_helpers(napi_env env, EnvData& data) noexcept {
   const napi_value fns[kHelperCount] = {
       native_builtin(env, "JSON", "parse", "function parse() { [native code] }"),
-      native_builtin(env, "Object", "keys", "function keys() { [native code] }"),
+      keys_of(env),
       compiled(env, kSettleSource),
       compiled(env, kMeteredSource),
       compiled(env, kErrorFieldsSource),
@@ -196,6 +227,11 @@ JsResult<void> define_all(napi_env env, napi_value exports) {
               "Failed to store the module's per-environment data");
   owned.release();
   keep_helpers(env, data);
+  napi_value key = nullptr;
+  napi_value description = nullptr;
+  KELDRA_NAPI(napi_create_string_utf8(env, "keldra", NAPI_AUTO_LENGTH, &description), "Failed to create a symbol");
+  KELDRA_NAPI(napi_create_symbol(env, description, &key), "Failed to create a symbol");
+  KELDRA_NAPI(napi_create_reference(env, key, 1, &data.hidden_key), "Create reference failed");
   for (const ClassEntry& c : registry().classes) KELDRA_JS_TRY(define_class(env, exports, data, c));
   for (const FunctionEntry& f : registry().functions) {
     napi_value fn = nullptr;
@@ -230,12 +266,19 @@ napi_value register_module(napi_env env, napi_value exports) {
 bool constructing_from_native() noexcept { return g_constructing; }
 
 napi_value realm_helper(napi_env env, Helper which) noexcept {
-  EnvData* data = nullptr;
+  EnvData* data = env_data(env);
   napi_value fn = nullptr;
-  if (napi_get_instance_data(env, reinterpret_cast<void**>(&data)) != napi_ok || !data) return nullptr;
+  if (!data) return nullptr;
   const napi_ref ref = data->helpers[static_cast<size_t>(which)];
   if (!ref || napi_get_reference_value(env, ref, &fn) != napi_ok) return nullptr;
   return fn;
+}
+
+napi_value hidden_key(napi_env env) noexcept {
+  EnvData* data = env_data(env);
+  napi_value key = nullptr;
+  if (!data || !data->hidden_key || napi_get_reference_value(env, data->hidden_key, &key) != napi_ok) return nullptr;
+  return key;
 }
 
 napi_value call_helper(napi_env env, Helper which, size_t argc, const napi_value* argv) noexcept {
@@ -317,9 +360,8 @@ JsResult<void> wrap_box(napi_env env, napi_value instance, const ClassInfo& info
 
 JsResult<napi_value> new_instance(napi_env env, const ClassInfo& info, void* native, void (*release)(void*) noexcept) {
   auto box = make_box(info, native, release);
-  EnvData* data = nullptr;
   const napi_ref* ref = nullptr;
-  if (napi_get_instance_data(env, reinterpret_cast<void**>(&data)) == napi_ok && data) {
+  if (EnvData* data = env_data(env)) {
     for (const auto& c : data->ctors)
       if (std::strcmp(c.info->js_name, info.js_name) == 0) ref = &c.ref;
   }

@@ -58,11 +58,11 @@ napi_value register_module(napi_env env, napi_value exports);
 bool constructing_from_native() noexcept;
 
 // JavaScript functions kept per environment that do in one call what takes
-// many Node-API calls: the realm's JSON.parse and Object.keys as they were
-// when the module loaded (only if they were the engine's own), and the
-// helpers `settle`, `metered` and `errorFields` (addon/registry.cpp). Null
-// when one is not available.
-enum class Helper : uint8_t { JsonParse, ObjectKeys, Settle, Metered, ErrorFields };
+// many Node-API calls: the realm's JSON.parse as it was when the module
+// loaded (only if it was the engine's own), and the helpers `keysOf`,
+// `settle`, `metered` and `errorFields` (addon/registry.cpp). Null when one
+// is not available.
+enum class Helper : uint8_t { JsonParse, KeysOf, Settle, Metered, ErrorFields };
 inline constexpr size_t kHelperCount = 5;
 napi_value realm_helper(napi_env env, Helper which) noexcept;
 
@@ -79,6 +79,10 @@ napi_value call_helper(napi_env env, Helper which, size_t argc, const napi_value
 // pending, failing with `failure`.
 JsResult<napi_value> call_helper_passing(napi_env env, Helper which, size_t argc, const napi_value* argv,
                                          const char* failure);
+
+// The key of hidden properties (JsOperatorHolder): a symbol made once per
+// environment; null when it could not be made.
+napi_value hidden_key(napi_env env) noexcept;
 
 // The constructor of classes that JavaScript may not `new`.
 napi_value default_constructor(napi_env env, napi_callback_info info);

@@ -79,7 +79,7 @@ struct FromJs<RefList<T>> {
     uint32_t length = 0;
     KELDRA_NAPI(napi_get_array_length(c.env, v, &length), "Failed to get Array length");
     RefList<T> out;
-    out.items.reserve(length);
+    out.items.reserve(reserved_elements(length));
     uint32_t handles = 0;
     HandleBatch batch(c.env, handles);
     for (uint32_t i = 0; i < length; ++i) {
@@ -244,7 +244,8 @@ JsResult<double> session_allocated_bytes(Call&, Session& s) {
 }
 
 JsResult<napi_value> session_new(Call& call, Engine& engine) {
-  return into_js(call.env, std::make_unique<Session>(call.env, engine.core));
+  KELDRA_JS_ASSIGN(napi_value session, into_js(call.env, std::make_unique<Session>(call.env, engine.core)));
+  return holding_operators(call.env, engine, session);
 }
 
 template <auto Body>

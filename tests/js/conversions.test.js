@@ -3,7 +3,7 @@
 // a `{"var": ""}` rule returns its data unchanged.
 const test = require('node:test');
 const assert = require('node:assert');
-const { apply, Engine } = require('keldra');
+const { apply, DataHandle, Engine } = require('keldra');
 
 const echo = (data) => apply({ var: '' }, data);
 
@@ -107,6 +107,33 @@ test('objects of other classes convert by their own enumerable properties', () =
   assert.deepStrictEqual(echo(new Uint8Array([7, 8, 9])), { 0: 7, 1: 8, 2: 9 });
 });
 
+test('arrays wrapped in a Proxy are arrays in data and rules, read through the traps', () => {
+  const log = [];
+  const traps = { get(t, p, r) { log.push(String(p)); return Reflect.get(t, p, r); } };
+  assert.strictEqual(apply({ type: { var: 'a' } }, { a: new Proxy([1, 2], {}) }), 'array');
+  assert.deepStrictEqual(echo(new Proxy([1, new Proxy(new Proxy([2], {}), {})], traps)), [1, [2]]);
+  assert.deepStrictEqual(log, ['length', '0', '1']);
+  assert.strictEqual(apply(new Proxy([{ var: 'a' }, 3], {}), { a: 2 }).length, 2);  // a rule that is an array
+  assert.strictEqual(apply({ '+': new Proxy([{ var: 'a' }, 3], {}) }, { a: 2 }), 5);
+  assert.strictEqual(new Engine().compile({ cat: new Proxy(['a', 'b'], {}) }).evaluate(null), 'ab');
+  assert.strictEqual(new Engine().compile({ var: '0' }).evaluateData(DataHandle.fromValue(new Proxy([7], {}))), 7);
+  assert.deepStrictEqual(echo(new Proxy([], {})), []);
+  assert.throws(() => echo(new Proxy([1, , 3], {})), { code: 'InvalidArg' });  // eslint-disable-line no-sparse-arrays
+
+  // The length is whatever the trap answers: a whole number up to 2^32 - 1, or refused.
+  const length = (n) => new Proxy([], { get: (t, p, r) => (p === 'length' ? n : Reflect.get(t, p, r)) });
+  assert.throws(() => echo(length(2)), { message: 'undefined cannot be represented as a JSON value' });
+  for (const bad of [-1, 1.5, 2 ** 32, '1', NaN]) {
+    assert.throws(() => echo(length(bad)), { message: 'Failed to get Array length' }, String(bad));
+  }
+  // Exceptions of the traps and of a revoked Proxy reach the caller unchanged.
+  const boom = new Error('no length');
+  assert.throws(() => echo([new Proxy([], { get() { throw boom; } })]), (e) => e === boom);
+  const { proxy, revoke } = Proxy.revocable([], {});
+  revoke();
+  assert.throws(() => echo({ a: proxy }), (e) => e instanceof TypeError && /revoked/.test(e.message));
+});
+
 test('a key "__proto__" in data stays an own property of the result', () => {
   const data = JSON.parse('{"__proto__": {"polluted": true}, "a": 1}');
   const out = echo(data);
@@ -157,6 +184,40 @@ test('value count: one million values convert, one more does not', () => {
   big.push(1);
   assert.throws(() => echo(big), { code: 'InvalidArg', message: 'Exceeded maximum JSON value count' });
   assert.throws(() => echo({ a: big }), { message: 'Exceeded maximum JSON value count' });
+});
+
+test('an array\'s length reserves no memory: sparse arrays of length 2^32 - 1 fail at their first hole', () => {
+  // Under a limit on the process's memory, in a process of its own: a list
+  // reserved for its whole length would fail as out of memory instead.
+  const { spawnSync } = require('node:child_process');
+  const script = `
+    const k = require(${JSON.stringify(require.resolve('keldra'))});
+    const sparse = (item) => { const a = []; a.length = 2 ** 32 - 1; if (item !== undefined) a[0] = item; return a; };
+    const nested = (levels) => { let v = 1; for (let i = 0; i < levels; i++) v = sparse(v); return v; };
+    const e = new k.Engine();
+    const cases = [
+      () => new k.Engine({ families: sparse() }),
+      () => e.session().evaluateMany(sparse(), k.DataHandle.fromValue({})),
+      () => e.session().evaluateBatch(e.compile(1), sparse()),
+      () => e.compile(nested(120)),
+      () => k.apply({ var: '' }, nested(120)),
+      () => k.DataHandle.fromValue(nested(120)),
+    ];
+    const out = cases.map((f) => {
+      try { f(); return 'converted'; } catch (err) { return err.code + ': ' + err.message; }
+    });
+    process.stdout.write(JSON.stringify(out));
+  `;
+  const limited = 'ulimit -v 3000000 && exec "$0" -e "$1"';
+  const r = spawnSync('sh', ['-c', limited, process.execPath, script], { encoding: 'utf8' });
+  assert.strictEqual(r.status, 0, r.stderr);
+  const hole = 'InvalidArg: undefined cannot be represented as a JSON value';
+  assert.deepStrictEqual(JSON.parse(r.stdout), [
+    'StringExpected: expected a string, got Undefined on EngineOptions.families',
+    'InvalidArg: Unwrap value [keldra_node::engine::Rule] from class failed',
+    'InvalidArg: Unwrap value [keldra_node::data::DataHandle] from class failed',
+    hole, hole, hole,
+  ]);
 });
 
 test('an exception thrown by a getter reaches the caller unchanged', () => {
@@ -234,6 +295,7 @@ test('conversions agree with a realm whose JSON.parse and Object.keys are replac
       log.splice(0),
       run(() => echo(new Proxy({ b: 1, a: { c: 2 }, [Symbol('s')]: 3 }, traps))), log.splice(0),
       run(() => echo(getters)), log.splice(0),
+      run(() => echo(new Proxy([1, new Proxy({ b: 2 }, traps)], traps))), log.splice(0),
       run(() => rule.evaluate(getters)), log.splice(0),
       run(() => echo([new Point(), hidden, new String('ab'), new Date(0), [1, , 3].slice(0, 1)])),
       run(() => echo(new Proxy({}, { ownKeys() { throw new Error('no keys'); } }))),
@@ -263,6 +325,7 @@ test('conversions agree with a realm whose JSON.parse and Object.keys are replac
   assert.deepStrictEqual(here[0], ['ownKeys', 'gopd cat', 'get cat']);
   assert.deepStrictEqual(here[2], ['ownKeys', 'gopd b', 'gopd a', 'get b', 'get a']);
   assert.deepStrictEqual(here[4], ['b', 'b.y', 'a']);
+  assert.deepStrictEqual(here[6], ['get length', 'get 0', 'get 1', 'ownKeys', 'gopd b', 'get b']);
 });
 
 test('result objects hold their data even when Object.prototype has a setter for a key', (t) => {

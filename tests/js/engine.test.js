@@ -42,6 +42,7 @@ test('options that cannot be converted name their field, in reading order', () =
     [{ families: 'Core' }, 'ArrayExpected', 'families'],
     [{ families: ['Core', 7] }, 'StringExpected', 'families'],
     [{ families: null }, 'ArrayExpected', 'families'],
+    [{ families: new Proxy(['Core'], {}) }, 'ArrayExpected', 'families'],  // lists of the module's own are arrays
     // The first field read fails first.
     [{ families: 'Core', templating: 0 }, 'BooleanExpected', 'templating'],
     [{ families: 'Core', templateKeyEscape: 1 }, 'StringExpected', 'templateKeyEscape'],
@@ -250,4 +251,49 @@ test('custom operators live and die with a Worker', async () => {
   ]);
   assert.deepStrictEqual(message, [1, 2, 3]);
   assert.strictEqual(code, 0);
+});
+
+test('an engine whose operators refer back to it, its rules or sessions is collected once unreachable', async () => {
+  const { collectedAfter } = require('./collect.js');
+  const cases = {
+    engine: (track) => {
+      const e = new Engine(null, { again: () => e.evalStr('1', null) });
+      assert.strictEqual(e.evalStr({ again: [] }, null), '1');
+      track(e);
+    },
+    rule: (track) => {
+      let rule = null;
+      const e = new Engine(null, { again: () => rule.evaluateStr(null), one: () => '1' });
+      rule = e.compile({ one: [] });
+      assert.strictEqual(e.compile({ again: [] }).evaluate(null), 1);
+      track(rule);
+    },
+    session: (track) => {
+      let session = null;
+      const e = new Engine(null, { again: () => (session.evaluateStr(rule, null), '2') });
+      const rule = e.compile({ var: '' });
+      session = e.session();
+      assert.strictEqual(e.session().evaluate(e.compile({ again: [] }), null), 2);
+      track(session);
+    },
+  };
+  for (const [name, make] of Object.entries(cases)) assert.ok(await collectedAfter(make), name);
+});
+
+test('rules and sessions run the custom operators of an engine whose object is gone', async () => {
+  const { collectedAfter } = require('./collect.js');
+  let rule = null;
+  let session = null;
+  const collected = await collectedAfter((track) => {
+    const e = new Engine(null, { twice: (args) => JSON.stringify(JSON.parse(args)[0] * 2) });
+    rule = e.compile({ twice: [{ var: 'n' }] });
+    session = e.session();
+    track(e);
+  });
+  assert.ok(collected, 'the Engine object was not collected');
+  assert.strictEqual(rule.evaluate({ n: 21 }), 42);
+  assert.strictEqual(session.evaluate(rule, { n: 2 }), 4);
+  assert.strictEqual(session.evaluate(new Engine().compile({ twice: [3] }), null), 6);
+  // What keeps the operators is no enumerable property of the objects.
+  for (const object of [rule, session]) assert.deepStrictEqual(Object.getOwnPropertyNames(object), []);
 });

@@ -110,8 +110,9 @@ test('the module loads and works in a Worker', async () => {
   assert.throws(() => new keldra.Rule(), /can not new it/);
 });
 
-test('objects of a second copy of the module are accepted by their type tags', (t) => {
-  // A copy of the file loads as a module of its own, with classes of its own.
+// A copy of the module's file loads as a module of its own, with classes and
+// state of its own.
+function loadCopy(t) {
   const fs = require('node:fs');
   const os = require('node:os');
   const path = require('node:path');
@@ -119,7 +120,11 @@ test('objects of a second copy of the module are accepted by their type tags', (
   t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
   const file = path.join(dir, 'keldra.node');
   fs.copyFileSync(path.join(path.dirname(require.resolve('keldra')), 'build', 'Release', 'keldra.node'), file);
-  const other = require(file);
+  return require(file);
+}
+
+test('objects of a second copy of the module are accepted by their type tags', (t) => {
+  const other = loadCopy(t);
   assert.notStrictEqual(other.Rule, keldra.Rule);
 
   const rule = new other.Engine().compile({ '>': [{ var: 'n' }, 1] });
@@ -133,6 +138,20 @@ test('objects of a second copy of the module are accepted by their type tags', (
     { code: 'InvalidArg', message: 'Value is not an instance of class `Rule`' });
   assert.throws(() => session.evaluateBatch(rule, [rule]),
     { code: 'InvalidArg', message: 'Value is not an instance of class `keldra_node::data::DataHandle`' });
+});
+
+test('engines of two copies of the module are told apart although both count from 1', (t) => {
+  // The first engine of each fresh copy: their serial numbers are equal.
+  const a = loadCopy(t);
+  const b = loadCopy(t);
+  const ea = new a.Engine(null, { fa: () => '"fa ran"' });
+  const eb = new b.Engine(null, { fb: () => '"fb ran"' });
+  const fb = eb.compile({ fb: [] });
+  const invalid = { errorType: 'InvalidOperator', message: 'Invalid operator: fb (in operator: fb)' };
+  assert.throws(() => ea.session().evaluate(fb, {}), invalid);
+  assert.throws(() => ea.session().evaluate(new a.Engine(null, { fb: () => '1' }).compile({ fb: [] }), {}), invalid);
+  assert.strictEqual(eb.session().evaluate(fb, {}), 'fb ran');
+  assert.strictEqual(new a.Engine(null, { fb: () => '"a\'s fb ran"' }).session().evaluate(fb, {}), "a's fb ran");
 });
 
 // Two copies of the module in one process: a copy of this very build may hand

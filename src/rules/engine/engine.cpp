@@ -31,7 +31,7 @@ EngineSetup default_engine_setup() { return EngineSetup{}; }
 
 EngineCore engine_build(EngineSetup setup, CustomOperatorMap operators) {
   EngineCore engine;
-  engine.engine_id = next_engine_id.fetch_add(1, std::memory_order_seq_cst);
+  engine.engine_id = EngineId{next_engine_id.fetch_add(1, std::memory_order_seq_cst), &next_engine_id};
 
   CustomOperatorRegistry& registry = engine.custom_operators;
   registry.operators.reserve(operators.size());

@@ -14,6 +14,7 @@
 
 #include "rules/engine/custom_operator.h"
 #include "rules/engine/engine_config.h"
+#include "rules/engine/engine_id.h"
 #include "rules/engine/operators.h"
 #include "rules/error/result.h"
 #include "rules/node/compiled_node.h"
@@ -57,7 +58,7 @@ struct EngineCore {
   bool templating = false;
   bool optimize = true;
   CustomOperatorRegistry custom_operators;
-  uint64_t engine_id = 0;           // unique among the engines of the process
+  EngineId engine_id;               // unique among the engines of the process
   uint64_t config_fingerprint = 0;  // key of the per-rule program cache
 };
 
@@ -66,7 +67,8 @@ struct EngineCore {
 EngineSetup default_engine_setup();
 
 // Builds an engine from the set-up's fields and `operators` (consumed).
-// Never fails; each build takes the next engine id (1, 2, ...).
+// Never fails; each build takes the next engine id (serials 1, 2, ... in
+// each loaded copy of this code).
 EngineCore engine_build(EngineSetup setup, CustomOperatorMap operators);
 // engine_build with the set-up's own operator map.
 EngineCore engine_build_with_operators(EngineSetup setup);

@@ -17,6 +17,7 @@
 
 #include "rules/arena/value/path_segment.h"
 #include "rules/engine/custom_operator.h"
+#include "rules/engine/engine_id.h"
 #include "rules/engine/operators.h"
 #include "rules/error/eval_error.h"
 #include "value/arena.h"
@@ -217,7 +218,7 @@ class CompiledNode {
 struct CustomCall {
   CustomArity arity = kUnknownCustomArity;  // as the engine's operator answered it at compile time
   uint32_t cache_valid = 0;                 // 1: the name was registered in the compiling engine
-  uint64_t engine_id = 0;                   // the compiling engine
+  EngineId engine_id;                       // the compiling engine
   uint32_t registry_index = 0;              // meaningful only when cache_valid is 1
   std::string name;                         // as written in the rule
   std::vector<CompiledNode> args;

@@ -75,7 +75,7 @@ struct CompiledProgram {
   // evaluation: `node_operator_name` of the root after all passes.
   ErrorText fallback_operator;
   CompiledNode root;
-  uint64_t engine_id = 0;  // the engine that compiled the program
+  EngineId engine_id;  // the engine that compiled the program
   // Present only when the compilation tracked locations, in id order.
   std::optional<std::vector<NodeLocation>> locations;
   // The only parts that change after compilation, each filled once (the

@@ -52,6 +52,19 @@ TEST(CustomCall, UnknownNameFailsWithInvalidOperator) {
   }
 }
 
+TEST(CustomCall, AnEngineOfAnotherLoadedCopyIsAnotherEngine) {
+  // Each copy of the code counts engines from 1: a node compiled by one
+  // copy's engine meets an engine of the same serial from another copy.
+  static const int other_copy = 0;
+  EngineCore compiler = engine_with({{"fb", sum_op()}});
+  EngineCore evaluator = engine_with({{"fa", sum_op()}});
+  evaluator.engine_id = EngineId{compiler.engine_id.serial, &other_copy};
+  Direct d("null");
+  auto r = d.eval(custom(2, "fb", nodes(lit(1, "4")), &compiler), evaluator);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(eval_error_text(r.error()), "Invalid operator: fb (in operator: fb)");
+}
+
 TEST(CustomCall, ArgumentCountIsCheckedBeforeAnyArgumentRuns) {
   auto op = sum_op(kOneOrTwo);
   EngineCore engine = engine_with({{"op", op}});

@@ -178,5 +178,15 @@ TEST_F(ProgramCacheTest, EntriesConsultTheCacheOnlyForForeignConfigurations) {
   EXPECT_EQ(run(foreign), "\"own\"");
 }
 
+TEST_F(ProgramCacheTest, AnEngineOfAnotherLoadedCopyWithTheSameSerialIsForeign) {
+  static const int other_copy = 0;
+  auto program = program_of(lit(1, "\"own\""), home_);
+  program->cache = cache_;
+  EngineCore foreign = engine_for(DivisionByZero::ReturnNull, NanHandling::ThrowError);
+  foreign.engine_id = EngineId{home_.engine_id.serial, &other_copy};
+  const CompiledProgram* chosen = &choose_program(*program, foreign);
+  EXPECT_EQ(tag_of(chosen), "dz2nan0/t");
+}
+
 }  // namespace
 }  // namespace keldra

@@ -23,26 +23,27 @@ class FixedOperator final : public CustomOperator {
 
 TEST(EngineIds, TheFirstEngineOfTheProcessIsOne) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, not a fork of this one
-  EXPECT_EXIT(std::exit(engine_default().engine_id == 1 ? 0 : 1), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(std::exit(engine_default().engine_id.serial == 1 ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(EngineIds, CountUpByOneAcrossThreads) {
   const EngineCore a = engine_default();
   const EngineCore b = engine_default();
-  EXPECT_GE(a.engine_id, 1u);
-  EXPECT_EQ(b.engine_id, a.engine_id + 1);
+  EXPECT_GE(a.engine_id.serial, 1u);
+  EXPECT_EQ(b.engine_id.serial, a.engine_id.serial + 1);
+  EXPECT_EQ(b.engine_id.copy, a.engine_id.copy);
 
   std::vector<uint64_t> ids(64);
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
-      for (int i = 0; i < 16; ++i) ids[t * 16 + i] = engine_default().engine_id;
+      for (int i = 0; i < 16; ++i) ids[t * 16 + i] = engine_default().engine_id.serial;
     });
   }
   for (auto& th : threads) th.join();
   std::sort(ids.begin(), ids.end());
   EXPECT_EQ(std::set<uint64_t>(ids.begin(), ids.end()).size(), ids.size());
-  EXPECT_GT(ids.front(), b.engine_id);
+  EXPECT_GT(ids.front(), b.engine_id.serial);
 }
 
 TEST(Engine, DefaultSetUp) {
