@@ -25,41 +25,63 @@ for (let n = 254; deepRule === null && n > 0; n = Math.floor(n / 2)) {
 }
 let deepData = 1;  // 128 levels: as deep as a conversion goes
 for (let i = 0; i < 64; ++i) deepData = { a: [deepData] };
-// A trace document or a list of findings that reports a failure throws it.
-const failed = (message) => { if (message) throw new Error(message); };
+// Each call, and for those that answer with a document or findings, how
+// to read a failure out of the answer (later, with the stack at rest).
+const traceError = (doc) => /,"error":"([^"]*)","structured_error"/.exec(doc)?.[1];
+const stackFinding = (findings) => findings.map((d) => d.message).find((m) => m.includes('stack'));
 const calls = {
-  'apply (compile)': () => k.apply(nots, null),
-  'compile': () => engine.compile(nots),
-  'evaluateWithTrace': () => failed(/,"error":"([^"]*)","structured_error"/.exec(engine.evaluateWithTrace(nots, 'null'))?.[1]),
-  'check': () => failed(engine.check(nots).map((d) => d.message).find((m) => m.includes('stack'))),
-  'evaluate': () => deepRule.evaluate({ a: 1 }),
-  'facts': () => deepRule.facts(),
-  'data in': () => k.apply({ var: 'a.0.a.0' }, deepData),
-  'data in and out': () => k.apply({ var: '' }, deepData),
-  'data handle': () => engine.compile({ var: '' }).evaluateData(k.DataHandle.fromValue(deepData)),
+  'apply (compile)': [() => k.apply(nots, null)],
+  'compile': [() => engine.compile(nots)],
+  'evaluateWithTrace': [() => engine.evaluateWithTrace(nots, 'null'), traceError],
+  'check': [() => engine.check(nots), stackFinding],
+  'evaluate': [() => deepRule.evaluate({ a: 1 })],
+  'facts': [() => deepRule.facts()],
+  'data in': [() => k.apply({ var: 'a.0.a.0' }, deepData)],
+  'data in and out': [() => k.apply({ var: '' }, deepData)],
+  'data handle': [() => engine.compile({ var: '' }).evaluateData(k.DataHandle.fromValue(deepData))],
 };
-const outcome = (call) => {
+const attempt = (call) => {
   try {
-    call();
-    return 'ok';
+    return { value: call() };
   } catch (e) {
-    return e.message;
+    return { error: e };
   }
 };
 function atDepth(n, f) { return n === 0 ? f() : atDepth(n - 1, f); }
-// The deepest recursion of atDepth that does not overflow, less a few
-// frames for the call into the module.
+// The deepest recursion of atDepth that does not overflow, once V8 has
+// compiled it; the calls run at 95 % of it, which leaves the few KB that
+// entering a native call takes (the frames there are not quite the probe's).
 function usableDepth() {
   let lo = 0, hi = 1 << 20;
   while (lo + 1 < hi) {
     const mid = (lo + hi) >> 1;
     try { atDepth(mid, () => 0); lo = mid; } catch { hi = mid; }
   }
-  return Math.max(0, lo - 20);
+  return lo;
 }
-const depth = workerData.nearLimit ? usableDepth() : 0;
+let depth = 0;
+if (workerData.nearLimit) {
+  for (let i = 0; i < 3; ++i) usableDepth();
+  depth = Math.floor(usableDepth() * 0.95);
+}
+// A call at that depth, a little higher where the recursion itself does not
+// fit (its frames vary as V8 recompiles it); the call's own errors are
+// caught by attempt.
+const atLimit = (call) => {
+  for (;;) {
+    try {
+      return atDepth(depth, () => attempt(call));
+    } catch (e) {
+      if (!(e instanceof RangeError) || depth === 0) throw e;
+      depth = Math.floor(depth * 0.95);
+    }
+  }
+};
 const out = {};
-for (const [name, call] of Object.entries(calls)) out[name] = atDepth(depth, () => outcome(call));
+for (const [name, [call, failure]] of Object.entries(calls)) {
+  const r = atLimit(call);
+  out[name] = r.error ? r.error.message : (failure && failure(r.value)) || 'ok';
+}
 deepRule.evaluateStrAsync('{"a": 2}').then((r) => {
   out['evaluateStrAsync'] = r === '2' || r === '-2' ? 'ok' : r;
   parentPort.postMessage(out);
@@ -79,11 +101,18 @@ function runWorker(options) {
     let report = null;
     worker.once('message', (m) => { report = m; });
     worker.once('error', reject);
-    worker.once('exit', (code) => (code === 0 && report ? resolve(report) : reject(new Error(`worker exited with ${code}`))));
+    worker.once('exit', (code) => {
+      if (code === 0 && report) resolve(report);
+      else reject(new Error(`worker exited with ${code}`));
+    });
   });
 }
 
-const tooSmall = /^Configuration error: the thread's stack is too small for the (rule|data)'s nesting$|^the thread's stack is too small for the data's nesting$/;
+// As the engine reports it ("Configuration error: ...", with the operator
+// after it when evaluation stopped), as a finding of `check`, and as the
+// conversions of the module report it.
+const tooSmall =
+  /^(Configuration error: )?the thread's stack is too small for the (rule|data)'s nesting( \(in operator: [^)]*\))?$/;
 
 // `short`: the stack has no room for compiling the 255 levels, so those
 // calls must have met the bound. A default Worker's JavaScript stops short
@@ -98,11 +127,13 @@ const configurations = [
 for (const { options, short } of configurations) {
   test(`deep rules and data in a Worker: ${JSON.stringify(options)}`, async () => {
     const report = await runWorker(options);
+    const all = JSON.stringify(report, null, 1);
     for (const [name, outcome] of Object.entries(report)) {
-      assert.ok(outcome === 'ok' || tooSmall.test(outcome), `${name}: ${outcome}`);
+      assert.ok(outcome === 'ok' || tooSmall.test(outcome), `${name}: ${outcome} in ${all}`);
     }
     if (short) {
-      for (const name of ['apply (compile)', 'compile', 'evaluateWithTrace']) assert.match(report[name], tooSmall, name);
+      for (const name of ['apply (compile)', 'compile', 'evaluateWithTrace'])
+        assert.match(report[name], tooSmall, `${name}: ${report[name]}`);
     }
   });
 }

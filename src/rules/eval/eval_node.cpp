@@ -200,11 +200,11 @@ constexpr std::array<NodeRoutine, 256> kBuiltinNodeRoutines = [] {
   return out;
 }();
 
-EvalResult literal_into_arena(const OwnedValue& value, Arena& arena) {
+NodeWord literal_into_arena(const OwnedValue& value, Arena& arena) {
   StackWatch watch;
   const ArenaValue* v = owned_to_arena_ref(value, arena, watch);
-  KELDRA_TRY(data_fit_stack(watch));
-  return v;
+  if (watch.hit()) return EvalResult(unexpected(data_too_deep_for_stack_error())).into_word();
+  return EvalResult(v).into_word();
 }
 
 NodeWord eval_stack_exhausted(const CompiledNode& node, EvalContext& ctx) {

@@ -31,21 +31,22 @@ using EvalResult = Result<const ArenaValue*>;
 
 static_assert(sizeof(EvalResult) == sizeof(void*), "an evaluation result is one word");
 
+// A node routine's result as a plain word (`EvalResult::into_word`), so that
+// it comes back in a register.
+using NodeWord = uintptr_t;
+
 // A literal without a ready cell brought into the arena; fails when the
 // thread's stack is too small for the value's nesting.
-EvalResult literal_into_arena(const OwnedValue& value, Arena& arena);
+NodeWord literal_into_arena(const OwnedValue& value, Arena& arena);
 
 // The value of a Literal node: its ready cell, else its owned value brought
 // into the arena.
 inline EvalResult literal_node_value(const CompiledNode& node, Arena& arena) {
   if (const LiteralCell* cell = node.literal_cell()) [[likely]]
     return &cell->value;
-  return literal_into_arena(node.literal_value(), arena);
+  return EvalResult::from_word(literal_into_arena(node.literal_value(), arena));
 }
 
-// A node routine's result as a plain word (`EvalResult::into_word`), so that
-// it comes back in a register.
-using NodeWord = uintptr_t;
 using NodeRoutine = NodeWord (*)(const CompiledNode& node, EvalContext& ctx, const EngineCore& engine, Arena& arena);
 
 // The whole evaluation of a Builtin node (charge, its operator's entry,

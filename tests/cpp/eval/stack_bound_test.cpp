@@ -91,7 +91,8 @@ TEST(StackBound, AnEvaluationThatRunsOutOfStackNamesTheNodeIdsItPassed) {
     auto r = evaluate_program(engine, program, Datum::from_text(R"({"a": 1})"), arena, {});
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().type(), ErrorType::ConfigurationError);
-    EXPECT_EQ(eval_error_text(r.error()), "Configuration error: the thread's stack is too small for the rule's nesting (in operator: -)");
+    EXPECT_EQ(eval_error_text(r.error()),
+              "Configuration error: the thread's stack is too small for the rule's nesting (in operator: -)");
     // Innermost first: the node that found no room, then one id per level up to the root.
     ASSERT_GT(r.error().path.size(), 1u);
     EXPECT_EQ(r.error().path.back(), node_id_of(program.root));
@@ -112,8 +113,9 @@ TEST(StackBound, AResultTooDeepForTheStackFailsAsData) {
     Arena arena;
     auto r = evaluate_program(engine, whole, Datum::from_arena(deep), arena, {});
     ASSERT_TRUE(r.has_value());  // the variable's fast path reads the data without recursing
-    EXPECT_EQ(outcome(result_json_text(*r->value)), "Configuration error: the thread's stack is too small for the data's nesting");
-    EXPECT_EQ(outcome(result_json_value(*r->value)), "Configuration error: the thread's stack is too small for the data's nesting");
+    const std::string data_error = "Configuration error: the thread's stack is too small for the data's nesting";
+    EXPECT_EQ(outcome(result_json_text(*r->value)), data_error);
+    EXPECT_EQ(outcome(result_json_value(*r->value)), data_error);
   });
 }
 
