@@ -23,8 +23,10 @@ Result<RuleInput> rule_input_of(const JsonValue& rule) {
 
 Result<OwnedValue> read_rule_input(RuleInput rule) {
   if (!rule.is_text) return std::move(rule.value);
-  auto parsed = parse_json_owned(rule.text);
+  StackWatch watch;
+  auto parsed = parse_json_owned(rule.text, watch);
   if (!parsed) return unexpected(json_parse_error_to_eval_error(parsed.error()));
+  if (watch.hit()) return unexpected(rule_too_deep_for_stack_error());
   return std::move(parsed).value();
 }
 

@@ -29,8 +29,10 @@ std::string document_without_program(EvalError error) {
 
 std::string evaluate_with_tracer(const EngineCore& engine, std::string_view rule_text, std::string_view data_text,
                                  CheckMode mode) {
-  auto rule = parse_json_owned(rule_text);
+  StackWatch rule_watch;
+  auto rule = parse_json_owned(rule_text, rule_watch);
   if (!rule) return document_without_program(json_parse_error_to_eval_error(rule.error()));
+  if (rule_watch.hit()) return document_without_program(rule_too_deep_for_stack_error());
   auto compiled = compile_rule_for_trace(*rule, engine, templating_for_mode(mode, engine));
   if (!compiled) return document_without_program(std::move(compiled).error());
   const CompiledProgram& program = *compiled;

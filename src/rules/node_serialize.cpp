@@ -314,13 +314,8 @@ ExpressionTreeNode expression_tree_node(const CompiledNode& node, StackWatch& wa
   return tree;
 }
 
-ExpressionTreeNode build_expression_tree(const CompiledNode& root, StackWatch& watch) {
-  return expression_tree_node(root, watch);
-}
-
-ExpressionTreeNode build_expression_tree(const CompiledNode& root) {
-  StackWatch watch;
-  return expression_tree_node(root, watch);
+ExpressionTreeNode build_expression_tree(const CompiledNode& root, WatchArg watch) {
+  return expression_tree_node(root, *watch);
 }
 
 }  // namespace keldra

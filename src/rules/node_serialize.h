@@ -51,8 +51,7 @@ struct ExpressionTreeNode {
 };
 
 // The tree of a program's root.
-ExpressionTreeNode build_expression_tree(const CompiledNode& root, StackWatch& watch);
-ExpressionTreeNode build_expression_tree(const CompiledNode& root);
+ExpressionTreeNode build_expression_tree(const CompiledNode& root, WatchArg watch = {});
 ExpressionTreeNode expression_tree_node(const CompiledNode& node, StackWatch& watch);
 // One tree node per node of the list that is not a literal (Shared nodes
 // count as what they wrap).

@@ -71,13 +71,8 @@ const DataProjection& program_projection(const CompiledProgram& program) {
 }
 
 ArenaValue import_projected_data(const DataProjection& projection, const JsonValue& value, Arena& arena,
-                                 StackWatch& watch) {
-  return import_children(projection.children, projection.whole, value, arena, watch);
-}
-
-ArenaValue import_projected_data(const DataProjection& projection, const JsonValue& value, Arena& arena) {
-  StackWatch watch;
-  return import_projected_data(projection, value, arena, watch);
+                                 WatchArg watch) {
+  return import_children(projection.children, projection.whole, value, arena, *watch);
 }
 
 }  // namespace keldra

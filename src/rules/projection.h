@@ -48,9 +48,8 @@ const DataProjection& program_projection(const CompiledProgram& program);
 // The parts of `value` the projection keeps, in `arena`; strings and keys
 // stay borrowed from `value`. A value that is no object is imported whole.
 // Data nested too deep for the thread's stack marks `watch`, as the
-// conversions of json_bridge.h do; the form without one is for tests.
+// conversions of json_bridge.h do.
 ArenaValue import_projected_data(const DataProjection& projection, const JsonValue& value, Arena& arena,
-                                 StackWatch& watch);
-ArenaValue import_projected_data(const DataProjection& projection, const JsonValue& value, Arena& arena);
+                                 WatchArg watch = {});
 
 }  // namespace keldra

@@ -102,22 +102,16 @@ JsonValue to_json(const V& v, StackWatch& watch) {
 
 }  // namespace
 
-ArenaValue json_value_to_arena(const JsonValue& v, Arena& arena, StackWatch& watch) {
-  return to_arena<false>(v, arena, watch);
+ArenaValue json_value_to_arena(const JsonValue& v, Arena& arena, WatchArg watch) {
+  return to_arena<false>(v, arena, *watch);
 }
-ArenaValue json_value_to_arena(const JsonValue& v, Arena& arena) {
-  StackWatch watch;
-  return json_value_to_arena(v, arena, watch);
-}
-ArenaValue json_value_to_arena_copied(const JsonValue& v, Arena& arena, StackWatch& watch) {
-  return to_arena<true>(v, arena, watch);
-}
-ArenaValue json_value_to_arena_copied(const JsonValue& v, Arena& arena) {
-  StackWatch watch;
-  return json_value_to_arena_copied(v, arena, watch);
+ArenaValue json_value_to_arena_copied(const JsonValue& v, Arena& arena, WatchArg watch) {
+  return to_arena<true>(v, arena, *watch);
 }
 
-OwnedValue json_value_to_owned(const JsonValue& v, StackWatch& watch) {
+namespace {
+
+OwnedValue to_owned(const JsonValue& v, StackWatch& watch) {
   switch (v.kind()) {
     case JsonValue::Kind::Null: return OwnedValue::null();
     case JsonValue::Kind::Bool: return OwnedValue::boolean(v.as_bool());
@@ -127,44 +121,28 @@ OwnedValue json_value_to_owned(const JsonValue& v, StackWatch& watch) {
       if (watch.exhausted()) return OwnedValue::null();
       OwnedArray a;
       a.reserve(v.as_array().size());
-      for (const JsonValue& e : v.as_array()) a.push_back(json_value_to_owned(e, watch));
+      for (const JsonValue& e : v.as_array()) a.push_back(to_owned(e, watch));
       return OwnedValue::array(std::move(a));
     }
     case JsonValue::Kind::Object: {
       if (watch.exhausted()) return OwnedValue::null();
       OwnedObject o;
       o.reserve(v.as_object().size());
-      for (const JsonMember& m : v.as_object()) o.push_back(OwnedEntry{m.key, json_value_to_owned(m.value, watch)});
+      for (const JsonMember& m : v.as_object()) o.push_back(OwnedEntry{m.key, to_owned(m.value, watch)});
       return OwnedValue::object(std::move(o));
     }
   }
   return OwnedValue::null();
 }
-OwnedValue json_value_to_owned(const JsonValue& v) {
-  StackWatch watch;
-  return json_value_to_owned(v, watch);
-}
 
-JsonValue arena_to_json_value(const ArenaValue& v, StackWatch& watch) { return to_json<false>(v, watch); }
-JsonValue owned_to_json_value(const OwnedValue& v, StackWatch& watch) { return to_json<false>(v, watch); }
-JsonValue arena_to_json_value_tagged(const ArenaValue& v, StackWatch& watch) { return to_json<true>(v, watch); }
-JsonValue owned_to_json_value_tagged(const OwnedValue& v, StackWatch& watch) { return to_json<true>(v, watch); }
-JsonValue arena_to_json_value(const ArenaValue& v) {
-  StackWatch watch;
-  return arena_to_json_value(v, watch);
-}
-JsonValue owned_to_json_value(const OwnedValue& v) {
-  StackWatch watch;
-  return owned_to_json_value(v, watch);
-}
-JsonValue arena_to_json_value_tagged(const ArenaValue& v) {
-  StackWatch watch;
-  return arena_to_json_value_tagged(v, watch);
-}
-JsonValue owned_to_json_value_tagged(const OwnedValue& v) {
-  StackWatch watch;
-  return owned_to_json_value_tagged(v, watch);
-}
+}  // namespace
+
+OwnedValue json_value_to_owned(const JsonValue& v, WatchArg watch) { return to_owned(v, *watch); }
+
+JsonValue arena_to_json_value(const ArenaValue& v, WatchArg watch) { return to_json<false>(v, *watch); }
+JsonValue owned_to_json_value(const OwnedValue& v, WatchArg watch) { return to_json<false>(v, *watch); }
+JsonValue arena_to_json_value_tagged(const ArenaValue& v, WatchArg watch) { return to_json<true>(v, *watch); }
+JsonValue owned_to_json_value_tagged(const OwnedValue& v, WatchArg watch) { return to_json<true>(v, *watch); }
 
 JsonValue tensor_to_json_value(const TensorView& t) {
   JsonArray shape;

@@ -23,29 +23,20 @@
 
 namespace keldra {
 
-// Each conversion walks the value. The forms that take a StackWatch mark it
-// when the thread's stack is too small for the value's nesting; the result
-// then holds null in place of the levels it could not reach, and the caller
-// fails. The forms without one are for values known to fit (tests, values
-// the engine bounds): they give the same cut result, unmarked.
+// Each conversion walks the value. When the thread's stack is too small for
+// the value's nesting it marks the watch (stack_limit.h) and the result holds
+// null in place of the levels it could not reach.
 
 // Borrows the JsonValue's string and key bytes: it must outlive the result.
-ArenaValue json_value_to_arena(const JsonValue& v, Arena& arena);
-ArenaValue json_value_to_arena(const JsonValue& v, Arena& arena, StackWatch& watch);
+ArenaValue json_value_to_arena(const JsonValue& v, Arena& arena, WatchArg watch = {});
 // Copies every byte into the arena.
-ArenaValue json_value_to_arena_copied(const JsonValue& v, Arena& arena);
-ArenaValue json_value_to_arena_copied(const JsonValue& v, Arena& arena, StackWatch& watch);
-OwnedValue json_value_to_owned(const JsonValue& v);
-OwnedValue json_value_to_owned(const JsonValue& v, StackWatch& watch);
+ArenaValue json_value_to_arena_copied(const JsonValue& v, Arena& arena, WatchArg watch = {});
+OwnedValue json_value_to_owned(const JsonValue& v, WatchArg watch = {});
 
-JsonValue arena_to_json_value(const ArenaValue& v);
-JsonValue arena_to_json_value(const ArenaValue& v, StackWatch& watch);
-JsonValue owned_to_json_value(const OwnedValue& v);
-JsonValue owned_to_json_value(const OwnedValue& v, StackWatch& watch);
-JsonValue arena_to_json_value_tagged(const ArenaValue& v);
-JsonValue arena_to_json_value_tagged(const ArenaValue& v, StackWatch& watch);
-JsonValue owned_to_json_value_tagged(const OwnedValue& v);
-JsonValue owned_to_json_value_tagged(const OwnedValue& v, StackWatch& watch);
+JsonValue arena_to_json_value(const ArenaValue& v, WatchArg watch = {});
+JsonValue owned_to_json_value(const OwnedValue& v, WatchArg watch = {});
+JsonValue arena_to_json_value_tagged(const ArenaValue& v, WatchArg watch = {});
+JsonValue owned_to_json_value_tagged(const OwnedValue& v, WatchArg watch = {});
 
 // {"tensor": {"data": base64, "dtype": name, "shape": [dims]}} (sorted keys).
 JsonValue tensor_to_json_value(const TensorView& t);

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #ifndef __has_feature
@@ -101,6 +102,25 @@ class StackWatch {
  private:
   uintptr_t limit_;
   bool hit_ = false;
+};
+
+// The watch a conversion marks: the caller's, or, when the caller passes
+// none, one of the argument's own that nobody reads. The conversions take it
+// as their last parameter, defaulted; callers that meet values of any depth
+// pass their own and fail when it is marked, while tests and callers that
+// only convert scalars pass none.
+class WatchArg {
+ public:
+  WatchArg() noexcept : watch_(&own_.emplace()) {}
+  WatchArg(StackWatch& watch) noexcept : watch_(&watch) {}  // NOLINT(google-explicit-constructor)
+  WatchArg(const WatchArg&) = delete;
+  WatchArg& operator=(const WatchArg&) = delete;
+
+  StackWatch& operator*() const noexcept { return *watch_; }
+
+ private:
+  std::optional<StackWatch> own_;
+  StackWatch* watch_;
 };
 
 }  // namespace keldra

@@ -94,23 +94,15 @@ ArenaValue to_arena(const OwnedValue& v, Arena& arena, StackWatch& watch) {
 
 }  // namespace
 
-ArenaValue owned_to_arena(const OwnedValue& v, Arena& arena, StackWatch& watch) {
-  return to_arena<false>(v, arena, watch);
-}
-ArenaValue owned_to_arena(const OwnedValue& v, Arena& arena) {
-  StackWatch watch;
-  return owned_to_arena(v, arena, watch);
+ArenaValue owned_to_arena(const OwnedValue& v, Arena& arena, WatchArg watch) {
+  return to_arena<false>(v, arena, *watch);
 }
 
-ArenaValue owned_to_arena_copied(const OwnedValue& v, Arena& arena, StackWatch& watch) {
-  return to_arena<true>(v, arena, watch);
-}
-ArenaValue owned_to_arena_copied(const OwnedValue& v, Arena& arena) {
-  StackWatch watch;
-  return owned_to_arena_copied(v, arena, watch);
+ArenaValue owned_to_arena_copied(const OwnedValue& v, Arena& arena, WatchArg watch) {
+  return to_arena<true>(v, arena, *watch);
 }
 
-const ArenaValue* owned_to_arena_ref(const OwnedValue& v, Arena& arena, StackWatch& watch) {
+const ArenaValue* owned_to_arena_ref(const OwnedValue& v, Arena& arena, WatchArg watch) {
   switch (v.kind()) {
     case ValueKind::Null:
       return static_null();
@@ -128,14 +120,12 @@ const ArenaValue* owned_to_arena_ref(const OwnedValue& v, Arena& arena, StackWat
     default:
       break;
   }
-  return arena_cell(arena, owned_to_arena(v, arena, watch));
-}
-const ArenaValue* owned_to_arena_ref(const OwnedValue& v, Arena& arena) {
-  StackWatch watch;
-  return owned_to_arena_ref(v, arena, watch);
+  return arena_cell(arena, to_arena<false>(v, arena, *watch));
 }
 
-OwnedValue arena_to_owned(const ArenaValue& v, StackWatch& watch) {
+namespace {
+
+OwnedValue to_owned(const ArenaValue& v, StackWatch& watch) {
   switch (v.kind()) {
     case ValueKind::Null:
       return OwnedValue::null();
@@ -149,7 +139,7 @@ OwnedValue arena_to_owned(const ArenaValue& v, StackWatch& watch) {
       if (watch.exhausted()) return OwnedValue::null();
       OwnedArray items;
       items.reserve(v.array_size());
-      for (const ArenaValue& item : v.as_array()) items.push_back(arena_to_owned(item, watch));
+      for (const ArenaValue& item : v.as_array()) items.push_back(to_owned(item, watch));
       return OwnedValue::array(std::move(items));
     }
     case ValueKind::Object: {
@@ -157,7 +147,7 @@ OwnedValue arena_to_owned(const ArenaValue& v, StackWatch& watch) {
       OwnedObject entries;
       entries.reserve(v.object_size());
       for (const ObjectEntry& e : v.as_object())
-        entries.push_back({std::string(e.key()), arena_to_owned(e.value, watch)});
+        entries.push_back({std::string(e.key()), to_owned(e.value, watch)});
       return OwnedValue::object(std::move(entries));
     }
     case ValueKind::DateTime:
@@ -169,10 +159,10 @@ OwnedValue arena_to_owned(const ArenaValue& v, StackWatch& watch) {
   }
   return OwnedValue::null();
 }
-OwnedValue arena_to_owned(const ArenaValue& v) {
-  StackWatch watch;
-  return arena_to_owned(v, watch);
-}
+
+}  // namespace
+
+OwnedValue arena_to_owned(const ArenaValue& v, WatchArg watch) { return to_owned(v, *watch); }
 
 // The copy constructor already is the clone: strings, elements and entries are
 // copied at their exact sizes, and the shared tensor pointer adds a reference.
