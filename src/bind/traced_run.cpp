@@ -19,22 +19,22 @@ namespace {
 // Room for small data without a second chunk.
 constexpr size_t kTraceArenaBytes = 4096;
 
-std::string document_without_program(EvalError error) {
+std::string document_without_program(EvalError error, uint64_t max_bytes) {
   TraceOutput out;
   out.outcome = unexpected(std::move(error));
-  return trace_to_json(out);
+  return trace_to_json(out, max_bytes);
 }
 
 }  // namespace
 
 std::string evaluate_with_tracer(const EngineCore& engine, std::string_view rule_text, std::string_view data_text,
-                                 CheckMode mode) {
+                                 CheckMode mode, uint64_t max_bytes) {
   StackWatch rule_watch;
   auto rule = parse_json_owned(rule_text, rule_watch);
-  if (!rule) return document_without_program(json_parse_error_to_eval_error(rule.error()));
-  if (rule_watch.hit()) return document_without_program(rule_too_deep_for_stack_error());
+  if (!rule) return document_without_program(json_parse_error_to_eval_error(rule.error()), max_bytes);
+  if (rule_watch.hit()) return document_without_program(rule_too_deep_for_stack_error(), max_bytes);
   auto compiled = compile_rule_for_trace(*rule, engine, templating_for_mode(mode, engine));
-  if (!compiled) return document_without_program(std::move(compiled).error());
+  if (!compiled) return document_without_program(std::move(compiled).error(), max_bytes);
   const CompiledProgram& program = *compiled;
 
   TraceOutput out;
@@ -45,13 +45,13 @@ std::string evaluate_with_tracer(const EngineCore& engine, std::string_view rule
     auto data = parse_json_arena(data_text, arena);
     if (!data) {
       out.outcome = unexpected(json_parse_error_to_eval_error(data.error()));
-      return trace_to_json(out);
+      return trace_to_json(out, max_bytes);
     }
-    StackWatch watch;
-    out.expression_tree = build_expression_tree(program.root, watch);
-    if (watch.hit()) return document_without_program(rule_too_deep_for_stack_error());
+    StackWatch tree_watch;
+    out.expression_tree = build_expression_tree(program.root, tree_watch);
+    if (tree_watch.hit()) return document_without_program(rule_too_deep_for_stack_error(), max_bytes);
 
-    Tracer tracer;
+    Tracer tracer(max_bytes);
     RunOptions options;
     options.budget = engine_budget(engine);
     options.tracer = &tracer;
@@ -60,14 +60,15 @@ std::string evaluate_with_tracer(const EngineCore& engine, std::string_view rule
     // into) is alive.
     std::string text;
     if (tracer.stack_exhausted() || (run && !write_json(*run->value, text)))
-      return document_without_program(data_too_deep_for_stack_error());
+      return document_without_program(data_too_deep_for_stack_error(), max_bytes);
     if (run)
       out.outcome = std::move(text);
     else
       out.outcome = unexpected(std::move(run).error());
+    out.steps_overflowed = tracer.overflowed();
     out.steps = tracer.take_steps();
   }
-  return trace_to_json(out);
+  return trace_to_json(out, max_bytes);
 }
 
 }  // namespace keldra

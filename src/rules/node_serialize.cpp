@@ -10,6 +10,24 @@ namespace keldra {
 
 namespace {
 
+// The state of one writing: where the nodes' texts lie (one span per node,
+// in the order the nodes are written; none recorded when nobody asked), and
+// the watch the writing marks where the thread's stack is too small for the
+// rule's nesting (it then writes null for the nodes it cannot reach).
+struct Writing {
+  std::vector<NodeTextSpan>* spans;
+  StackWatch& watch;
+  uint32_t open = NodeTextSpan::kNoParent;
+};
+
+void write_node(std::string& out, const CompiledNode& node, Writing& w);
+void write_args(std::string& out, std::span<const CompiledNode> args, bool bare_single, Writing& w);
+
+// A literal's compact JSON text.
+void write_literal(std::string& out, const OwnedValue& value, Writing& w) {
+  if (!emit_owned_json_vec(value, out)) w.watch.mark();
+}
+
 const CompiledNode& unshared(const CompiledNode& node) {
   const CompiledNode* n = &node;
   while (n->is(NodeKind::Shared)) n = &n->shared_node().node;
@@ -48,16 +66,9 @@ void write_constant_paths(std::string& out, const std::vector<ConstantPath>& pat
 
 bool has_dot(std::string_view s) { return s.find('.') != std::string_view::npos; }
 
-void write_node(std::string& out, const CompiledNode& node, StackWatch& watch);
-
-// A literal's compact JSON text.
-void write_literal(std::string& out, const OwnedValue& value, StackWatch& watch) {
-  if (!emit_owned_json_vec(value, out)) watch.mark();
-}
-
 // A Var node as the call that reads the same path: `val` with a level or
 // with keys that contain ".", else `var` with the dotted path.
-void write_var(std::string& out, const CompiledNode& node, StackWatch& watch) {
+void write_var(std::string& out, const CompiledNode& node, Writing& w) {
   const std::vector<PathSegment>& path = node.path();
   const CompiledNode* default_node = node.default_node();
   if (node.level() != 0) {
@@ -100,13 +111,13 @@ void write_var(std::string& out, const CompiledNode& node, StackWatch& watch) {
     out += '[';
     json_escape_write(out, joined);
     out += ", ";
-    write_node(out, *default_node, watch);
+    write_node(out, *default_node, w);
     out += ']';
   }
   out += '}';
 }
 
-void write_throw(std::string& out, const OwnedValue& value, StackWatch& watch) {
+void write_throw(std::string& out, const OwnedValue& value, Writing& w) {
   open_call(out, "throw");
   if (value.is_object()) {
     for (const OwnedEntry& e : value.as_object()) {
@@ -119,11 +130,11 @@ void write_throw(std::string& out, const OwnedValue& value, StackWatch& watch) {
       break;
     }
   }
-  write_literal(out, value, watch);
+  write_literal(out, value, w);
   out += '}';
 }
 
-void write_missing(std::string& out, const MissingPaths& missing, StackWatch& watch) {
+void write_missing(std::string& out, const MissingPaths& missing, Writing& w) {
   open_call(out, "missing");
   out += '[';
   for (size_t i = 0; i < missing.items.size(); ++i) {
@@ -131,60 +142,71 @@ void write_missing(std::string& out, const MissingPaths& missing, StackWatch& wa
     if (const ConstantPath* p = std::get_if<ConstantPath>(&missing.items[i])) {
       json_escape_write(out, p->text);
     } else {
-      write_node(out, std::get<CompiledNode>(missing.items[i]), watch);
+      write_node(out, std::get<CompiledNode>(missing.items[i]), w);
     }
   }
   out += "]}";
 }
 
-void write_missing_some(std::string& out, const MissingSomeSpec& spec, StackWatch& watch) {
+void write_missing_some(std::string& out, const MissingSomeSpec& spec, Writing& w) {
   open_call(out, "missing_some");
   out += '[';
   if (const uint64_t* minimum = std::get_if<uint64_t>(&spec.minimum)) {
     write_decimal(out, *minimum);
   } else {
-    write_node(out, std::get<CompiledNode>(spec.minimum), watch);
+    write_node(out, std::get<CompiledNode>(spec.minimum), w);
   }
   out += ", ";
   if (const auto* paths = std::get_if<std::vector<ConstantPath>>(&spec.paths)) {
     write_constant_paths(out, *paths);
   } else {
-    write_node(out, std::get<CompiledNode>(spec.paths), watch);
+    write_node(out, std::get<CompiledNode>(spec.paths), w);
   }
   out += "]}";
 }
 
-void write_nodes(std::string& out, std::span<const CompiledNode> nodes, StackWatch& watch) {
+void write_nodes(std::string& out, std::span<const CompiledNode> nodes, Writing& w) {
   out += '[';
   for (size_t i = 0; i < nodes.size(); ++i) {
     if (i != 0) out += ", ";
-    write_node(out, nodes[i], watch);
+    write_node(out, nodes[i], w);
   }
   out += ']';
 }
 
 void write_call(std::string& out, std::string_view name, std::span<const CompiledNode> args, bool bare_single,
-                StackWatch& watch) {
+                Writing& w) {
   open_call(out, name);
-  write_node_args_json(out, args, bare_single, watch);
+  write_args(out, args, bare_single, w);
   out += '}';
 }
 
-// The recursion point of the writer: a node below the levels the thread's
-// stack holds is written as null, with `watch` marked.
-void write_node(std::string& out, const CompiledNode& node, StackWatch& watch) {
-  if (watch.exhausted()) {
-    out += "null";
+// Whether the node's text starts with "[": an array node or an array literal.
+bool text_is_array(const CompiledNode& node) {
+  const CompiledNode& n = unshared(node);
+  return n.is(NodeKind::Array) || (n.is(NodeKind::Literal) && n.literal_value().is_array());
+}
+
+void write_args(std::string& out, std::span<const CompiledNode> args, bool bare_single, Writing& w) {
+  if (args.size() != 1) {
+    write_nodes(out, args, w);
     return;
   }
-  const CompiledNode& n = unshared(node);
+  // A bare argument that is an array itself is wrapped once more.
+  const bool wrapped = !bare_single || text_is_array(args[0]);
+  if (wrapped) out += '[';
+  write_node(out, args[0], w);
+  if (wrapped) out += ']';
+}
+
+void write_node_text(std::string& out, const CompiledNode& n, Writing& w) {
   switch (n.kind()) {
-    case NodeKind::Literal: write_literal(out, n.literal_value(), watch); return;
-    case NodeKind::Array: write_nodes(out, n.items(), watch); return;
+    case NodeKind::Literal: write_literal(out, n.literal_value(), w); return;
+    case NodeKind::Array: write_nodes(out, n.items(), w); return;
     case NodeKind::Builtin:
-      write_call(out, operator_name(n.op()), n.args(), !operator_traits(n.op()).array_args, watch);
+      write_call(out, operator_name(n.op()), n.args(), !operator_traits(n.op()).array_args, w);
       return;
-    case NodeKind::Custom: write_call(out, n.custom_call().name, n.custom_call().args, true, watch); return;
+    case NodeKind::Custom: write_call(out, n.custom_call().name, n.custom_call().args, true, w); return;
     case NodeKind::Object: {
       const std::vector<TemplateEntry>& entries = n.template_object().entries;
       out += '{';
@@ -192,12 +214,12 @@ void write_node(std::string& out, const CompiledNode& node, StackWatch& watch) {
         if (i != 0) out += ", ";
         json_escape_write(out, entries[i].key);
         out += ": ";
-        write_node(out, entries[i].value, watch);
+        write_node(out, entries[i].value, w);
       }
       out += '}';
       return;
     }
-    case NodeKind::Var: write_var(out, n, watch); return;
+    case NodeKind::Var: write_var(out, n, w); return;
     case NodeKind::Exists: {
       const std::vector<PathSegment>& path = n.exists_path().path;
       open_call(out, "exists");
@@ -209,16 +231,36 @@ void write_node(std::string& out, const CompiledNode& node, StackWatch& watch) {
       out += '}';
       return;
     }
-    case NodeKind::Throw: write_throw(out, n.thrown().value, watch); return;
-    case NodeKind::Missing: write_missing(out, n.missing_paths(), watch); return;
-    case NodeKind::MissingSome: write_missing_some(out, n.missing_some_spec(), watch); return;
+    case NodeKind::Throw: write_throw(out, n.thrown().value, w); return;
+    case NodeKind::Missing: write_missing(out, n.missing_paths(), w); return;
+    case NodeKind::MissingSome: write_missing_some(out, n.missing_some_spec(), w); return;
     case NodeKind::ArityError:
       open_call(out, n.arity_operator());
-      write_literal(out, n.arity_argument(), watch);
+      write_literal(out, n.arity_argument(), w);
       out += '}';
       return;
-    case NodeKind::Shared: return;  // unwrapped above
+    case NodeKind::Shared: return;  // unwrapped by write_node
   }
+}
+
+// The recursion point of the writer.
+void write_node(std::string& out, const CompiledNode& node, Writing& w) {
+  if (w.watch.exhausted()) {
+    out += "null";
+    return;
+  }
+  const CompiledNode& n = unshared(node);
+  if (w.spans == nullptr) {
+    write_node_text(out, n, w);
+    return;
+  }
+  const auto index = static_cast<uint32_t>(w.spans->size());
+  w.spans->push_back(NodeTextSpan{&n, w.open, out.size(), 0});
+  const uint32_t parent = w.open;
+  w.open = index;
+  write_node_text(out, n, w);
+  w.open = parent;
+  (*w.spans)[index].end = out.size();
 }
 
 }  // namespace
@@ -229,93 +271,55 @@ void json_escape_write(std::string& out, std::string_view text) {
 }
 
 std::string literal_json_text(const OwnedValue& value) {
-  StackWatch watch;
   std::string out;
-  write_literal(out, value, watch);
+  (void)emit_owned_json_vec(value, out);
   return out;
 }
 
-void write_node_args_json(std::string& out, std::span<const CompiledNode> args, bool bare_single, StackWatch& watch) {
-  if (args.size() != 1) {
-    write_nodes(out, args, watch);
-    return;
-  }
-  if (!bare_single) {
-    out += '[';
-    write_node(out, args[0], watch);
-    out += ']';
-    return;
-  }
-  const size_t start = out.size();
-  write_node(out, args[0], watch);
-  if (out.size() > start && out[start] == '[') {
-    out.insert(start, 1, '[');
-    out += ']';
-  }
+void write_node_args_json(std::string& out, std::span<const CompiledNode> args, bool bare_single, WatchArg watch) {
+  Writing w{nullptr, *watch};
+  write_args(out, args, bare_single, w);
 }
 
-void write_node_json(std::string& out, const CompiledNode& node) {
-  StackWatch watch;
-  write_node(out, node, watch);
+void write_node_json(std::string& out, const CompiledNode& node, WatchArg watch) {
+  Writing w{nullptr, *watch};
+  write_node(out, node, w);
 }
 
-std::string write_op_node_json(OperatorId op, std::span<const CompiledNode> args, StackWatch& watch) {
-  std::string out;
-  write_call(out, operator_name(op), args, !operator_traits(op).array_args, watch);
-  return out;
-}
-
-std::string write_named_node_json(std::string_view name, std::span<const CompiledNode> args, StackWatch& watch) {
-  std::string out;
-  write_call(out, name, args, true, watch);
-  return out;
+void write_node_json(std::string& out, const CompiledNode& node, std::vector<NodeTextSpan>& spans, WatchArg watch) {
+  Writing w{&spans, *watch};
+  write_node(out, node, w);
 }
 
 // ---- expression tree ----
 
-std::vector<ExpressionTreeNode> expression_children(std::span<const CompiledNode> nodes, StackWatch& watch) {
-  std::vector<ExpressionTreeNode> out;
-  for (const CompiledNode& node : nodes)
-    if (!unshared(node).is(NodeKind::Literal)) out.push_back(expression_tree_node(node, watch));
-  return out;
+std::string_view ExpressionTree::expression(const Node& node) const {
+  return std::string_view(text).substr(node.begin, node.end - node.begin);
 }
 
-ExpressionTreeNode expression_tree_node(const CompiledNode& node, StackWatch& watch) {
-  const CompiledNode& n = unshared(node);
-  ExpressionTreeNode tree;
-  tree.id = node_id_of(n);
-  if (watch.exhausted()) return tree;
-  switch (n.kind()) {
-    case NodeKind::Literal: write_literal(tree.expression, n.literal_value(), watch); break;
-    case NodeKind::Builtin:
-      tree.expression = write_op_node_json(n.op(), n.args(), watch);
-      tree.children = expression_children(n.args(), watch);
-      break;
-    case NodeKind::Custom:
-      tree.expression = write_named_node_json(n.custom_call().name, n.custom_call().args, watch);
-      tree.children = expression_children(n.custom_call().args, watch);
-      break;
-    case NodeKind::Array:
-      write_node(tree.expression, n, watch);
-      tree.children = expression_children(n.items(), watch);
-      break;
-    case NodeKind::Object:
-      write_node(tree.expression, n, watch);
-      for (const TemplateEntry& e : n.template_object().entries)
-        if (!unshared(e.value).is(NodeKind::Literal)) tree.children.push_back(expression_tree_node(e.value, watch));
-      break;
-    case NodeKind::Var:
-      write_node(tree.expression, n, watch);
-      if (const CompiledNode* d = n.default_node(); d != nullptr && !unshared(*d).is(NodeKind::Literal))
-        tree.children.push_back(expression_tree_node(*d, watch));
-      break;
-    default: write_node(tree.expression, n, watch); break;
+ExpressionTree build_expression_tree(const CompiledNode& root, WatchArg watch) {
+  ExpressionTree tree;
+  std::vector<NodeTextSpan> spans;
+  write_node_json(tree.text, root, spans, *watch);
+  // A node is in the tree when it is the root, or a non-literal written as an
+  // argument, element, template value or default of a node in the tree (not
+  // the node items of `missing` and `missing_some`). Spans come in pre-order,
+  // so a node's parent is placed before it.
+  constexpr uint32_t kNotInTree = 0xFFFFFFFF;
+  std::vector<uint32_t> tree_index(spans.size(), kNotInTree);
+  for (size_t i = 0; i < spans.size(); ++i) {
+    const NodeTextSpan& s = spans[i];
+    if (s.parent != NodeTextSpan::kNoParent) {
+      const uint32_t parent = tree_index[s.parent];
+      if (parent == kNotInTree || s.node->is(NodeKind::Literal)) continue;
+      const NodeKind kind = spans[s.parent].node->kind();
+      if (kind == NodeKind::Missing || kind == NodeKind::MissingSome) continue;
+      ++tree.nodes[parent].children;
+    }
+    tree_index[i] = static_cast<uint32_t>(tree.nodes.size());
+    tree.nodes.push_back(ExpressionTree::Node{node_id_of(*s.node), 0, s.begin, s.end});
   }
   return tree;
-}
-
-ExpressionTreeNode build_expression_tree(const CompiledNode& root, WatchArg watch) {
-  return expression_tree_node(root, *watch);
 }
 
 }  // namespace keldra
