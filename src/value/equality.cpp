@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "value/value_access.h"
@@ -188,16 +189,27 @@ std::partial_ordering number_compare(Number a, Number b) {
   return 0 <=> compare_float_int(b.float_value(), a.int_value());
 }
 
-uint32_t owned_value_depth(const OwnedValue& v) {
+namespace {
+
+uint32_t owned_depth(const OwnedValue& v, StackWatch& watch) {
+  if (!v.is_array() && !v.is_object()) return 0;
+  if (watch.exhausted()) return 0;
   uint32_t deepest = 0;
   if (v.is_array()) {
-    for (const OwnedValue& e : v.as_array()) deepest = std::max(deepest, owned_value_depth(e));
-  } else if (v.is_object()) {
-    for (const OwnedEntry& e : v.as_object()) deepest = std::max(deepest, owned_value_depth(e.value));
+    for (const OwnedValue& e : v.as_array()) deepest = std::max(deepest, owned_depth(e, watch));
   } else {
-    return 0;
+    for (const OwnedEntry& e : v.as_object()) deepest = std::max(deepest, owned_depth(e.value, watch));
   }
   return deepest + 1;
+}
+
+}  // namespace
+
+std::optional<uint32_t> owned_value_depth(const OwnedValue& v) {
+  StackWatch watch;
+  const uint32_t depth = owned_depth(v, watch);
+  if (watch.hit()) return std::nullopt;
+  return depth;
 }
 
 }  // namespace keldra

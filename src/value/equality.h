@@ -9,6 +9,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <optional>
 
 #include "value/value.h"
 
@@ -30,7 +31,8 @@ bool number_equals(Number a, Number b);
 // Exact order of a relative to b; unordered when a NaN is involved.
 std::partial_ordering number_compare(Number a, Number b);
 
-// 0 for scalars, 1 for an empty array or object, else 1 + the deepest child.
-uint32_t owned_value_depth(const OwnedValue& v);
+// 0 for scalars, 1 for an empty array or object, else 1 + the deepest child;
+// none when the value nests too deep for the thread's stack to measure.
+std::optional<uint32_t> owned_value_depth(const OwnedValue& v);
 
 }  // namespace keldra

@@ -23,6 +23,11 @@ let deepRule = null;
 for (let n = 254; deepRule === null && n > 0; n = Math.floor(n / 2)) {
   try { deepRule = engine.compile(nested('{"-":', '{"var":"a"}', '}', n)); } catch {}
 }
+// reduce keeps a second chain of 1000 levels beside its accumulator, which
+// it measures from the top at every check.
+const deepAccumulator = engine.compile(
+  { '!!': [{ reduce: [{ var: 'xs' }, [[{ var: 'accumulator.0' }], { var: 'accumulator.0' }], [[]]] }] });
+const thousand = { xs: new Array(1000).fill(0) };
 let deepData = 1;  // 128 levels: as deep as a conversion goes
 for (let i = 0; i < 64; ++i) deepData = { a: [deepData] };
 // Each call, and for those that answer with a document or findings, how
@@ -36,6 +41,7 @@ const calls = {
   'check': [() => engine.check(nots), stackFinding],
   'evaluate': [() => deepRule.evaluate({ a: 1 })],
   'facts': [() => deepRule.facts()],
+  'reduce (accumulator depth)': [() => deepAccumulator.evaluate(thousand)],
   'data in': [() => k.apply({ var: 'a.0.a.0' }, deepData)],
   'data in and out': [() => k.apply({ var: '' }, deepData)],
   'data handle': [() => engine.compile({ var: '' }).evaluateData(k.DataHandle.fromValue(deepData))],
@@ -115,11 +121,12 @@ const tooSmall =
   /^(Configuration error: )?the thread's stack is too small for the (rule|data)'s nesting( \(in operator: [^)]*\))?$/;
 
 // `short`: the stack has no room for compiling the 255 levels, so those
-// calls must have met the bound. A default Worker's JavaScript stops short
-// of the end of its larger stack, leaving room enough.
+// calls must have met the bound. A default Worker's stack holds them, and
+// so does a 0.5 MB one. Smaller stacks come first: the C library may hand a
+// new thread the larger stack a finished one left behind.
 const configurations = [
-  { options: { stackSizeMb: 0.5 }, short: true },
   { options: { stackSizeMb: 0.3 }, short: true },
+  { options: { stackSizeMb: 0.5 }, short: false },
   { options: { stackSizeMb: 1, nearLimit: true }, short: true },
   { options: { nearLimit: true }, short: false },
 ];

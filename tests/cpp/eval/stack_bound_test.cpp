@@ -119,5 +119,32 @@ TEST(StackBound, AResultTooDeepForTheStackFailsAsData) {
   });
 }
 
+// `reduce` measures how deep its accumulator nests (refusing more than 1024
+// levels); an accumulator taken deep from the data is measured only as far
+// as the stack has room.
+TEST(StackBound, ReduceMeasuresADeepAccumulatorWithinTheStack) {
+  const EngineCore engine = engine_default();
+  const CompiledProgram program =
+      compile_rule(rule_value(R"({"reduce":[{"var":"xs"},{"var":"current"}]})"), engine).value();
+  Arena data_arena;
+  ArenaValue deep = ArenaValue::integer(1);
+  for (int i = 0; i < 2000; ++i) {
+    ArenaValue* item = data_arena.alloc_array<ArenaValue>(1);
+    item[0] = deep;
+    deep = ArenaValue::array(item, 1);
+  }
+  ObjectEntry* entry = data_arena.alloc_array<ObjectEntry>(1);
+  entry[0] = ObjectEntry(std::string_view("xs"), deep);  // xs: one item, 1999 levels deep
+  const ArenaValue data = ArenaValue::object(entry, 1);
+  const auto run = [&] {
+    Arena arena;
+    return outcome(evaluate_program(engine, program, Datum::from_arena(data), arena, {}));
+  };
+  EXPECT_NE(run().find("the accumulator nests deeper than 1024 levels"), std::string::npos) << run();
+  std::string small;
+  run_on_stack(kSmallStack, [&] { small = run(); });
+  EXPECT_NE(small.find(kDataTooDeepForStack), std::string::npos) << small;
+}
+
 }  // namespace
 }  // namespace keldra

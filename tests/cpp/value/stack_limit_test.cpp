@@ -99,6 +99,7 @@ TEST(StackLimit, WalksOverDeepValuesStopWhereTheStackEnds) {
        }},
       {"value_equals", [&](Arena&) { return value_equals(deep, deep); }},
       {"owned_equals", [&](Arena&) { return owned_equals(owned, owned); }},
+      {"owned_value_depth", [&](Arena&) { return owned_value_depth(owned).has_value(); }},
       {"tensor_to_nested", [&](Arena& a) { return tensor_to_nested(tensor, a).has_value(); }},
   };
   for (const auto& named : walks) {
