@@ -99,16 +99,22 @@ TEST(StackBound, AnEvaluationThatRunsOutOfStackNamesTheNodeIdsItPassed) {
   });
 }
 
+// 2000 arrays of one item around a number: far deeper than a small stack walks.
+ArenaValue deep_array(Arena& arena) {
+  ArenaValue deep = ArenaValue::integer(1);
+  for (int i = 0; i < 2000; ++i) {
+    ArenaValue* item = arena.alloc_array<ArenaValue>(1);
+    item[0] = deep;
+    deep = ArenaValue::array(item, 1);
+  }
+  return deep;
+}
+
 TEST(StackBound, AResultTooDeepForTheStackFailsAsData) {
   const EngineCore engine = engine_default();
   const CompiledProgram whole = compile_rule(rule_value(R"({"var": ""})"), engine).value();
   Arena data_arena;
-  ArenaValue deep = ArenaValue::integer(1);
-  for (int i = 0; i < 2000; ++i) {
-    ArenaValue* item = data_arena.alloc_array<ArenaValue>(1);
-    item[0] = deep;
-    deep = ArenaValue::array(item, 1);
-  }
+  const ArenaValue deep = deep_array(data_arena);
   run_on_stack(kSmallStack, [&] {
     Arena arena;
     auto r = evaluate_program(engine, whole, Datum::from_arena(deep), arena, {});
@@ -127,12 +133,7 @@ TEST(StackBound, ReduceMeasuresADeepAccumulatorWithinTheStack) {
   const CompiledProgram program =
       compile_rule(rule_value(R"({"reduce":[{"var":"xs"},{"var":"current"}]})"), engine).value();
   Arena data_arena;
-  ArenaValue deep = ArenaValue::integer(1);
-  for (int i = 0; i < 2000; ++i) {
-    ArenaValue* item = data_arena.alloc_array<ArenaValue>(1);
-    item[0] = deep;
-    deep = ArenaValue::array(item, 1);
-  }
+  const ArenaValue deep = deep_array(data_arena);
   ObjectEntry* entry = data_arena.alloc_array<ObjectEntry>(1);
   entry[0] = ObjectEntry(std::string_view("xs"), deep);  // xs: one item, 1999 levels deep
   const ArenaValue data = ArenaValue::object(entry, 1);
