@@ -71,7 +71,7 @@ class DocGen {
     std::string out = "[";
     for (int64_t id = 1; out.size() < min_bytes; ++id) {
       if (id > 1) out += ',';
-      keldra::emit_owned_json_vec(mixed_item(id), out);
+      (void)keldra::emit_owned_json_vec(mixed_item(id), out);  // shallow items
     }
     out += ']';
     return out;

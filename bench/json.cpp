@@ -72,7 +72,7 @@ void BM_WriteJson(benchmark::State& state) {
   std::string out;
   for (auto _ : state) {
     out.clear();
-    write_json(*v, out);
+    benchmark::DoNotOptimize(write_json(*v, out));
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * out.size()));

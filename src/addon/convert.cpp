@@ -10,6 +10,7 @@
 #include "addon/fast_calls.h"
 #include "addon/handle_batch.h"
 #include "value/json_bridge.h"
+#include "value/stack_limit.h"
 
 namespace keldra::addon {
 namespace {
@@ -57,6 +58,7 @@ Unexpected<RuntimeError> refused(Refusal why) {
 }
 
 Unexpected<RuntimeError> count_exceeded() { return refused(Refusal::TooMany); }
+Unexpected<RuntimeError> stack_exhausted() { return fail(napi_invalid_arg, std::string(kDataTooDeepForStack)); }
 
 struct Limits {
   uint32_t count = kMaxJsonValues;
@@ -68,6 +70,8 @@ struct Limits {
   }
   static JsResult<void> enter(uint32_t depth) {
     if (depth == 0) return refused(Refusal::TooDeep);
+    if (stack_below(thread_stack_limit())) [[unlikely]]
+      return stack_exhausted();
     return {};
   }
 };
@@ -269,13 +273,22 @@ class ArenaOut {
 };
 
 // The walk over a JavaScript value: types, refusals, limits, the order of
-// reads and every message; `Out` only builds.
+// reads and every message; `Out` only builds. The containers being read are
+// kept in a list on the heap, not in native frames: every Node-API call is
+// made at the depth the walk was entered at, whatever the value's nesting.
+// (V8 does not survive being entered from below its own stack limit, where
+// a recursion beside a nearly exhausted JavaScript stack would take it.)
 template <class Out>
 class ToJson {
  public:
   using Value = typename Out::Value;
 
   ToJson(napi_env env, Out out) noexcept : env_(env), out_(std::move(out)) {}
+  ~ToJson() {
+    while (!open_.empty()) close_top();
+  }
+  ToJson(const ToJson&) = delete;
+  ToJson& operator=(const ToJson&) = delete;
 
   JsResult<Value> convert(napi_value v, uint32_t depth) {
     napi_valuetype t = napi_undefined;
@@ -284,40 +297,77 @@ class ToJson {
   }
 
   JsResult<Value> convert_typed(napi_value v, napi_valuetype t, uint32_t depth) {
+    KELDRA_JS_ASSIGN(std::optional<Value> first, begin(v, t, depth));
+    if (first) return std::move(*first);
+    for (;;) {
+      Open& top = open_.back();
+      std::optional<Value> made;
+      if (top.next < top.length) {
+        KELDRA_JS_ASSIGN(made, next_of(top));
+      } else {
+        made = finish(top);
+        close_top();
+        if (open_.empty()) return std::move(*made);
+      }
+      if (made) KELDRA_JS_TRY(put(std::move(*made)));
+    }
+  }
+
+ private:
+  // A container being read: its items (names null) or its members, the
+  // next to read, the depth left to its children, the batch scope it opened
+  // and, for an object, the key of the member being read.
+  struct Open {
+    napi_value value;
+    napi_value names;
+    uint32_t length;
+    uint32_t next;
+    uint32_t depth;
+    napi_handle_scope scope;
+    std::optional<typename Out::Array> items;
+    std::optional<typename Out::Object> members;
+    typename Out::Key key{};
+  };
+
+  // A scalar's value, or none with its container opened.
+  JsResult<std::optional<Value>> begin(napi_value v, napi_valuetype t, uint32_t depth) {
     KELDRA_JS_TRY(limits_.take_value());
     switch (t) {
       case napi_undefined:
         return refused(Refusal::Undefined);
       case napi_null:
-        return out_.null();
+        return std::optional<Value>(out_.null());
       case napi_boolean: {
         bool b = false;
         KELDRA_NAPI(napi_get_value_bool(env_, v, &b), "Failed to read a boolean");
-        return out_.boolean(b);
+        return std::optional<Value>(out_.boolean(b));
       }
       case napi_number: {
         double d = 0;
         KELDRA_NAPI(napi_get_value_double(env_, v, &d), "Failed to read a number");
         KELDRA_JS_ASSIGN(const JsonNumber n, number_of(d));
-        return out_.number(n);
+        return std::optional<Value>(out_.number(n));
       }
-      case napi_string:
-        return out_.string(v);
+      case napi_string: {
+        KELDRA_JS_ASSIGN(Value s, out_.string(v));
+        return std::optional<Value>(std::move(s));
+      }
       case napi_symbol:
         return refused(Refusal::Symbol);
       case napi_object:
-        return object(v, depth);
+        KELDRA_JS_TRY(open(v, depth));
+        return std::optional<Value>();
       case napi_function:
         return refused(Refusal::Function);
       case napi_external:
         return refused(Refusal::External);
-      case napi_bigint:
-        return bigint(v);
+      case napi_bigint: {
+        KELDRA_JS_ASSIGN(Value n, bigint(v));
+        return std::optional<Value>(std::move(n));
+      }
     }
     return refused(Refusal::Unknown);
   }
-
- private:
 
   JsResult<Value> bigint(napi_value v) {
     int sign = 0;
@@ -335,19 +385,28 @@ class ToJson {
     return out_.string(text);
   }
 
-  JsResult<Value> object(napi_value v, uint32_t depth) {
+  JsResult<void> open(napi_value v, uint32_t depth) {
     bool is_array = false;
     KELDRA_NAPI(napi_is_array(env_, v, &is_array), "Failed to detect whether given js is an array");
     KELDRA_JS_TRY(Limits::enter(depth));
     uint32_t len = 0;
     if (is_array) {
       KELDRA_NAPI(napi_get_array_length(env_, v, &len), "Failed to get Array length");
-      return array(v, len, depth - 1);
+      return open_array(v, len, depth - 1);
     }
     KELDRA_JS_ASSIGN(const std::optional<PropertyNames> keys, member_names(env_, v));
-    if (keys) return members(v, *keys, depth - 1);
+    if (keys) {
+      open_.push_back(Open{v, keys->names, keys->length, 0, depth - 1, nullptr, std::nullopt,
+                           out_.object(std::min<uint32_t>(keys->length, limits_.count)), {}});
+      return {};
+    }
     KELDRA_JS_ASSIGN(len, proxied_length(v));
-    return array(v, len, depth - 1);
+    return open_array(v, len, depth - 1);
+  }
+
+  JsResult<void> open_array(napi_value v, uint32_t len, uint32_t depth) {
+    open_.push_back(Open{v, nullptr, len, 0, depth, nullptr, out_.array(len), std::nullopt, {}});
+    return {};
   }
 
   // The `length` of a Proxy of an array, read as any property is (its trap
@@ -361,45 +420,73 @@ class ToJson {
     return static_cast<uint32_t>(d);
   }
 
-  // Items are read as properties: through the traps of a Proxy.
-  JsResult<Value> array(napi_value v, uint32_t len, uint32_t depth) {
-    auto items = out_.array(len);
-    HandleBatch batch(env_, handles_);
-    for (uint32_t i = 0; i < len; ++i) {
-      KELDRA_JS_TRY(batch.step());
-      napi_value e = nullptr;
-      KELDRA_NAPI(napi_get_element(env_, v, i, &e), with_index("Failed to get element with index", i));
-      KELDRA_JS_ASSIGN(Value item, convert(e, depth));
-      out_.push(items, std::move(item));
+  // Handles are released in batches, as HandleBatch does for one level: a
+  // container opens a scope of its own once the walk's count passes the
+  // batch size, and closes it before the next of its children is read, so
+  // the scopes of the open containers nest.
+  JsResult<void> step(Open& o) {
+    if (handles_ < kHandleBatch) {
+      handles_ += kHandlesPerElement;
+      return {};
     }
-    return out_.finish(std::move(items));
+    if (o.scope) napi_close_handle_scope(env_, o.scope);
+    o.scope = nullptr;
+    KELDRA_NAPI(napi_open_handle_scope(env_, &o.scope), "Failed to open a handle scope");
+    handles_ = kHandlesPerElement;
+    return {};
   }
 
-  JsResult<Value> members(napi_value v, const PropertyNames& keys, uint32_t depth) {
-    const napi_value names = keys.names;
-    const uint32_t len = keys.length;
-    auto out = out_.object(std::min<uint32_t>(len, limits_.count));
-    HandleBatch batch(env_, handles_);
-    for (uint32_t i = 0; i < len; ++i) {
-      KELDRA_JS_TRY(batch.step());
-      napi_value key = nullptr;
-      KELDRA_NAPI(napi_get_element(env_, names, i, &key), "Failed to get property names of given object");
-      KELDRA_JS_ASSIGN(typename Out::Key k, out_.key(key));
-      napi_value e = nullptr;
-      KELDRA_NAPI(napi_get_property(env_, v, key, &e), with_field("Failed to get property with field", k));
-      napi_valuetype t = napi_undefined;
-      KELDRA_NAPI(napi_typeof(env_, e, &t), "Failed to get the type of a value");
-      if (t == napi_undefined) continue;
-      KELDRA_JS_ASSIGN(Value item, convert_typed(e, t, depth));
-      if (!out_.add(out, std::move(k), std::move(item))) return count_exceeded();
-    }
-    return out_.finish(std::move(out));
+  void close_top() noexcept {
+    if (open_.back().scope) napi_close_handle_scope(env_, open_.back().scope);
+    open_.pop_back();
   }
+
+  // Reads the next child of `o`: its value when it is a scalar, none when
+  // it opened a container or was skipped (a member whose value is undefined).
+  // Items are read as properties: through the traps of a Proxy.
+  JsResult<std::optional<Value>> next_of(Open& o) {
+    KELDRA_JS_TRY(step(o));
+    const uint32_t i = o.next++;
+    const uint32_t depth = o.depth;
+    napi_value e = nullptr;
+    if (!o.names) {
+      KELDRA_NAPI(napi_get_element(env_, o.value, i, &e), with_index("Failed to get element with index", i));
+      return convert_child(e, depth);
+    }
+    napi_value key = nullptr;
+    KELDRA_NAPI(napi_get_element(env_, o.names, i, &key), "Failed to get property names of given object");
+    KELDRA_JS_ASSIGN(o.key, out_.key(key));
+    KELDRA_NAPI(napi_get_property(env_, o.value, key, &e), with_field("Failed to get property with field", o.key));
+    napi_valuetype t = napi_undefined;
+    KELDRA_NAPI(napi_typeof(env_, e, &t), "Failed to get the type of a value");
+    if (t == napi_undefined) return std::optional<Value>();
+    return begin(e, t, depth);  // `o` may move now
+  }
+
+  JsResult<std::optional<Value>> convert_child(napi_value e, uint32_t depth) {
+    napi_valuetype t = napi_undefined;
+    KELDRA_NAPI(napi_typeof(env_, e, &t), "Failed to get the type of a value");
+    return begin(e, t, depth);
+  }
+
+  // A child's value into the container that read it.
+  JsResult<void> put(Value&& v) {
+    Open& o = open_.back();
+    if (o.items) {
+      out_.push(*o.items, std::move(v));
+      return {};
+    }
+    if (!out_.add(*o.members, std::move(o.key), std::move(v))) return count_exceeded();
+    return {};
+  }
+
+  Value finish(Open& o) { return o.items ? out_.finish(std::move(*o.items)) : out_.finish(std::move(*o.members)); }
 
   napi_env env_;
   Out out_;
   Limits limits_;
   uint32_t handles_ = 0;
+  std::vector<Open> open_;
 };
 
 // ---- the value tape of the module's JavaScript walk ----
@@ -511,7 +598,8 @@ constexpr int32_t kTextForm = 4;
 // Reads the tape into the ArenaValue that ToJson<ArenaOut> makes of the
 // value walked (the tape's layout: addon/fast_calls.cpp). The tape comes
 // from the module's own JavaScript; a tape that does not read as one value
-// is refused (`ok` false), never read past its end.
+// is refused (`ok` false), never read past its end. A container where the
+// thread's stack has no room stops the reading too, with `stack_hit` true.
 class TapeReader {
  public:
   TapeReader(const double* slots, size_t used, std::u16string_view chars, std::u16string_view text, Arena& arena) noexcept
@@ -540,6 +628,7 @@ class TapeReader {
   }
 
   bool ok() const noexcept { return ok_ && at_ == end_ && chars_.empty() && text_.empty(); }
+  bool stack_hit() const noexcept { return watch_.hit(); }
 
  private:
   ArenaValue broken() noexcept {
@@ -582,7 +671,7 @@ class TapeReader {
 
   ArenaValue array(uint32_t depth) {
     const size_t n = count(1);
-    if (depth == 0) return broken();
+    if (depth == 0 || watch_.exhausted()) return broken();
     if (n == 0) return *static_empty_array();
     ArenaValue* items = arena_.alloc_array<ArenaValue>(n);
     for (size_t i = 0; i < n; ++i) items[i] = value(depth - 1);
@@ -591,7 +680,7 @@ class TapeReader {
 
   ArenaValue object(uint32_t depth) {
     const size_t n = count(2);
-    if (depth == 0) return broken();
+    if (depth == 0 || watch_.exhausted()) return broken();
     if (n == 0) return *static_empty_object();
     ObjectEntry* entries = arena_.alloc_array<ObjectEntry>(n);
     for (size_t i = 0; i < n; ++i) {
@@ -607,6 +696,7 @@ class TapeReader {
   std::u16string_view chars_;
   std::u16string_view text_;
   Arena& arena_;
+  StackWatch watch_;
   bool ok_ = true;
 };
 
@@ -875,6 +965,7 @@ JsResult<ArenaValue> tape_to_arena(Call& c, napi_value payload, napi_value tape,
   TapeReader reader(slots + kTapeHeader, used - kTapeHeader, std::u16string_view(units, static_cast<size_t>(slots[3])),
                     text, arena);
   const ArenaValue value = reader.value(kMaxJsonDepth);
+  if (reader.stack_hit()) return stack_exhausted();
   if (!reader.ok()) return malformed_tape();
   return value;
 }
@@ -919,12 +1010,12 @@ bool parses_back(const JsonValue& v, uint32_t depth, uint32_t& count) {
       return n.is_unsigned() ? n.as_u64() <= kMaxSafeInteger : n.as_i64() >= -static_cast<int64_t>(kMaxSafeInteger);
     }
     case JsonValue::Kind::Array:
-      if (depth == 0) return false;
+      if (depth == 0 || stack_below(thread_stack_limit())) return false;
       for (const JsonValue& e : v.as_array())
         if (!parses_back(e, depth - 1, count)) return false;
       return true;
     case JsonValue::Kind::Object:
-      if (depth == 0) return false;
+      if (depth == 0 || stack_below(thread_stack_limit())) return false;
       for (const JsonMember& m : v.as_object())
         if (!parses_back(m.value, depth - 1, count)) return false;
       return true;
@@ -977,7 +1068,8 @@ JsResult<napi_value> result_to_js(napi_env env, const ArenaValue& v) {
     default:
       break;
   }
-  return json_to_js(env, arena_to_json_value(v));
+  KELDRA_JS_ASSIGN(const JsonValue json, thrown_on_failure(env, result_json_value(v)));
+  return json_to_js(env, json);
 }
 
 JsResult<napi_value> json_to_js(napi_env env, const JsonValue& value) {

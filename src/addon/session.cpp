@@ -276,7 +276,7 @@ JsResult<napi_value> session_evaluate(Call& call, Session& s, Ref<Rule> rule, Js
 JsResult<std::string> session_evaluate_str(Call& call, Session& s, Ref<Rule> rule, JsData data) {
   ArenaReport report(s);
   KELDRA_JS_ASSIGN(const ArenaValue* value, thrown_on_failure(call.env, run_with(s, *rule, data)));
-  return session_result_text(*value);
+  return thrown_on_failure(call.env, result_json_text(*value));
 }
 
 JsResult<napi_value> session_evaluate_data(Call& call, Session& s, Ref<Rule> rule, Ref<DataHandle> data) {

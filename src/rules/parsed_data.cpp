@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "rules/error/eval_error.h"
+#include "rules/error/stack_error.h"
 #include "value/json_bridge.h"
 #include "value/json_parse_error.h"
 #include "value/parser.h"
@@ -18,30 +19,36 @@ struct CopySize {
   size_t strings = 0;
 };
 
-void measure(const ArenaValue& v, CopySize& size) {
+// Stops descending where the thread's stack has no room, with `watch` marked.
+void measure(const ArenaValue& v, CopySize& size, StackWatch& watch) {
   if (v.is_string()) {
     size.strings += v.as_string().size();
   } else if (v.is_array()) {
+    if (watch.exhausted()) return;
     size.runs += v.array_size() * sizeof(ArenaValue);
-    for (size_t i = 0; i < v.array_size(); ++i) measure(v.array_data()[i], size);
+    for (size_t i = 0; i < v.array_size(); ++i) measure(v.array_data()[i], size, watch);
   } else if (v.is_object()) {
+    if (watch.exhausted()) return;
     size.runs += v.object_size() * sizeof(ObjectEntry);
     for (size_t i = 0; i < v.object_size(); ++i) {
       const ObjectEntry& e = v.object_data()[i];
       size.strings += e.key().size();
-      measure(e.value, size);
+      measure(e.value, size, watch);
     }
   }
 }
 
 // Copies into two blocks taken up front, runs first and strings after, so
-// no alignment padding falls between them.
+// no alignment padding falls between them. Where the thread's stack has no
+// room (its frames are not measure's), a container copies as null with
+// `watch` marked, and the copy is dropped.
 class Copier {
  public:
-  Copier(char* runs, char* strings) noexcept : runs_(runs), strings_(strings) {}
+  Copier(char* runs, char* strings, StackWatch& watch) noexcept : runs_(runs), strings_(strings), watch_(watch) {}
 
   ArenaValue copy(const ArenaValue& v) {
     if (v.is_string()) return ArenaValue::string(text(v.as_string()));
+    if ((v.is_array() || v.is_object()) && watch_.exhausted()) return ArenaValue::null();
     if (v.is_array()) {
       const size_t n = v.array_size();
       if (n == 0) return *static_empty_array();
@@ -78,18 +85,22 @@ class Copier {
 
   char* runs_;
   char* strings_;
+  StackWatch& watch_;
 };
 
 }  // namespace
 
-std::unique_ptr<ParsedData> parsed_data_copied(const ArenaValue& value, size_t min_capacity) {
+Result<std::unique_ptr<ParsedData>> parsed_data_copied(const ArenaValue& value, size_t min_capacity) {
   CopySize size;
-  measure(value, size);
+  StackWatch watch;
+  measure(value, size, watch);
+  KELDRA_TRY(data_fit_stack(watch));
   const size_t total = size.runs + size.strings;
   auto data = std::make_unique<ParsedData>(ParsedData{Arena(std::max(total, min_capacity)), ArenaValue::null()});
   char* runs = total ? static_cast<char*>(data->arena.alloc(size.runs, alignof(ObjectEntry))) : nullptr;
   char* strings = total ? static_cast<char*>(data->arena.alloc(size.strings, 1)) : nullptr;
-  data->value = Copier(runs, strings).copy(value);
+  data->value = Copier(runs, strings, watch).copy(value);
+  KELDRA_TRY(data_fit_stack(watch));
   return data;
 }
 
@@ -109,9 +120,11 @@ Result<std::unique_ptr<ParsedData>> parsed_data_from_text(std::string_view text)
   return data;
 }
 
-std::unique_ptr<ParsedData> parsed_data_from_json_value(const JsonValue& value) {
+Result<std::unique_ptr<ParsedData>> parsed_data_from_json_value(const JsonValue& value) {
   auto data = std::make_unique<ParsedData>();
-  data->value = json_value_to_arena_copied(value, data->arena);
+  StackWatch watch;
+  data->value = json_value_to_arena_copied(value, data->arena, watch);
+  KELDRA_TRY(data_fit_stack(watch));
   return data;
 }
 

@@ -34,13 +34,15 @@ Result<std::unique_ptr<ParsedData>> parsed_data_from_text(std::string_view text)
 // pages keeps it within three times), and never below twice the length.
 size_t parsed_data_first_chunk(size_t length) noexcept;
 
-// A general JSON value copied into a fresh arena.
-std::unique_ptr<ParsedData> parsed_data_from_json_value(const JsonValue& value);
+// A general JSON value copied into a fresh arena; fails when the thread's
+// stack is too small for the value's nesting.
+Result<std::unique_ptr<ParsedData>> parsed_data_from_json_value(const JsonValue& value);
 
 // A JSON value (null, booleans, numbers, strings, arrays, objects) copied
 // whole, every string too, into a fresh arena of one chunk that holds the
 // copy exactly and at least `min_capacity` bytes; without anything to hold
 // (a scalar, an empty string) and `min_capacity` 0, the arena has no chunk.
-std::unique_ptr<ParsedData> parsed_data_copied(const ArenaValue& value, size_t min_capacity);
+// Fails when the thread's stack is too small for the value's nesting.
+Result<std::unique_ptr<ParsedData>> parsed_data_copied(const ArenaValue& value, size_t min_capacity);
 
 }  // namespace keldra

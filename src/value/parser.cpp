@@ -202,11 +202,11 @@ Expected<ArenaValue, JsonParseError> parse_json_arena_copying(std::string_view t
   return parse_into(text, arena, true);
 }
 
-Expected<OwnedValue, JsonParseError> parse_json_owned(std::string_view text) {
+Expected<OwnedValue, JsonParseError> parse_json_owned(std::string_view text, WatchArg watch) {
   Arena arena;
   auto v = parse_json_arena(text, arena);
   if (!v) return unexpected(v.error());
-  return arena_to_owned(*v);
+  return arena_to_owned(*v, *watch);
 }
 
 }  // namespace keldra
