@@ -420,22 +420,6 @@ class ToJson {
     return static_cast<uint32_t>(d);
   }
 
-  // Handles are released in batches, as HandleBatch does for one level: a
-  // container opens a scope of its own once the walk's count passes the
-  // batch size, and closes it before the next of its children is read, so
-  // the scopes of the open containers nest.
-  JsResult<void> step(Open& o) {
-    if (handles_ < kHandleBatch) {
-      handles_ += kHandlesPerElement;
-      return {};
-    }
-    if (o.scope) napi_close_handle_scope(env_, o.scope);
-    o.scope = nullptr;
-    KELDRA_NAPI(napi_open_handle_scope(env_, &o.scope), "Failed to open a handle scope");
-    handles_ = kHandlesPerElement;
-    return {};
-  }
-
   void close_top() noexcept {
     if (open_.back().scope) napi_close_handle_scope(env_, open_.back().scope);
     open_.pop_back();
@@ -445,7 +429,9 @@ class ToJson {
   // it opened a container or was skipped (a member whose value is undefined).
   // Items are read as properties: through the traps of a Proxy.
   JsResult<std::optional<Value>> next_of(Open& o) {
-    KELDRA_JS_TRY(step(o));
+    // The scopes of the open containers nest: each is closed before its
+    // parent reads its next child.
+    KELDRA_JS_TRY(handle_batch_step(env_, handles_, o.scope));
     const uint32_t i = o.next++;
     const uint32_t depth = o.depth;
     napi_value e = nullptr;
