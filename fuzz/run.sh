@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Runs the fuzz targets of a build made with -DKELDRA_FUZZ=ON (see README.md).
+#
+#   fuzz/run.sh <build-dir> ci [target...]
+#       CI's run: each target (all by default) replays its seeds (made from
+#       the tests) and its corpus, then runs a fixed number of inputs with a
+#       fixed seed.
+#   fuzz/run.sh <build-dir> long <seconds>
+#       All targets side by side, one process each, for <seconds>; what they
+#       find is kept in <build-dir>/fuzz/long/<target>.
+#
+# Crash inputs land in <build-dir>/fuzz/artifacts; a crash fails the run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${1:?usage: fuzz/run.sh <build-dir> ci|long <seconds>}
+mode=${2:?usage: fuzz/run.sh <build-dir> ci|long <seconds>}
+bin="$build/fuzz"
+targets=(json_reader compile evaluate scalars)
+
+# Longest input per target, and the inputs CI runs after the replay: about
+# 20 seconds each on one core.
+declare -A max_len=([json_reader]=4096 [compile]=4096 [evaluate]=2048 [scalars]=256)
+declare -A ci_runs=([json_reader]=300000 [compile]=60000 [evaluate]=150000 [scalars]=1000000)
+
+seeds="$build/fuzz/seeds"
+rm -rf "$seeds"
+node fuzz/seeds.js "$seeds" >/dev/null
+mkdir -p "$bin/artifacts"
+
+# The flags of every run of target $1.
+flags() {
+  echo "-dict=$bin/keldra.dict -max_len=${max_len[$1]} -timeout=10 -rss_limit_mb=2048" \
+    "-artifact_prefix=$bin/artifacts/$1- -print_final_stats=1"
+}
+
+case "$mode" in
+  ci)
+    [ $# -gt 2 ] && targets=("${@:3}")
+    for t in "${targets[@]}"; do
+      scratch=$(mktemp -d)  # new inputs go here, never into the committed corpus
+      start=$SECONDS
+      # shellcheck disable=SC2046
+      if ! "$bin/fuzz_$t" $(flags "$t") -runs="${ci_runs[$t]}" -seed=1 \
+          "$scratch" "fuzz/corpus/$t" "$seeds/$t" >"$bin/$t.log" 2>&1; then
+        cat "$bin/$t.log"
+        echo "fuzz: $t failed; the input is in $bin/artifacts" >&2
+        exit 1
+      fi
+      rm -rf "$scratch"
+      echo "fuzz: $t: $(grep -o 'Done [0-9]* runs' "$bin/$t.log") in $((SECONDS - start)) s"
+    done
+    ;;
+  long)
+    seconds=${3:?usage: fuzz/run.sh <build-dir> long <seconds>}
+    pids=()
+    for t in "${targets[@]}"; do
+      mkdir -p "$bin/long/$t"
+      # shellcheck disable=SC2046
+      "$bin/fuzz_$t" $(flags "$t") -max_total_time="$seconds" \
+        "$bin/long/$t" "fuzz/corpus/$t" "$seeds/$t" >"$bin/long/$t.log" 2>&1 &
+      pids+=($!)
+    done
+    status=0
+    for i in "${!targets[@]}"; do
+      if ! wait "${pids[$i]}"; then
+        echo "fuzz: ${targets[$i]} stopped on a crash: see $bin/long/${targets[$i]}.log and $bin/artifacts" >&2
+        status=1
+      fi
+      echo "fuzz: ${targets[$i]}: $(grep -o 'Done [0-9]* runs in [0-9]* second(s)' "$bin/long/${targets[$i]}.log" || echo 'no summary')"
+    done
+    exit $status
+    ;;
+  *)
+    echo "fuzz/run.sh: unknown mode $mode (ci or long)" >&2
+    exit 2
+    ;;
+esac
