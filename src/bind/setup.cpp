@@ -1,6 +1,7 @@
 #include "bind/setup.h"
 
 #include "rules/engine/quote.h"
+#include "value/utf8.h"
 
 namespace keldra {
 

@@ -157,6 +157,26 @@ class ArenaVec {
     std::memcpy(static_cast<void*>(ptr_ + len_), items, n * sizeof(T));
     len_ += n;
   }
+  // Extends the vector by `n` uninitialised items; returns the first of them.
+  T* extend(size_t n) {
+    if (n > cap_ - len_) {
+      if (n > Arena::kMaxRequest / sizeof(T)) throw OutOfMemory();
+      grow_to(len_ + n);
+    }
+    T* p = ptr_ + len_;
+    len_ += n;
+    return p;
+  }
+  // Gives the unused capacity back when the buffer is the arena's newest
+  // block: the items move to the top of the block and the room below them is
+  // released. Otherwise nothing changes.
+  void shrink_to_fit() noexcept {
+    const size_t spare = cap_ - len_;
+    if (spare == 0 || !arena_->try_release_last(ptr_, spare * sizeof(T))) return;
+    if (len_ != 0) std::memmove(static_cast<void*>(ptr_ + spare), ptr_, len_ * sizeof(T));
+    ptr_ += spare;
+    cap_ = len_;
+  }
   void pop_back() noexcept { --len_; }
   void truncate(size_t n) noexcept {
     if (n < len_) len_ = n;
@@ -200,6 +220,11 @@ class ArenaText {
   void clear() noexcept { bytes_.clear(); }
   void push_back(char c) { bytes_.push_back(c); }
   void append(std::string_view s) { bytes_.append(s.data(), s.size()); }
+  // Extends the text by `n` bytes for the caller to write; returns the first.
+  char* append_uninitialized(size_t n) { return bytes_.extend(n); }
+  void truncate(size_t n) noexcept { bytes_.truncate(n); }
+  // See ArenaVec::shrink_to_fit: a finished text keeps no spare room.
+  void shrink_to_fit() noexcept { bytes_.shrink_to_fit(); }
   ArenaText& operator+=(std::string_view s) {
     append(s);
     return *this;

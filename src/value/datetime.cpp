@@ -15,28 +15,17 @@ struct Instant {
   int64_t nanos;
 };
 
-constexpr int64_t kMinInstantSecs = int64_t{kMinDate} * kSecsPerDay;
-constexpr int64_t kMaxInstantSecs = int64_t{kMaxDate} * kSecsPerDay + (kSecsPerDay - 1);
+constexpr int64_t kMinInstantSecs = kDateTimeMinSecs;
+constexpr int64_t kMaxInstantSecs = kDateTimeMaxSecs;
 constexpr int64_t kNs = kNanosPerSec;
 // Whole seconds a duration can hold with no nanoseconds: +-9223372036854775.
 constexpr int64_t kMaxWholeSecs = kDurationMax.secs;
 
-constexpr int64_t floor_div(int64_t a, int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
-
-Instant instant_of(const DateTimeValue& dt) {
-  return Instant{int64_t{dt.date} * kSecsPerDay + dt.secs, dt.nanos};
-}
+Instant instant_of(const DateTimeValue& dt) { return Instant{datetime_epoch_secs(dt), dt.nanos}; }
 
 // `secs` must lie within the supported range.
 DateTimeValue from_instant(int64_t secs, int64_t nanos, uint32_t kind, int32_t offset) {
-  const int64_t date = floor_div(secs, kSecsPerDay);
-  DateTimeValue dt;
-  dt.kind = kind;
-  dt.offset = kind == kDateTimeNaive ? 0 : offset;
-  dt.date = static_cast<int32_t>(date);
-  dt.secs = static_cast<uint32_t>(secs - date * kSecsPerDay);
-  dt.nanos = static_cast<uint32_t>(nanos);
-  return dt;
+  return *datetime_from_epoch_secs(secs, static_cast<uint32_t>(nanos), kind, offset);
 }
 
 DateTimeValue saturated(const DateTimeValue& limit, const DateTimeValue& like) {

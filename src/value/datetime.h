@@ -36,6 +36,10 @@ inline constexpr uint32_t kSecsPerDay = 86400;
 
 // ---- proleptic Gregorian calendar ----
 
+// Division and remainder rounding toward negative infinity (b > 0).
+constexpr int64_t floor_div(int64_t a, int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
+constexpr int64_t floor_mod(int64_t a, int64_t b) { return a % b < 0 ? a % b + b : a % b; }
+
 inline constexpr int64_t kMinYear = -262143;
 inline constexpr int64_t kMaxYear = 262142;
 
@@ -86,6 +90,11 @@ constexpr uint32_t weekday_from_days(int64_t z) {
   return static_cast<uint32_t>(z >= -4 ? (z + 4) % 7 : (z + 5) % 7 + 6);
 }
 
+// Day of the year of a valid date: 1 = 1 January .. 365, or 366 in a leap year.
+constexpr uint32_t day_of_year(int64_t y, uint32_t m, uint32_t d) {
+  return static_cast<uint32_t>(days_from_civil(y, m, d) - days_from_civil(y, 1, 1) + 1);
+}
+
 // First and last supported days.
 inline constexpr int32_t kMinDate = static_cast<int32_t>(days_from_civil(kMinYear, 1, 1));
 inline constexpr int32_t kMaxDate = static_cast<int32_t>(days_from_civil(kMaxYear, 12, 31));
@@ -93,6 +102,25 @@ inline constexpr int32_t kMaxDate = static_cast<int32_t>(days_from_civil(kMaxYea
 // -262143-01-01T00:00:00Z and +262142-12-31T23:59:59.999999999Z.
 inline constexpr DateTimeValue kDateTimeMin{kDateTimeOffset, 0, kMinDate, 0, 0};
 inline constexpr DateTimeValue kDateTimeMax{kDateTimeOffset, 0, kMaxDate, kSecsPerDay - 1, kNanosPerSec - 1};
+
+// The same two instants as whole seconds since 1970-01-01T00:00:00Z.
+inline constexpr int64_t kDateTimeMinSecs = int64_t{kMinDate} * kSecsPerDay;
+inline constexpr int64_t kDateTimeMaxSecs = int64_t{kMaxDate} * kSecsPerDay + (kSecsPerDay - 1);
+
+// The whole seconds of the instant since 1970-01-01T00:00:00Z (a leap second
+// counts as the :59 it is stored with).
+constexpr int64_t datetime_epoch_secs(const DateTimeValue& dt) { return int64_t{dt.date} * kSecsPerDay + dt.secs; }
+
+// The date-time at `secs` since 1970-01-01T00:00:00Z plus `nanos`
+// (0..999999999) with the given kind and offset (kept for kind 1 only); none
+// when `secs` lies outside kDateTimeMinSecs..kDateTimeMaxSecs.
+constexpr std::optional<DateTimeValue> datetime_from_epoch_secs(int64_t secs, uint32_t nanos, uint32_t kind,
+                                                                int32_t offset) {
+  if (secs < kDateTimeMinSecs || secs > kDateTimeMaxSecs) return std::nullopt;
+  const int64_t date = floor_div(secs, kSecsPerDay);
+  return DateTimeValue{kind, kind == kDateTimeNaive ? 0 : offset, static_cast<int32_t>(date),
+                       static_cast<uint32_t>(secs - date * kSecsPerDay), nanos};
+}
 
 // +-(2^63 - 1) milliseconds.
 inline constexpr Duration kDurationMin{-9223372036854776, 193000000};

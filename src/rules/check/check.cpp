@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "rules/compile/hooks.h"
-#include "rules/engine/quote.h"
 #include "rules/node/compile_context.h"
 #include "value/timezone.h"
+#include "value/utf8.h"
 
 namespace keldra {
 

@@ -1,25 +1,14 @@
 #include "rules/engine/quote.h"
 
-#include <algorithm>
 #include <cstdint>
+#include <iterator>
+
+#include "value/utf8.h"
 
 namespace keldra {
 namespace {
 
-struct CodePointRange {
-  uint32_t first;
-  uint32_t last;
-};
-
-constexpr CodePointRange kEscaped[] = {
 #include "rules/engine/escaped_code_points.inc"
-};
-
-bool is_escaped(uint32_t cp) {
-  const auto* it = std::upper_bound(std::begin(kEscaped), std::end(kEscaped), cp,
-                                    [](uint32_t v, const CodePointRange& r) { return v < r.first; });
-  return it != std::begin(kEscaped) && cp <= (it - 1)->last;
-}
 
 void append_unicode_escape(std::string& out, uint32_t cp) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -34,36 +23,8 @@ void append_unicode_escape(std::string& out, uint32_t cp) {
   out += '}';
 }
 
-}  // namespace
-
-size_t decode_utf8(std::string_view s, size_t i, uint32_t& cp) {
-  const auto b0 = static_cast<uint8_t>(s[i]);
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  }
-  size_t n;
-  uint32_t min;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    n = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    n = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    n = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    const auto b = static_cast<uint8_t>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
-}
-
-void append_quoted(std::string& out, std::string_view text) {
+template <size_t N>
+void append_quoted_escaping(std::string& out, std::string_view text, const CodePointRange (&escaped)[N]) {
   out += '"';
   for (size_t i = 0; i < text.size();) {
     uint32_t cp = 0;
@@ -81,7 +42,7 @@ void append_quoted(std::string& out, std::string_view text) {
       case '\n': out += "\\n"; break;
       case '\0': out += "\\0"; break;
       default:
-        if (is_escaped(cp)) {
+        if (in_code_point_ranges(escaped, N, cp)) {
           append_unicode_escape(out, cp);
         } else {
           out.append(text.data() + i, n);
@@ -90,6 +51,14 @@ void append_quoted(std::string& out, std::string_view text) {
     i += n;
   }
   out += '"';
+}
+
+}  // namespace
+
+void append_quoted(std::string& out, std::string_view text) { append_quoted_escaping(out, text, kEscaped); }
+
+void append_quoted_keeping_marks(std::string& out, std::string_view text) {
+  append_quoted_escaping(out, text, kEscapedKeepingMarks);
 }
 
 std::string quoted(std::string_view text) {

@@ -1,4 +1,4 @@
-// Quoting of keys and words inside configuration messages.
+// Quoting of keys and words inside messages.
 #pragma once
 
 #include <cstddef>
@@ -17,8 +17,10 @@ namespace keldra {
 void append_quoted(std::string& out, std::string_view text);
 std::string quoted(std::string_view text);
 
-// Decodes the UTF-8 sequence at s[i] into `cp`; returns its length, or 0 when
-// the bytes there are not valid UTF-8 (overlong forms and surrogates included).
-size_t decode_utf8(std::string_view s, size_t i, uint32_t& cp);
+// The same, except that combining marks are copied like other printable
+// characters: for words from data in operator messages, where only control
+// and non-printable characters (spaces other than U+0020 included) are
+// escaped.
+void append_quoted_keeping_marks(std::string& out, std::string_view text);
 
 }  // namespace keldra

@@ -40,6 +40,35 @@ TEST(Quote, EscapesByCharacterClass) {
   for (const Case& c : cases) EXPECT_EQ(quoted(c.text), c.quoted) << c.quoted;
 }
 
+// The variant for words from data: combining marks are copied, every other
+// class is escaped as above.
+TEST(Quote, KeepingMarksEscapesAllButMarks) {
+  struct Case {
+    std::string_view text;
+    const char* quoted;
+  };
+  const Case cases[] = {
+      {"weeks", R"("weeks")"},
+      {"", R"("")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {std::string_view("\t\r\n\0", 4), R"("\t\r\n\0")"},
+      {"\x01\x1b\x7f", R"("\u{1}\u{1b}\u{7f}")"},
+      {"\xC2\x85\xC2\xA0", R"("\u{85}\u{a0}")"},     // NEL and no-break space stay escaped
+      {"e\xCC\x81", "\"e\xCC\x81\""},                 // combining acute accent: copied
+      {"\xE0\xA4\x95\xE0\xA4\xBF", "\"\xE0\xA4\x95\xE0\xA4\xBF\""},  // a spacing mark after its letter
+      {"\xE2\x80\x8B", R"("\u{200b}")"},                // format character
+      {"\xEE\x80\x80", R"("\u{e000}")"},                // private use
+      {"\xCD\xB8", R"("\u{378}")"},                      // unassigned
+      {"caf\xC3\xA9 \xF0\x9F\x98\x80", "\"caf\xC3\xA9 \xF0\x9F\x98\x80\""},
+      {"\xFF", R"("\u{fffd}")"},
+  };
+  for (const Case& c : cases) {
+    std::string out = "unit ";
+    append_quoted_keeping_marks(out, c.text);
+    EXPECT_EQ(out, std::string("unit ") + c.quoted) << c.quoted;
+  }
+}
+
 TEST(SipHash, ReferenceVectors) {
   uint8_t msg[15];
   for (uint8_t i = 0; i < 15; ++i) msg[i] = i;

@@ -215,6 +215,35 @@ TEST(ArenaText, AppendsAcrossGrowth) {
   EXPECT_EQ(text.view(), expected);
 }
 
+// A text written through append_uninitialized and shrunk keeps exactly its
+// bytes: while newest, the spare room goes back to the arena (the next block
+// lies right below the text); once another block is newer, nothing moves.
+TEST(ArenaText, ShrinkGivesTheSpareRoomBack) {
+  Arena arena(4096);
+  ArenaText text(arena, 100);
+  std::memcpy(text.append_uninitialized(3), "abc", 3);
+  text += "de";
+  text.shrink_to_fit();
+  EXPECT_EQ(text.view(), "abcde");
+  const void* next = arena.alloc(1, 1);
+  EXPECT_EQ(addr(next) + 1, addr(text.data()));
+
+  ArenaText older(arena, 64);
+  older += "xyz";
+  const char* before = older.data();
+  arena.alloc(8, 8);
+  older.shrink_to_fit();
+  EXPECT_EQ(older.data(), before);
+  EXPECT_EQ(older.view(), "xyz");
+  older += "w";  // still usable
+  EXPECT_EQ(older.view(), "xyzw");
+
+  ArenaText empty(arena, 16);
+  empty.shrink_to_fit();
+  EXPECT_EQ(empty.view(), "");
+  EXPECT_THROW(empty.append_uninitialized(SIZE_MAX), OutOfMemory);
+}
+
 TEST(Arena, CopyAndZeroHelpers) {
   Arena arena;
   const unsigned char src[5] = {1, 2, 3, 4, 5};

@@ -66,8 +66,9 @@ TEST(Calendar, ValidDates) {
   for (const auto& c : cases) EXPECT_EQ(is_valid_date(c.y, c.m, c.d), c.valid) << c.y << "-" << c.m << "-" << c.d;
 }
 
-// Walking day by day, each next day must be the calendar's next date and the
-// weekday must advance by one, across the year 0 and at both ends of the range.
+// Walking day by day, each next day must be the calendar's next date, the
+// weekday must advance by one and the day of the year by one (back to 1 on
+// 1 January), across the year 0 and at both ends of the range.
 TEST(Calendar, ConsecutiveDaysAgree) {
   const int64_t spans[][2] = {
       {days_from_civil(-801, 1, 1), days_from_civil(2801, 1, 1)},
@@ -89,9 +90,59 @@ TEST(Calendar, ConsecutiveDaysAgree) {
       ASSERT_TRUE(c.year == want.year && c.month == want.month && c.day == want.day) << z;
       ASSERT_EQ(days_from_civil(c.year, c.month, c.day), z);
       ASSERT_EQ(weekday_from_days(z), (weekday_from_days(z - 1) + 1) % 7) << z;
+      const uint32_t yday = day_of_year(c.year, c.month, c.day);
+      ASSERT_EQ(yday, c.month == 1 && c.day == 1 ? 1 : day_of_year(prev.year, prev.month, prev.day) + 1) << z;
+      if (c.month == 12 && c.day == 31) {
+        ASSERT_EQ(yday, is_leap_year(c.year) ? 366u : 365u) << z;
+      }
       prev = c;
     }
   }
+}
+
+TEST(Calendar, FloorDivision) {
+  const int64_t cases[][4] = {
+      // a, b, floor_div, floor_mod
+      {7, 2, 3, 1},     {-7, 2, -4, 1},   {-8, 2, -4, 0},  {0, 86400, 0, 0},
+      {-1, 86400, -1, 86399}, {86400, 86400, 1, 0}, {INT64_MIN, 86400, -106751991167301, 30592},
+      {INT64_MAX, 86400, 106751991167300, 55807},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(floor_div(c[0], c[1]), c[2]) << c[0];
+    EXPECT_EQ(floor_mod(c[0], c[1]), c[3]) << c[0];
+  }
+}
+
+TEST(Calendar, EpochSeconds) {
+  EXPECT_EQ(datetime_epoch_secs(kDateTimeMin), kDateTimeMinSecs);
+  EXPECT_EQ(datetime_epoch_secs(kDateTimeMax), kDateTimeMaxSecs);
+  EXPECT_EQ(datetime_epoch_secs(dt("1969-12-31T23:59:59Z")), -1);
+  EXPECT_EQ(datetime_epoch_secs(dt("2016-12-31T23:59:60Z")), datetime_epoch_secs(dt("2016-12-31T23:59:59Z")));
+  struct Case {
+    int64_t secs;
+    const char* text;  // nullptr: outside the range
+  };
+  const Case cases[] = {
+      {0, "1970-01-01T00:00:00Z"},
+      {-1, "1969-12-31T23:59:59Z"},
+      {1710079509, "2024-03-10T14:05:09Z"},
+      {kDateTimeMinSecs, "-262143-01-01T00:00:00Z"},
+      {kDateTimeMaxSecs, "+262142-12-31T23:59:59Z"},
+      {kDateTimeMinSecs - 1, nullptr},
+      {kDateTimeMaxSecs + 1, nullptr},
+      {INT64_MIN, nullptr},
+      {INT64_MAX, nullptr},
+  };
+  for (const Case& c : cases) {
+    const auto v = datetime_from_epoch_secs(c.secs, 5, kOffset, 3600);
+    ASSERT_EQ(v.has_value(), c.text != nullptr) << c.secs;
+    if (!v) continue;
+    EXPECT_EQ(datetime_to_string(*v), c.text);
+    EXPECT_EQ(v->nanos, 5u);
+    EXPECT_EQ(v->offset, 3600);
+    EXPECT_EQ(datetime_epoch_secs(*v), c.secs);
+  }
+  EXPECT_EQ(datetime_from_epoch_secs(0, 0, kNaive, 3600)->offset, 0);  // kind 0 keeps no offset
 }
 
 TEST(Calendar, RangeEnds) {
