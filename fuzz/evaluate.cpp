@@ -1,14 +1,15 @@
 // Evaluation of any rule over any data, under an operation budget. The input
-// is split by split_rule_and_data: the rule text on the first line, the data
-// text after it; when the data part has a line of its own after the data,
-// that line is the engine's configuration text (a config object as hosts
-// give it; an invalid one stands for the default configuration).
+// is split into lines: the rule text on the first, the data text on the
+// second ("null" when there is none), and the rest, when there is one, the
+// engine's configuration text (a config object as hosts give it; an invalid
+// one stands for the default configuration).
 //
 // Each input runs three ways: optimised, with the data as a host's
 // JsonValue (and so through the rule's data projection); unoptimised, over
-// the data's text; and traced, as hosts trace. The optimised and the traced
-// run must give what the unoptimised one gives: the same result, or an error
-// of the same type. A run that exhausts its budget is not compared (the
+// the data's text; and traced, as hosts trace. With a configuration, a
+// fourth: compiled by a default engine and run by the configured one. Each
+// must give what the unoptimised run gives: the same result, or an error of
+// the same type. A run that exhausts its budget is not compared (the
 // budget can run out at another point), nor is a rule that reads the clock.
 #include <algorithm>
 #include <cstdint>
@@ -127,13 +128,19 @@ Outcome as_read_back(const Outcome& o) {
   return Outcome::value(json_value_text(*v));
 }
 
-void run(std::string_view input) {
-  const RuleAndData parts = split_rule_and_data(input);
-  const RuleAndData data_and_config = split_rule_and_data(parts.data);
-  const std::string_view data_text = data_and_config.rule;
-  const std::string_view config_text = data_and_config.data == "null" ? std::string_view() : data_and_config.data;
+Outcome run_over_text(const EngineCore& engine, const CompiledProgram& program, std::string_view data) {
+  Arena arena;
+  return outcome_of(evaluate_datum_to_text(engine, program, Datum::from_text(data), arena, std::nullopt));
+}
 
-  auto rule = parse_json_owned(parts.rule);
+void run(std::string_view input) {
+  const FirstLine rule_line = split_first_line(input);
+  const FirstLine data_line = split_first_line(rule_line.rest.value_or("null"));
+  const std::string_view rule_text = rule_line.line;
+  const std::string_view data_text = data_line.line;
+  const std::string_view config_text = data_line.rest.value_or("");
+
+  auto rule = parse_json_owned(rule_text);
   if (!rule) return;  // the compile target covers rule texts that are not JSON
   const Engines engines = engines_for(config_text);
 
@@ -154,31 +161,25 @@ void run(std::string_view input) {
   const bool as_json = data_json && !data_json->is_string();
   const std::string canonical = as_json ? json_value_text(*data_json) : std::string(data_text);
 
-  Outcome on;
-  if (as_json) {
-    on = outcome_of(evaluate_to_text(engines.optimised, *optimised, *data_json, std::nullopt));
-  } else {
-    Arena arena;
-    on = outcome_of(
-        evaluate_datum_to_text(engines.optimised, *optimised, Datum::from_text(data_text), arena, std::nullopt));
+  const Outcome on = as_json ? outcome_of(evaluate_to_text(engines.optimised, *optimised, *data_json, std::nullopt))
+                             : run_over_text(engines.optimised, *optimised, data_text);
+  const Outcome off = run_over_text(engines.plain, *plain, canonical);
+  // The data as written, duplicate keys and all: run for its faults only.
+  if (as_json && canonical != data_text) (void)run_over_text(engines.optimised, *optimised, data_text);
+  const Outcome traced = traced_outcome(evaluate_with_tracer(engines.plain, rule_text, canonical, CheckMode::Engine));
+  // A rule compiled by a default engine and run by this one, as a session of
+  // one engine runs another's rule: through the rule's program cache.
+  std::optional<Outcome> foreign;
+  if (!config_text.empty()) {
+    static const EngineCore default_engine = engine_default();
+    if (auto p = compile_rule(owned_value_clone(*rule), default_engine))
+      foreign = run_over_text(engines.optimised, *p, canonical);
   }
-  Outcome off;
-  {
-    Arena arena;
-    off = outcome_of(
-        evaluate_datum_to_text(engines.plain, *plain, Datum::from_text(canonical), arena, std::nullopt));
-  }
-  if (as_json && canonical != data_text) {
-    // The data as written, duplicate keys and all: run for its faults only.
-    Arena arena;
-    (void)outcome_of(
-        evaluate_datum_to_text(engines.optimised, *optimised, Datum::from_text(data_text), arena, std::nullopt));
-  }
-  const Outcome traced = traced_outcome(evaluate_with_tracer(engines.plain, parts.rule, canonical, CheckMode::Engine));
 
   if (!deterministic) return;
   compare(off, on, "optimisation changes no result");
   compare(as_read_back(off), traced, "tracing changes no result");
+  if (foreign) compare(off, *foreign, "a rule compiled for another configuration runs as one compiled for this");
 }
 
 }  // namespace

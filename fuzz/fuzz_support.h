@@ -1,11 +1,12 @@
 // What the fuzz targets share: the libFuzzer entry, the report of a broken
-// property, and the split of one input into a rule and its data.
+// property, and the split of one input into lines.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
 // libFuzzer calls this once per input; it returns 0 and aborts on a fault.
@@ -30,18 +31,17 @@ inline void check(bool ok, const char* property, std::string_view a = {}, std::s
   if (!ok) fail(property, a, b);
 }
 
-// One input as a rule and its data: the rule is everything before the first
-// line feed, the data everything after it ("null" when there is none). JSON
-// text never needs a raw line feed, so a seed is the rule on its first line
-// and the data on its second.
-struct RuleAndData {
-  std::string_view rule;
-  std::string_view data;
+// An input of several parts, one a line: the text before the first line
+// feed, and whether there was one and what follows it. JSON text never needs
+// a raw line feed, nor do the texts of date-times, patterns and zones.
+struct FirstLine {
+  std::string_view line;
+  std::optional<std::string_view> rest;
 };
 
-inline RuleAndData split_rule_and_data(std::string_view input) {
+inline FirstLine split_first_line(std::string_view input) {
   const size_t nl = input.find('\n');
-  if (nl == std::string_view::npos) return {input, "null"};
+  if (nl == std::string_view::npos) return {input, std::nullopt};
   return {input.substr(0, nl), input.substr(nl + 1)};
 }
 

@@ -5,9 +5,9 @@
 #       CI's run: each target (all by default) replays its seeds (made from
 #       the tests) and its corpus, then runs a fixed number of inputs with a
 #       fixed seed.
-#   fuzz/run.sh <build-dir> long <seconds>
-#       All targets side by side, one process each, for <seconds>; what they
-#       find is kept in <build-dir>/fuzz/long/<target>.
+#   fuzz/run.sh <build-dir> long <seconds> [target...]
+#       The targets (all by default) side by side, one process each, for
+#       <seconds>; what they find is kept in <build-dir>/fuzz/long/<target>.
 #
 # Crash inputs land in <build-dir>/fuzz/artifacts; a crash fails the run.
 set -euo pipefail
@@ -16,17 +16,24 @@ cd "$(dirname "$0")/.."
 build=${1:?usage: fuzz/run.sh <build-dir> ci|long <seconds>}
 mode=${2:?usage: fuzz/run.sh <build-dir> ci|long <seconds>}
 bin="$build/fuzz"
-targets=(json_reader compile evaluate scalars)
+targets=(json_reader compile evaluate scalars date_pattern text)
 
 # Longest input per target, and the inputs CI runs after the replay: about
 # 20 seconds each on one core.
-declare -A max_len=([json_reader]=4096 [compile]=4096 [evaluate]=2048 [scalars]=256)
-declare -A ci_runs=([json_reader]=300000 [compile]=60000 [evaluate]=150000 [scalars]=1000000)
+declare -A max_len=([json_reader]=4096 [compile]=4096 [evaluate]=2048 [scalars]=256 [date_pattern]=256 [text]=4096)
+declare -A ci_runs=([json_reader]=300000 [compile]=60000 [evaluate]=150000 [scalars]=1000000
+  [date_pattern]=500000 [text]=300000)
 
 seeds="$build/fuzz/seeds"
 rm -rf "$seeds"
 node fuzz/seeds.js "$seeds" >/dev/null
 mkdir -p "$bin/artifacts"
+
+# The input directories of target $1 after the first: its corpus (while it
+# has one) and its seeds.
+inputs() {
+  if [ -d "fuzz/corpus/$1" ]; then echo "fuzz/corpus/$1 $seeds/$1"; else echo "$seeds/$1"; fi
+}
 
 # The flags of every run of target $1.
 flags() {
@@ -42,7 +49,7 @@ case "$mode" in
       start=$SECONDS
       # shellcheck disable=SC2046
       if ! "$bin/fuzz_$t" $(flags "$t") -runs="${ci_runs[$t]}" -seed=1 \
-          "$scratch" "fuzz/corpus/$t" "$seeds/$t" >"$bin/$t.log" 2>&1; then
+          "$scratch" $(inputs "$t") >"$bin/$t.log" 2>&1; then
         cat "$bin/$t.log"
         echo "fuzz: $t failed; the input is in $bin/artifacts" >&2
         exit 1
@@ -53,12 +60,13 @@ case "$mode" in
     ;;
   long)
     seconds=${3:?usage: fuzz/run.sh <build-dir> long <seconds>}
+    [ $# -gt 3 ] && targets=("${@:4}")
     pids=()
     for t in "${targets[@]}"; do
       mkdir -p "$bin/long/$t"
       # shellcheck disable=SC2046
       "$bin/fuzz_$t" $(flags "$t") -max_total_time="$seconds" \
-        "$bin/long/$t" "fuzz/corpus/$t" "$seeds/$t" >"$bin/long/$t.log" 2>&1 &
+        "$bin/long/$t" $(inputs "$t") >"$bin/long/$t.log" 2>&1 &
       pids+=($!)
     done
     status=0

@@ -1,9 +1,8 @@
 // The text forms of the engine's own scalars on any bytes: the input is read
 // as a date-time, as a duration and as base64 (and its bytes encoded as
 // base64). Whatever reads is written and read again to the same value; a
-// date-time and a duration read from the input's two lines (split as the
-// evaluation target splits) go through the calendar arithmetic, for the
-// sanitizers' sake.
+// date-time and a duration read from the input's two lines go through the
+// calendar arithmetic, for the sanitizers' sake.
 #include <cstdint>
 #include <span>
 #include <string>
@@ -78,9 +77,10 @@ void check_base64(std::string_view text) {
 }
 
 void run_arithmetic(std::string_view input) {
-  const RuleAndData parts = split_rule_and_data(input);
-  const auto dt = parse_datetime(parts.rule);
-  const auto d = parse_duration(parts.data);
+  const FirstLine parts = split_first_line(input);
+  if (!parts.rest) return;
+  const auto dt = parse_datetime(parts.line);
+  const auto d = parse_duration(*parts.rest);
   if (!dt || !d) return;
   const DateTimeValue later = datetime_add_duration(*dt, *d);
   const DateTimeValue earlier = datetime_sub_duration(*dt, *d);

@@ -14,7 +14,16 @@
 //                configuration object literal as the third line;
 //   scalars      the literals of the date-time, duration and base64 tests,
 //                and a date-time and a duration met on one line, as two
-//                lines.
+//                lines;
+//   text         the literals of the UTF-8, case, search and white space
+//                tests and of the string operator tests, each as a text
+//                (after a first byte 0: no needle), and the first two
+//                literals of their lines as needle and text (after a byte
+//                giving the needle's length);
+//   date_pattern per line of the date pattern, zone and date operator
+//                tests, its first two literals (a text and a pattern) and a
+//                zone name met on it, as three lines; each pattern and each
+//                zone met alone, with a text and a zone or pattern to go.
 'use strict';
 
 const crypto = require('crypto');
@@ -25,6 +34,9 @@ const root = path.resolve(__dirname, '..');
 const testsDir = path.join(root, 'tests', 'cpp');
 const readerTests = /^value\/json_/;
 const scalarTests = /^(value\/(datetime|base64|tensor)|operators\/datetime)/;
+const patternTests = /^(value\/(date_pattern|timezone)|operators\/datetime)/;
+const textTests = /^(value\/(utf8|case_map|byte_search|white_space)|operators\/string)/;
+const zoneName = /^([A-Z][A-Za-z_]+(\/[A-Za-z0-9_+-]+)+|UTC|GMT)$/;
 const configKeys = new Set(['preset', 'truthy_evaluator', 'missing_var', 'arithmetic_nan_handling',
   'division_by_zero', 'loose_equality_errors', 'numeric_coercion', 'max_recursion_depth', 'ops_budget']);
 const dateTime = /^[+-]?\d{4,6}-\d\d-\d\dT\d\d:\d\d:\d\d/;
@@ -112,6 +124,20 @@ const isContainer = (v) => v !== null && typeof v === 'object';
 const isConfig = (v) => isContainer(v) && !Array.isArray(v) && Object.keys(v).length > 0 &&
   Object.keys(v).every((k) => configKeys.has(k));
 
+// The date pattern seeds of one line's literals.
+function patternSeeds(texts, out) {
+  const texts1 = texts.filter((t) => !t.includes('\n'));
+  const zone = texts1.find((t) => zoneName.test(t));
+  const rest = texts1.filter((t) => t !== zone);
+  if (rest.length >= 2) {
+    // The writer's tests put the pattern first, the reader's second.
+    const [text, pattern] = rest[0].includes('%') && !rest[1].includes('%') ? [rest[1], rest[0]] : rest;
+    out.add([text, pattern, zone || 'Europe/Paris'].join('\n'));
+  }
+  for (const t of rest) if (t.includes('%')) out.add(`2024-03-31T01:30:00Z\n${t}\nEurope/Paris`);
+  if (zone) out.add(`2024-11-03T01:30:00\n%Y-%m-%dT%H:%M:%S\n${zone}`);
+}
+
 function* sources(dir, rel = '') {
   for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
     const name = rel ? `${rel}/${entry.name}` : entry.name;
@@ -126,7 +152,8 @@ function main() {
     process.stderr.write('usage: node fuzz/seeds.js <out-dir>\n');
     process.exit(2);
   }
-  const seeds = { json_reader: new Set(), compile: new Set(), evaluate: new Set(), scalars: new Set() };
+  const seeds = { json_reader: new Set(), compile: new Set(), evaluate: new Set(), scalars: new Set(),
+    text: new Set(), date_pattern: new Set() };
   for (const rel of sources(testsDir)) {
     const found = literals(fs.readFileSync(path.join(testsDir, rel), 'latin1'));
     const byLine = new Map();
@@ -150,6 +177,12 @@ function main() {
       const dt = row.find((l) => dateTime.test(l.text));
       const d = row.find((l) => duration.test(l.text) && !dateTime.test(l.text));
       if (dt && d) seeds.scalars.add(`${dt.text}\n${d.text}`);
+      if (patternTests.test(rel)) patternSeeds(row.map((l) => l.text), seeds.date_pattern);
+      if (textTests.test(rel)) {
+        for (const l of row) seeds.text.add(`\0${l.text}`);
+        if (row.length >= 2 && Buffer.from(row[0].text, 'latin1').length < 256)
+          seeds.text.add(String.fromCharCode(row[0].text.length) + row[0].text + row[1].text);
+      }
     }
   }
   for (const [target, set] of Object.entries(seeds)) {
