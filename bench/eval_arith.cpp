@@ -171,8 +171,12 @@ void BM_Switch100(benchmark::State& state) {
   std::string rule = R"({"switch":[{"var":"s"},[)";
   for (int i = 0; i < 100; ++i) {
     if (i) rule += ',';
-    rule += computed ? "[" + std::string(R"({"var":"m)") + std::to_string(i) + R"("},)" + std::to_string(i) + "]"
-                     : "[" + std::to_string(i) + "," + std::to_string(i) + "]";
+    rule += '[';
+    if (computed) rule += R"({"var":"m)" + std::to_string(i) + R"("})";
+    else rule += std::to_string(i);
+    rule += ',';
+    rule += std::to_string(i);
+    rule += ']';
   }
   rule += "],-1]}";
   std::string data = R"({"s":99)";

@@ -49,7 +49,7 @@ void BM_RootPath(benchmark::State& state) {
   std::string last = "k";
   last.append(std::to_string(width - 1));
   VarFields f;
-  f.scope = 1;
+  f.scope = VarScope::Root;
   f.id = 1;
   for (int d = 0; d < kDepth; ++d) f.path.push_back(PathSegment::key(last));
   CompiledNode node = CompiledNode::var(std::move(f));

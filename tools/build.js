@@ -8,6 +8,9 @@ const path = require('node:path');
 const root = path.resolve(__dirname, '..');
 const buildDir = path.join(root, 'build');
 const withTests = process.argv.includes('--tests');
+// Warnings as errors only when asked (CI sets KELDRA_WERROR=1): an
+// application's install must not fail because a newer compiler warns.
+const werror = /^(1|on|true|yes)$/i.test(process.env.KELDRA_WERROR ?? '');
 
 function run(cmd, args) {
   const r = spawnSync(cmd, args, { cwd: root, stdio: 'inherit' });
@@ -33,6 +36,6 @@ function nodeApiHeaders() {
 // without it (-DKELDRA_ADDON=OFF) would otherwise keep that setting and leave
 // the package without its binary.
 run('cmake', ['-S', root, '-B', buildDir, '-G', 'Ninja', '-DCMAKE_BUILD_TYPE=Release',
-  '-DKELDRA_ADDON=ON', `-DKELDRA_TESTS=${withTests ? 'ON' : 'OFF'}`,
+  '-DKELDRA_ADDON=ON', `-DKELDRA_TESTS=${withTests ? 'ON' : 'OFF'}`, `-DKELDRA_WERROR=${werror ? 'ON' : 'OFF'}`,
   `-DNODE_API_HEADERS_DIR=${nodeApiHeaders()}`]);
 run('cmake', ['--build', buildDir]);

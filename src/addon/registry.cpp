@@ -146,8 +146,8 @@ napi_value keys_of(napi_env env) noexcept {
   return napi_call_function(env, undefined, make, 2, args, &fn) == napi_ok ? fn : keys;
 }
 
-// Any failure only leaves a helper out (its callers then take the Node-API
-// road); nothing stays pending.
+// Any failure only leaves a helper out (its callers then fall back to plain
+// Node-API calls); nothing stays pending.
 void keep_helpers(napi_env env, EnvData& data) noexcept {
   const napi_value fns[kHelperCount] = {
       native_builtin(env, "JSON", "parse", "function parse() { [native code] }"),

@@ -74,8 +74,8 @@ napi_value call_helper(napi_env env, Helper which, size_t argc, const napi_value
 // Calls a helper that runs the caller's JavaScript (a Proxy trap, a setter):
 // its result; null when it is not available or the call failed otherwise
 // than by an exception, or when the exception was the exhausted stack, which
-// is cleared (the caller then takes the Node-API road, which runs no
-// JavaScript of its own); any other exception is the code's own and stays
+// is cleared (the caller then falls back to plain Node-API calls, which run
+// no JavaScript of their own); any other exception is the code's own and stays
 // pending, failing with `failure`.
 JsResult<napi_value> call_helper_passing(napi_env env, Helper which, size_t argc, const napi_value* argv,
                                          const char* failure);

@@ -3,7 +3,7 @@
 
 #include <span>
 
-#include "rules/check/diagnostic.h"
+#include "rules/error/diagnostic.h"
 #include "value/json_value.h"
 
 namespace keldra {

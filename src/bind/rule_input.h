@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "rules/check/diagnostic.h"
 #include "rules/compile/compile_program.h"
 #include "rules/engine/engine.h"
+#include "rules/error/diagnostic.h"
 #include "rules/error/result.h"
 #include "value/json_parse_error.h"
 #include "value/json_value.h"

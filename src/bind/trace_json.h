@@ -11,8 +11,16 @@
 // only for a failed run, "pointers" exactly when a program was compiled.
 // The result is the engine's own JSON text (insertion order, date-times as
 // quoted text); step values are JsonValues (sorted keys, tagged date-times).
+//
+// The tree's expressions and the pointers grow with the rule's size times its
+// depth, so the document's length is computed first, from the records, in
+// time linear in their size. A document longer than the limit is not written:
+// the fallback document takes its place, with keys in ascending order:
+//   {"error":"the trace could not be serialised: trace document exceeds N bytes",
+//    "expression_tree":{"children":[],"expression":"","id":0},"result":null,"steps":[]}
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -25,19 +33,20 @@ namespace keldra {
 
 struct TraceOutput {
   std::vector<TraceStep> steps;
-  // The empty node (id 0, no expression, no children) when the run ended
-  // before the tree was built.
-  ExpressionTreeNode expression_tree;
+  // The tracer passed the limit and kept no steps.
+  bool steps_overflowed = false;
+  // No nodes when the run ended before the tree was built: the empty node
+  // (id 0, no expression, no children) is written.
+  ExpressionTree expression_tree;
   // The result as compact JSON text, or the run's error.
   Result<std::string> outcome = std::string("null");
   // The program compiled for the trace; null when reading or compiling the
-  // rule failed. The node pointers come from its locations.
+  // rule failed. The node pointers are its pointers in the written form.
   const CompiledProgram* program = nullptr;
 };
 
-std::string trace_to_json(const TraceOutput& output);
-
-// One expression tree node and, recursively, its children.
-void expression_node_serialize(const ExpressionTreeNode& node, std::string& out);
+// The document, or the fallback document when it would be longer than
+// `max_bytes`.
+std::string trace_to_json(const TraceOutput& output, uint64_t max_bytes = kMaxTraceDocumentBytes);
 
 }  // namespace keldra

@@ -18,20 +18,20 @@ namespace {
 // Room for small data without a second chunk.
 constexpr size_t kTraceArenaBytes = 4096;
 
-std::string document_without_program(EvalError error) {
+std::string document_without_program(EvalError error, uint64_t max_bytes) {
   TraceOutput out;
   out.outcome = unexpected(std::move(error));
-  return trace_to_json(out);
+  return trace_to_json(out, max_bytes);
 }
 
 }  // namespace
 
 std::string evaluate_with_tracer(const EngineCore& engine, std::string_view rule_text, std::string_view data_text,
-                                 CheckMode mode) {
+                                 CheckMode mode, uint64_t max_bytes) {
   auto rule = parse_json_owned(rule_text);
-  if (!rule) return document_without_program(json_parse_error_to_eval_error(rule.error()));
+  if (!rule) return document_without_program(json_parse_error_to_eval_error(rule.error()), max_bytes);
   auto compiled = compile_rule_for_trace(*rule, engine, templating_for_mode(mode, engine));
-  if (!compiled) return document_without_program(std::move(compiled).error());
+  if (!compiled) return document_without_program(std::move(compiled).error(), max_bytes);
   const CompiledProgram& program = *compiled;
 
   TraceOutput out;
@@ -42,11 +42,11 @@ std::string evaluate_with_tracer(const EngineCore& engine, std::string_view rule
     auto data = parse_json_arena(data_text, arena);
     if (!data) {
       out.outcome = unexpected(json_parse_error_to_eval_error(data.error()));
-      return trace_to_json(out);
+      return trace_to_json(out, max_bytes);
     }
     out.expression_tree = build_expression_tree(program.root);
 
-    Tracer tracer;
+    Tracer tracer(max_bytes);
     RunOptions options;
     options.budget = engine_budget(engine);
     options.tracer = &tracer;
@@ -57,9 +57,10 @@ std::string evaluate_with_tracer(const EngineCore& engine, std::string_view rule
       out.outcome = json_text(*run->value);
     else
       out.outcome = unexpected(std::move(run).error());
+    out.steps_overflowed = tracer.overflowed();
     out.steps = tracer.take_steps();
   }
-  return trace_to_json(out);
+  return trace_to_json(out, max_bytes);
 }
 
 }  // namespace keldra

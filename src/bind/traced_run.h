@@ -4,11 +4,13 @@
 // with a Tracer attached, and written as the trace document.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "rules/compile/compile_program.h"
 #include "rules/engine/engine.h"
+#include "rules/trace.h"
 
 namespace keldra {
 
@@ -16,7 +18,9 @@ namespace keldra {
 // compile and every evaluation error (budget overruns under the engine's
 // `ops_budget` included) are written into the document. The mode selects the
 // templating of the compile: the engine's own, off (strict) or on (template).
+// A document longer than `max_bytes` is replaced by the fallback document
+// (the limit is lowered only by tests).
 std::string evaluate_with_tracer(const EngineCore& engine, std::string_view rule_text, std::string_view data_text,
-                                 CheckMode mode);
+                                 CheckMode mode, uint64_t max_bytes = kMaxTraceDocumentBytes);
 
 }  // namespace keldra

@@ -4,7 +4,7 @@
 #include <set>
 #include <variant>
 
-#include "rules/compile/paths.h"
+#include "rules/arena/value/paths.h"
 
 namespace keldra {
 
@@ -65,7 +65,7 @@ class FactsWalker {
       case NodeKind::Var:
         operators_.insert("val");
         // The iteration index and key are no data.
-        if (node.metadata_kind() == 0) add_read_path(d, node.level(), node.path());
+        if (node.metadata_kind() == MetadataKind::None) add_read_path(d, node.level(), node.path());
         if (const CompiledNode* def = node.default_node()) walk(*def, d);
         return;
       case NodeKind::Exists: {

@@ -10,6 +10,16 @@ namespace keldra {
 
 namespace {
 
+// Where the nodes' texts lie while a text is written: one span per node, in
+// the order the nodes are written; null when nobody asked.
+struct SpanRecorder {
+  std::vector<NodeTextSpan>& spans;
+  uint32_t open = NodeTextSpan::kNoParent;
+};
+
+void write_node(std::string& out, const CompiledNode& node, SpanRecorder* spans);
+void write_args(std::string& out, std::span<const CompiledNode> args, bool bare_single, SpanRecorder* spans);
+
 const CompiledNode& unshared(const CompiledNode& node) {
   const CompiledNode* n = &node;
   while (n->is(NodeKind::Shared)) n = &n->shared_node().node;
@@ -50,7 +60,7 @@ bool has_dot(std::string_view s) { return s.find('.') != std::string_view::npos;
 
 // A Var node as the call that reads the same path: `val` with a level or
 // with keys that contain ".", else `var` with the dotted path.
-void write_var(std::string& out, const CompiledNode& node) {
+void write_var(std::string& out, const CompiledNode& node, SpanRecorder* spans) {
   const std::vector<PathSegment>& path = node.path();
   const CompiledNode* default_node = node.default_node();
   if (node.level() != 0) {
@@ -93,7 +103,7 @@ void write_var(std::string& out, const CompiledNode& node) {
     out += '[';
     json_escape_write(out, joined);
     out += ", ";
-    write_node_json(out, *default_node);
+    write_node(out, *default_node, spans);
     out += ']';
   }
   out += '}';
@@ -116,7 +126,7 @@ void write_throw(std::string& out, const OwnedValue& value) {
   out += '}';
 }
 
-void write_missing(std::string& out, const MissingPaths& missing) {
+void write_missing(std::string& out, const MissingPaths& missing, SpanRecorder* spans) {
   open_call(out, "missing");
   out += '[';
   for (size_t i = 0; i < missing.items.size(); ++i) {
@@ -124,42 +134,120 @@ void write_missing(std::string& out, const MissingPaths& missing) {
     if (const ConstantPath* p = std::get_if<ConstantPath>(&missing.items[i])) {
       json_escape_write(out, p->text);
     } else {
-      write_node_json(out, std::get<CompiledNode>(missing.items[i]));
+      write_node(out, std::get<CompiledNode>(missing.items[i]), spans);
     }
   }
   out += "]}";
 }
 
-void write_missing_some(std::string& out, const MissingSomeSpec& spec) {
+void write_missing_some(std::string& out, const MissingSomeSpec& spec, SpanRecorder* spans) {
   open_call(out, "missing_some");
   out += '[';
   if (const uint64_t* minimum = std::get_if<uint64_t>(&spec.minimum)) {
     write_decimal(out, *minimum);
   } else {
-    write_node_json(out, std::get<CompiledNode>(spec.minimum));
+    write_node(out, std::get<CompiledNode>(spec.minimum), spans);
   }
   out += ", ";
   if (const auto* paths = std::get_if<std::vector<ConstantPath>>(&spec.paths)) {
     write_constant_paths(out, *paths);
   } else {
-    write_node_json(out, std::get<CompiledNode>(spec.paths));
+    write_node(out, std::get<CompiledNode>(spec.paths), spans);
   }
   out += "]}";
 }
 
-void write_nodes(std::string& out, std::span<const CompiledNode> nodes) {
+void write_nodes(std::string& out, std::span<const CompiledNode> nodes, SpanRecorder* spans) {
   out += '[';
   for (size_t i = 0; i < nodes.size(); ++i) {
     if (i != 0) out += ", ";
-    write_node_json(out, nodes[i]);
+    write_node(out, nodes[i], spans);
   }
   out += ']';
 }
 
-void write_call(std::string& out, std::string_view name, std::span<const CompiledNode> args, bool bare_single) {
+void write_call(std::string& out, std::string_view name, std::span<const CompiledNode> args, bool bare_single,
+                SpanRecorder* spans) {
   open_call(out, name);
-  write_node_args_json(out, args, bare_single);
+  write_args(out, args, bare_single, spans);
   out += '}';
+}
+
+// Whether the node's text starts with "[": an array node or an array literal.
+bool text_is_array(const CompiledNode& node) {
+  const CompiledNode& n = unshared(node);
+  return n.is(NodeKind::Array) || (n.is(NodeKind::Literal) && n.literal_value().is_array());
+}
+
+void write_args(std::string& out, std::span<const CompiledNode> args, bool bare_single, SpanRecorder* spans) {
+  if (args.size() != 1) {
+    write_nodes(out, args, spans);
+    return;
+  }
+  // A bare argument that is an array itself is wrapped once more.
+  const bool wrapped = !bare_single || text_is_array(args[0]);
+  if (wrapped) out += '[';
+  write_node(out, args[0], spans);
+  if (wrapped) out += ']';
+}
+
+void write_node_text(std::string& out, const CompiledNode& n, SpanRecorder* spans) {
+  switch (n.kind()) {
+    case NodeKind::Literal: emit_owned_json_vec(n.literal_value(), out); return;
+    case NodeKind::Array: write_nodes(out, n.items(), spans); return;
+    case NodeKind::Builtin:
+      write_call(out, operator_name(n.op()), n.args(), !operator_traits(n.op()).array_args, spans);
+      return;
+    case NodeKind::Custom: write_call(out, n.custom_call().name, n.custom_call().args, true, spans); return;
+    case NodeKind::Object: {
+      const std::vector<TemplateEntry>& entries = n.template_object().entries;
+      out += '{';
+      for (size_t i = 0; i < entries.size(); ++i) {
+        if (i != 0) out += ", ";
+        json_escape_write(out, entries[i].key);
+        out += ": ";
+        write_node(out, entries[i].value, spans);
+      }
+      out += '}';
+      return;
+    }
+    case NodeKind::Var: write_var(out, n, spans); return;
+    case NodeKind::Exists: {
+      const std::vector<PathSegment>& path = n.exists_path().path;
+      open_call(out, "exists");
+      if (path.size() == 1) {
+        json_escape_write(out, path[0].text());
+      } else {
+        write_segment_texts(out, path);
+      }
+      out += '}';
+      return;
+    }
+    case NodeKind::Throw: write_throw(out, n.thrown().value); return;
+    case NodeKind::Missing: write_missing(out, n.missing_paths(), spans); return;
+    case NodeKind::MissingSome: write_missing_some(out, n.missing_some_spec(), spans); return;
+    case NodeKind::ArityError:
+      open_call(out, n.arity_operator());
+      emit_owned_json_vec(n.arity_argument(), out);
+      out += '}';
+      return;
+    case NodeKind::Shared: return;  // unwrapped by write_node
+  }
+}
+
+void write_node(std::string& out, const CompiledNode& node, SpanRecorder* spans) {
+  const CompiledNode& n = unshared(node);
+  if (spans == nullptr) {
+    write_node_text(out, n, nullptr);
+    return;
+  }
+  const auto index = static_cast<uint32_t>(spans->spans.size());
+  spans->spans.push_back(NodeTextSpan{&n, spans->open, out.size(), 0});
+  const uint32_t parent = spans->open;
+  spans->open = index;
+  write_node_text(out, n, spans);
+  spans->open = parent;
+  spans->spans[index].end = out.size();
 }
 
 }  // namespace
@@ -176,121 +264,45 @@ std::string literal_json_text(const OwnedValue& value) {
 }
 
 void write_node_args_json(std::string& out, std::span<const CompiledNode> args, bool bare_single) {
-  if (args.size() != 1) {
-    write_nodes(out, args);
-    return;
-  }
-  if (!bare_single) {
-    out += '[';
-    write_node_json(out, args[0]);
-    out += ']';
-    return;
-  }
-  const size_t start = out.size();
-  write_node_json(out, args[0]);
-  if (out.size() > start && out[start] == '[') {
-    out.insert(start, 1, '[');
-    out += ']';
-  }
+  write_args(out, args, bare_single, nullptr);
 }
 
-void write_node_json(std::string& out, const CompiledNode& node) {
-  const CompiledNode& n = unshared(node);
-  switch (n.kind()) {
-    case NodeKind::Literal: emit_owned_json_vec(n.literal_value(), out); return;
-    case NodeKind::Array: write_nodes(out, n.items()); return;
-    case NodeKind::Builtin: write_call(out, operator_name(n.op()), n.args(), !operator_traits(n.op()).array_args); return;
-    case NodeKind::Custom: write_call(out, n.custom_call().name, n.custom_call().args, true); return;
-    case NodeKind::Object: {
-      const std::vector<TemplateEntry>& entries = n.template_object().entries;
-      out += '{';
-      for (size_t i = 0; i < entries.size(); ++i) {
-        if (i != 0) out += ", ";
-        json_escape_write(out, entries[i].key);
-        out += ": ";
-        write_node_json(out, entries[i].value);
-      }
-      out += '}';
-      return;
-    }
-    case NodeKind::Var: write_var(out, n); return;
-    case NodeKind::Exists: {
-      const std::vector<PathSegment>& path = n.exists_path().path;
-      open_call(out, "exists");
-      if (path.size() == 1) {
-        json_escape_write(out, path[0].text());
-      } else {
-        write_segment_texts(out, path);
-      }
-      out += '}';
-      return;
-    }
-    case NodeKind::Throw: write_throw(out, n.thrown().value); return;
-    case NodeKind::Missing: write_missing(out, n.missing_paths()); return;
-    case NodeKind::MissingSome: write_missing_some(out, n.missing_some_spec()); return;
-    case NodeKind::ArityError:
-      open_call(out, n.arity_operator());
-      emit_owned_json_vec(n.arity_argument(), out);
-      out += '}';
-      return;
-    case NodeKind::Shared: return;  // unwrapped above
-  }
-}
+void write_node_json(std::string& out, const CompiledNode& node) { write_node(out, node, nullptr); }
 
-std::string write_op_node_json(OperatorId op, std::span<const CompiledNode> args) {
-  std::string out;
-  write_call(out, operator_name(op), args, !operator_traits(op).array_args);
-  return out;
-}
-
-std::string write_named_node_json(std::string_view name, std::span<const CompiledNode> args) {
-  std::string out;
-  write_call(out, name, args, true);
-  return out;
+void write_node_json(std::string& out, const CompiledNode& node, std::vector<NodeTextSpan>& spans) {
+  SpanRecorder recorder{spans};
+  write_node(out, node, &recorder);
 }
 
 // ---- expression tree ----
 
-std::vector<ExpressionTreeNode> expression_children(std::span<const CompiledNode> nodes) {
-  std::vector<ExpressionTreeNode> out;
-  for (const CompiledNode& node : nodes)
-    if (!unshared(node).is(NodeKind::Literal)) out.push_back(expression_tree_node(node));
-  return out;
+std::string_view ExpressionTree::expression(const Node& node) const {
+  return std::string_view(text).substr(node.begin, node.end - node.begin);
 }
 
-ExpressionTreeNode expression_tree_node(const CompiledNode& node) {
-  const CompiledNode& n = unshared(node);
-  ExpressionTreeNode tree;
-  tree.id = node_id_of(n);
-  switch (n.kind()) {
-    case NodeKind::Literal: tree.expression = literal_json_text(n.literal_value()); break;
-    case NodeKind::Builtin:
-      tree.expression = write_op_node_json(n.op(), n.args());
-      tree.children = expression_children(n.args());
-      break;
-    case NodeKind::Custom:
-      tree.expression = write_named_node_json(n.custom_call().name, n.custom_call().args);
-      tree.children = expression_children(n.custom_call().args);
-      break;
-    case NodeKind::Array:
-      write_node_json(tree.expression, n);
-      tree.children = expression_children(n.items());
-      break;
-    case NodeKind::Object:
-      write_node_json(tree.expression, n);
-      for (const TemplateEntry& e : n.template_object().entries)
-        if (!unshared(e.value).is(NodeKind::Literal)) tree.children.push_back(expression_tree_node(e.value));
-      break;
-    case NodeKind::Var:
-      write_node_json(tree.expression, n);
-      if (const CompiledNode* d = n.default_node(); d != nullptr && !unshared(*d).is(NodeKind::Literal))
-        tree.children.push_back(expression_tree_node(*d));
-      break;
-    default: write_node_json(tree.expression, n); break;
+ExpressionTree build_expression_tree(const CompiledNode& root) {
+  ExpressionTree tree;
+  std::vector<NodeTextSpan> spans;
+  write_node_json(tree.text, root, spans);
+  // A node is in the tree when it is the root, or a non-literal written as an
+  // argument, element, template value or default of a node in the tree (not
+  // the node items of `missing` and `missing_some`). Spans come in pre-order,
+  // so a node's parent is placed before it.
+  constexpr uint32_t kNotInTree = 0xFFFFFFFF;
+  std::vector<uint32_t> tree_index(spans.size(), kNotInTree);
+  for (size_t i = 0; i < spans.size(); ++i) {
+    const NodeTextSpan& s = spans[i];
+    if (s.parent != NodeTextSpan::kNoParent) {
+      const uint32_t parent = tree_index[s.parent];
+      if (parent == kNotInTree || s.node->is(NodeKind::Literal)) continue;
+      const NodeKind kind = spans[s.parent].node->kind();
+      if (kind == NodeKind::Missing || kind == NodeKind::MissingSome) continue;
+      ++tree.nodes[parent].children;
+    }
+    tree_index[i] = static_cast<uint32_t>(tree.nodes.size());
+    tree.nodes.push_back(ExpressionTree::Node{node_id_of(*s.node), 0, s.begin, s.end});
   }
   return tree;
 }
-
-ExpressionTreeNode build_expression_tree(const CompiledNode& root) { return expression_tree_node(root); }
 
 }  // namespace keldra

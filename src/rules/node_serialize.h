@@ -24,14 +24,22 @@ namespace keldra {
 
 void write_node_json(std::string& out, const CompiledNode& node);
 
+// Where one node's text lies in a text being written.
+struct NodeTextSpan {
+  static constexpr uint32_t kNoParent = 0xFFFFFFFF;
+  const CompiledNode* node;  // a Shared node's is the node it wraps
+  uint32_t parent;           // the span of the node it was written inside
+  size_t begin;
+  size_t end;
+};
+// Also records a span for every node written, in the order written (so a
+// node's span comes before those of the nodes written inside it).
+void write_node_json(std::string& out, const CompiledNode& node, std::vector<NodeTextSpan>& spans);
+
 // An argument list: "[a, b]". With `bare_single` one argument is written
 // alone, and wrapped once more when its own text is an array, so it is not
 // read back as the list.
 void write_node_args_json(std::string& out, std::span<const CompiledNode> args, bool bare_single);
-
-// The text of a call of a builtin operator, or of an operator by name.
-std::string write_op_node_json(OperatorId op, std::span<const CompiledNode> args);
-std::string write_named_node_json(std::string_view name, std::span<const CompiledNode> args);
 
 // The compact JSON text of a value.
 std::string literal_json_text(const OwnedValue& value);
@@ -39,17 +47,23 @@ std::string literal_json_text(const OwnedValue& value);
 // A JSON string: quotes, and '"', '\\' and control bytes escaped.
 void json_escape_write(std::string& out, std::string_view text);
 
-struct ExpressionTreeNode {
-  std::string expression;
-  std::vector<ExpressionTreeNode> children;  // the non-literal sub-expressions, in argument order
-  uint32_t id = 0;
+// The expression tree of traced evaluation: the root, and below a node of the
+// tree its non-literal arguments, elements, template values and default, each
+// with its id and its text. Every text is a span of the root's, so the tree
+// takes memory linear in the rule's size however deep the rule is.
+struct ExpressionTree {
+  struct Node {
+    uint32_t id = 0;
+    uint32_t children = 0;  // direct children; they follow the node in pre-order
+    size_t begin = 0;       // the node's text is text[begin, end)
+    size_t end = 0;
+  };
+  std::string text;         // the root's
+  std::vector<Node> nodes;  // pre-order; none for the empty tree
+  std::string_view expression(const Node& node) const;
 };
 
 // The tree of a program's root.
-ExpressionTreeNode build_expression_tree(const CompiledNode& root);
-ExpressionTreeNode expression_tree_node(const CompiledNode& node);
-// One tree node per node of the list that is not a literal (Shared nodes
-// count as what they wrap).
-std::vector<ExpressionTreeNode> expression_children(std::span<const CompiledNode> nodes);
+ExpressionTree build_expression_tree(const CompiledNode& root);
 
 }  // namespace keldra

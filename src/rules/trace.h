@@ -20,6 +20,10 @@
 
 namespace keldra {
 
+// The longest trace document written (256 MiB, under the longest string V8
+// can make); a longer one is replaced by a short document that says so.
+inline constexpr uint64_t kMaxTraceDocumentBytes = 268435456;
+
 struct TraceStep {
   uint32_t step_id = 0;  // position in the recording, from 0
   uint32_t node_id = 0;  // for a shared node, the id of the node it wraps
@@ -33,22 +37,47 @@ struct TraceStep {
   std::optional<IterationPair> iteration;
 };
 
-// Attached to an EvalContext for one traced run. No limit on the number of
-// steps: a trace grows with node evaluations times the size of their scope data.
+// Appends the step's object as the trace document holds it:
+// {"step_id","node_id","context","result","error","iteration_index"?,"iteration_total"?}.
+void write_trace_step(const TraceStep& step, std::string& out);
+
+// Attached to an EvalContext for one traced run. A trace grows with node
+// evaluations times the size of their scope data, so the recorder counts the
+// bytes its steps take in the document (a snapshot as soon as it is taken,
+// since its step will hold it). Once they pass `max_bytes` it drops what it
+// has and records nothing more: the document could not be written anyway.
 class Tracer final : public TraceRecorder {
  public:
+  explicit Tracer(uint64_t max_bytes = kMaxTraceDocumentBytes) : max_bytes_(max_bytes) {}
+
   void begin_node(const ArenaValue& current_data) override;
   void end_node(uint32_t node_id, const Result<const ArenaValue*>& outcome) override;
 
   const std::vector<TraceStep>& steps() const noexcept { return steps_; }
+  // The steps passed the limit: none are kept.
+  bool overflowed() const noexcept { return overflowed_; }
   // Moves the steps out; whatever else the tracer holds is dropped.
   std::vector<TraceStep> take_steps() noexcept;
 
  private:
+  struct Open {
+    JsonValue snapshot;
+    uint64_t bytes;  // of its JSON text
+  };
+
+  // Adds to the bytes counted; past the limit, drops everything.
+  void count(uint64_t bytes);
+
   std::vector<TraceStep> steps_;
   // The snapshots of the nodes begun and not yet ended, innermost last.
-  std::vector<JsonValue> open_;
+  std::vector<Open> open_;
   uint32_t next_step_id_ = 0;
+  uint64_t max_bytes_;
+  // The steps' bytes in the document (with their separating commas) and the
+  // open snapshots'.
+  uint64_t bytes_ = 0;
+  bool overflowed_ = false;
+  std::string scratch_;  // where a JSON text is measured
 };
 
 }  // namespace keldra

@@ -159,3 +159,18 @@ test('arguments must be texts, converted before `this` is looked at', () => {
   assert.throws(() => Engine.prototype.evaluateWithTrace.call({}, '1', 2), { code: 'StringExpected' });
   assert.throws(() => Engine.prototype.evaluateWithTrace.call({}, '1', '2'), { code: 'InvalidArg' });
 });
+
+test('a document past 256 MiB is replaced by the fallback document, measured before it is written', () => {
+  // Each of the 250 nested `!`s holds the whole string of quotes below it in
+  // its expression, four bytes a quote once written and escaped again: about
+  // 280 MB of document from a rule of 0.56 MB.
+  const nested = (text) => '{"!":'.repeat(250) + text + '}'.repeat(250);
+  const rule = nested('"' + '\\"'.repeat(280000) + '"');
+  const fallback = '{"error":"the trace could not be serialised: trace document exceeds 268435456 bytes",' +
+    '"expression_tree":{"children":[],"expression":"","id":0},"result":null,"steps":[]}';
+  assert.strictEqual(engine.evaluateWithTrace(rule, '{}'), fallback);
+  // The same rule with a short string is traced as usual.
+  const { doc } = trace(engine, nested('"\\""'), '{}');
+  assert.strictEqual(doc.result, true);
+  assert.strictEqual(doc.steps.length, 250);
+});

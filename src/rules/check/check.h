@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "rules/check/diagnostic.h"
 #include "rules/engine/engine.h"
+#include "rules/error/diagnostic.h"
 #include "rules/error/eval_error.h"
 #include "value/value.h"
 

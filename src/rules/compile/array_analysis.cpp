@@ -9,11 +9,6 @@ namespace keldra {
 
 namespace {
 
-constexpr uint8_t kLooseEqualityBody = 0;
-constexpr uint8_t kStrictEqualityBody = 1;
-constexpr uint8_t kOrderingBody = 4;
-constexpr uint8_t kLogicalBody = 6;
-constexpr uint8_t kTruthBody = 9;
 constexpr uint32_t kMaxPredicateDepth = 4;
 constexpr int64_t kMaxExactInteger = 9007199254740991;  // 2^53 - 1
 
@@ -62,33 +57,35 @@ std::optional<double> comparable_number(const OwnedValue& v) {
 
 std::optional<ItemPredicate> comparison_predicate(const OperatorTraits& traits, const CompiledNode& path_node,
                                                   const OwnedValue& literal, bool path_first) {
+  // Read for the two equality bodies only: 1 for `!=` and `!==`.
+  const uint8_t negated = traits.variant_of_body<EqualityVariant>() == EqualityVariant::NotEqual ? 1 : 0;
   switch (traits.body_kind) {
-    case kOrderingBody: {
+    case BodyKind::Ordering: {
       const std::optional<double> c = comparable_number(literal);
       if (!c) return std::nullopt;
       ItemPredicate p = path_predicate(PredicateForm::CompareNumber, path_node);
-      p.comparison = static_cast<PredicateComparison>(traits.body_variant);
+      p.comparison = traits.variant_of_body<PredicateComparison>();
       p.path_first = path_first ? 1 : 0;
       p.constant = *c;
       return p;
     }
-    case kStrictEqualityBody: {
+    case BodyKind::StrictEquality: {
       if (literal.is_array() || literal.is_object()) return std::nullopt;
       ItemPredicate p = path_predicate(PredicateForm::StrictEqualsLiteral, path_node);
-      p.negate = traits.body_variant;
+      p.negate = negated;
       p.literal = owned_value_clone(literal);
       return p;
     }
-    case kLooseEqualityBody: {
+    case BodyKind::LooseEquality: {
       if (const std::optional<double> c = comparable_number(literal)) {
         ItemPredicate p = path_predicate(PredicateForm::LooseEqualsNumber, path_node);
-        p.negate = traits.body_variant;
+        p.negate = negated;
         p.constant = *c;
         return p;
       }
       if (!literal.is_string()) return std::nullopt;
       ItemPredicate p = path_predicate(PredicateForm::LooseEqualsString, path_node);
-      p.negate = traits.body_variant;
+      p.negate = negated;
       p.text = literal.as_string();
       return p;
     }
@@ -116,14 +113,14 @@ void prepare_builtin(CompiledNode& node) {
   const std::vector<CompiledNode>& args = node.args();
   if (is_array_operator(node.op()) && !args.empty() && is_plain_item_path(args[0]))
     form = args[0].path().empty() ? ArrayInputForm::InputCurrent : ArrayInputForm::InputPath;
-  node.set_input_form(static_cast<uint8_t>(form));
+  node.set_input_form(form);
 }
 
 }  // namespace
 
 bool is_plain_item_path(const CompiledNode& node) {
-  return node.is(NodeKind::Var) && node.frame_slot() == 0 && node.metadata_kind() == 0 && node.level() == 0 &&
-         node.default_node() == nullptr;
+  return node.is(NodeKind::Var) && node.frame_slot() == FrameSlot::None && node.metadata_kind() == MetadataKind::None &&
+         node.level() == 0 && node.default_node() == nullptr;
 }
 
 std::optional<std::vector<std::string>> collect_string_list(const OwnedArray& elements) {
@@ -140,10 +137,10 @@ std::optional<ItemPredicate> build_item_predicate(OperatorId op, std::span<const
   if (depth >= kMaxPredicateDepth) return std::nullopt;
   const OperatorTraits& traits = operator_traits(op);
 
-  if (traits.body_kind == kLogicalBody) {
+  if (traits.body_kind == BodyKind::Logical) {
     if (args.empty()) return std::nullopt;
     ItemPredicate p;
-    p.form = traits.body_variant == 0 ? PredicateForm::AllOf : PredicateForm::AnyOf;
+    p.form = traits.variant_of_body<LogicalVariant>() == LogicalVariant::And ? PredicateForm::AllOf : PredicateForm::AnyOf;
     p.parts.reserve(args.size());
     for (const CompiledNode& arg : args) {
       std::optional<ItemPredicate> part = operand_predicate(arg, depth);
@@ -153,13 +150,13 @@ std::optional<ItemPredicate> build_item_predicate(OperatorId op, std::span<const
     return p;
   }
 
-  if (traits.body_kind == kTruthBody) {
+  if (traits.body_kind == BodyKind::Truth) {
     if (args.size() != 1) return std::nullopt;
     std::optional<ItemPredicate> inner = operand_predicate(args[0], depth);
     if (!inner) return std::nullopt;
     ItemPredicate p;
     p.form = PredicateForm::Negate;
-    p.negate = traits.body_variant == 0 ? 1 : 0;
+    p.negate = traits.variant_of_body<TruthVariant>() == TruthVariant::Not ? 1 : 0;
     p.inner = std::make_unique<ItemPredicate>(std::move(*inner));
     return p;
   }

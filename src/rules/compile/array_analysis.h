@@ -1,7 +1,7 @@
 // The compiler's last pass over a finished tree: every literal that still
 // has no arena form gets its pre-built one, and every Builtin node gets the
 // analysis the array operators read for their fast paths: how the input
-// array can be obtained (`ArrayInputForm`, the node's `input_form` byte) and
+// array can be obtained (`ArrayInputForm`, the node's `input_form`) and
 // the node's own expression as a simple predicate over the current item
 // (`ItemPredicate`, the node's `predicate`), with its constants converted
 // once here.
@@ -21,17 +21,7 @@
 
 namespace keldra {
 
-// How an array operator's first argument can be obtained.
-enum class ArrayInputForm : uint8_t {
-  InputPath = 0,      // a plain item path with segments: look it up without evaluating the node
-  InputCurrent = 1,   // the plain item path with no segment: the current data itself
-  InputEvaluate = 2,  // anything else: evaluate the argument
-};
-static_assert(static_cast<uint8_t>(ArrayInputForm::InputEvaluate) == kDefaultInputForm);
-
-inline ArrayInputForm input_form_of(const CompiledNode& builtin) {
-  return static_cast<ArrayInputForm>(builtin.input_form());
-}
+inline ArrayInputForm input_form_of(const CompiledNode& builtin) { return builtin.input_form(); }
 
 enum class PredicateForm : uint8_t {
   StrictEqualsLiteral = 0,  // path === literal (negate: !==)
@@ -45,8 +35,6 @@ enum class PredicateForm : uint8_t {
   Negate = 8,               // `!` (negate 1) or `!!` (negate 0) of the inner predicate
 };
 
-enum class PredicateComparison : uint8_t { Greater = 0, GreaterEqual = 1, Less = 2, LessEqual = 3 };
-
 // A simple predicate over the current item. Only the fields of its form are
 // meaningful; paths, texts and the literal are copies owned by the record.
 struct ItemPredicate {
@@ -54,7 +42,7 @@ struct ItemPredicate {
   // StrictEqualsLiteral, LooseEqualsNumber, LooseEqualsString: 1 for the
   // negated operator. Negate: 1 for `!`, 0 for `!!`.
   uint8_t negate = 0;
-  PredicateComparison comparison = PredicateComparison::Greater;  // CompareNumber
+  PredicateComparison comparison = PredicateComparison::Greater;  // CompareNumber (operators.h)
   uint8_t path_first = 0;  // CompareNumber: 1 when the path is the left operand
   double constant = 0;     // CompareNumber, LooseEqualsNumber
   std::vector<PathSegment> path;     // every form but AllOf, AnyOf and Negate

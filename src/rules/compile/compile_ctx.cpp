@@ -8,46 +8,6 @@
 
 namespace keldra {
 
-// ---- pointers ----
-
-TrackedPointerPush::TrackedPointerPush(CompileContext& context, std::string_view segment)
-    : context_(context), old_length_(context.pointer ? context.pointer->size() : 0) {
-  if (context_.pointer) json_pointer_push(*context_.pointer, segment);
-}
-
-TrackedPointerPush::TrackedPointerPush(CompileContext& context, uint64_t position)
-    : context_(context), old_length_(context.pointer ? context.pointer->size() : 0) {
-  if (context_.pointer) json_pointer_push_index(*context_.pointer, position);
-}
-
-TrackedPointerPush::~TrackedPointerPush() {
-  if (context_.pointer) pointer_truncate(*context_.pointer, old_length_);
-}
-
-SourcePointerPush::SourcePointerPush(CompileContext& context, std::string_view name, uint32_t position)
-    : context_(context), old_length_(context.source_pointer.size()), old_arg_index_(context.source_arg_index) {
-  json_pointer_push(context_.source_pointer, name);
-  json_pointer_push_index(context_.source_pointer, position);
-  context_.source_arg_index = position;
-}
-
-SourcePointerPush::SourcePointerPush(CompileContext& context, uint32_t position)
-    : context_(context), old_length_(context.source_pointer.size()), old_arg_index_(context.source_arg_index) {
-  json_pointer_push_index(context_.source_pointer, position);
-  context_.source_arg_index = position;
-}
-
-SourcePointerPush::SourcePointerPush(CompileContext& context, Entry, std::string_view key, uint32_t position)
-    : context_(context), old_length_(context.source_pointer.size()), old_arg_index_(context.source_arg_index) {
-  json_pointer_push(context_.source_pointer, key);
-  context_.source_arg_index = position;
-}
-
-SourcePointerPush::~SourcePointerPush() {
-  pointer_truncate(context_.source_pointer, old_length_);
-  context_.source_arg_index = old_arg_index_;
-}
-
 namespace {
 
 // The depth is not restored: the compilation is over.
@@ -80,9 +40,9 @@ Result<std::vector<CompiledNode>> compile_elements(const OwnedArray& elements, C
                                                                                            CompileEnv&)) {
   std::vector<CompiledNode> items;
   items.reserve(elements.size());
+  CompileContext& ctx = env.context;
   for (size_t i = 0; i < elements.size(); ++i) {
-    const TrackedPointerPush tracked(env.context, i);
-    const SourcePointerPush source(env.context, position_of(i));
+    const PlacePush place(ctx, ctx.source_pointers.add_position(ctx.place, position_of(i), true));
     KELDRA_TRY_ASSIGN(CompiledNode item, compile_element(elements[i], env));
     items.push_back(std::move(item));
   }
@@ -110,11 +70,11 @@ Result<CompiledNode> compile_argument_unfolded(const OwnedValue& value, CompileE
 }
 
 // The arguments of an operator: the elements of an array, else the value
-// itself as the only argument. `name` is the operator as error locations
-// name it. With an unfolding mode, the arguments it selects are compiled
-// with compile_argument_unfolded.
-Result<std::vector<CompiledNode>> compile_arguments(const OwnedValue& argument, std::string_view name,
-                                                    ArgCompileMode mode, uint8_t mode_index, CompileEnv& env) {
+// itself as the only argument, each under its position below the operator's
+// place (the current one). With an unfolding mode, the arguments it selects
+// are compiled with compile_argument_unfolded.
+Result<std::vector<CompiledNode>> compile_arguments(const OwnedValue& argument, ArgCompileMode mode,
+                                                    uint8_t mode_index, CompileEnv& env) {
   CompileContext& ctx = env.context;
   const bool listed = argument.is_array();
   const size_t count = listed ? argument.as_array().size() : 1;
@@ -124,15 +84,11 @@ Result<std::vector<CompiledNode>> compile_arguments(const OwnedValue& argument, 
     const OwnedValue& value = listed ? argument.as_array()[i] : argument;
     const bool unfolded = mode == ArgCompileMode::All || (mode == ArgCompileMode::Sole && count == 1) ||
                           (mode == ArgCompileMode::AtIndex && i == mode_index);
-    // A sole argument written without an array adds nothing to the tracked
-    // pointer, but error locations still name it as position 0.
-    const size_t tracked_length = ctx.pointer ? ctx.pointer->size() : 0;
-    if (listed && ctx.pointer) json_pointer_push_index(*ctx.pointer, i);
-    const SourcePointerPush source(ctx, name, position_of(i));
-    Result<CompiledNode> arg = unfolded ? compile_argument_unfolded(value, env) : compile_guarded(value, env);
-    if (ctx.pointer) pointer_truncate(*ctx.pointer, tracked_length);
-    if (!arg) return unexpected(std::move(arg).error());
-    args.push_back(std::move(arg).value());
+    // A sole argument written without an array is still position 0 for
+    // error locations; the written form names no position for it.
+    const PlacePush place(ctx, ctx.source_pointers.add_position(ctx.place, position_of(i), listed));
+    KELDRA_TRY_ASSIGN(CompiledNode arg, unfolded ? compile_argument_unfolded(value, env) : compile_guarded(value, env));
+    args.push_back(std::move(arg));
   }
   return args;
 }
@@ -143,8 +99,7 @@ Result<CompiledNode> compile_template_key(std::string_view name, const OwnedValu
   CompileContext& ctx = env.context;
   CompiledNode value;
   {
-    const TrackedPointerPush tracked(ctx, name);
-    const SourcePointerPush source(ctx, SourcePointerPush::Entry{}, name, 0);
+    const PlacePush place(ctx, ctx.source_pointers.add_entry(ctx.place, name, 0));
     KELDRA_TRY_ASSIGN(value, compile_guarded(argument, env));
   }
   auto object = std::make_unique<TemplateObject>();
@@ -160,8 +115,7 @@ Result<CompiledNode> compile_template(const OwnedObject& entries, CompileEnv& en
   object->entries.reserve(entries.size());
   for (size_t i = 0; i < entries.size(); ++i) {
     const OwnedEntry& e = entries[i];
-    const TrackedPointerPush tracked(ctx, e.key);
-    const SourcePointerPush source(ctx, SourcePointerPush::Entry{}, e.key, position_of(i));
+    const PlacePush place(ctx, ctx.source_pointers.add_entry(ctx.place, e.key, position_of(i)));
     KELDRA_TRY_ASSIGN(CompiledNode value, compile_guarded(e.value, env));
     object->entries.push_back(TemplateEntry{e.key, std::move(value)});
   }
@@ -247,8 +201,8 @@ Result<CompiledNode> compile_operator_call(std::string_view name, const OwnedVal
       return compile_template_key(name, argument, kNoKeyEscape, env);
     std::vector<CompiledNode> args;
     {
-      const TrackedPointerPush tracked(ctx, name);
-      KELDRA_TRY_ASSIGN(args, compile_arguments(argument, name, ArgCompileMode::Ordinary, 0, env));
+      const PlacePush place(ctx, ctx.source_pointers.add_operator(ctx.place, name));
+      KELDRA_TRY_ASSIGN(args, compile_arguments(argument, ArgCompileMode::Ordinary, 0, env));
     }
     return compile_custom_call(name, std::move(args), fold, env);
   }
@@ -260,14 +214,13 @@ Result<CompiledNode> compile_operator_call(std::string_view name, const OwnedVal
     if (HookResult node = run_before_hook(traits.compile_hook.hook, argument, ctx)) return std::move(*node);
   }
 
-  // Error locations name the arguments under the operator's primary name.
-  const std::string_view location_name = operator_name(op);
-  const size_t first_source = ctx.source_pointers.size();
+  // Error locations name the arguments under the operator's primary name,
+  // traces under the name as written.
+  const uint32_t operator_place = ctx.source_pointers.add_operator(ctx.place, op, name);
   std::vector<CompiledNode> args;
   {
-    const TrackedPointerPush tracked(ctx, name);
-    KELDRA_TRY_ASSIGN(args, compile_arguments(argument, location_name, traits.arg_compile_mode,
-                                              traits.arg_compile_index, env));
+    const PlacePush place(ctx, operator_place);
+    KELDRA_TRY_ASSIGN(args, compile_arguments(argument, traits.arg_compile_mode, traits.arg_compile_index, env));
   }
 
   if (traits.compile_hook.timing == HookTiming::After) {
@@ -276,8 +229,7 @@ Result<CompiledNode> compile_operator_call(std::string_view name, const OwnedVal
       // A variable read that kept a default (or became VarDefault) is
       // located under "var", the name its node answers to.
       const bool named_var = node->is(NodeKind::Var) || (node->is(NodeKind::Builtin) && node->op() == OperatorId::VarDefault);
-      if (op == OperatorId::Val && named_var)
-        ctx.source_pointers.rename_segment(first_source, ctx.source_pointer.size() + 1, "var");
+      if (op == OperatorId::Val && named_var) ctx.source_pointers.rename_operator(operator_place, "var");
       return std::move(*node);
     }
   }

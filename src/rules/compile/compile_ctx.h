@@ -1,6 +1,6 @@
 // Rule JSON to compiled nodes: literals, arrays, operator calls of the
 // enabled families, custom calls and templates, with node ids in post-order,
-// the pointers of every node, and the nesting limit. The compiler never
+// the place of every node in the rule, and the nesting limit. The compiler never
 // evaluates data and never checks argument counts: a call with a wrong count
 // compiles and decides when it runs.
 #pragma once
@@ -40,43 +40,23 @@ Result<CompiledNode> compile_guarded(const OwnedValue& value, CompileEnv& env);
 Result<CompiledNode> compile_operator_call(std::string_view name, const OwnedValue& argument, CompileEnv& env,
                                            bool fold);
 
-// ---- pointers around a child's compilation ----
+// ---- places around a child's compilation ----
 
-// Pushes a segment on the tracked pointer while a child is compiled (nothing
-// when locations are not tracked); the destructor cuts it back, on every exit.
-class TrackedPointerPush {
+// Makes `place` (a child of the current place, made with the context's
+// SourcePointers) the current place while the child is compiled; the
+// destructor restores the parent's, on every exit.
+class PlacePush {
  public:
-  TrackedPointerPush(CompileContext& context, std::string_view segment);
-  TrackedPointerPush(CompileContext& context, uint64_t position);
-  ~TrackedPointerPush();
-  TrackedPointerPush(const TrackedPointerPush&) = delete;
-  TrackedPointerPush& operator=(const TrackedPointerPush&) = delete;
+  PlacePush(CompileContext& context, uint32_t place) : context_(context), parent_(context.place) {
+    context.place = place;
+  }
+  ~PlacePush() { context_.place = parent_; }
+  PlacePush(const PlacePush&) = delete;
+  PlacePush& operator=(const PlacePush&) = delete;
 
  private:
   CompileContext& context_;
-  size_t old_length_;
-};
-
-// Pushes the source pointer of a child for error locations: "/name/i" for
-// an operator argument, "/i" for an array element, "/key" for a template
-// entry, with the child's position; restored by the destructor.
-class SourcePointerPush {
- public:
-  // An operator argument.
-  SourcePointerPush(CompileContext& context, std::string_view name, uint32_t position);
-  // An array element.
-  SourcePointerPush(CompileContext& context, uint32_t position);
-  // A template entry.
-  struct Entry {};
-  SourcePointerPush(CompileContext& context, Entry, std::string_view key, uint32_t position);
-  ~SourcePointerPush();
-  SourcePointerPush(const SourcePointerPush&) = delete;
-  SourcePointerPush& operator=(const SourcePointerPush&) = delete;
-
- private:
-  CompileContext& context_;
-  size_t old_length_;
-  uint32_t old_arg_index_;
+  uint32_t parent_;
 };
 
 }  // namespace keldra

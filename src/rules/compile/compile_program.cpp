@@ -4,7 +4,7 @@
 #include "rules/compile/compile_ctx.h"
 #include "rules/compile/node_walk.h"
 #include "rules/compile/optimize/cse.h"
-#include "rules/engine/program_cache.h"
+#include "rules/eval/program_cache.h"
 
 namespace keldra {
 
@@ -12,19 +12,30 @@ namespace {
 
 CompileContext fresh_context(bool track_locations, bool no_opt) {
   CompileContext context;
-  if (track_locations) context.pointer.emplace();
+  if (track_locations) context.source_pointers.keep_written_form();
   context.no_opt = no_opt ? 1 : 0;
   return context;
 }
 
-// Scope selector of a path that goes ceil(level / 2) frames up, inside
-// `depth` iteration scopes.
-uint8_t scope_of(uint32_t level, uint32_t depth) {
+// Where a path that goes ceil(level / 2) frames up starts, inside `depth`
+// iteration scopes.
+VarScope scope_of(uint32_t level, uint32_t depth) {
   const uint32_t up = level - level / 2;
-  if (up >= depth) return 1;
-  return level == 0 ? 2 : 3;
+  if (up >= depth) return VarScope::Root;
+  return level == 0 ? VarScope::CurrentFrame : VarScope::OuterFrame;
 }
 
+// Marks every node the finished program holds, with its operator name as
+// error locations report it. A shared subtree is walked at every use.
+void mark_program_nodes(const CompiledNode& node, SourcePointers& pointers) {
+  if (node.is(NodeKind::Builtin)) {
+    pointers.set_in_program(node_id_of(node), node.op());  // named by its primary name
+  } else if (!node.is(NodeKind::Shared)) {
+    const ErrorText name = node_operator_name(node);
+    pointers.set_in_program(node_id_of(node), name.present() ? std::optional(name.view()) : std::nullopt);
+  }
+  for_each_child(node, [&](const CompiledNode& child) { mark_program_nodes(child, pointers); });
+}
 
 }  // namespace
 
@@ -43,7 +54,7 @@ void scope_walk(CompiledNode& node, uint32_t depth, bool& track_frames) {
       const uint32_t w = node.level();
       const uint32_t up = w - w / 2;
       node.set_scope(scope_of(w, depth));
-      if (node.metadata_kind() == 0) {
+      if (node.metadata_kind() == MetadataKind::None) {
         if (w != 0 && up < depth) track_frames = true;
       } else if ((w == 0 || w % 2 == 1) && w / 2 > 0 && w / 2 < depth) {
         track_frames = true;
@@ -54,7 +65,7 @@ void scope_walk(CompiledNode& node, uint32_t depth, bool& track_frames) {
     case NodeKind::Exists: {
       ExistsPath& exists = node.exists_path();
       exists.scope = scope_of(exists.level, depth);
-      if (exists.scope == 3) track_frames = true;
+      if (exists.scope == VarScope::OuterFrame) track_frames = true;
       return;
     }
     case NodeKind::Builtin: {
@@ -73,6 +84,12 @@ void scope_walk(CompiledNode& node, uint32_t depth, bool& track_frames) {
 
 namespace {
 
+// The compiler of the program cache: the source as it is, no cache of its own.
+Result<CompiledProgram> compile_for_program_cache(const OwnedValue& source, const EngineCore& engine, bool templating,
+                                                  bool no_opt) {
+  return compile_program(source, engine, templating, fresh_context(false, no_opt), false);
+}
+
 // `owned` is the rule itself when the caller gave it away: a cache then
 // takes it instead of a copy.
 Result<CompiledProgram> compile_tree(const OwnedValue& rule, OwnedValue* owned, const EngineCore& engine,
@@ -87,23 +104,21 @@ Result<CompiledProgram> compile_tree(const OwnedValue& rule, OwnedValue* owned, 
   bool track_frames = false;
   scope_walk(root, 0, track_frames);
   prepare_array_operators(root);
+  mark_program_nodes(root, context.source_pointers);
+  context.source_pointers.finish();
 
   CompiledProgram program;
   program.fallback_operator = node_operator_name(root);
   program.root = std::move(root);
   program.engine_id = engine.engine_id;
-  if (context.pointer) {
-    context.locations.shrink_to_fit();
-    program.locations = std::move(context.locations);
-  }
   program.slot_count = slot_count;
   program.track_frames = track_frames ? 1 : 0;
-  context.source_pointers.shrink_to_fit();
   program.source_pointers = std::move(context.source_pointers);
   // A program that depends on the compiling configuration carries the rule
   // for recompilation under other configurations.
   if (allow_cache && context.config_folded)
-    program.cache = make_program_cache(owned != nullptr ? std::move(*owned) : owned_value_clone(rule), engine, templating);
+    program.cache = make_program_cache(owned != nullptr ? std::move(*owned) : owned_value_clone(rule), engine, templating,
+                                       compile_for_program_cache);
   return program;
 }
 
@@ -121,11 +136,6 @@ Result<CompiledProgram> compile_rule(OwnedValue rule, const EngineCore& engine) 
 Result<CompiledProgram> compile_rule_in_mode(OwnedValue rule, const EngineCore& engine, bool templating) {
   CompileContext context = fresh_context(false, !engine.optimize);
   return compile_tree(rule, &rule, engine, templating, context, true);
-}
-
-Result<CompiledProgram> compile_for_program_cache(const OwnedValue& source, const EngineCore& engine, bool templating,
-                                                  bool no_opt) {
-  return compile_program(source, engine, templating, fresh_context(false, no_opt), false);
 }
 
 Result<CompiledProgram> compile_rule_for_trace(const OwnedValue& rule, const EngineCore& engine, bool templating) {

@@ -22,8 +22,8 @@ bool templating_for_mode(CheckMode mode, const EngineCore& engine) noexcept;
 Result<CompiledProgram> compile_rule(OwnedValue rule, const EngineCore& engine);
 // With templating as given (strict and template compilation).
 Result<CompiledProgram> compile_rule_in_mode(OwnedValue rule, const EngineCore& engine, bool templating);
-// For traced evaluation: nothing optimised, and the pointer of every node's
-// rule value recorded in `locations`.
+// For traced evaluation: nothing optimised, and the pointers kept in the
+// written form too.
 Result<CompiledProgram> compile_rule_for_trace(const OwnedValue& rule, const EngineCore& engine, bool templating);
 
 // The pipeline under the entries: compile the root, share repeated

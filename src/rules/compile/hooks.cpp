@@ -100,9 +100,13 @@ bool is_literal_tensor_description(const OwnedObject& entries) {
 // operators nor a template.
 HookResult tensor_hook(const OwnedValue& argument, CompileContext& context) {
   if (!argument.is_object() || !is_literal_tensor_description(argument.as_object())) return std::nullopt;
+  // Error locations name the description as the call's argument; the
+  // written form names it by the call itself.
+  SourcePointers& pointers = context.source_pointers;
   std::vector<CompiledNode> args;
   {
-    const SourcePointerPush source(context, operator_name(OperatorId::TensorMake), 0);
+    const uint32_t op = pointers.add_operator(context.place, OperatorId::TensorMake, std::nullopt);
+    const PlacePush place(context, pointers.add_position(op, 0, false));
     args.push_back(literal_node_prebuilt(owned_value_clone(argument), next_node_id(context)));
   }
   return CompiledNode::builtin(next_node_id(context), OperatorId::TensorMake, std::move(args));

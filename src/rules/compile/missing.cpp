@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string>
 
-#include "rules/compile/paths.h"
+#include "rules/arena/value/paths.h"
 
 namespace keldra {
 

@@ -4,10 +4,10 @@
 #include <string>
 
 #include "rules/arena/value/data_path.h"
+#include "rules/arena/value/paths.h"
 #include "rules/arena/value/scope_frame.h"
 #include "rules/arena/value/scope_levels.h"
 #include "rules/compile/hooks.h"
-#include "rules/compile/paths.h"
 #include "value/float_text.h"
 #include "value/text_form.h"
 
@@ -18,15 +18,13 @@ namespace {
 constexpr double kTwoPow63 = 9223372036854775808.0;
 constexpr uint32_t kMaxLevel = 0xFFFFFFFF;
 
-enum : uint8_t { kDataPath = 0, kIterationIndex = 1, kIterationKey = 2 };
-
 // A number's display text ("2", "2.0", "2.5", "1e20").
 std::string number_text(Number n) {
   char buf[kDisplayFloatTextMax];
   return std::string(buf, number_display_text(n, buf));
 }
 
-CompiledNode var_node(CompileContext& context, uint8_t frame_slot, uint8_t metadata_kind, uint32_t level,
+CompiledNode var_node(CompileContext& context, FrameSlot frame_slot, MetadataKind metadata_kind, uint32_t level,
                       std::vector<PathSegment> path, std::unique_ptr<CompiledNode> default_node = nullptr) {
   VarFields f;
   f.frame_slot = frame_slot;
@@ -39,7 +37,9 @@ CompiledNode var_node(CompileContext& context, uint8_t frame_slot, uint8_t metad
 }
 
 // `{"var": []}` and `{"val": []}`: the whole current data.
-CompiledNode empty_var_node(CompileContext& context) { return var_node(context, kNoSlot, kDataPath, 0, {}); }
+CompiledNode empty_var_node(CompileContext& context) {
+  return var_node(context, FrameSlot::None, MetadataKind::None, 0, {});
+}
 
 // The components of args[from..] as path segments, or none when one is not
 // a constant component.
@@ -58,29 +58,32 @@ HookResult compile_val_path(std::vector<CompiledNode>& args, CompileContext& con
   if (args.empty()) return empty_var_node(context);
   if (const std::optional<uint32_t> level = level_form_of_node(args[0])) {
     const uint32_t w = *level;
-    uint8_t metadata = kDataPath;
+    MetadataKind metadata = MetadataKind::None;
     if (args.size() == 2 && (w == 0 || w % 2 == 1)) {
       const std::optional<std::string_view> word = literal_string_of(args[1]);
-      if (word == "key") metadata = kIterationKey;
-      if (word == "index") metadata = kIterationIndex;
+      if (word == "key") metadata = MetadataKind::Key;
+      if (word == "index") metadata = MetadataKind::Index;
     }
     std::optional<std::vector<PathSegment>> path = path_components(args, 1);
     if (!path) return std::nullopt;
-    return var_node(context, kNoSlot, metadata, w, std::move(*path));
+    return var_node(context, FrameSlot::None, metadata, w, std::move(*path));
   }
   const std::optional<std::string_view> first = literal_string_of(args[0]);
   if (args.size() >= 2) {
     std::optional<std::vector<PathSegment>> path = path_components(args, 0);
     if (!path) return std::nullopt;
-    const uint8_t slot =
-        first == "accumulator" ? kReduceAccumulatorPath : first == "current" ? kReduceCurrentPath : kNoSlot;
-    return var_node(context, slot, kDataPath, 0, std::move(*path));
+    const FrameSlot slot = first == "accumulator" ? FrameSlot::AccumulatorPath
+                           : first == "current"   ? FrameSlot::CurrentPath
+                                                  : FrameSlot::None;
+    return var_node(context, slot, MetadataKind::None, 0, std::move(*path));
   }
   if (!first || first->empty()) return std::nullopt;
-  const uint8_t slot = *first == "accumulator" ? kReduceAccumulator : *first == "current" ? kReduceCurrent : kNoSlot;
+  const FrameSlot slot = *first == "accumulator" ? FrameSlot::Accumulator
+                         : *first == "current"   ? FrameSlot::Current
+                                                 : FrameSlot::None;
   std::vector<PathSegment> path;
   path.push_back(path_segment_from_text(*first));
-  return var_node(context, slot, kDataPath, 0, std::move(path));
+  return var_node(context, slot, MetadataKind::None, 0, std::move(path));
 }
 
 // A frame word ("current", "accumulator") followed by the rest of a dotted path.
@@ -134,7 +137,7 @@ HookResult val_hook(std::vector<CompiledNode>& args, const CallInfo& call) {
   if (level_form_of_node(args[0])) return compile_val_path(args, context);
 
   std::vector<PathSegment> path;
-  uint8_t slot = kNoSlot;
+  FrameSlot slot = FrameSlot::None;
   const OwnedValue* first = literal_value_of(args[0]);
   if (first != nullptr && first->is_number()) {
     path = split_dotted_path(number_text(first->as_number()));
@@ -143,13 +146,13 @@ HookResult val_hook(std::vector<CompiledNode>& args, const CallInfo& call) {
     constexpr std::string_view kCurrent = "current";
     constexpr std::string_view kAccumulator = "accumulator";
     if (s == kCurrent || s == kAccumulator) {
-      slot = s == kCurrent ? kReduceCurrent : kReduceAccumulator;
+      slot = s == kCurrent ? FrameSlot::Current : FrameSlot::Accumulator;
       path.push_back(PathSegment::key(std::string(s)));
     } else if (s.size() > kCurrent.size() && s.starts_with(kCurrent) && s[kCurrent.size()] == '.') {
-      slot = kReduceCurrentPath;
+      slot = FrameSlot::CurrentPath;
       path = frame_word_path(kCurrent, s.substr(kCurrent.size() + 1));
     } else if (s.size() > kAccumulator.size() && s.starts_with(kAccumulator) && s[kAccumulator.size()] == '.') {
-      slot = kReduceAccumulatorPath;
+      slot = FrameSlot::AccumulatorPath;
       path = frame_word_path(kAccumulator, s.substr(kAccumulator.size() + 1));
     } else {
       path = split_dotted_path(s);
@@ -167,7 +170,7 @@ HookResult val_hook(std::vector<CompiledNode>& args, const CallInfo& call) {
   std::unique_ptr<CompiledNode> default_node;
   if (args.size() >= 2) default_node = std::make_unique<CompiledNode>(std::move(args[1]));
   args.clear();
-  return var_node(context, slot, kDataPath, 0, std::move(path), std::move(default_node));
+  return var_node(context, slot, MetadataKind::None, 0, std::move(path), std::move(default_node));
 }
 
 }  // namespace keldra

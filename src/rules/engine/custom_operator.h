@@ -5,7 +5,7 @@
 #include <optional>
 #include <span>
 
-#include "rules/check/diagnostic.h"
+#include "rules/error/diagnostic.h"
 #include "rules/error/result.h"
 #include "value/arena.h"
 #include "value/value.h"

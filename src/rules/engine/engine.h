@@ -17,12 +17,14 @@
 #include "rules/engine/engine_id.h"
 #include "rules/engine/operators.h"
 #include "rules/error/result.h"
-#include "rules/node/compiled_node.h"
 
 namespace keldra {
 
 // All family bits set: every operator family enabled.
 inline constexpr uint32_t kAllFamilies = 0xFFFFFFFF;
+
+// No template key escape character (not a Unicode scalar value).
+inline constexpr uint32_t kNoKeyEscape = 0xFFFFFFFF;
 
 struct NameHash {
   using is_transparent = void;

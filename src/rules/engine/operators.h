@@ -66,6 +66,12 @@ enum class CallShape : uint8_t {
   ArenaOnly,  // (arena)
 };
 
+// Where the node routine of an operator comes from (node_routine.h).
+enum class NodeRoutineSource : uint8_t {
+  Built,  // the evaluator builds it around a call of the entry
+  Own,    // the operator's group defines it, with the entry's body inside
+};
+
 // The fixed results an operator can answer without evaluating anything.
 enum class StaticResult : uint8_t { Null, True, False, EmptyArray, EmptyString, NullText };
 
@@ -140,6 +146,35 @@ enum class ArgCompileMode : uint8_t {
 enum class OperatorEffect : uint8_t { Pure = 0, Clock = 1, Throws = 2, Catches = 3 };
 enum class OperatorCost : uint8_t { Node = 0, Bytes = 1, PerItem = 2, NLogN = 3, Quadratic = 4, Elements = 5 };
 
+// The shared evaluation bodies: operators that are evaluated by one body,
+// told apart by its variant. The constant folder, the dead-code pass and the
+// array analysis recognise operators by the pair.
+enum class BodyKind : uint8_t {
+  LooseEquality = 0,   // `EqualityVariant`: `==`, `!=`
+  StrictEquality = 1,  // `EqualityVariant`: `===`, `!==`
+  Arithmetic = 2,      // `ArithmeticVariant`: `+`, `-`, `*`
+  Division = 3,        // `DivisionVariant`: `/`, `%`
+  Ordering = 4,        // `PredicateComparison`: `>`, `>=`, `<`, `<=`
+  Logical = 6,         // `LogicalVariant`: `and`, `or`
+  Extremum = 7,        // `ExtremumVariant`: `max`, `min`
+  Quantifier = 8,      // `QuantifierVariant`: `all`, `some`, `none`
+  Truth = 9,           // `TruthVariant`: `!`, `!!`
+  Concatenation = 10,  // `ConcatenationVariant`: `cat`
+  None = 255,          // no shared body
+};
+
+enum class EqualityVariant : uint8_t { Equal = 0, NotEqual = 1 };
+enum class ArithmeticVariant : uint8_t { Add = 0, Subtract = 1, Multiply = 2 };
+enum class DivisionVariant : uint8_t { Divide = 0, Modulo = 1 };
+// Also the comparison of a `CompareNumber` item predicate (array_analysis.h).
+enum class PredicateComparison : uint8_t { Greater = 0, GreaterEqual = 1, Less = 2, LessEqual = 3 };
+enum class LogicalVariant : uint8_t { And = 0, Or = 1 };
+enum class ExtremumVariant : uint8_t { Max = 0, Min = 1 };
+enum class QuantifierVariant : uint8_t { All = 0, Some = 1, None = 2 };
+enum class TruthVariant : uint8_t { Not = 0, BoolCast = 1 };
+enum class ConcatenationVariant : uint8_t { Concat = 0 };
+
+// The variant of an operator without a body.
 inline constexpr uint8_t kNoBody = 255;
 
 struct OperatorTraits {
@@ -149,14 +184,20 @@ struct OperatorTraits {
   ScopedArg scoped_arg;
   ArgCompileMode arg_compile_mode = ArgCompileMode::Ordinary;
   uint8_t arg_compile_index = 0;
-  uint8_t body_kind = kNoBody;     // shared evaluation body, kNoBody when none
-  uint8_t body_variant = kNoBody;  // variant within that body
-  uint8_t array_args = 0;          // arguments must be written as an array
-  uint8_t reads_context = 0;       // reads the data or scope: not a function of its arguments
-  uint8_t never_constant = 0;      // never evaluated at compile time
-  uint8_t never_shared = 0;        // never shared by common-subexpression elimination
+  BodyKind body_kind = BodyKind::None;  // shared evaluation body
+  uint8_t body_variant = kNoBody;       // its variant enum's value; kNoBody without a body
+  uint8_t array_args = 0;               // arguments must be written as an array
+  uint8_t reads_context = 0;            // reads the data or scope: not a function of its arguments
+  uint8_t never_constant = 0;           // never evaluated at compile time
+  uint8_t never_shared = 0;             // never shared by common-subexpression elimination
   OperatorEffect effect = OperatorEffect::Pure;
   OperatorCost cost = OperatorCost::Node;
+
+  // The variant as the body's variant enum (see `BodyKind`).
+  template <class Variant>
+  constexpr Variant variant_of_body() const noexcept {
+    return static_cast<Variant>(body_variant);
+  }
 };
 
 // ---- the rows ----
@@ -203,11 +244,33 @@ inline constexpr ArgMode unfolded_sole{ArgCompileMode::Sole, 0};
 constexpr ArgMode unfolded_at(uint8_t i) { return {ArgCompileMode::AtIndex, i}; }
 
 struct Body {
-  uint8_t kind;
+  BodyKind kind;
   uint8_t variant;
 };
-inline constexpr Body no_body{kNoBody, kNoBody};
-constexpr Body body(uint8_t kind, uint8_t variant) { return {kind, variant}; }
+inline constexpr Body no_body{BodyKind::None, kNoBody};
+
+// Which kinds each variant enum serves.
+constexpr bool variant_fits(BodyKind k, EqualityVariant) {
+  return k == BodyKind::LooseEquality || k == BodyKind::StrictEquality;
+}
+constexpr bool variant_fits(BodyKind k, ArithmeticVariant) { return k == BodyKind::Arithmetic; }
+constexpr bool variant_fits(BodyKind k, DivisionVariant) { return k == BodyKind::Division; }
+constexpr bool variant_fits(BodyKind k, PredicateComparison) { return k == BodyKind::Ordering; }
+constexpr bool variant_fits(BodyKind k, LogicalVariant) { return k == BodyKind::Logical; }
+constexpr bool variant_fits(BodyKind k, ExtremumVariant) { return k == BodyKind::Extremum; }
+constexpr bool variant_fits(BodyKind k, QuantifierVariant) { return k == BodyKind::Quantifier; }
+constexpr bool variant_fits(BodyKind k, TruthVariant) { return k == BodyKind::Truth; }
+constexpr bool variant_fits(BodyKind k, ConcatenationVariant) { return k == BodyKind::Concatenation; }
+// Never defined: reached only when a row names a variant of another body,
+// which then fails to compile.
+void body_variant_of_another_kind();
+
+// `variant` is a value of the body's own variant enum (see `BodyKind`).
+template <class Variant>
+consteval Body body(BodyKind kind, Variant variant) {
+  if (!variant_fits(kind, variant)) body_variant_of_another_kind();
+  return {kind, static_cast<uint8_t>(variant)};
+}
 
 inline constexpr uint8_t kArrayArgs = 1;
 inline constexpr uint8_t kReadsContext = 2;
@@ -228,6 +291,7 @@ constexpr NameList names(S... s) {
 struct Row {
   std::string_view variant;
   CallShape call;
+  NodeRoutineSource routine;
   uint8_t null_below;
   OperatorFamily family;
   Arity arity;
@@ -244,10 +308,10 @@ struct Row {
   NameList names;
 };
 
-#define KELDRA_OPTABLE_ROW(variant, entry, call, null_below, family, arity, strategy, too_few, too_many, hook, \
-                           scoped, arg_mode, body, flags, effect, cost, names)                                \
-  Row{#variant, CallShape::call, null_below, OperatorFamily::family, arity, strategy, too_few, too_many,       \
-      hook, scoped, arg_mode, body, flags, OperatorEffect::effect, OperatorCost::cost, names},
+#define KELDRA_OPTABLE_ROW(variant, entry, call, routine, null_below, family, arity, strategy, too_few, too_many, \
+                           hook, scoped, arg_mode, body, flags, effect, cost, names)                              \
+  Row{#variant, CallShape::call, NodeRoutineSource::routine, null_below, OperatorFamily::family, arity, strategy, \
+      too_few, too_many, hook, scoped, arg_mode, body, flags, OperatorEffect::effect, OperatorCost::cost, names},
 inline constexpr Row kRows[] = {KELDRA_OPERATOR_TABLE(KELDRA_OPTABLE_ROW)};
 #undef KELDRA_OPTABLE_ROW
 
@@ -311,7 +375,6 @@ struct OperatorMetadata {
   std::string_view variant;       // enumerator name, e.g. "StrictEquals"
   std::span<const std::string_view> names;  // accepted names, primary first; empty for VarDefault
   std::string_view strategy;      // "raw", "each", "iter" or "eager (<argument kinds>)"
-  uint64_t flags;
 };
 
 inline constexpr std::array<OperatorMetadata, kOperatorCount> kOperatorMetadata = [] {
@@ -320,7 +383,7 @@ inline constexpr std::array<OperatorMetadata, kOperatorCount> kOperatorMetadata 
     const optable::Row& r = optable::kRows[i];
     const FamilyInfo& f = family_info(r.family);
     out[i] = {f.type_name, f.gate, r.variant, std::span<const std::string_view>(r.names.items.data(), r.names.count),
-              r.strategy, 1};
+              r.strategy};
   }
   return out;
 }();
@@ -377,11 +440,12 @@ constexpr bool arity_has_max(uint32_t packed) { return (packed & 1) != 0; }
 
 struct OperatorDispatch {
   CallShape call;
+  NodeRoutineSource routine;
   uint8_t null_below;  // fewer arguments than this: the static null, entry not called
 };
 constexpr OperatorDispatch operator_dispatch(OperatorId id) {
   const optable::Row& r = optable::kRows[operator_index(id)];
-  return {r.call, r.null_below};
+  return {r.call, r.routine, r.null_below};
 }
 
 // ---- descriptions ----

@@ -2,8 +2,8 @@
 
 #include <charconv>
 
-#include "rules/engine/program_cache.h"
 #include "rules/eval/eval_node.h"
+#include "rules/eval/program_cache.h"
 #include "rules/projection.h"
 #include "value/emit.h"
 #include "value/json_bridge.h"

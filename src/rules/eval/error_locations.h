@@ -2,12 +2,12 @@
 //
 // An error carries only the ids of the compiled nodes it passed through. When
 // a host asks, the ids are turned into locations: each node's JSON pointer
-// into the rule, its operator and its position among its parent's arguments.
-// The id-to-pointer map is rebuilt from the program for each request, so
-// evaluation never pays for it. The pointers the compiler recorded for the
-// nodes it created take precedence over the rebuilt ones: they name the
-// element of the source rule, also where optimisation dropped or merged
-// arguments.
+// into the rule, its operator and its position among its parent's arguments,
+// read from the program's SourcePointers. They name the element of the rule
+// as written, also where optimisation dropped or merged arguments. Only the
+// nodes of the path get a pointer text, so a location costs work in
+// proportion to its node's depth, not the rule's size; evaluation never pays
+// for any of it.
 #pragma once
 
 #include <cstdint>

@@ -14,8 +14,8 @@ namespace keldra {
 
 namespace {
 
-// One uncharged dispatch per operator id, for the traced and shared roads:
-// the node's arguments handed to its operator's entry.
+// One uncharged dispatch per operator id, for traced evaluation and shared
+// subexpressions: the node's arguments handed to its operator's entry.
 #define KELDRA_DISPATCH_ROUTINE(variant, entry, call, ...)                                            \
   EvalResult dispatch_##variant(const CompiledNode& node, EvalContext& ctx, const EngineCore& engine, \
                                 Arena& arena) {                                                     \
@@ -41,8 +41,8 @@ constexpr std::array<DispatchRoutine, 256> kBuiltinDispatch = [] {
 }();
 
 // A `throw` of a constant value. Inside `try` and without a tracer the value
-// stays in the arena for the catching `try` (the light form); otherwise the
-// error carries it.
+// stays in the arena as the context's pending thrown value, for the catching
+// `try` (the error itself carries null); otherwise the error carries it.
 [[gnu::noinline]] EvalResult eval_constant_throw(const ThrowValue& thrown, EvalContext& ctx, Arena& arena) {
   if (ctx.try_depth != 0 && ctx.tracer == nullptr) {
     ctx.pending_thrown = arena_cell(arena, owned_to_arena(thrown.value, arena));
@@ -190,8 +190,9 @@ constexpr std::array<NodeRoutine, 256> kBuiltinNodeRoutines = [] {
 #define KELDRA_ROUTINE_SLOT(variant, ...) out[operator_index(OperatorId::variant)] = routine_##variant;
   KELDRA_OPERATOR_TABLE(KELDRA_ROUTINE_SLOT)
 #undef KELDRA_ROUTINE_SLOT
-#define KELDRA_OWN_ROUTINE_SLOT(variant) out[operator_index(OperatorId::variant)] = node_routine_##variant;
-  KELDRA_OPERATORS_WITH_OWN_ROUTINE(KELDRA_OWN_ROUTINE_SLOT)
+#define KELDRA_OWN_ROUTINE_SLOT(variant, entry, call, routine, ...) \
+  KELDRA_IF_OWN_ROUTINE_##routine(out[operator_index(OperatorId::variant)] = node_routine_##variant;)
+  KELDRA_OPERATOR_TABLE(KELDRA_OWN_ROUTINE_SLOT)
 #undef KELDRA_OWN_ROUTINE_SLOT
   return out;
 }();

@@ -62,13 +62,13 @@ inline EvalResult eval_non_literal(const CompiledNode& node, EvalContext& ctx, c
 
 // The rest of a plain root path that `eval_node` walked without finding its
 // value, the charge known to pass: the charge, the default (or the miss) and
-// the annotation of its error, as the general road would give them, without
+// the annotation of its error, as the general path would give them, without
 // walking the path again.
 NodeWord eval_root_path_miss(const CompiledNode& node, EvalContext& ctx, const EngineCore& engine, Arena& arena);
 
 // The common variable form, a plain path from the root data, is walked here
 // and charged its one operation (when the charge passes and no tracer
-// watches); everything else takes the general road.
+// watches); everything else takes the general path (`eval_non_literal`).
 inline EvalResult eval_node(const CompiledNode& node, EvalContext& ctx, const EngineCore& engine, Arena& arena) {
   if (node.is(NodeKind::Literal)) return literal_node_value(node, arena);
   if (node.is_root_path_var() && ctx.tracer == nullptr && ctx.op_count < ctx.op_budget) {

@@ -4,19 +4,22 @@
 // A routine charges the node, hands its arguments to the operator's entry
 // and annotates an error that leaves it; with a tracer attached, or with the
 // counter at the budget, it leaves all of that to the evaluator's general
-// road. The evaluator builds a routine for every operator around a call of
-// its entry. An operator group whose operators sit on the hot path instead
-// defines the entries with KELDRA_ROUTINE_ENTRY, which builds the routine in
-// the group's own source with the entry's body expanded inside it, so that
-// evaluating such a node costs one call:
+// path (`eval_uncommon`). The evaluator builds a routine for every operator
+// whose table row says `Built` in the routine column, around a call of its
+// entry. An operator group whose operators sit on the hot path instead says
+// `Own` and defines the entries with KELDRA_ROUTINE_ENTRY, which builds the
+// routine in the group's own source with the entry's body expanded inside
+// it, so that evaluating such a node costs one call:
 //
 //   KELDRA_ROUTINE_ENTRY(Standard, eval_equals, Equals) {
 //     ... the entry's body, over args, argc, ctx, engine, arena ...
 //   }
 //
-// and lists the operator in KELDRA_OPERATORS_WITH_OWN_ROUTINE below
 // (KELDRA_NODE_ROUTINE builds a routine over a body of the group's own, for
-// operators that share an entry).
+// operators that share an entry.) The two halves are checked against each
+// other: a routine written for a `Built` row, or with another call shape
+// than the row's, fails to compile; an `Own` row whose routine is not
+// written fails to link (undefined `node_routine_<Variant>`).
 #pragma once
 
 #include <cstddef>
@@ -28,24 +31,16 @@
 
 namespace keldra {
 
-// The operators whose groups define their routines with KELDRA_ROUTINE_ENTRY.
-#define KELDRA_OPERATORS_WITH_OWN_ROUTINE(X) \
-  X(Equals)                                  \
-  X(StrictEquals)                            \
-  X(NotEquals)                               \
-  X(StrictNotEquals)                         \
-  X(GreaterThan)                             \
-  X(GreaterThanEqual)                        \
-  X(LessThan)                                \
-  X(LessThanEqual)                           \
-  X(Not)                                     \
-  X(BoolCast)                                \
-  X(And)                                     \
-  X(Or)
+// The routine column as a condition: KELDRA_IF_OWN_ROUTINE_##routine(...)
+// keeps its arguments for `Own` rows only.
+#define KELDRA_IF_OWN_ROUTINE_Own(...) __VA_ARGS__
+#define KELDRA_IF_OWN_ROUTINE_Built(...)
 
-#define KELDRA_DECLARE_OWN_ROUTINE(variant) \
-  NodeWord node_routine_##variant(const CompiledNode& node, EvalContext& ctx, const EngineCore& engine, Arena& arena);
-KELDRA_OPERATORS_WITH_OWN_ROUTINE(KELDRA_DECLARE_OWN_ROUTINE)
+// The routines of the `Own` rows, defined by their groups.
+#define KELDRA_DECLARE_OWN_ROUTINE(variant, entry, call, routine, ...)                                        \
+  KELDRA_IF_OWN_ROUTINE_##routine(NodeWord node_routine_##variant(const CompiledNode& node, EvalContext& ctx, \
+                                                                  const EngineCore& engine, Arena& arena);)
+KELDRA_OPERATOR_TABLE(KELDRA_DECLARE_OWN_ROUTINE)
 #undef KELDRA_DECLARE_OWN_ROUTINE
 
 namespace node_routine {
@@ -63,11 +58,14 @@ constexpr bool answers_null(size_t argc) noexcept {
 // An operator's `null_below` column: calls with fewer arguments answer null.
 template <OperatorId Id>
 inline constexpr size_t kNullBelow = 0;
-#define KELDRA_NULL_BELOW_ROW(variant, entry, call, null_below, ...) \
-  template <>                                                       \
+#define KELDRA_NULL_BELOW_ROW(variant, entry, call, routine, null_below, ...) \
+  template <>                                                                 \
   inline constexpr size_t kNullBelow<OperatorId::variant> = null_below;
 KELDRA_OPERATOR_TABLE(KELDRA_NULL_BELOW_ROW)
 #undef KELDRA_NULL_BELOW_ROW
+
+// Whether the operator table gives `id` the call shape `shape`.
+constexpr bool has_call_shape(OperatorId id, CallShape shape) noexcept { return operator_dispatch(id).call == shape; }
 
 // A node met with a tracer attached, or with the counter at the budget.
 [[gnu::noinline]] EvalResult eval_uncommon(const CompiledNode& node, EvalContext& ctx, const EngineCore& engine,
@@ -116,12 +114,16 @@ template <class Run>
 // The node routine of `variant` over `body`, an inline function with the
 // parameters of an entry of call shape `call` (for operators that share an
 // entry, such as `and` and `or`).
-#define KELDRA_NODE_ROUTINE(call, body, variant)                                                      \
-  NodeWord node_routine_##variant(const CompiledNode& node, EvalContext& ctx, const EngineCore& engine, \
-                                  Arena& arena) {                                                      \
-    return ::keldra::node_routine::eval_charged(node, ctx, engine, arena, [&]() -> EvalResult {         \
-             return KELDRA_ROUTINE_DISPATCH(call, body, variant);                                       \
-           }).into_word();                                                                              \
+#define KELDRA_NODE_ROUTINE(call, body, variant)                                                             \
+  static_assert(operator_dispatch(OperatorId::variant).routine == NodeRoutineSource::Own,                    \
+                "node_routine_" #variant " is written, but the operator table's routine column says Built"); \
+  static_assert(::keldra::node_routine::has_call_shape(OperatorId::variant, CallShape::call),                \
+                "node_routine_" #variant " takes another call shape than the operator table's call column"); \
+  NodeWord node_routine_##variant(const CompiledNode& node, EvalContext& ctx, const EngineCore& engine,      \
+                                  Arena& arena) {                                                            \
+    return ::keldra::node_routine::eval_charged(node, ctx, engine, arena, [&]() -> EvalResult {              \
+             return KELDRA_ROUTINE_DISPATCH(call, body, variant);                                            \
+           }).into_word();                                                                                   \
   }
 
 // Defines `entry` and the node routine of `variant` around one body, which

@@ -23,7 +23,7 @@ namespace keldra {
 #define KELDRA_ENTRY_PARAMS_Standard \
   const CompiledNode *args, size_t argc, EvalContext &ctx, const EngineCore &engine, Arena &arena
 #define KELDRA_ENTRY_PARAMS_InputForm                                                                      \
-  const CompiledNode *args, size_t argc, uint8_t input_form, EvalContext &ctx, const EngineCore &engine, \
+  const CompiledNode *args, size_t argc, ArrayInputForm input_form, EvalContext &ctx, const EngineCore &engine, \
       Arena &arena
 // `is_or`: 0 for `and`, 1 for `or`.
 #define KELDRA_ENTRY_PARAMS_AndOr \

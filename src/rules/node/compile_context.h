@@ -1,39 +1,30 @@
-// The compiler's state for one compilation, and the JSON pointers it keeps
-// for node locations.
+// The compiler's state for one compilation, and the JSON pointer texts it
+// and the rule checker build.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "rules/node/compiled_program.h"
 
 namespace keldra {
 
 struct CompileContext {
-  std::vector<NodeLocation> locations;
-  // The JSON pointer of the value being compiled; present (starting empty)
-  // only while locations are tracked.
-  std::optional<std::string> pointer;
   uint64_t nesting_depth = 0;
   uint32_t next_id = 1;
   uint8_t no_opt = 0;         // no compile-time evaluation, folding or sharing
   uint8_t config_folded = 0;  // folding or compile-time evaluation changed something
-  // The pointer of the value being compiled as error locations name it, with
-  // its position among its parent's arguments, and what every id got.
-  std::string source_pointer;
-  uint32_t source_arg_index = SourcePointers::kNoArgIndex;
+  // The place of the value being compiled, and where every id was made.
+  uint32_t place = SourcePointers::kRootPlace;
   SourcePointers source_pointers;
 };
 
 inline constexpr uint32_t kMaxNodeId = 0xFFFFFFFF;
 
 // A fresh node id; ids count up from 1 and stay at 4294967295 once reached.
-// Records the id with the current source pointer and, while locations are
-// tracked, with the current pointer.
+// Records the id at the current place.
 uint32_t next_node_id(CompileContext& context);
 
 // Appends "/" and the segment, "~" written "~0" and "/" written "~1".

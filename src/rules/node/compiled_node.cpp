@@ -109,7 +109,7 @@ CompiledNode CompiledNode::builtin(uint32_t id, OperatorId op, std::vector<Compi
   CompiledNode n(NodeKind::Builtin);
   n.id_ = id;
   n.byte0_ = static_cast<uint8_t>(op);
-  n.byte1_ = kDefaultInputForm;
+  n.byte1_ = static_cast<uint8_t>(kDefaultInputForm);
   n.builtin_.args = std::move(args);
   return n;
 }
@@ -125,9 +125,9 @@ CompiledNode CompiledNode::object(std::unique_ptr<TemplateObject> object) {
 CompiledNode CompiledNode::var(VarFields fields) {
   CompiledNode n(NodeKind::Var);
   n.id_ = fields.id;
-  n.byte0_ = fields.frame_slot;
-  n.byte1_ = fields.scope;
-  n.byte2_ = fields.metadata_kind;
+  n.byte0_ = static_cast<uint8_t>(fields.frame_slot);
+  n.byte1_ = static_cast<uint8_t>(fields.scope);
+  n.byte2_ = static_cast<uint8_t>(fields.metadata_kind);
   n.var_.level = fields.level;
   n.var_.default_node = std::move(fields.default_node);
   n.var_.path = std::move(fields.path);

@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "rules/arena/value/path_segment.h"
+#include "rules/arena/value/scope_frame.h"
 #include "rules/engine/custom_operator.h"
+#include "rules/engine/engine.h"
 #include "rules/engine/engine_id.h"
 #include "rules/engine/operators.h"
 #include "rules/error/eval_error.h"
@@ -57,8 +59,23 @@ struct LiteralCell {
   std::unique_ptr<Arena> storage;
 };
 
-// The value of `input_form` that the compiler writes for every Builtin node.
-inline constexpr uint8_t kDefaultInputForm = 2;
+// How an array operator's first argument can be obtained (a Builtin node's
+// `input_form`, written by the array analysis).
+enum class ArrayInputForm : uint8_t {
+  InputPath = 0,      // a plain item path with segments: look it up without evaluating the node
+  InputCurrent = 1,   // the plain item path with no segment: the current data itself
+  InputEvaluate = 2,  // anything else: evaluate the argument
+};
+// The form every Builtin node has until the array analysis looks at it.
+inline constexpr ArrayInputForm kDefaultInputForm = ArrayInputForm::InputEvaluate;
+
+// Where a Var or Exists node's path starts, written by the compiler's scope walk.
+enum class VarScope : uint8_t {
+  Unset = 0,         // before the scope walk
+  Root = 1,          // the root data: the level reaches past every enclosing iteration scope
+  CurrentFrame = 2,  // the current scope frame (level 0 inside an iteration)
+  OuterFrame = 3,    // an outer scope frame
+};
 
 class CompiledNode;
 struct CustomCall;
@@ -71,9 +88,9 @@ struct SharedNode;
 
 // A `Var` node's fields.
 struct VarFields {
-  uint8_t frame_slot = 0;     // 0 ordinary path; 1 `current`; 2 `accumulator`; 3/4 the same followed by more
-  uint8_t scope = 0;          // written by the scope walk: 1 root data, 2 current frame, 3 outer frame
-  uint8_t metadata_kind = 0;  // 0 data path; 1 iteration index; 2 iteration key
+  FrameSlot frame_slot = FrameSlot::None;
+  VarScope scope = VarScope::Unset;
+  MetadataKind metadata_kind = MetadataKind::None;  // None: a data path
   uint32_t id = 0;
   uint32_t level = 0;         // |n| of the [[n], ...] form, saturated; 0 without it
   std::unique_ptr<CompiledNode> default_node;
@@ -126,22 +143,23 @@ class CompiledNode {
 
   // ---- Builtin ----
   OperatorId op() const noexcept { return static_cast<OperatorId>(byte0_); }
-  uint8_t input_form() const noexcept { return byte1_; }
-  void set_input_form(uint8_t form) noexcept { byte1_ = form; }
+  ArrayInputForm input_form() const noexcept { return static_cast<ArrayInputForm>(byte1_); }
+  void set_input_form(ArrayInputForm form) noexcept { byte1_ = static_cast<uint8_t>(form); }
   const std::vector<CompiledNode>& args() const noexcept { return builtin_.args; }
   std::vector<CompiledNode>& args() noexcept { return builtin_.args; }
   const ItemPredicate* predicate() const noexcept { return builtin_.predicate.get(); }
   void set_predicate(std::shared_ptr<const ItemPredicate> p) noexcept { builtin_.predicate = std::move(p); }
 
   // ---- Var ----
-  uint8_t frame_slot() const noexcept { return byte0_; }
-  uint8_t scope() const noexcept { return byte1_; }
-  void set_scope(uint8_t scope) noexcept { byte1_ = scope; }
-  uint8_t metadata_kind() const noexcept { return byte2_; }
-  // The common form: a plain data path from the root data (scope 1, no
-  // frame slot, no iteration metadata).
+  FrameSlot frame_slot() const noexcept { return static_cast<FrameSlot>(byte0_); }
+  VarScope scope() const noexcept { return static_cast<VarScope>(byte1_); }
+  void set_scope(VarScope scope) noexcept { byte1_ = static_cast<uint8_t>(scope); }
+  MetadataKind metadata_kind() const noexcept { return static_cast<MetadataKind>(byte2_); }
+  // The common form: a plain data path from the root data (no frame slot,
+  // no iteration metadata).
   bool is_root_path_var() const noexcept {
-    return kind_ == NodeKind::Var && byte0_ == 0 && byte1_ == 1 && byte2_ == 0;
+    return kind_ == NodeKind::Var && byte0_ == static_cast<uint8_t>(FrameSlot::None) &&
+           byte1_ == static_cast<uint8_t>(VarScope::Root) && byte2_ == static_cast<uint8_t>(MetadataKind::None);
   }
   uint32_t level() const noexcept { return var_.level; }
   const CompiledNode* default_node() const noexcept { return var_.default_node.get(); }
@@ -230,8 +248,6 @@ struct TemplateEntry {
   CompiledNode value;
 };
 
-inline constexpr uint32_t kNoKeyEscape = 0xFFFFFFFF;
-
 struct TemplateObject {
   std::vector<TemplateEntry> entries;  // in the rule's key order
   uint32_t id = 0;
@@ -242,7 +258,7 @@ struct ExistsPath {
   std::vector<PathSegment> path;  // key form only
   uint32_t id = 0;
   uint32_t level = 0;
-  uint8_t scope = 0;  // as for Var, written by the scope walk
+  VarScope scope = VarScope::Unset;  // as for Var
 };
 
 struct ThrowValue {

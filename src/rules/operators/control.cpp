@@ -120,7 +120,7 @@ EvalResult eval_exists(const CompiledNode* args, size_t argc, EvalContext& ctx, 
 // Every key present, from the root data (outside iteration scopes) or the
 // current scope's data; the last key's value may be anything, null included.
 EvalResult eval_compiled_exists(const ExistsPath& exists, EvalContext& ctx) {
-  const ArenaValue* current = exists.scope == 1 ? ctx.root_data : ctx.current_data();
+  const ArenaValue* current = exists.scope == VarScope::Root ? ctx.root_data : ctx.current_data();
   for (const PathSegment& segment : exists.path) {
     if (!current->is_object()) return static_false();
     current = object_find(*current, segment.text());

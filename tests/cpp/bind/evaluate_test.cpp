@@ -116,7 +116,7 @@ TEST(Evaluate, ThreadArenaIsReusedAndDroppedPastFourMiB) {
 }
 
 // Data already in an arena (a data handle's) is read in place: the same
-// results as the JSON road, the engine's budget, the handle untouched.
+// results as from JSON data, the engine's budget, the handle untouched.
 TEST(Evaluate, DataInAnArenaOfItsOwn) {
   const EngineCore engine = engine_default();
   const CompiledProgram program = compile(engine, R"({"var":"a"})");

@@ -22,9 +22,9 @@ TEST(TraceJson, StepsWithIterationsErrorsAndEscapes) {
   failed.error = "Type error: \x01";
   out.steps.push_back(std::move(inside));
   out.steps.push_back(std::move(failed));
-  out.expression_tree.id = 8;
-  out.expression_tree.expression = R"({"op": ["\t"]})";
-  out.expression_tree.children.push_back(ExpressionTreeNode{"x", {}, 7});
+  // A root of id 8 with one child of id 7, each a span of the text.
+  out.expression_tree.text = R"({"op": ["\t"]}x)";
+  out.expression_tree.nodes = {{8, 1, 0, 14}, {7, 0, 14, 15}};
   out.outcome = std::string(R"({"z":1,"z":2})");  // inserted as it is
   EXPECT_EQ(trace_to_json(out),
             R"({"result":{"z":1,"z":2},"expression_tree":{"id":8,"expression":"{\"op\": [\"\\t\"]}","children":[)"
@@ -35,10 +35,14 @@ TEST(TraceJson, StepsWithIterationsErrorsAndEscapes) {
 
 TEST(TraceJson, PointersByIdWithTheLastOfARepeatedIdWinning) {
   CompiledProgram program;
-  program.locations.emplace();
-  for (auto [id, pointer] : std::initializer_list<std::pair<uint32_t, const char*>>{
-           {10, ""}, {9, "/a~1b"}, {2, "/first"}, {9, "/x~0"}, {2, "/second"}})
-    program.locations->push_back(NodeLocation{id, pointer});
+  SourcePointers& pointers = program.source_pointers;
+  pointers.keep_written_form();
+  constexpr uint32_t kRoot = SourcePointers::kRootPlace;
+  pointers.add_node(2, pointers.add_entry(kRoot, "first", 0));
+  pointers.add_node(2, pointers.add_entry(kRoot, "second", 1));
+  pointers.add_node(9, pointers.add_entry(kRoot, "a/b", 2));
+  pointers.add_node(9, pointers.add_entry(kRoot, "x~", 3));
+  pointers.add_node(10, kRoot);
   TraceOutput out;
   out.program = &program;
   EXPECT_EQ(trace_to_json(out),

@@ -179,5 +179,70 @@ TEST(TracedRun, ANestedRunPastTheRecursionLimitReportsIt) {
             R"~("Configuration error: max recursion depth exceeded (1)"},"pointers":{"1":"/0/var","2":"/0","3":""}})~");
 }
 
+std::string fallback(uint64_t limit) {
+  return std::string(R"({"error":"the trace could not be serialised: trace document exceeds )")
+      .append(std::to_string(limit))
+      .append(R"( bytes","expression_tree":{"children":[],"expression":"","id":0},"result":null,"steps":[]})");
+}
+
+// The length is computed before the document is written, from the tree's
+// spans, the pointer places and the steps: a document of exactly the limit
+// is written, one byte longer is not. Every node kind, escapes in keys,
+// names and literals, iterations, failures and the empty tree.
+TEST(TracedRun, ADocumentPastTheLimitIsReplacedByTheFallback) {
+  EngineSetup setup = default_engine_setup();
+  setup.templating = true;
+  const EngineCore templating = engine_build_with_operators(std::move(setup));
+  EngineConfig strict_vars = default_engine_config();
+  strict_vars.missing_var = MissingVar::Error;
+  const EngineCore failing = engine_with({}, strict_vars);
+  struct Case {
+    const EngineCore& engine;
+    const char* rule;
+    const char* data;
+  } cases[] = {
+      {engine_default(), R"({"if": [{"var": "a"}, {"cat": ["x\"y", "\n\u0001"]}, [1, {"var": ["b", {"!": 1}]}]]})",
+       R"({"a": 0, "b": "q\"\t"})"},
+      {templating, R"({"a/b": {"var": "x"}, "c~\"d\n": [1, {"missing": ["p", {"var": "q"}]}], "e": 2})", R"({"x": 1})"},
+      {engine_default(), R"({"nope\t": [{"missing_some": [1, ["a", {"var": "k"}]]}, {"exists": "k"}, {"throw": "x"}]})",
+       "{}"},
+      {engine_default(), R"({"?:": [true, {"!": [[1]]}, {"tensor": {"dtype": "u8", "shape": [1], "data": "AA=="}}]})",
+       "null"},
+      {engine_default(), R"({"map": [{"var": "xs"}, {"+": [{"var": ""}, {"max": [[1, 2, 3]]}]}]})", R"({"xs": [1, 2]})"},
+      {engine_default(), R"([{"if": true}, {"val": [[1], "x"]}, {"var": {"cat": ["a", "b"]}}])", "{}"},
+      {failing, R"({"and": [{"var": "gone"}]})", "{}"},
+      {engine_default(), "{", "null"},
+      {engine_default(), R"({"var": "a"})", "{"},
+  };
+  for (const Case& c : cases) {
+    const std::string document = evaluate_with_tracer(c.engine, c.rule, c.data, CheckMode::Engine);
+    ASSERT_LT(document.size(), 4096u) << c.rule;
+    EXPECT_EQ(evaluate_with_tracer(c.engine, c.rule, c.data, CheckMode::Engine, document.size()), document) << c.rule;
+    EXPECT_EQ(evaluate_with_tracer(c.engine, c.rule, c.data, CheckMode::Engine, document.size() - 1),
+              fallback(document.size() - 1))
+        << c.rule;
+  }
+  EXPECT_EQ(fallback(kMaxTraceDocumentBytes),
+            R"({"error":"the trace could not be serialised: trace document exceeds 268435456 bytes",)"
+            R"("expression_tree":{"children":[],"expression":"","id":0},"result":null,"steps":[]})");
+}
+
+// 120 nested `if`s whose every level holds 5,000 literals: the expressions
+// and pointers of the document grow with the rule's size times its depth
+// (past 256 MiB), while the records they are measured from do not.
+TEST(TracedRun, ADeepWideRuleGetsTheFallbackWithoutBeingWritten) {
+  std::string ones = "[1";
+  for (int i = 1; i < 5000; ++i) ones += ",1";
+  ones += "]";
+  std::string rule;
+  for (int i = 0; i < 120; ++i) rule.append(R"({"if":[{"var":"c"},)").append(ones).append(",");
+  rule.append("0");
+  for (int i = 0; i < 120; ++i) rule.append("]}");
+  EngineConfig config = default_engine_config();
+  config.ops_budget = 1000;
+  EXPECT_EQ(evaluate_with_tracer(engine_with({}, config), rule, R"({"c":false})", CheckMode::Engine),
+            fallback(kMaxTraceDocumentBytes));
+}
+
 }  // namespace
 }  // namespace keldra

@@ -56,7 +56,7 @@ TEST(CompileRule, RulesCompileToTheirNodes) {
     EXPECT_EQ(p.root.kind(), c.kind) << c.rule;
     EXPECT_EQ(node_id_of(p.root), c.id) << c.rule;
     EXPECT_EQ(p.engine_id, unoptimised_engine().engine_id);
-    EXPECT_FALSE(p.locations.has_value()) << c.rule;
+    EXPECT_FALSE(p.source_pointers.has_written_form()) << c.rule;
     EXPECT_EQ(p.cache, nullptr) << c.rule;
   }
 }
@@ -189,7 +189,9 @@ TEST(CompileRule, TemplatesAndKeyEscapes) {
     const CompiledProgram p = compiled(c.rule, engine, true);
     EXPECT_EQ(written(p.root), c.text) << c.rule;
     ASSERT_EQ(p.root.kind(), c.kind) << c.rule;
-    if (c.kind == NodeKind::Object) EXPECT_EQ(p.root.template_object().key_escape, c.key_escape) << c.rule;
+    if (c.kind == NodeKind::Object) {
+      EXPECT_EQ(p.root.template_object().key_escape, c.key_escape) << c.rule;
+    }
   }
   // Without templates the same keys are custom calls.
   EXPECT_EQ(compiled(R"({"#if": [1, 2]})", engine).root.kind(), NodeKind::Custom);
@@ -225,8 +227,10 @@ TEST(CompileRule, CustomCallsRecordWhatTheEngineKnows) {
 
 std::vector<std::pair<uint32_t, std::string>> locations_of(const CompiledProgram& p) {
   std::vector<std::pair<uint32_t, std::string>> out;
-  if (p.locations)
-    for (const NodeLocation& l : *p.locations) out.emplace_back(l.id, l.pointer);
+  const SourcePointers& pointers = p.source_pointers;
+  if (pointers.has_written_form())
+    for (size_t i = 0; i < pointers.node_count(); ++i)
+      out.emplace_back(pointers.node(i).id, pointers.written_pointer(pointers.node(i)));
   return out;
 }
 
@@ -286,17 +290,46 @@ TEST(CompileRule, RecordsEveryNodesSourcePointer) {
   for (const Case& c : cases) {
     const CompiledProgram p = compiled(c.rule);
     for (const Expect& e : c.expected) {
-      const SourcePointers::Entry* entry = p.source_pointers.find(e.id);
+      const SourcePointers::Node* entry = p.source_pointers.find(e.id);
       ASSERT_NE(entry, nullptr) << c.rule << " id " << e.id;
       EXPECT_EQ(p.source_pointers.pointer(*entry), e.pointer) << c.rule << " id " << e.id;
-      EXPECT_EQ(entry->arg_index, e.arg_index) << c.rule << " id " << e.id;
+      EXPECT_EQ(p.source_pointers.arg_index(*entry), e.arg_index) << c.rule << " id " << e.id;
     }
   }
   const CompiledProgram t = compiled(R"({"a": 1, "b/c": {"var": "y"}})", unoptimised_engine(), true);
-  const SourcePointers::Entry* y = t.source_pointers.find(3);
+  const SourcePointers::Node* y = t.source_pointers.find(3);
   ASSERT_NE(y, nullptr);
   EXPECT_EQ(t.source_pointers.pointer(*y), "/b~1c");
-  EXPECT_EQ(y->arg_index, 1u);
+  EXPECT_EQ(t.source_pointers.arg_index(*y), 1u);
+}
+
+// Each place keeps its parent and its segment once, so the same nodes take
+// the same memory flat and 120 levels deep; pointer texts are built only
+// when asked for.
+TEST(CompileRule, ThePointerRecordDoesNotGrowWithDepth) {
+  // 120 arrays of 50 reads each, and one literal: one array inside the
+  // other, or 119 of them side by side inside the first.
+  std::string run;
+  for (int i = 0; i < 50; ++i) run += R"({"var": "a"},)";
+  std::string flat = "[" + run;
+  std::string deep;
+  for (int i = 0; i < 120; ++i) {
+    if (i != 0) flat.append("[").append(run, 0, run.size() - 1).append("],");
+    deep.append("[").append(run);
+  }
+  flat += "1]";
+  deep.append("1").append(120, ']');
+  const CompiledProgram f = compiled(flat, engine_default());
+  const CompiledProgram d = compiled(deep, engine_default());
+  ASSERT_EQ(f.source_pointers.node_count(), d.source_pointers.node_count());
+  EXPECT_EQ(f.source_pointers.memory_bytes(), d.source_pointers.memory_bytes());
+  EXPECT_LT(d.source_pointers.memory_bytes(), 64 * d.source_pointers.node_count());
+  // Ids count in post-order: the innermost literal comes after the reads.
+  const SourcePointers::Node* innermost = d.source_pointers.find(120 * 100 + 1);
+  ASSERT_NE(innermost, nullptr);
+  std::string pointer;
+  for (int i = 0; i < 120; ++i) pointer += "/50";
+  EXPECT_EQ(d.source_pointers.pointer(*innermost), pointer);
 }
 
 TEST(CompileRule, CompilesInTheEnginesOwnMode) {

@@ -37,8 +37,9 @@ std::string constant_paths(const std::vector<ConstantPath>& paths) {
 std::string describe(const CompiledNode& n) {
   switch (n.kind()) {
     case NodeKind::Var: {
-      std::string s = "var slot=" + std::to_string(n.frame_slot()) + " meta=" + std::to_string(n.metadata_kind()) +
-                      " level=" + std::to_string(n.level()) + " " + segments(n.path());
+      std::string s = "var slot=" + std::to_string(static_cast<int>(n.frame_slot())) +
+                      " meta=" + std::to_string(static_cast<int>(n.metadata_kind())) + " level=" + std::to_string(n.level()) +
+                      " " + segments(n.path());
       if (n.default_node() != nullptr) s += " default=" + written(*n.default_node());
       return s;
     }

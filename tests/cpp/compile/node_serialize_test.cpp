@@ -79,46 +79,66 @@ TEST(NodeSerialize, SharedSubexpressionsAreWrittenInFull) {
   EXPECT_EQ(written(with_shared_operands()), R"({"+": [{"*": [{"var": "x"}, 2]}, {"*": [{"var": "x"}, 2]}]})");
 }
 
-void expect_tree(const ExpressionTreeNode& t, const std::string& expression, uint32_t id, size_t children) {
+// The flat tree read back as nested nodes, for the checks.
+struct TreeNode {
+  std::string expression;
+  uint32_t id = 0;
+  std::vector<TreeNode> children;
+};
+TreeNode nested(const ExpressionTree& tree, size_t& i) {
+  const ExpressionTree::Node& n = tree.nodes[i++];
+  TreeNode out{std::string(tree.expression(n)), n.id, {}};
+  for (uint32_t c = 0; c < n.children; ++c) out.children.push_back(nested(tree, i));
+  return out;
+}
+TreeNode tree_of(const CompiledNode& root) {
+  const ExpressionTree tree = build_expression_tree(root);
+  size_t i = 0;
+  TreeNode out = nested(tree, i);
+  EXPECT_EQ(i, tree.nodes.size());
+  return out;
+}
+
+void expect_tree(const TreeNode& t, const std::string& expression, uint32_t id, size_t children) {
   EXPECT_EQ(t.expression, expression);
   EXPECT_EQ(t.id, id) << expression;
   EXPECT_EQ(t.children.size(), children) << expression;
 }
 
 TEST(ExpressionTree, NonLiteralSubexpressionsWithTheirIds) {
-  const ExpressionTreeNode literal = build_expression_tree(compiled(R"([])").root);
+  const TreeNode literal = tree_of(compiled(R"([])").root);
   expect_tree(literal, "[]", 1, 0);
-  expect_tree(build_expression_tree(compiled(R"("x")").root), R"("x")", 1, 0);
+  expect_tree(tree_of(compiled(R"("x")").root), R"("x")", 1, 0);
 
-  const ExpressionTreeNode sum = build_expression_tree(compiled(R"({"+": [1, {"var": "x"}]})").root);
+  const TreeNode sum = tree_of(compiled(R"({"+": [1, {"var": "x"}]})").root);
   expect_tree(sum, R"({"+": [1, {"var": "x"}]})", 4, 1);
   expect_tree(sum.children[0], R"({"var": "x"})", 3, 0);
 
   // A Var's default shows as its child; the node items of `missing` do not.
-  const ExpressionTreeNode var = build_expression_tree(compiled(R"({"var": ["a", {"var": "b"}]})").root);
+  const TreeNode var = tree_of(compiled(R"({"var": ["a", {"var": "b"}]})").root);
   expect_tree(var, R"({"var": ["a", {"var": "b"}]})", 4, 1);
   expect_tree(var.children[0], R"({"var": "b"})", 3, 0);
-  expect_tree(build_expression_tree(compiled(R"({"missing": [{"var": "k"}, "a"]})").root),
+  expect_tree(tree_of(compiled(R"({"missing": [{"var": "k"}, "a"]})").root),
               R"({"missing": [{"var": "k"}, "a"]})", 4, 0);
 
-  const ExpressionTreeNode custom = build_expression_tree(compiled(R"({"foo": [{"!": 1}, 2]})").root);
+  const TreeNode custom = tree_of(compiled(R"({"foo": [{"!": 1}, 2]})").root);
   expect_tree(custom, R"({"foo": [{"!": 1}, 2]})", 4, 1);
   expect_tree(custom.children[0], R"({"!": 1})", 2, 0);
 
-  const ExpressionTreeNode array = build_expression_tree(compiled(R"([1, {"var": "a"}, [2]])").root);
+  const TreeNode array = tree_of(compiled(R"([1, {"var": "a"}, [2]])").root);
   expect_tree(array, R"([1, {"var": "a"}, [2]])", 6, 2);
   expect_tree(array.children[1], "[2]", 5, 0);
 
-  const ExpressionTreeNode object =
-      build_expression_tree(compiled(R"({"a": 1, "b": {"var": "y"}})", testing_compile::unoptimised_engine(), true).root);
+  const TreeNode object =
+      tree_of(compiled(R"({"a": 1, "b": {"var": "y"}})", testing_compile::unoptimised_engine(), true).root);
   expect_tree(object, R"({"a": 1, "b": {"var": "y"}})", 4, 1);
   expect_tree(object.children[0], R"({"var": "y"})", 3, 0);
 }
 
 TEST(ExpressionTree, SharedSubexpressionsAppearAtEveryPlaceWithOneId) {
-  const ExpressionTreeNode tree = build_expression_tree(with_shared_operands());
+  const TreeNode tree = tree_of(with_shared_operands());
   ASSERT_EQ(tree.children.size(), 2u);
-  for (const ExpressionTreeNode& child : tree.children) {
+  for (const TreeNode& child : tree.children) {
     expect_tree(child, R"({"*": [{"var": "x"}, 2]})", 3, 1);
     expect_tree(child.children[0], R"({"var": "x"})", 1, 0);
   }

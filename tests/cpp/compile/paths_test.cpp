@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "rules/compile/paths.h"
+#include "rules/arena/value/paths.h"
 
 namespace keldra {
 namespace {

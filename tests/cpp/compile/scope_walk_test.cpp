@@ -13,8 +13,8 @@ using testing_compile::compiled;
 
 // The scope selectors of the Var and Exists nodes, in the order they are met.
 void collect_scopes(const CompiledNode& node, std::vector<int>& out) {
-  if (node.is(NodeKind::Var)) out.push_back(node.scope());
-  if (node.is(NodeKind::Exists)) out.push_back(node.exists_path().scope);
+  if (node.is(NodeKind::Var)) out.push_back(static_cast<int>(node.scope()));
+  if (node.is(NodeKind::Exists)) out.push_back(static_cast<int>(node.exists_path().scope));
   for_each_child(node, [&](const CompiledNode& child) { collect_scopes(child, out); });
 }
 

@@ -51,7 +51,7 @@ inline PathSegment idx(std::string text, uint64_t i) { return PathSegment::index
 // A Var node reading a path from the root data.
 inline CompiledNode root_var(uint32_t id, std::vector<PathSegment> path, CompiledNode* default_node = nullptr) {
   VarFields f;
-  f.scope = 1;
+  f.scope = VarScope::Root;
   f.id = id;
   f.path = std::move(path);
   if (default_node) f.default_node = std::make_unique<CompiledNode>(std::move(*default_node));

@@ -70,8 +70,8 @@ TEST(EvalNode, RootPathsWalkArraysAndObjects) {
   }
 }
 
-TEST(EvalNode, RootPathMissesAgreeWithTheGeneralRoad) {
-  // A miss read inline by eval_node and the same node on the general road:
+TEST(EvalNode, RootPathMissesAgreeWithTheGeneralPath) {
+  // A miss read inline by eval_node and the same node on the general path:
   // the same answer or error, the same charge, the same error path.
   EngineCore lenient = engine_default();
   EngineConfig strict_cfg = default_engine_config();

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "eval/eval_fixture.h"
-#include "rules/engine/program_cache.h"
+#include "rules/eval/program_cache.h"
 
 namespace keldra {
 namespace {
@@ -54,8 +54,7 @@ class ProgramCacheTest : public ::testing::Test {
     setup.template_key_escape = '#';
     setup.custom_operators.emplace("home_op", sum_op());
     home_ = engine_build_with_operators(std::move(setup));
-    cache_ = make_program_cache(json(R"({"rule":1})"), home_, /*templating=*/true);
-    cache_->compile = test_compile;
+    cache_ = make_program_cache(json(R"({"rule":1})"), home_, /*templating=*/true, test_compile);
   }
 
   EngineCore home_;
@@ -135,8 +134,7 @@ TEST_F(ProgramCacheTest, ConcurrentFirstUseFillsEachConfigurationOnce) {
   configs.push_back(engine_for(DivisionByZero::ReturnInfinity, NanHandling::ThrowError));
   constexpr int kThreads = 12;
   for (int round = 0; round < 20; ++round) {
-    auto cache = make_program_cache(json("1"), home_, false);
-    cache->compile = test_compile;
+    auto cache = make_program_cache(json("1"), home_, false, test_compile);
     std::vector<const CompiledProgram*> got(kThreads);
     std::barrier start(kThreads);
     std::vector<std::thread> threads;

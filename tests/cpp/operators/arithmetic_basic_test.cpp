@@ -1,4 +1,4 @@
-// `+`, `-` and `*`: argument counts, the integer road and its float
+// `+`, `-` and `*`: argument counts, integer arithmetic and its float
 // fallback, numeric coercion, the NaN policy, date-time and duration
 // arithmetic, folds and operation charges.
 #include <gtest/gtest.h>

@@ -247,10 +247,10 @@ TEST(ControlExists, CurrentScope) {
 
   auto compiled = std::make_unique<ExistsPath>();
   compiled->path.push_back(PathSegment::key("y"));
-  compiled->scope = 2;
+  compiled->scope = VarScope::CurrentFrame;
   CompiledNode at_item = CompiledNode::exists(std::move(compiled));
   EXPECT_EQ(text_of(eval_node(at_item, ctx, engine, arena)), "true");
-  at_item.exists_path().scope = 1;  // from the root data
+  at_item.exists_path().scope = VarScope::Root;
   EXPECT_EQ(text_of(eval_node(at_item, ctx, engine, arena)), "false");
 
   std::vector<CompiledNode> dynamic_args;

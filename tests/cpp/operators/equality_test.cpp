@@ -158,7 +158,9 @@ TEST(Equality, LooseAndStrictAcrossKinds) {
         Result<bool> general = values_equal_general(*a, *b, strict, errors, f.ctx());
         Result<bool> inlined = values_equal(*a, *b, strict, errors, f.ctx());
         ASSERT_EQ(general.has_value(), inlined.has_value()) << c.a << " vs " << c.b;
-        if (general) EXPECT_EQ(*general, *inlined) << c.a << " vs " << c.b;
+        if (general) {
+          EXPECT_EQ(*general, *inlined) << c.a << " vs " << c.b;
+        }
       }
     }
   }

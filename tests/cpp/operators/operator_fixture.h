@@ -64,7 +64,7 @@ struct Outcome {
 };
 
 // A tracer that records nothing: a traced evaluation takes the evaluator's
-// general road for every node.
+// general path for every node.
 struct SilentTracer final : TraceRecorder {
   void begin_node(const ArenaValue&) override {}
   void end_node(uint32_t, const Result<const ArenaValue*>&) override {}

@@ -13,13 +13,16 @@ using namespace optimizetest;
 
 std::string path_text(const std::vector<PathSegment>& path) {
   std::string s;
-  for (size_t i = 0; i < path.size(); ++i) s += (i ? "." : "") + std::string(path[i].text());
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (i != 0) s += '.';
+    s += path[i].text();
+  }
   return s;
 }
 
 // A predicate as one line of text: its form, fields and parts.
 std::string describe(const ItemPredicate& p) {
-  const std::string path = "[" + path_text(p.path) + "]";
+  const std::string path = std::string("[") + path_text(p.path) + "]";
   switch (p.form) {
     case PredicateForm::StrictEqualsLiteral:
       return "StrictEquals(" + std::to_string(p.negate) + " " + path + " " + json_text(p.literal) + ")";

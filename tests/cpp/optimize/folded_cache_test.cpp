@@ -3,7 +3,7 @@
 #include <string>
 
 #include "optimize/optimize_fixture.h"
-#include "rules/engine/program_cache.h"
+#include "rules/eval/program_cache.h"
 
 namespace keldra {
 namespace {

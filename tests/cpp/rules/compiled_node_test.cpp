@@ -135,18 +135,18 @@ TEST(CompiledNode, AnnotateAppendsIdsAndKeepsTheInnermostOperator) {
 
 TEST(CompiledNode, FieldsRoundTrip) {
   VarFields f;
-  f.frame_slot = 3;
-  f.metadata_kind = 0;
+  f.frame_slot = FrameSlot::CurrentPath;
+  f.metadata_kind = MetadataKind::None;
   f.id = 17;
   f.level = 4294967295u;
   f.path.push_back(PathSegment::key("current"));
   f.path.push_back(PathSegment::key("a"));
   f.default_node = std::make_unique<CompiledNode>(CompiledNode::literal(16, OwnedValue::boolean(true)));
   CompiledNode var = CompiledNode::var(std::move(f));
-  var.set_scope(2);
-  EXPECT_EQ(var.frame_slot(), 3);
-  EXPECT_EQ(var.scope(), 2);
-  EXPECT_EQ(var.metadata_kind(), 0);
+  var.set_scope(VarScope::CurrentFrame);
+  EXPECT_EQ(var.frame_slot(), FrameSlot::CurrentPath);
+  EXPECT_EQ(var.scope(), VarScope::CurrentFrame);
+  EXPECT_EQ(var.metadata_kind(), MetadataKind::None);
   EXPECT_EQ(var.level(), 4294967295u);
   ASSERT_EQ(var.path().size(), 2u);
   EXPECT_EQ(var.path()[0].text(), "current");
@@ -156,8 +156,8 @@ TEST(CompiledNode, FieldsRoundTrip) {
   CompiledNode call = CompiledNode::builtin(5, OperatorId::Filter, {});
   EXPECT_EQ(call.op(), OperatorId::Filter);
   EXPECT_EQ(call.input_form(), kDefaultInputForm);
-  call.set_input_form(0);
-  EXPECT_EQ(call.input_form(), 0);
+  call.set_input_form(ArrayInputForm::InputPath);
+  EXPECT_EQ(call.input_form(), ArrayInputForm::InputPath);
   EXPECT_EQ(call.predicate(), nullptr);
 
   CompiledNode arity = CompiledNode::arity_error(2, operator_name(OperatorId::Or), OwnedValue::string("x"));
@@ -200,30 +200,30 @@ TEST(CompileContext, IdsArePostOrderCountersThatSaturate) {
   CompileContext ctx;
   EXPECT_EQ(next_node_id(ctx), 1u);
   EXPECT_EQ(next_node_id(ctx), 2u);
-  EXPECT_TRUE(ctx.locations.empty()) << "no locations without a pointer";
   ctx.next_id = 4294967294u;
   EXPECT_EQ(next_node_id(ctx), 4294967294u);
   EXPECT_EQ(next_node_id(ctx), 4294967295u);
   EXPECT_EQ(next_node_id(ctx), 4294967295u);
   EXPECT_EQ(next_node_id(ctx), 4294967295u);
+  EXPECT_EQ(ctx.source_pointers.node_count(), 4u) << "a repeated id is recorded once";
+  EXPECT_NE(ctx.source_pointers.find(4294967295u), nullptr);
+  EXPECT_EQ(ctx.source_pointers.find(3), nullptr);
 }
 
-TEST(CompileContext, TrackedLocationsFollowThePointer) {
+TEST(CompileContext, IdsAreRecordedAtTheCurrentPlace) {
   CompileContext ctx;
-  ctx.pointer = std::string();
-  std::string& p = *ctx.pointer;
-  const size_t root = p.size();
-  json_pointer_push(p, "a/b~c");
-  json_pointer_push_index(p, 12);
-  EXPECT_EQ(p, "/a~1b~0c/12");
+  SourcePointers& record = ctx.source_pointers;
+  ctx.place = record.add_position(record.add_entry(SourcePointers::kRootPlace, "a/b~c", 3), 12, true);
   next_node_id(ctx);
-  pointer_truncate(p, root);
+  ctx.place = SourcePointers::kRootPlace;
   next_node_id(ctx);
-  ASSERT_EQ(ctx.locations.size(), 2u);
-  EXPECT_EQ(ctx.locations[0].id, 1u);
-  EXPECT_EQ(ctx.locations[0].pointer, "/a~1b~0c/12");
-  EXPECT_EQ(ctx.locations[1].id, 2u);
-  EXPECT_EQ(ctx.locations[1].pointer, "");
+  ASSERT_EQ(record.node_count(), 2u);
+  EXPECT_EQ(record.node(0).id, 1u);
+  EXPECT_EQ(record.pointer(record.node(0)), "/a~1b~0c/12");
+  EXPECT_EQ(record.arg_index(record.node(0)), 12u);
+  EXPECT_EQ(record.node(1).id, 2u);
+  EXPECT_EQ(record.pointer(record.node(1)), "");
+  EXPECT_EQ(record.arg_index(record.node(1)), SourcePointers::kNoArgIndex);
 
   std::string q;
   json_pointer_push(q, "");
@@ -257,7 +257,8 @@ TEST(CompiledProgram, DefaultsAndOwnership) {
   CompiledProgram program;
   program.root = CompiledNode::literal(1, OwnedValue::string("x"));
   EXPECT_FALSE(program.fallback_operator.present());
-  EXPECT_FALSE(program.locations.has_value());
+  EXPECT_FALSE(program.source_pointers.has_written_form());
+  EXPECT_EQ(program.source_pointers.node_count(), 0u);
   EXPECT_EQ(program.cache, nullptr);
   EXPECT_EQ(program.slot_count, 0u);
   EXPECT_EQ(program.track_frames, 0u);

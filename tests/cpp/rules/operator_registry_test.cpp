@@ -174,8 +174,9 @@ std::string render(OperatorId id) {
     case ArgCompileMode::Sole: cells.push_back("sole"); break;
     case ArgCompileMode::AtIndex: cells.push_back("index " + std::to_string(t.arg_compile_index)); break;
   }
-  cells.push_back(t.body_kind == kNoBody ? "-"
-                                         : std::to_string(t.body_kind) + "/" + std::to_string(t.body_variant));
+  cells.push_back(t.body_kind == BodyKind::None ? "-"
+                                                : std::to_string(static_cast<int>(t.body_kind)) + "/" +
+                                                      std::to_string(t.body_variant));
   std::string flags;
   auto flag = [&](uint8_t on, const char* letter) {
     if (on) flags += (flags.empty() ? "" : ", ") + std::string(letter);
@@ -236,7 +237,6 @@ TEST(OperatorRegistry, FamiliesCoverIdRangesWithTheirGates) {
       EXPECT_EQ(static_cast<int>(operator_family(op)), code) << id;
       EXPECT_EQ(operator_metadata(op).family, r.family) << id;
       EXPECT_EQ(operator_metadata(op).feature_gate, r.gate) << id;
-      EXPECT_EQ(operator_metadata(op).flags, 1u) << id;
     }
     EXPECT_EQ(family_bit(static_cast<OperatorFamily>(code)), 1u << code);
     ++code;

@@ -121,5 +121,56 @@ TEST(Tracer, TakingTheStepsEmptiesTheTracer) {
   EXPECT_TRUE(tracer.iterations.empty());
 }
 
+// The steps as the document holds them, with their separating commas.
+uint64_t written_bytes(const std::vector<TraceStep>& steps) {
+  std::string out;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    if (i != 0) out += ',';
+    write_trace_step(steps[i], out);
+  }
+  return out.size();
+}
+
+// The tracer counts its steps' bytes exactly: a limit of their size keeps
+// them all, one byte less keeps none and records nothing more.
+TEST(Tracer, StopsOnceItsStepsPassTheLimit) {
+  const EngineCore engine = engine_default();
+  CompiledNode inner = CompiledNode::array(3, nodes(root_var(2, {key("b")})));
+  CompiledNode root = CompiledNode::array(4, nodes(root_var(1, {key("a")}), std::move(inner), lit(5, "7")));
+  const char* data = R"({"b":{"y":"\n","x":[2.5,null]},"a":-1})";
+  uint64_t bytes = 0;
+  {
+    Direct d(data);
+    Tracer tracer;
+    d.ctx->tracer = &tracer;
+    ASSERT_TRUE(d.eval(root, engine).has_value());
+    bytes = written_bytes(tracer.steps());
+  }
+  for (const uint64_t limit : {bytes, bytes - 1}) {
+    Direct d(data);
+    Tracer tracer(limit);
+    d.ctx->tracer = &tracer;
+    ASSERT_TRUE(d.eval(root, engine).has_value()) << "the evaluation itself goes on";
+    EXPECT_EQ(tracer.overflowed(), limit < bytes) << limit;
+    EXPECT_EQ(tracer.steps().size(), limit < bytes ? 0u : 4u) << limit;
+  }
+}
+
+// A snapshot counts as soon as it is taken: nodes that have begun and not
+// ended yet pass the limit before any step is recorded.
+TEST(Tracer, OpenSnapshotsCountTowardsTheLimit) {
+  Arena arena;
+  const auto data = parse_json_arena(R"(["0123456789"])", arena);  // 16 bytes of JSON
+  ASSERT_TRUE(data.has_value());
+  Tracer tracer(40);
+  tracer.begin_node(*data);
+  tracer.begin_node(*data);
+  EXPECT_FALSE(tracer.overflowed());
+  tracer.begin_node(*data);
+  EXPECT_TRUE(tracer.overflowed());
+  for (int i = 0; i < 3; ++i) tracer.end_node(1, static_null());
+  EXPECT_TRUE(tracer.steps().empty());
+}
+
 }  // namespace
 }  // namespace keldra

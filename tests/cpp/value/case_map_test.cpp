@@ -127,8 +127,8 @@ TEST(CaseMap, FinalSigma) {
       {utf8({'a', S, 0x2B0, 'b'}), utf8({'a', s, 0x2B0, 'b'})},
       {utf8({0x10400, S}), utf8({0x10428, f})},                       // four-byte cased letter
       {utf8({'a', S, 0xE0001, 0xE0061}), utf8({'a', f, 0xE0001, 0xE0061})},  // tags are case-ignorable
-      {"a" + utf8({S}) + "\xFF", "a" + utf8({f}) + "\xFF"},           // an invalid byte is not cased
-      {"\x80" + utf8({S}), "\x80" + utf8({s})},
+      {std::string("a") + utf8({S}) + "\xFF", std::string("a") + utf8({f}) + "\xFF"},  // an invalid byte is not cased
+      {std::string("\x80") + utf8({S}), std::string("\x80") + utf8({s})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);

@@ -54,12 +54,16 @@ struct ScopeFrame {
 
 // Where a compiled path starts in a reduce step (a Var node's frame slot).
 // Outside a reduce step every slot reads as an ordinary path from the scope.
-enum FrameSlot : uint8_t {
-  kNoSlot = 0,                 // an ordinary path
-  kReduceCurrent = 1,          // "current": the current value itself
-  kReduceAccumulator = 2,      // "accumulator": the accumulator itself
-  kReduceCurrentPath = 3,      // "current" followed by a path
-  kReduceAccumulatorPath = 4,  // "accumulator" followed by a path
+enum class FrameSlot : uint8_t {
+  None = 0,             // an ordinary path
+  Current = 1,          // "current": the current value itself
+  Accumulator = 2,      // "accumulator": the accumulator itself
+  CurrentPath = 3,      // "current" followed by a path
+  AccumulatorPath = 4,  // "accumulator" followed by a path
 };
+
+// What a read of a frame asks for: its data (a data path), or the index or
+// key of the iteration it belongs to (a Var node's metadata kind).
+enum class MetadataKind : uint8_t { None = 0, Index = 1, Key = 2 };
 
 }  // namespace keldra

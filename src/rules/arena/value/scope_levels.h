@@ -17,9 +17,6 @@
 
 namespace keldra {
 
-// What a metadata read asks for.
-enum class MetadataKind : uint8_t { None = 0, Index = 1, Key = 2 };
-
 // |level| as an unsigned value, defined for the smallest integer too (2^63).
 constexpr uint64_t level_magnitude(int64_t level) noexcept {
   const uint64_t bits = static_cast<uint64_t>(level);

@@ -11,10 +11,6 @@ namespace keldra {
 
 namespace {
 
-constexpr uint8_t kArithmeticBody = 2;
-constexpr uint8_t kAddVariant = 0;
-constexpr uint8_t kMultiplyVariant = 2;
-constexpr uint8_t kConcatBody = 10;
 
 bool is_integer_literal(const CompiledNode& node) {
   return node.is(NodeKind::Literal) && node.literal_value().is_number() && node.literal_value().as_number().is_int();
@@ -79,10 +75,12 @@ bool merge_string_runs(CompiledNode& node) {
 
 bool fold_operands(CompiledNode& node) {
   const OperatorTraits& traits = operator_traits(node.op());
-  if (traits.body_kind == kArithmeticBody &&
-      (traits.body_variant == kAddVariant || traits.body_variant == kMultiplyVariant))
-    return fold_integer_prefix(node, traits.body_variant == kMultiplyVariant);
-  if (traits.body_kind == kConcatBody && node.args().size() >= 2) return merge_string_runs(node);
+  if (traits.body_kind == BodyKind::Arithmetic) {
+    const ArithmeticVariant v = traits.variant_of_body<ArithmeticVariant>();
+    if (v == ArithmeticVariant::Add || v == ArithmeticVariant::Multiply)
+      return fold_integer_prefix(node, v == ArithmeticVariant::Multiply);
+  }
+  if (traits.body_kind == BodyKind::Concatenation && node.args().size() >= 2) return merge_string_runs(node);
   return false;
 }
 

@@ -220,8 +220,8 @@ Summary analyze(const CompiledNode& node_in, bool may_be_candidate, Analysis& st
       h.word(5);
       h.word(node.level());
       hash_segments(h, node.path());
-      h.word(node.frame_slot());
-      h.word(node.metadata_kind());
+      h.word(static_cast<uint8_t>(node.frame_slot()));
+      h.word(static_cast<uint8_t>(node.metadata_kind()));
       if (const CompiledNode* d = node.default_node()) {
         h.word(1);
         add_child(s, h, analyze(*d, may_be_candidate, state));

@@ -24,8 +24,8 @@ namespace keldra {
 
 // ---- operand readings ----
 
-// Whether `x` is whole, finite and within [-2^63, 2^63): a double that the
-// integer road takes as the integer it equals. NaN fails.
+// Whether `x` is whole, finite and within [-2^63, 2^63): a double that
+// integer arithmetic takes as the integer it equals. NaN fails.
 inline bool double_fits_i64(double x) noexcept {
   // In range the conversion truncates exactly, so it round-trips only for
   // whole values; NaN and the infinities fail the range test.

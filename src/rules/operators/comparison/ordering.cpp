@@ -30,7 +30,8 @@ bool duration_candidate(const ArenaValue& v) noexcept {
 
 bool is_container(const ArenaValue& v) noexcept { return v.is_array() || v.is_object(); }
 
-// Which comparison outcomes each operator accepts (less, equal, greater).
+// Which comparison outcomes each operator accepts (less, equal, greater),
+// indexed by its comparison.
 struct Accepts {
   bool less, equal, greater;
 };
@@ -41,8 +42,8 @@ constexpr Accepts kAccepts[4] = {
     {true, true, false},   // <=
 };
 
-bool accepts(uint8_t flag, std::partial_ordering o) noexcept {
-  const Accepts& a = kAccepts[flag];
+bool accepts(PredicateComparison op, std::partial_ordering o) noexcept {
+  const Accepts& a = kAccepts[static_cast<uint8_t>(op)];
   if (o == std::partial_ordering::less) return a.less;
   if (o == std::partial_ordering::greater) return a.greater;
   if (o == std::partial_ordering::equivalent) return a.equal;
@@ -51,7 +52,7 @@ bool accepts(uint8_t flag, std::partial_ordering o) noexcept {
 
 // Whether `left` and `right` stand in the operator's relation.
 [[gnu::always_inline]] inline Result<bool> in_relation(const ArenaValue& left, const ArenaValue& right,
-                                                       const EngineCore& engine, EvalContext& ctx, uint8_t flag) {
+                                                       const EngineCore& engine, EvalContext& ctx, PredicateComparison op) {
   std::partial_ordering o = std::partial_ordering::unordered;
   if (left.is_number() && right.is_number()) [[likely]] {
     const Number a = left.as_number();
@@ -60,17 +61,17 @@ bool accepts(uint8_t flag, std::partial_ordering o) noexcept {
   } else {
     KELDRA_TRY_ASSIGN(o, order_values(left, right, engine.config, ctx));
   }
-  return accepts(flag, o);
+  return accepts(op, o);
 }
 
 // The chain: every adjacent pair in the operator's relation, lazily.
 [[gnu::noinline]] EvalResult compare_chain(const CompiledNode* args, size_t argc, EvalContext& ctx,
-                                           const EngineCore& engine, Arena& arena, uint8_t flag) {
+                                           const EngineCore& engine, Arena& arena, PredicateComparison op) {
   if (argc < 2) return unexpected(invalid_arguments_error("Invalid Arguments"));
   KELDRA_TRY_ASSIGN(const ArenaValue* left, eval_node(args[0], ctx, engine, arena));
   for (size_t i = 1; i < argc; ++i) {
     KELDRA_TRY_ASSIGN(const ArenaValue* right, eval_node(args[i], ctx, engine, arena));
-    KELDRA_TRY_ASSIGN(const bool holds, in_relation(*left, *right, engine, ctx, flag));
+    KELDRA_TRY_ASSIGN(const bool holds, in_relation(*left, *right, engine, ctx, op));
     if (!holds) return static_false();
     left = right;
   }
@@ -79,12 +80,12 @@ bool accepts(uint8_t flag, std::partial_ordering o) noexcept {
 
 // The same; the two-argument call, by far the commonest, in place.
 [[gnu::always_inline]] inline EvalResult ordering_entry(const CompiledNode* args, size_t argc, EvalContext& ctx,
-                                                        const EngineCore& engine, Arena& arena, uint8_t flag) {
+                                                        const EngineCore& engine, Arena& arena, PredicateComparison op) {
   if (argc != 2) [[unlikely]]
-    return compare_chain(args, argc, ctx, engine, arena, flag);
+    return compare_chain(args, argc, ctx, engine, arena, op);
   KELDRA_TRY_ASSIGN(const ArenaValue* left, eval_node(args[0], ctx, engine, arena));
   KELDRA_TRY_ASSIGN(const ArenaValue* right, eval_node(args[1], ctx, engine, arena));
-  KELDRA_TRY_ASSIGN(const bool holds, in_relation(*left, *right, engine, ctx, flag));
+  KELDRA_TRY_ASSIGN(const bool holds, in_relation(*left, *right, engine, ctx, op));
   return static_bool(holds);
 }
 
@@ -125,14 +126,16 @@ Result<std::partial_ordering> order_values(const ArenaValue& left, const ArenaVa
 }
 
 KELDRA_ROUTINE_ENTRY(Standard, eval_greater_than, GreaterThan) {
-  return ordering_entry(args, argc, ctx, engine, arena, 0);
+  return ordering_entry(args, argc, ctx, engine, arena, PredicateComparison::Greater);
 }
 KELDRA_ROUTINE_ENTRY(Standard, eval_greater_than_equal, GreaterThanEqual) {
-  return ordering_entry(args, argc, ctx, engine, arena, 1);
+  return ordering_entry(args, argc, ctx, engine, arena, PredicateComparison::GreaterEqual);
 }
-KELDRA_ROUTINE_ENTRY(Standard, eval_less_than, LessThan) { return ordering_entry(args, argc, ctx, engine, arena, 2); }
+KELDRA_ROUTINE_ENTRY(Standard, eval_less_than, LessThan) {
+  return ordering_entry(args, argc, ctx, engine, arena, PredicateComparison::Less);
+}
 KELDRA_ROUTINE_ENTRY(Standard, eval_less_than_equal, LessThanEqual) {
-  return ordering_entry(args, argc, ctx, engine, arena, 3);
+  return ordering_entry(args, argc, ctx, engine, arena, PredicateComparison::LessEqual);
 }
 
 }  // namespace keldra

@@ -21,8 +21,6 @@ constexpr std::string_view kAccumulator = "accumulator";
 constexpr std::string_view kCurrentDot = "current.";
 constexpr std::string_view kAccumulatorDot = "accumulator.";
 
-constexpr uint8_t kScopeRoot = 1;
-
 // The data the level form [L] selects; a frame that is installed but not
 // kept fails with InvalidContextLevel naming L as written.
 Result<const ArenaValue*> select_level(const EvalContext& ctx, int64_t level) {
@@ -203,23 +201,22 @@ EvalResult eval_var_default(KELDRA_ENTRY_PARAMS_Standard) {
 }
 
 EvalResult eval_scoped_var(const CompiledNode& node, EvalContext& ctx, const EngineCore& engine, Arena& arena) {
-  if (node.metadata_kind() != 0)
-    return frame_metadata(static_cast<MetadataKind>(node.metadata_kind()), node.level(), ctx, arena);
+  if (node.metadata_kind() != MetadataKind::None) return frame_metadata(node.metadata_kind(), node.level(), ctx, arena);
   const std::span<const PathSegment> path = node.path();
-  const uint8_t slot = node.frame_slot();
-  if (node.scope() == kScopeRoot) {
-    if (slot == kNoSlot) {
+  const FrameSlot slot = node.frame_slot();
+  if (node.scope() == VarScope::Root) {
+    if (slot == FrameSlot::None) {
       if (const ArenaValue* found = walk_path(ctx.root_data, path)) return found;
       return eval_var_fallback(node.default_node(), path, ctx, engine, arena);
     }
-  } else if (slot != kNoSlot && ctx.current_frame.kind == ScopeFrameKind::ReduceStep) {
+  } else if (slot != FrameSlot::None && ctx.current_frame.kind == ScopeFrameKind::ReduceStep) {
     // A reduce frame's own values: "current", "accumulator", and paths under them.
     const ScopeFrame& frame = ctx.current_frame;
     switch (slot) {
-      case kReduceCurrent: return frame.data;
-      case kReduceAccumulator: return frame.accumulator;
+      case FrameSlot::Current: return frame.data;
+      case FrameSlot::Accumulator: return frame.accumulator;
       default: {
-        const ArenaValue* base = slot == kReduceCurrentPath ? frame.data : frame.accumulator;
+        const ArenaValue* base = slot == FrameSlot::CurrentPath ? frame.data : frame.accumulator;
         if (const ArenaValue* found = walk_path(base, path.empty() ? path : path.subspan(1))) return found;
         return eval_var_fallback(node.default_node(), path, ctx, engine, arena);
       }

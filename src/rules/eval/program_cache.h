@@ -47,13 +47,10 @@ struct ProgramCacheSlot {
 
 // Compiles the cache's source for `engine`: the cache's templating mode, a
 // fresh compile context without location tracking, optimisations off when
-// `no_opt` is set, no cache of its own.
+// `no_opt` is set, no cache of its own. Handed in by the compiler that makes
+// the cache, which sits above this layer.
 using ProgramCacheCompiler = Result<CompiledProgram> (*)(const OwnedValue& source, const EngineCore& engine,
                                                          bool templating, bool no_opt);
-
-// The compiler, as the cache calls it (defined with the compile entries).
-Result<CompiledProgram> compile_for_program_cache(const OwnedValue& source, const EngineCore& engine, bool templating,
-                                                  bool no_opt);
 
 struct ProgramCache {
   static constexpr size_t kSlots = 4;
@@ -69,8 +66,10 @@ struct ProgramCache {
   ProgramCacheCompiler compile = nullptr;
 };
 
-// A cache for a program compiled by `engine` from `source`, four empty slots.
-std::shared_ptr<ProgramCache> make_program_cache(OwnedValue source, const EngineCore& engine, bool templating);
+// A cache for a program compiled by `engine` from `source`, four empty
+// slots, filled by `compile`.
+std::shared_ptr<ProgramCache> make_program_cache(OwnedValue source, const EngineCore& engine, bool templating,
+                                                 ProgramCacheCompiler compile);
 
 // The program that `engine` runs instead of the owning one: the slot for its
 // fingerprint (compiled and placed on first use), else the neutral program;

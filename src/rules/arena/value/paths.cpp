@@ -1,4 +1,4 @@
-#include "rules/compile/paths.h"
+#include "rules/arena/value/paths.h"
 
 #include <cstdint>
 #include <string>

@@ -1,4 +1,4 @@
-#include "rules/engine/program_cache.h"
+#include "rules/eval/program_cache.h"
 
 #include <utility>
 
@@ -20,13 +20,14 @@ bool ProgramCacheSlot::try_fill(uint64_t k, std::unique_ptr<const CompiledProgra
   return false;
 }
 
-std::shared_ptr<ProgramCache> make_program_cache(OwnedValue source, const EngineCore& engine, bool templating) {
+std::shared_ptr<ProgramCache> make_program_cache(OwnedValue source, const EngineCore& engine, bool templating,
+                                                 ProgramCacheCompiler compile) {
   auto cache = std::make_shared<ProgramCache>();
   cache->source = std::move(source);
   cache->home_fingerprint = engine.config_fingerprint;
   cache->templating = templating;
   cache->home = engine;
-  cache->compile = compile_for_program_cache;
+  cache->compile = compile;
   return cache;
 }
 

@@ -1,0 +1,139 @@
+#include "rules/node/source_pointers.h"
+
+#include <functional>
+
+#include "rules/node/compile_context.h"
+
+namespace keldra {
+
+namespace {
+
+constexpr uint32_t kNoParent = 0xFFFFFFFF;
+constexpr size_t kKeyCacheSlots = 256;
+
+}  // namespace
+
+SourcePointers::SourcePointers() { places_.push_back(Place{kNoParent, kNoArgIndex, kNoSegment, kNoSegment}); }
+
+uint32_t SourcePointers::add_place(Place place) {
+  const auto index = static_cast<uint32_t>(places_.size());
+  places_.push_back(place);
+  return index;
+}
+
+uint32_t SourcePointers::key(std::string_view text) {
+  uint32_t* slot = nullptr;
+  if (!finished_) {
+    if (key_cache_.empty()) key_cache_.assign(kKeyCacheSlots, kNoSegment);
+    slot = &key_cache_[std::hash<std::string_view>{}(text) % kKeyCacheSlots];
+    if (*slot != kNoSegment && name_text(*slot) == text) return *slot;
+  }
+  const uint32_t code = kKeyCode + static_cast<uint32_t>(keys_.size());
+  keys_.push_back(Key{text_.size(), text.size()});
+  text_.append(text);
+  if (slot != nullptr) *slot = code;
+  return code;
+}
+
+uint32_t SourcePointers::add_position(uint32_t parent, uint32_t position, bool written) {
+  return add_place(Place{parent, position, kPositionSegment, written ? kPositionSegment : kNoSegment});
+}
+
+uint32_t SourcePointers::add_entry(uint32_t parent, std::string_view entry_key, uint32_t position) {
+  const uint32_t k = key(entry_key);
+  return add_place(Place{parent, position, k, k});
+}
+
+uint32_t SourcePointers::add_operator(uint32_t parent, OperatorId op, std::optional<std::string_view> written) {
+  const auto primary = static_cast<uint32_t>(op);
+  const uint32_t w = !written ? kNoSegment : *written == keldra::operator_name(op) ? primary : key(*written);
+  return add_place(Place{parent, kNoArgIndex, primary, w});
+}
+
+uint32_t SourcePointers::add_operator(uint32_t parent, std::string_view name) {
+  const uint32_t k = key(name);
+  return add_place(Place{parent, kNoArgIndex, k, k});
+}
+
+void SourcePointers::rename_operator(uint32_t place, std::string_view name) { places_[place].source_name = key(name); }
+
+void SourcePointers::add_node(uint32_t id, uint32_t place) {
+  if (!nodes_.empty() && nodes_.back().id == id) {
+    nodes_.back() = Node{id, place, kNotInProgram};
+    return;
+  }
+  nodes_.push_back(Node{id, place, kNotInProgram});
+}
+
+void SourcePointers::set_in_program(uint32_t id, std::optional<std::string_view> name) {
+  const size_t i = index_of(id);
+  if (i != kNotFound) nodes_[i].op = name ? key(*name) : kNoOperator;
+}
+
+void SourcePointers::set_in_program(uint32_t id, OperatorId op) {
+  const size_t i = index_of(id);
+  if (i != kNotFound) nodes_[i].op = static_cast<uint32_t>(op);
+}
+
+void SourcePointers::finish() {
+  finished_ = true;
+  std::vector<uint32_t>().swap(key_cache_);
+  places_.shrink_to_fit();
+  nodes_.shrink_to_fit();
+  keys_.shrink_to_fit();
+  text_.shrink_to_fit();
+}
+
+size_t SourcePointers::memory_bytes() const noexcept {
+  return places_.capacity() * sizeof(Place) + nodes_.capacity() * sizeof(Node) + keys_.capacity() * sizeof(Key) +
+         text_.capacity() + key_cache_.capacity() * sizeof(uint32_t);
+}
+
+const SourcePointers::Node* SourcePointers::find(uint32_t id) const noexcept {
+  const size_t i = index_of(id);
+  return i == kNotFound ? nullptr : &nodes_[i];
+}
+
+size_t SourcePointers::index_of(uint32_t id) const noexcept {
+  if (nodes_.empty() || id < nodes_.front().id) return kNotFound;
+  // Ids are handed out one after the other, so the id's offset from the
+  // first is its index; the search covers records made otherwise.
+  const size_t guess = id - nodes_.front().id;
+  if (guess < nodes_.size() && nodes_[guess].id == id) return guess;
+  size_t lo = 0;
+  size_t hi = nodes_.size();
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (nodes_[mid].id < id) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo < nodes_.size() && nodes_[lo].id == id ? lo : kNotFound;
+}
+
+std::optional<std::string> SourcePointers::operator_name(const Node& n) const {
+  if (n.op == kNotInProgram || n.op == kNoOperator) return std::nullopt;
+  return std::string(name_text(n.op));
+}
+
+void SourcePointers::append_segment(uint32_t place, Form form, std::string& out) const {
+  const Place& p = places_[place];
+  const uint32_t name = form == Form::Source ? p.source_name : p.written_name;
+  if (name == kPositionSegment) {
+    json_pointer_push_index(out, p.position);
+  } else if (name != kNoSegment) {
+    json_pointer_push(out, name_text(name));
+  }
+}
+
+std::string SourcePointers::pointer_of(uint32_t place, Form form) const {
+  std::vector<uint32_t> chain;
+  for (uint32_t p = place; p != kRootPlace; p = places_[p].parent) chain.push_back(p);
+  std::string out;
+  for (size_t i = chain.size(); i-- > 0;) append_segment(chain[i], form, out);
+  return out;
+}
+
+}  // namespace keldra
