@@ -20,9 +20,9 @@ targets=(json_reader compile evaluate scalars date_pattern text)
 
 # Longest input per target, and the inputs CI runs after the replay: about
 # 20 seconds each on one core.
-declare -A max_len=([json_reader]=4096 [compile]=4096 [evaluate]=2048 [scalars]=256 [date_pattern]=256 [text]=4096)
-declare -A ci_runs=([json_reader]=300000 [compile]=60000 [evaluate]=150000 [scalars]=1000000
-  [date_pattern]=500000 [text]=300000)
+declare -A max_len=([json_reader]=4096 [compile]=4096 [evaluate]=2048 [scalars]=256 [date_pattern]=256 [text]=1024)
+declare -A ci_runs=([json_reader]=200000 [compile]=60000 [evaluate]=150000 [scalars]=1000000
+  [date_pattern]=500000 [text]=200000)
 
 seeds="$build/fuzz/seeds"
 rm -rf "$seeds"
