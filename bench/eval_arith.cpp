@@ -4,83 +4,14 @@
 // forms. Each benchmark reports the heap allocations made per evaluation.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
 
-#include "rules/compile/compile_program.h"
-#include "rules/engine/engine.h"
-#include "rules/eval/entries.h"
-#include "value/parser.h"
+#include "rule_eval.h"
 
 namespace {
-
-std::atomic<uint64_t> heap_allocations{0};
-
-}  // namespace
-
-// Counts every heap allocation of the process. (GCC cannot see that the
-// replaced operator new below is malloc-based, hence the pragma.)
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void* operator new(std::size_t n) {
-  heap_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-
-namespace {
-
-using namespace keldra;
-
-// A rule compiled once and evaluated over data parsed once into its arena.
-struct Fixture {
-  EngineCore engine;
-  CompiledProgram program;
-  Arena data_arena;
-  ArenaValue data;
-  bool ok = false;
-
-  Fixture(const std::string& rule, const std::string& data_text, bool optimize = true) {
-    EngineSetup setup = default_engine_setup();
-    setup.optimize = optimize;
-    engine = engine_build_with_operators(std::move(setup));
-    auto value = parse_json_owned(rule);
-    auto parsed = parse_json_arena(data_text, data_arena);
-    if (!value.has_value() || !parsed.has_value()) return;
-    auto p = compile_rule(std::move(value).value(), engine);
-    if (!p.has_value()) return;
-    program = std::move(p).value();
-    data = parsed.value();
-    ok = true;
-  }
-};
 
 void run(benchmark::State& state, const std::string& rule, const std::string& data) {
-  Fixture f(rule, data);
-  if (!f.ok) {
-    state.SkipWithError("bad rule or data");
-    return;
-  }
-  Arena arena;
-  uint64_t evaluations = 0;
-  const uint64_t before = heap_allocations.load();
-  for (auto _ : state) {
-    auto r = evaluate_program(f.engine, f.program, Datum::from_arena(f.data), arena, RunOptions{});
-    if (!r.has_value()) {
-      state.SkipWithError("evaluation failed");
-      break;
-    }
-    benchmark::DoNotOptimize(r);
-    arena.rewind();
-    ++evaluations;
-  }
-  const uint64_t made = heap_allocations.load() - before;
-  state.counters["heap_allocs_per_eval"] = evaluations ? static_cast<double>(made) / evaluations : 0.0;
+  bench::run_rule(state, rule, data);
 }
 
 std::string vars(const char* name, int n) {

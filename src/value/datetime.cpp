@@ -299,6 +299,10 @@ Duration datetime_since(const DateTimeValue& a, const DateTimeValue& b) {
   return Duration{secs, static_cast<int32_t>(nanos)};
 }
 
+bool is_datetime_diff_unit(std::string_view unit) noexcept {
+  return unit == "days" || unit == "hours" || unit == "minutes" || unit == "seconds" || unit == "milliseconds";
+}
+
 double datetime_diff_in_unit(const DateTimeValue& a, const DateTimeValue& b, std::string_view unit) {
   const Duration d = datetime_since(a, b);
   const int64_t w = duration_whole_secs(d);

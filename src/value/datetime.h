@@ -176,6 +176,10 @@ Duration datetime_since(const DateTimeValue& a, const DateTimeValue& b);
 // "milliseconds" (truncated toward zero); any other unit gives 0.
 double datetime_diff_in_unit(const DateTimeValue& a, const DateTimeValue& b, std::string_view unit);
 
+// Whether `unit` is exactly one of the five units datetime_diff_in_unit
+// counts in (case-sensitive, nothing trimmed).
+bool is_datetime_diff_unit(std::string_view unit) noexcept;
+
 Duration duration_add(const Duration& a, const Duration& b);
 Duration duration_sub(const Duration& a, const Duration& b);
 

@@ -499,6 +499,17 @@ TEST(DateTimeArithmetic, DiffInUnit) {
             static_cast<double>(datetime_since(kDateTimeMax, kDateTimeMin).secs * 1000 + 999));
 }
 
+// The units counted in are exactly the ones that count something.
+TEST(DateTimeArithmetic, DiffUnits) {
+  for (const char* unit : {"days", "hours", "minutes", "seconds", "milliseconds"}) {
+    EXPECT_TRUE(is_datetime_diff_unit(unit)) << unit;
+    EXPECT_NE(datetime_diff_in_unit(kDateTimeMax, kDateTimeMin, unit), 0) << unit;
+  }
+  for (const char* unit : {"", "day", "Days", "ms", "weeks", " days", "days ", "millisecond"})
+    EXPECT_FALSE(is_datetime_diff_unit(unit)) << unit;
+  EXPECT_FALSE(is_datetime_diff_unit(std::string_view("days\0", 5)));
+}
+
 // ---- duration arithmetic ----
 
 TEST(DurationArithmetic, AddAndSubtract) {

@@ -22,14 +22,6 @@ constexpr size_t kIndexedObjectMin = 64;
 
 bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
-// The text of a one-entry object {key: text}, or none.
-std::optional<std::string_view> single_entry_text(const ArenaValue& v, std::string_view key) noexcept {
-  if (v.object_size() != 1) return std::nullopt;
-  const ObjectEntry& e = v.object_data()[0];
-  if (e.key() != key || !e.value.is_string()) return std::nullopt;
-  return e.value.as_string();
-}
-
 // Whether an operand may take the date-time and duration route.
 bool temporal_candidate(const ArenaValue& v) noexcept {
   switch (v.kind()) {
@@ -147,6 +139,13 @@ bool same_rfc3339_shape(std::string_view a, std::string_view b) noexcept {
   if (!fb || *fa != *fb) return false;
   const size_t zone = *fa == 0 ? 19 : 20 + *fa;
   return a.substr(zone) == b.substr(zone);
+}
+
+std::optional<std::string_view> single_entry_text(const ArenaValue& v, std::string_view key) noexcept {
+  if (v.object_size() != 1) return std::nullopt;
+  const ObjectEntry& e = v.object_data()[0];
+  if (e.key() != key || !e.value.is_string()) return std::nullopt;
+  return e.value.as_string();
 }
 
 std::optional<DateTimeValue> datetime_reading(const ArenaValue& v) noexcept {

@@ -45,6 +45,10 @@ std::optional<uint32_t> scan_rfc3339(std::string_view text) noexcept;
 // zone part), which then compare by their bytes without being parsed.
 bool same_rfc3339_shape(std::string_view a, std::string_view b) noexcept;
 
+// The text of an object with exactly one entry, `key`, whose value is a
+// text ({"datetime": text}); none otherwise. `v` must be an object.
+std::optional<std::string_view> single_entry_text(const ArenaValue& v, std::string_view key) noexcept;
+
 // The date-time a value stands for: a date-time value, a text that parses
 // as one, or the one-entry object {"datetime": text} of such a text.
 std::optional<DateTimeValue> datetime_reading(const ArenaValue& v) noexcept;

@@ -1,0 +1,66 @@
+// A rule compiled once from JSON text and evaluated over data parsed once into
+// its arena, as many times as the benchmark asks, reporting the heap
+// allocations made per evaluation. Include it in exactly one source of a
+// program (it brings heap_allocations.h).
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <utility>
+
+#include "heap_allocations.h"
+#include "rules/compile/compile_program.h"
+#include "rules/engine/engine.h"
+#include "rules/eval/entries.h"
+#include "value/parser.h"
+
+namespace bench {
+
+struct RuleFixture {
+  keldra::EngineCore engine;
+  keldra::CompiledProgram program;
+  keldra::Arena data_arena;
+  keldra::ArenaValue data;
+  bool ok = false;
+
+  RuleFixture(const std::string& rule, const std::string& data_text)
+      : engine(keldra::engine_build_with_operators(keldra::default_engine_setup())) {
+    auto value = keldra::parse_json_owned(rule);
+    auto parsed = keldra::parse_json_arena(data_text, data_arena);
+    if (!value.has_value() || !parsed.has_value()) return;
+    auto p = keldra::compile_rule(std::move(value).value(), engine);
+    if (!p.has_value()) return;
+    program = std::move(p).value();
+    data = parsed.value();
+    ok = true;
+  }
+};
+
+// Evaluates `rule` over `data` once per iteration, the arena rewound each
+// time; the counter "heap_allocs_per_eval" holds the heap allocations.
+inline void run_rule(benchmark::State& state, const std::string& rule, const std::string& data) {
+  RuleFixture f(rule, data);
+  if (!f.ok) {
+    state.SkipWithError("bad rule or data");
+    return;
+  }
+  keldra::Arena arena;
+  uint64_t evaluations = 0;
+  const uint64_t before = heap_allocations.load();
+  for (auto _ : state) {
+    auto r = keldra::evaluate_program(f.engine, f.program, keldra::Datum::from_arena(f.data), arena,
+                                      keldra::RunOptions{});
+    if (!r.has_value()) {
+      state.SkipWithError("evaluation failed");
+      break;
+    }
+    benchmark::DoNotOptimize(r);
+    arena.rewind();
+    ++evaluations;
+  }
+  const uint64_t made = heap_allocations.load() - before;
+  state.counters["heap_allocs_per_eval"] = evaluations ? static_cast<double>(made) / evaluations : 0.0;
+}
+
+}  // namespace bench
