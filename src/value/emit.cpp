@@ -21,10 +21,12 @@ class DirectOut {
  public:
   explicit DirectOut(std::string& s) : s_(s) {
     const size_t len = s.size();
-    // Room at once within the capacity already held, up to a bound (a huge
-    // reserved string must not cost a huge clear).
-    constexpr size_t kStartMax = size_t{1} << 16;
-    s_.resize(std::max(len + 256, std::min(s.capacity(), len + kStartMax)));
+    // A little room to start with, whatever the capacity: the resize clears
+    // it, and a writer called once per small value into a long string (the
+    // compiled-node writer, once per literal) must not clear much each time.
+    // Larger texts grow the room by steps.
+    constexpr size_t kStartRoom = 256;
+    s_.resize(len + kStartRoom);
     cur_ = s_.data() + len;
     end_ = s_.data() + s_.size();
   }

@@ -35,9 +35,9 @@ CompiledNode constant_literal(OwnedValue value, CompileContext& context) {
 
 // The elements of a JSON array, each under its position; the first
 // failure ends the array.
+template <class CompileElement>
 Result<std::vector<CompiledNode>> compile_elements(const OwnedArray& elements, CompileEnv& env,
-                                                   Result<CompiledNode> (*compile_element)(const OwnedValue&,
-                                                                                           CompileEnv&)) {
+                                                   CompileElement&& compile_element) {
   std::vector<CompiledNode> items;
   items.reserve(elements.size());
   CompileContext& ctx = env.context;
@@ -49,17 +49,42 @@ Result<std::vector<CompiledNode>> compile_elements(const OwnedArray& elements, C
   return items;
 }
 
-// An object with keys, or an array holding one at any depth of nested
-// arrays, compiled so that its calls are never computed at compile time.
-Result<CompiledNode> compile_argument_unfolded(const OwnedValue& value, CompileEnv& env) {
-  if (!contains_nonempty_object(value)) return compile_guarded(value, env);
+// An array node just built: computed now when all its items are constant.
+// Items that are all literals hand their values over, which is what the
+// evaluation would give, without copying the values below at every level of
+// nested arrays; the literal's arena form is built once, by the last pass.
+CompiledNode finish_array(CompiledNode node, CompileEnv& env) {
+  CompileContext& ctx = env.context;
+  if (ctx.no_opt || !is_constant(node, ctx)) return node;
+  if (std::optional<OwnedValue> values = take_literal_items(node))
+    return literal_node(std::move(*values), next_node_id(ctx));
+  if (std::optional<OwnedValue> constant = evaluate_constant(node, env.engine))
+    return constant_literal(std::move(*constant), ctx);
+  return node;
+}
+
+// An argument compiled so that its calls are never computed at compile
+// time: an object with keys, and an array holding one at any depth of
+// nested arrays; every other value (an array without such an object too)
+// compiles as usual. `holds_object` says which it was: an array learns it
+// from its elements, so no array is searched again at every level.
+Result<CompiledNode> compile_argument_unfolded(const OwnedValue& value, CompileEnv& env, bool& holds_object) {
+  holds_object = value.is_object() && !value.as_object().empty();
+  if (!holds_object && !value.is_array()) return compile_guarded(value, env);
   CompileContext& ctx = env.context;
   if (++ctx.nesting_depth > kMaxCompileDepth) return unexpected(depth_error());
   Result<CompiledNode> out = [&]() -> Result<CompiledNode> {
     if (value.is_array()) {
-      KELDRA_TRY_ASSIGN(std::vector<CompiledNode> items,
-                        compile_elements(value.as_array(), env, compile_argument_unfolded));
-      return CompiledNode::array(next_node_id(ctx), std::move(items));
+      const auto element = [&holds_object](const OwnedValue& e, CompileEnv& element_env) {
+        bool inside = false;
+        Result<CompiledNode> item = compile_argument_unfolded(e, element_env, inside);
+        holds_object = holds_object || inside;
+        return item;
+      };
+      KELDRA_TRY_ASSIGN(std::vector<CompiledNode> items, compile_elements(value.as_array(), env, element));
+      CompiledNode node = CompiledNode::array(next_node_id(ctx), std::move(items));
+      if (holds_object) return node;
+      return finish_array(std::move(node), env);
     }
     const OwnedObject& entries = value.as_object();
     if (entries.size() == 1) return compile_operator_call(entries[0].key, entries[0].value, env, false);
@@ -87,7 +112,9 @@ Result<std::vector<CompiledNode>> compile_arguments(const OwnedValue& argument, 
     // A sole argument written without an array is still position 0 for
     // error locations; the written form names no position for it.
     const PlacePush place(ctx, ctx.source_pointers.add_position(ctx.place, position_of(i), listed));
-    KELDRA_TRY_ASSIGN(CompiledNode arg, unfolded ? compile_argument_unfolded(value, env) : compile_guarded(value, env));
+    bool holds_object = false;
+    KELDRA_TRY_ASSIGN(CompiledNode arg,
+                      unfolded ? compile_argument_unfolded(value, env, holds_object) : compile_guarded(value, env));
     args.push_back(std::move(arg));
   }
   return args;
@@ -145,7 +172,7 @@ CompiledNode compile_custom_call(std::string_view name, std::vector<CompiledNode
   call->args = std::move(args);
   call->id = next_node_id(ctx);
   CompiledNode node = CompiledNode::custom(std::move(call));
-  if (fold && !ctx.no_opt && is_constant(node)) {
+  if (fold && !ctx.no_opt && is_constant(node, ctx)) {
     if (std::optional<OwnedValue> value = evaluate_constant(node, env.engine)) {
       ctx.config_folded = 1;
       return constant_literal(std::move(*value), ctx);
@@ -168,12 +195,7 @@ Result<CompiledNode> compile_node(const OwnedValue& value, CompileEnv& env) {
   CompileContext& ctx = env.context;
   if (value.is_array()) {
     KELDRA_TRY_ASSIGN(std::vector<CompiledNode> items, compile_elements(value.as_array(), env, compile_guarded));
-    CompiledNode node = CompiledNode::array(next_node_id(ctx), std::move(items));
-    if (!ctx.no_opt && is_constant(node)) {
-      if (std::optional<OwnedValue> constant = evaluate_constant(node, env.engine))
-        return constant_literal(std::move(*constant), ctx);
-    }
-    return node;
+    return finish_array(CompiledNode::array(next_node_id(ctx), std::move(items)), env);
   }
   if (value.is_object() && value.as_object().size() == 1) {
     const OwnedEntry& e = value.as_object()[0];
@@ -238,7 +260,7 @@ Result<CompiledNode> compile_operator_call(std::string_view name, const OwnedVal
   if (!fold || ctx.no_opt) return node;
   FoldResult folded = constant_fold(std::move(node), engine);
   if (folded.changed) ctx.config_folded = 1;
-  if (is_constant(folded.node)) {
+  if (is_constant(folded.node, ctx)) {
     if (std::optional<OwnedValue> value = evaluate_constant(folded.node, engine)) {
       ctx.config_folded = 1;
       return constant_literal(std::move(*value), ctx);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "rules/node/compiled_program.h"
 
@@ -16,6 +17,9 @@ struct CompileContext {
   uint32_t next_id = 1;
   uint8_t no_opt = 0;         // no compile-time evaluation, folding or sharing
   uint8_t config_folded = 0;  // folding or compile-time evaluation changed something
+  // Whether each finished node (by id) is constant, once asked: 0 not yet
+  // asked, 1 no, 2 yes. Asking for a node then costs its children only.
+  std::vector<uint8_t> constant_by_id;
   // The place of the value being compiled, and where every id was made.
   uint32_t place = SourcePointers::kRootPlace;
   SourcePointers source_pointers;

@@ -22,6 +22,8 @@ TEST(NodeSerialize, WritesTheRuleAsCompiled) {
       {R"({"!": [true]})", R"({"!": true})"},
       {R"({"!": [[1, 2]]})", R"({"!": [[1, 2]]})"},
       {R"({"foo": [[1, 2]]})", R"({"foo": [[1, 2]]})"},
+      {R"({"!": [[{"!": [[{"var": "a"}]]}, {"!": [{"var": "b"}]}]]})",
+       R"({"!": [[{"!": [[{"var": "a"}]]}, {"!": {"var": "b"}}]]})"},
       {R"({"foo": []})", R"({"foo": []})"},
       {R"({"cat": ["a", {"var": "b"}, [], {}]})", R"({"cat": ["a", {"var": "b"}, [], {}]})"},
       {R"("a\u0001b\"\\/\u00e9")", R"("a\u0001b\"\\/é")"},
@@ -29,6 +31,8 @@ TEST(NodeSerialize, WritesTheRuleAsCompiled) {
       {R"({"==": [1.0, 1e300]})", R"({"==": [1.0, 1e300]})"},
   };
   for (const Case& c : cases) EXPECT_EQ(written(compiled(c.rule).root), c.text) << c.rule;
+  // A sole argument folded to an array literal is wrapped as well.
+  EXPECT_EQ(written(compiled(R"({"foo": [[1, {"+": [1, 2]}]]})", engine_default()).root), R"({"foo": [[1,3]]})");
 }
 
 TEST(NodeSerialize, TemplateKeysAsStored) {

@@ -84,6 +84,36 @@ TEST(ConstantFold, WrittenBackAsCompiled) {
   EXPECT_EQ(optimised(R"({"var": {"cat": ["a", "b"]}})"), R"({"val": {"cat": ["a", "b"]}})");
 }
 
+TEST(ConstantFold, NestedArrays) {
+  struct Case {
+    const char* rule;
+    const char* text;
+    NodeKind kind;
+  };
+  const Case cases[] = {
+      {R"([[1, [2, [3, "a"]]], {}])", R"([[1,[2,[3,"a"]]],{}])", NodeKind::Literal},
+      // An array holding a constant that fails stays, and so do the arrays around it.
+      {R"([[{"/": [1, 0]}], [1]])", R"([[{"/": [1, 0]}], [1]])", NodeKind::Array},
+      // Unfolded arguments: only the arrays without a call inside are computed.
+      {R"({"+": [[[1, 2], [3, {"var": "x"}]]]})", R"({"+": [[[1,2], [3, {"var": "x"}]]]})", NodeKind::Builtin},
+      {R"({"+": [[[{"+": [1, 2]}]]]})", R"({"+": [[[{"+": [1, 2]}]]]})", NodeKind::Builtin},
+      {R"({"max": [[1, [2]]]})", R"({"max": [[1,[2]]]})", NodeKind::Builtin},
+  };
+  for (const Case& c : cases) {
+    const CompiledProgram p = program(c.rule);
+    EXPECT_EQ(written(p.root), c.text) << c.rule;
+    EXPECT_EQ(p.root.kind(), c.kind) << c.rule;
+  }
+  // A literal array as deep as a rule may be: one literal, with its arena form.
+  std::string deep = "1";
+  for (int i = 0; i < 250; ++i) deep = "[" + deep + ", " + std::to_string(i) + "]";
+  const CompiledProgram p = program(deep);
+  ASSERT_TRUE(p.root.is(NodeKind::Literal));
+  ASSERT_NE(p.root.literal_cell(), nullptr);
+  EXPECT_EQ(json_text(p.root.literal_cell()->value), json_text(p.root.literal_value()));
+  EXPECT_EQ(node_id_of(p.root), 751u);  // a number, then each level's number, array and literal
+}
+
 TEST(ConstantFold, RewrittenNodesKeepTheirIdsAndNewLiteralsHaveNone) {
   // Ids of the same rule compiled without folding: the rewrite keeps the
   // operator's id and those of the arguments it keeps.

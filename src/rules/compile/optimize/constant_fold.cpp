@@ -1,5 +1,6 @@
 #include "rules/compile/optimize/constant_fold.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -115,11 +116,45 @@ bool scoped_argument_absent(const ScopedArg& scoped, size_t count) {
   return true;
 }
 
-template <class Nodes>
-bool all_constant(const Nodes& nodes) {
+template <class Nodes, class Test>
+bool all_constant(const Nodes& nodes, Test& constant) {
   for (const CompiledNode& n : nodes)
-    if (!is_constant(n)) return false;
+    if (!constant(n)) return false;
   return true;
+}
+
+// The node's own conditions, with `constant` asked of its children.
+template <class Test>
+bool constant_with(const CompiledNode& node, Test&& constant) {
+  switch (node.kind()) {
+    case NodeKind::Literal: return true;
+    case NodeKind::Array: return all_constant(node.items(), constant);
+    case NodeKind::Builtin: {
+      const OperatorTraits& traits = operator_traits(node.op());
+      if (traits.reads_context || traits.effect != OperatorEffect::Pure || traits.never_constant) return false;
+      if (!scoped_argument_absent(traits.scoped_arg, node.args().size())) return false;
+      return all_constant(node.args(), constant);
+    }
+    case NodeKind::Custom: {
+      const CustomCall& call = node.custom_call();
+      return call.arity.deterministic && !call.arity.reads_context && all_constant(call.args, constant);
+    }
+    case NodeKind::Object: {
+      const TemplateObject& object = node.template_object();
+      if (object.key_escape != kNoKeyEscape) return false;
+      for (const TemplateEntry& e : object.entries)
+        if (!constant(e.value)) return false;
+      return true;
+    }
+    case NodeKind::Shared: return constant(node.shared_node().node);
+    case NodeKind::Var:
+    case NodeKind::Exists:
+    case NodeKind::Throw:
+    case NodeKind::Missing:
+    case NodeKind::MissingSome:
+    case NodeKind::ArityError: return false;
+  }
+  return false;
 }
 
 }  // namespace
@@ -141,35 +176,21 @@ FoldResult constant_fold(CompiledNode node, const EngineCore& engine) {
 }
 
 bool is_constant(const CompiledNode& node) {
-  switch (node.kind()) {
-    case NodeKind::Literal: return true;
-    case NodeKind::Array: return all_constant(node.items());
-    case NodeKind::Builtin: {
-      const OperatorTraits& traits = operator_traits(node.op());
-      if (traits.reads_context || traits.effect != OperatorEffect::Pure || traits.never_constant) return false;
-      if (!scoped_argument_absent(traits.scoped_arg, node.args().size())) return false;
-      return all_constant(node.args());
-    }
-    case NodeKind::Custom: {
-      const CustomCall& call = node.custom_call();
-      return call.arity.deterministic && !call.arity.reads_context && all_constant(call.args);
-    }
-    case NodeKind::Object: {
-      const TemplateObject& object = node.template_object();
-      if (object.key_escape != kNoKeyEscape) return false;
-      for (const TemplateEntry& e : object.entries)
-        if (!is_constant(e.value)) return false;
-      return true;
-    }
-    case NodeKind::Shared: return is_constant(node.shared_node().node);
-    case NodeKind::Var:
-    case NodeKind::Exists:
-    case NodeKind::Throw:
-    case NodeKind::Missing:
-    case NodeKind::MissingSome:
-    case NodeKind::ArityError: return false;
-  }
-  return false;
+  return constant_with(node, [](const CompiledNode& child) { return is_constant(child); });
+}
+
+bool is_constant(const CompiledNode& node, CompileContext& context) {
+  const auto test = [&context](const CompiledNode& child) { return is_constant(child, context); };
+  if (node.is(NodeKind::Literal)) return true;
+  const uint32_t id = node_id_of(node);
+  // Ids 0 and the saturated one name no single node.
+  if (id == kNoNodeId || id == kMaxNodeId) return constant_with(node, test);
+  std::vector<uint8_t>& known = context.constant_by_id;
+  if (id < known.size() && known[id] != 0) return known[id] == 2;
+  const bool constant = constant_with(node, test);
+  if (id >= known.size()) known.resize(std::max<size_t>(context.next_id, id + 1));
+  known[id] = constant ? 2 : 1;
+  return constant;
 }
 
 std::optional<OwnedValue> evaluate_constant(const CompiledNode& node, const EngineCore& engine) {
@@ -181,6 +202,16 @@ std::optional<OwnedValue> evaluate_constant(const CompiledNode& node, const Engi
   // A failure leaves the node to fail the same way when it runs.
   if (!r.has_value()) return std::nullopt;
   return arena_to_owned(**r);
+}
+
+std::optional<OwnedValue> take_literal_items(CompiledNode& array) {
+  std::vector<CompiledNode>& items = array.items();
+  for (const CompiledNode& item : items)
+    if (!item.is(NodeKind::Literal)) return std::nullopt;
+  OwnedArray values;
+  values.reserve(items.size());
+  for (CompiledNode& item : items) values.push_back(std::exchange(item.literal_value(), OwnedValue::null()));
+  return OwnedValue::array(std::move(values));
 }
 
 }  // namespace keldra

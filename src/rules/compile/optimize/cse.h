@@ -19,8 +19,12 @@
 namespace keldra {
 
 // Rewrites the tree in place; returns the number of memo slots used (at
-// most 65,535; further repeated expressions stay unshared).
-uint16_t eliminate_common_subexpressions(CompiledNode& root, CompileContext& context, const EngineCore& engine);
+// most 65,535; further repeated expressions stay unshared). The time taken
+// grows near-linearly with the tree's size, whatever its shape. With `work`
+// given, it receives the number of elementary steps taken (nodes visited,
+// key words hashed and compared, branch-path moves), for tests of that growth.
+uint16_t eliminate_common_subexpressions(CompiledNode& root, CompileContext& context, const EngineCore& engine,
+                                         uint64_t* work = nullptr);
 
 // Same kind and same content, ignoring node ids and what the array
 // pre-analysis records (input form, predicate, Var scope).

@@ -1,0 +1,120 @@
+// `tensor`, `zeros` and `full`: the ways into the tensor world. `tensor`
+// takes a tensor, its object form or nested arrays with an element type;
+// `zeros` and `full` make a tensor of a given shape, within the element cap,
+// charging the larger of its element count and rank before any storage.
+#include <algorithm>
+#include <string_view>
+
+#include "rules/eval/operator_entries.h"
+#include "rules/operators/tensor/machinery.h"
+#include "value/tensor_convert.h"
+
+namespace keldra {
+
+namespace {
+
+// How `tensor` reads a value that is not a tensor yet.
+enum class MakeForm : uint8_t {
+  Wrapped,  // {"tensor": ...}: the object form
+  Bare,     // the inner object alone: a "dtype" key, and no keys but "data", "dtype", "shape"
+  Nested,   // anything else: nested arrays (or a scalar) with an element type
+};
+
+MakeForm make_form_of(const ArenaValue& v) {
+  if (!v.is_object()) return MakeForm::Nested;
+  const std::span<const ObjectEntry> entries = v.as_object();
+  if (entries.size() == 1 && entries[0].key() == "tensor") return MakeForm::Wrapped;
+  bool dtype = false;
+  for (const ObjectEntry& e : entries) {
+    const std::string_view key = e.key();
+    if (key == "dtype") {
+      dtype = true;
+    } else if (key != "data" && key != "shape") {
+      return MakeForm::Nested;
+    }
+  }
+  return dtype ? MakeForm::Bare : MakeForm::Nested;
+}
+
+// The tensor of `input`; the dtype node is evaluated only for nested arrays.
+Result<TensorView> make_view(TensorOpEnv env, const ArenaValue& input, const CompiledNode* dtype_node) {
+  if (input.is_tensor()) return input.as_tensor();
+  const MakeForm form = make_form_of(input);
+  if (form != MakeForm::Nested) {
+    const ArenaValue* object = &input;
+    if (form == MakeForm::Bare) {
+      const ObjectEntry* wrapper = env.arena.make<ObjectEntry>(std::string_view("tensor"), input);
+      object = arena_cell(env.arena, ArenaValue::object(wrapper, 1));
+    }
+    Expected<TensorView, TensorError> decoded = tensor_from_object(*object, env.arena);
+    if (!decoded) return tensor_failure(std::move(decoded).error());
+    return *decoded;
+  }
+  if (dtype_node == nullptr) {
+    return unexpected(
+        invalid_arguments_error(R"(tensor: nested-array input needs a dtype, e.g. {"tensor": [[[1,2]], "f32"]})"));
+  }
+  KELDRA_TRY_ASSIGN(const ArenaValue* name, eval_node(*dtype_node, env.ctx, env.engine, env.arena));
+  KELDRA_TRY_ASSIGN(const DType t, dtype_arg_from_value(*name));
+  Expected<TensorView, TensorError> converted = tensor_from_nested(input, t, env.arena);
+  if (!converted) return tensor_failure(std::move(converted).error());
+  return *converted;
+}
+
+// The tensor's data exists before it can be counted, so the charge (its
+// element count) comes last; no cap applies.
+EvalResult tensor_make_core(TensorOpEnv env, const ArenaValue& input, const CompiledNode* dtype_node) {
+  KELDRA_TRY_ASSIGN(const TensorView view, make_view(env, input, dtype_node));
+  KELDRA_TRY(charge_operations(env.ctx, element_count(view)));
+  return tensor_value_of(view, env.arena);
+}
+
+// The charge of a result made to a given shape: an empty tensor still costs
+// its rank, a rank-0 one 1.
+uint64_t creation_charge(uint64_t count, std::span<const uint64_t> dims) {
+  return std::max<uint64_t>(count, dims.size());
+}
+
+EvalResult tensor_zeros_core(TensorOpEnv env, std::span<const uint64_t> dims, DType t) {
+  KELDRA_TRY_ASSIGN(const uint64_t count, capped_element_count(dims));
+  KELDRA_TRY(charge_operations(env.ctx, creation_charge(count, dims)));
+  Expected<TensorBuffer, TensorError> storage = tensor_alloc_zeroed(t, dims, env.arena);
+  if (!storage) return tensor_failure(std::move(storage).error());
+  return make_tensor_value(t, dims, storage->data, count, env.arena);
+}
+
+// f16 and bf16 are refused whatever the value, and a value the type cannot
+// hold is refused even for an empty shape; both after the charge.
+EvalResult tensor_full_core(TensorOpEnv env, std::span<const uint64_t> dims, DType t, const ArenaValue& value) {
+  KELDRA_TRY_ASSIGN(const uint64_t count, capped_element_count(dims));
+  KELDRA_TRY(charge_operations(env.ctx, creation_charge(count, dims)));
+  if (is_half_dtype(t)) return unsupported_dtype(t);
+  const std::optional<uint64_t> bits = element_from_value(value, t);
+  if (!bits) return element_error(0, t);
+  KELDRA_TRY_ASSIGN(const TensorBuffer storage, tensor_alloc_uninit(t, dims, env.arena));
+  fill_elements(storage.data, count, dtype_size(t), *bits);
+  return make_tensor_value(t, dims, storage.data, count, env.arena);
+}
+
+}  // namespace
+
+EvalResult eval_tensor_make(KELDRA_ENTRY_PARAMS_Standard) {
+  KELDRA_TRY_ASSIGN(const TensorArgs a, eval_tensor_args(OperatorId::TensorMake, args, argc, ctx, engine, arena, 1));
+  return tensor_make_core(TensorOpEnv{ctx, engine, arena}, a[0], a.present(1) ? &args[1] : nullptr);
+}
+
+EvalResult eval_tensor_zeros(KELDRA_ENTRY_PARAMS_Standard) {
+  KELDRA_TRY_ASSIGN(const TensorArgs a, eval_tensor_args(OperatorId::TensorZeros, args, argc, ctx, engine, arena));
+  KELDRA_TRY_ASSIGN(const std::span<const uint64_t> dims, shape_arg_from_value(a[0], arena));
+  KELDRA_TRY_ASSIGN(const DType t, dtype_arg_from_value(a[1]));
+  return tensor_zeros_core(TensorOpEnv{ctx, engine, arena}, dims, t);
+}
+
+EvalResult eval_tensor_full(KELDRA_ENTRY_PARAMS_Standard) {
+  KELDRA_TRY_ASSIGN(const TensorArgs a, eval_tensor_args(OperatorId::TensorFull, args, argc, ctx, engine, arena));
+  KELDRA_TRY_ASSIGN(const std::span<const uint64_t> dims, shape_arg_from_value(a[0], arena));
+  KELDRA_TRY_ASSIGN(const DType t, dtype_arg_from_value(a[1]));
+  return tensor_full_core(TensorOpEnv{ctx, engine, arena}, dims, t, a[2]);
+}
+
+}  // namespace keldra

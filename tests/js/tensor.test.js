@@ -1,0 +1,73 @@
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert');
+const { apply, Engine } = require('keldra');
+
+// A tensor as JavaScript holds it: the object form, data in base64.
+function tensorOf(dtype, shape, bytes) {
+  return { tensor: { data: Buffer.from(bytes).toString('base64'), dtype, shape } };
+}
+
+test('tensors come back as objects with sorted keys and base64 data', () => {
+  const made = apply({ tensor: [[[1, 2], [3, 4]], 'u8'] }, null);
+  assert.deepStrictEqual(made, tensorOf('u8', [2, 2], [1, 2, 3, 4]));
+  assert.deepStrictEqual(Object.keys(made.tensor), ['data', 'dtype', 'shape']);
+  assert.deepStrictEqual(apply({ zeros: [[2], 'f32'] }, null), tensorOf('f32', [2], new Uint8Array(8)));
+  assert.deepStrictEqual(apply({ full: [[], 'i16', -2] }, null), tensorOf('i16', [], [0xfe, 0xff]));
+});
+
+test('a tensor round-trips through JavaScript data', () => {
+  const engine = new Engine();
+  const made = engine.compile({ tensor: [[[1.5, 2], [3, -4]], 'f64'] }).evaluate(null);
+  const back = engine.compile({ tensor: { var: 't' } }).evaluate({ t: made });
+  assert.deepStrictEqual(back, made);
+  assert.deepStrictEqual(engine.compile({ to_list: { var: 't' } }).evaluate({ t: made }), [[1.5, 2], [3, -4]]);
+  // The inner object alone is read too, and so is a tensor in JSON text.
+  assert.deepStrictEqual(apply({ to_list: { tensor: [{ var: 't' }] } }, { t: made.tensor }), [[1.5, 2], [3, -4]]);
+  assert.deepStrictEqual(apply({ shape: { var: 't' } }, JSON.stringify({ t: made })), [2, 2]);
+  const session = engine.session();
+  for (let i = 0; i < 3; i++) {
+    assert.deepStrictEqual(session.evaluate(engine.compile({ cast: [{ var: 't' }, 'i32'] }), { t: made }),
+      tensorOf('i32', [2, 2], [1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 0xfc, 0xff, 0xff, 0xff]));
+  }
+});
+
+test('the reading operators through apply', () => {
+  const t = tensorOf('u8', [2, 3], [1, 9, 3, 7, 5, 6]);
+  assert.deepStrictEqual(apply({ argmax: [{ var: 't' }, 1] }, { t }), [1, 0]);
+  assert.deepStrictEqual(apply({ to_list: { gather: [{ var: 't' }, [1, 0]] } }, { t }), [[7, 5, 6], [1, 9, 3]]);
+  assert.deepStrictEqual(apply({ to_list: { normalize: [{ var: 't' }, 1, 0.5] } }, { t }), [[0, 4, 1], [3, 2, 2.5]]);
+  assert.strictEqual(apply({ dtype: { cast: [{ var: 't' }, 'F64'] } }, { t }), 'f64');
+  assert.deepStrictEqual(apply({ to_list: { var: 't' } }, { t: tensorOf('bool', [2], [1, 0]) }), [true, false]);
+});
+
+test('integers past 2^53 come back as BigInt; BigInt dimensions go in', () => {
+  const huge = 2n ** 63n - 1n;
+  assert.deepStrictEqual(apply({ shape: { zeros: [[huge, 0], 'u8'] } }, null), [huge, 0]);
+  const u64 = tensorOf('u64', [1], [0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f]);
+  assert.deepStrictEqual(apply({ to_list: { var: 't' } }, { t: u64 }), [huge]);
+  assert.deepStrictEqual(apply({ shape: { var: 't' } }, { t: tensorOf('u8', [2n ** 40n, 0], []) }), [2 ** 40, 0]);
+});
+
+test('tensor errors reach JavaScript with their own texts', () => {
+  assert.throws(() => apply({ tensor: [[1, 2], 'float32'] }, null),
+    { errorType: 'Custom', message: 'unknown dtype float32 (in operator: tensor)' });
+  assert.throws(() => apply({ to_list: { var: 't' } }, { t: tensorOf('f16', [1], [0, 0x3c]) }),
+    { errorType: 'Custom', message: 'dtype f16 is not supported by this conversion (in operator: to_list)' });
+  assert.throws(() => apply({ zeros: [[268435457], 'u8'] }, null),
+    { errorType: 'InvalidArguments', operator: 'zeros' });
+  assert.throws(() => apply({ shape: [1] }, null), { errorType: 'InvalidArguments' });
+});
+
+test('tensors without elements but with huge dimensions cost what they make, at once', () => {
+  const engine = new Engine({ config: { ops_budget: 1000000 } });
+  const started = process.hrtime.bigint();
+  assert.throws(() => engine.eval({ to_list: { zeros: [[1000000000, 0], 'u8'] } }, null),
+    { errorType: 'BudgetExceeded', budget: 1000000, spent: 1000000004 });
+  assert.throws(() => engine.eval({ argmax: [{ zeros: [[1, 1000000000, 0], 'u8'] }, 0] }, null),
+    { errorType: 'BudgetExceeded' });
+  // Nothing to copy, however many outer positions.
+  assert.deepStrictEqual(engine.eval({ shape: { gather: [{ zeros: [[2 ** 40, 1, 0], 'u8'] }, [0, 0], 1] } }, null),
+    [2 ** 40, 2, 0]);
+  assert.ok(process.hrtime.bigint() - started < 5000000000n);
+});
