@@ -6,8 +6,10 @@
 #       the tests) and its corpus, then runs a fixed number of inputs with a
 #       fixed seed.
 #   fuzz/run.sh <build-dir> long <seconds> [target...]
-#       The targets (all by default) side by side, one process each, for
-#       <seconds>; what they find is kept in <build-dir>/fuzz/long/<target>.
+#       The targets (all by default) side by side at the lowest priority, one
+#       process each and at most FUZZ_JOBS (default 4) at once, each until it
+#       has run FUZZ_RUNS inputs (default 10^7) or for <seconds>; what they
+#       find is kept in <build-dir>/fuzz/long/<target>.
 #
 # Crash inputs land in <build-dir>/fuzz/artifacts; a crash fails the run.
 set -euo pipefail
@@ -61,22 +63,33 @@ case "$mode" in
   long)
     seconds=${3:?usage: fuzz/run.sh <build-dir> long <seconds>}
     [ $# -gt 3 ] && targets=("${@:4}")
-    pids=()
+    jobs=${FUZZ_JOBS:-4}
+    runs=${FUZZ_RUNS:-10000000}
+    declare -A pid_of=()
+    status=0
+    # Waits for one target to end and reports it.
+    reap() {
+      local done_pid t rc=0
+      wait -n -p done_pid "${pid_of[@]}" || rc=$?
+      for t in "${!pid_of[@]}"; do
+        [ "${pid_of[$t]}" = "$done_pid" ] || continue
+        if [ $rc -ne 0 ]; then
+          echo "fuzz: $t stopped on a crash: see $bin/long/$t.log and $bin/artifacts" >&2
+          status=1
+        fi
+        echo "fuzz: $t: $(grep -o 'Done [0-9]* runs in [0-9]* second(s)' "$bin/long/$t.log" || echo 'no summary')"
+        unset "pid_of[$t]"
+      done
+    }
     for t in "${targets[@]}"; do
+      while [ ${#pid_of[@]} -ge "$jobs" ]; do reap; done
       mkdir -p "$bin/long/$t"
       # shellcheck disable=SC2046
-      "$bin/fuzz_$t" $(flags "$t") -max_total_time="$seconds" \
+      nice -n 19 "$bin/fuzz_$t" $(flags "$t") -runs="$runs" -max_total_time="$seconds" \
         "$bin/long/$t" $(inputs "$t") >"$bin/long/$t.log" 2>&1 &
-      pids+=($!)
+      pid_of[$t]=$!
     done
-    status=0
-    for i in "${!targets[@]}"; do
-      if ! wait "${pids[$i]}"; then
-        echo "fuzz: ${targets[$i]} stopped on a crash: see $bin/long/${targets[$i]}.log and $bin/artifacts" >&2
-        status=1
-      fi
-      echo "fuzz: ${targets[$i]}: $(grep -o 'Done [0-9]* runs in [0-9]* second(s)' "$bin/long/${targets[$i]}.log" || echo 'no summary')"
-    done
+    while [ ${#pid_of[@]} -gt 0 ]; do reap; done
     exit $status
     ;;
   *)
