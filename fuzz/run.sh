@@ -37,9 +37,12 @@ inputs() {
   if [ -d "fuzz/corpus/$1" ]; then echo "fuzz/corpus/$1 $seeds/$1"; else echo "$seeds/$1"; fi
 }
 
-# The flags of every run of target $1.
+# The flags of every run of target $1. An input that takes 10 seconds is a
+# hang, but the long runs take a minute: at the lowest priority on a busy
+# machine they may wait that long for a core.
+timeout=10
 flags() {
-  echo "-dict=$bin/keldra.dict -max_len=${max_len[$1]} -timeout=10 -rss_limit_mb=2048" \
+  echo "-dict=$bin/keldra.dict -max_len=${max_len[$1]} -timeout=$timeout -rss_limit_mb=2048" \
     "-artifact_prefix=$bin/artifacts/$1- -print_final_stats=1"
 }
 
@@ -65,6 +68,7 @@ case "$mode" in
     [ $# -gt 3 ] && targets=("${@:4}")
     jobs=${FUZZ_JOBS:-4}
     runs=${FUZZ_RUNS:-10000000}
+    timeout=60
     declare -A pid_of=()
     status=0
     # Waits for one target to end and reports it.
