@@ -90,6 +90,12 @@ const ROWS = [
     data: JSON.stringify({ items: Array(16).fill(0) }),
   },
   {
+    name: 'reduce with merge doubling an array',
+    needs: ['reduce', 'merge'],
+    rule: { reduce: [{ var: 'items' }, { merge: [{ var: 'accumulator' }, { var: 'accumulator' }] }, [1]] },
+    data: JSON.stringify({ items: Array(64).fill(0) }),
+  },
+  {
     name: 'cat of a long text with itself, many times',
     needs: ['cat'],
     rule: `{"cat":[${many(200, '{"var":"t"}')}]}`,
@@ -231,6 +237,31 @@ const ROWS = [
     ends: ['InvalidArguments', 'Custom'],
   },
   {
+    name: 'format_date and parse_date with a long pattern, once an item',
+    needs: ['format_date', 'parse_date', 'map'],
+    rule: [{ map: [{ var: 'items' }, { format_date: ['2024-03-10T14:05:09Z', { val: [[2], 'long'] }] }] },
+      { map: [{ var: 'items' }, { format_date: ['2024-03-10T14:05:09Z', { val: [[2], 'long'] }, 'America/New_York'] }] },
+      { map: [{ var: 'items' }, { parse_date: [{ val: [[2], 'text'] }, { val: [[2], 'pattern'] }] }] }],
+    data: JSON.stringify({ long: 'EEEE MMMM yyyy '.repeat(1500), items: Array(200).fill(0),
+      text: '2024-'.repeat(4000), pattern: 'yyyy-'.repeat(4000) }),
+    ends: ['InvalidArguments'],
+  },
+  {
+    name: 'date_diff across the whole calendar, many times',
+    needs: ['date_diff', 'map'],
+    rule: { map: [{ var: 'items' }, { date_diff: ['0000-01-01T00:00:00Z', '9999-12-31T23:59:59Z', 'seconds'] }] },
+    data: JSON.stringify({ items: Array(100000).fill(0) }),
+    ends: ['InvalidArguments'],
+  },
+  {
+    name: 'fractional over many buckets and sem_ver of long versions',
+    needs: ['fractional', 'sem_ver', 'map'],
+    rule: `[{"map":[{"var":"items"},{"fractional":[{"val":[[2],"user"]},${many(1000, '["b",1]')}]}]},` +
+      '{"map":[{"var":"items"},{"sem_ver":[{"val":[[2],"v"]},">=",{"val":[[2],"v"]}]}]}]',
+    data: JSON.stringify({ items: Array(200).fill(0), user: 'u'.repeat(20000), v: `1.2.3-${'a.'.repeat(10000)}z` }),
+    ends: ['InvalidArguments'],
+  },
+  {
     name: 'split of a huge text',
     needs: ['split'],
     rule: [{ split: [{ var: 't' }, ''] }, { split: [{ var: 't' }, ','] }],
@@ -256,7 +287,7 @@ const ROWS = [
   {
     name: 'huge widths in pad',
     needs: ['pad', 'zeros'],
-    rule: { pad: [{ zeros: [[2, 2], 'u8'] }, [[0, 2 ** 40], [2 ** 40, 0]]] },
+    rule: [{ pad: [{ zeros: [[2, 2], 'u8'] }, [0, 2 ** 40], [2 ** 40, 0]] }, { pad: [{ zeros: [[2, 0], 'u8'] }, [0, 2 ** 40], [0, 0]] }],
     data: 'null',
     ends: ['InvalidArguments', 'Custom'],
   },
@@ -281,7 +312,7 @@ const ROWS = [
   {
     name: 'group_by of a large array',
     needs: ['group_by'],
-    rule: { group_by: [{ var: 'a' }, 'k'] },
+    rule: { group_by: [{ var: 'a' }, { var: 'k' }] },
     data: `{"a":${numbers(50000, (i) => `{"k":"g${i % 5000}","v":${i}}`)}}`,
   },
   {
