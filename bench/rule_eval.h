@@ -24,8 +24,9 @@ struct RuleFixture {
   keldra::ArenaValue data;
   bool ok = false;
 
-  RuleFixture(const std::string& rule, const std::string& data_text)
-      : engine(keldra::engine_build_with_operators(keldra::default_engine_setup())) {
+  RuleFixture(const std::string& rule, const std::string& data_text,
+              keldra::EngineSetup setup = keldra::default_engine_setup())
+      : engine(keldra::engine_build_with_operators(std::move(setup))) {
     auto value = keldra::parse_json_owned(rule);
     auto parsed = keldra::parse_json_arena(data_text, data_arena);
     if (!value.has_value() || !parsed.has_value()) return;
@@ -39,8 +40,9 @@ struct RuleFixture {
 
 // Evaluates `rule` over `data` once per iteration, the arena rewound each
 // time; the counter "heap_allocs_per_eval" holds the heap allocations.
-inline void run_rule(benchmark::State& state, const std::string& rule, const std::string& data) {
-  RuleFixture f(rule, data);
+inline void run_rule(benchmark::State& state, const std::string& rule, const std::string& data,
+                     keldra::EngineSetup setup = keldra::default_engine_setup()) {
+  RuleFixture f(rule, data, std::move(setup));
   if (!f.ok) {
     state.SkipWithError("bad rule or data");
     return;

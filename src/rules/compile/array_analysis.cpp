@@ -118,11 +118,6 @@ void prepare_builtin(CompiledNode& node) {
 
 }  // namespace
 
-bool is_plain_item_path(const CompiledNode& node) {
-  return node.is(NodeKind::Var) && node.frame_slot() == FrameSlot::None && node.metadata_kind() == MetadataKind::None &&
-         node.level() == 0 && node.default_node() == nullptr;
-}
-
 std::optional<std::vector<std::string>> collect_string_list(const OwnedArray& elements) {
   std::vector<std::string> out;
   out.reserve(elements.size());

@@ -60,10 +60,6 @@ void prepare_array_operators(CompiledNode& root);
 // `depth` counts the operator levels above it; from 4 on there is none.
 std::optional<ItemPredicate> build_item_predicate(OperatorId op, std::span<const CompiledNode> args, uint32_t depth);
 
-// A Var node read from the current scope: no frame slot, no metadata, no
-// level, no default.
-bool is_plain_item_path(const CompiledNode& node);
-
 // The texts of a literal array when every element is a string (an empty
 // array gives an empty list); none otherwise.
 std::optional<std::vector<std::string>> collect_string_list(const OwnedArray& elements);

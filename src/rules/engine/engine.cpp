@@ -47,6 +47,7 @@ EngineCore engine_build(EngineSetup setup, CustomOperatorMap operators) {
   engine.enabled_families = setup.enabled_families;
   engine.templating = setup.templating;
   engine.optimize = setup.optimize;
+  engine.array_fast_paths = setup.array_fast_paths;
   return engine;
 }
 

@@ -48,6 +48,8 @@ struct EngineSetup {
   uint32_t enabled_families = kAllFamilies;     // bit (family code % 32) per enabled family
   bool templating = false;                      // rules compiled in the engine's mode are templates
   bool optimize = true;                         // folding, compile-time evaluation and sharing
+  // The array operators' fast ways (see `array_fast_paths` of EngineCore).
+  bool array_fast_paths = true;
   CustomOperatorMap custom_operators;
 };
 
@@ -59,6 +61,10 @@ struct EngineCore {
   uint32_t enabled_families = kAllFamilies;
   bool templating = false;
   bool optimize = true;
+  // Whether the array operators may take their fast ways. Hosts never turn
+  // this off; tests do, to hold the fast ways against the general paths,
+  // which must give the same results and charges.
+  bool array_fast_paths = true;
   CustomOperatorRegistry custom_operators;
   EngineId engine_id;               // unique among the engines of the process
   uint64_t config_fingerprint = 0;  // key of the per-rule program cache

@@ -305,6 +305,13 @@ uint32_t node_id_of(const CompiledNode& node) noexcept;
 // templates.
 ErrorText node_operator_name(const CompiledNode& node);
 
+// A Var node read from the current scope: no frame slot, no metadata, no
+// level, no default (the array operators' input and item paths).
+inline bool is_plain_item_path(const CompiledNode& node) noexcept {
+  return node.is(NodeKind::Var) && node.frame_slot() == FrameSlot::None && node.metadata_kind() == MetadataKind::None &&
+         node.level() == 0 && node.default_node() == nullptr;
+}
+
 // Records that `error` left `node`: appends the node's id to the ids the
 // evaluation collects for the error, and gives the error the node's operator
 // name when it has none yet.

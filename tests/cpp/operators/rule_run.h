@@ -31,20 +31,22 @@ namespace keldra::ruletest {
 inline constexpr const char* kNaN = R"(Thrown: {"type":"NaN"})";
 inline constexpr const char* kInvalid = "Invalid arguments: Invalid Arguments";
 
-// The engines of a configuration text ("" for the default), optimised and
-// not; built once per text and kept for the test run.
+// The configuration a text ("" for the default) gives.
+inline EngineConfig config_of_text(std::string_view config) {
+  if (config.empty()) return default_engine_config();
+  Result<EngineConfig> read = engine_config_from_json(config);
+  EXPECT_TRUE(read.has_value()) << config;
+  return read.has_value() ? std::move(read).value() : default_engine_config();
+}
+
+// The engines of a configuration text, optimised and not; built once per
+// text and kept for the test run.
 inline const optest::Engines& engines_for(std::string_view config) {
   static std::map<std::string, std::unique_ptr<optest::Engines>, std::less<>> built;
   auto it = built.find(config);
-  if (it == built.end()) {
-    EngineConfig c = default_engine_config();
-    if (!config.empty()) {
-      Result<EngineConfig> read = engine_config_from_json(config);
-      EXPECT_TRUE(read.has_value()) << config;
-      if (read.has_value()) c = std::move(read).value();
-    }
-    it = built.emplace(std::string(config), std::make_unique<optest::Engines>(optest::engines(c))).first;
-  }
+  if (it == built.end())
+    it = built.emplace(std::string(config), std::make_unique<optest::Engines>(optest::engines(config_of_text(config))))
+             .first;
   return *it->second;
 }
 

@@ -19,10 +19,7 @@ std::optional<int64_t> coerce_to_i64(const ArenaValue& v, const NumericCoercion&
 
 // ---- results ----
 
-const ArenaValue* number_result(double x, Arena& arena) {
-  if (double_fits_i64(x)) return arena_integer(arena, static_cast<int64_t>(x));
-  return arena_cell(arena, ArenaValue::float64(x));
-}
+const ArenaValue* number_result(double x, Arena& arena) { return alloc_number_value(arena, number_from_double(x)); }
 
 const ArenaValue* acc_to_number_value(const NumericAccumulator& acc, Arena& arena) {
   return acc.is_integer ? arena_integer(arena, acc.int_value) : number_result(acc.float_value, arena);
@@ -50,39 +47,15 @@ EvalResult nan_handling_result(uint8_t op_code, EvalContext& ctx, NanHandling po
 
 // ---- folds ----
 
-IntStep int_checked_add(int64_t a, int64_t b) noexcept {
-  int64_t r;
-  const bool overflow = __builtin_add_overflow(a, b, &r);
-  return {!overflow, r};
-}
-IntStep int_checked_mul(int64_t a, int64_t b) noexcept {
-  int64_t r;
-  const bool overflow = __builtin_mul_overflow(a, b, &r);
-  return {!overflow, r};
-}
-double float_add(double a, double b) noexcept { return a + b; }
-double float_mul(double a, double b) noexcept { return a * b; }
-
 const FoldOps kAddFoldOps{int_checked_add, float_add, 0, 0.0};
 
 namespace {
 
-IntStep int_checked_sub(int64_t a, int64_t b) noexcept {
-  int64_t r;
-  const bool overflow = __builtin_sub_overflow(a, b, &r);
-  return {!overflow, r};
-}
-double float_sub(double a, double b) noexcept { return a - b; }
-
-// Subtraction as a fold; only `-` of an array and of three or more uses it.
-constexpr FoldOps kSubFoldOps{int_checked_sub, float_sub, 0, 0.0};
+constexpr FoldOps kSubFoldOps = subtract_fold_ops();
 
 // a op b on two integers; an overflowing step is redone in doubles.
 const ArenaValue* integer_op_result(int64_t a, int64_t b, const FoldOps& ops, Arena& arena) {
-  const IntStep s = ops.int_op(a, b);
-  if (s.ok) [[likely]]
-    return arena_integer(arena, s.value);
-  return number_result(ops.float_op(static_cast<double>(a), static_cast<double>(b)), arena);
+  return alloc_number_value(arena, integer_op_number(a, b, ops));
 }
 
 void combine_int(NumericAccumulator& acc, int64_t i, const FoldOps& ops) noexcept {

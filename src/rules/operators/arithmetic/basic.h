@@ -33,16 +33,19 @@ inline bool double_fits_i64(double x) noexcept {
          static_cast<double>(static_cast<int64_t>(x)) == x;
 }
 
-// The integer a number value holds: an integer, or a float that
-// `double_fits_i64`. Text, null and booleans are no integral number values.
-inline std::optional<int64_t> integral_number_value(const ArenaValue& v) noexcept {
-  if (!v.is_number()) return std::nullopt;
-  const Number n = v.as_number();
+// The integer a number holds: an integer, or a float that `double_fits_i64`.
+inline std::optional<int64_t> integral_number_value(Number n) noexcept {
   if (n.is_int()) [[likely]]
     return n.int_value();
   const double x = n.float_value();
   if (double_fits_i64(x)) return static_cast<int64_t>(x);
   return std::nullopt;
+}
+
+// The same for a value; text, null and booleans are no integral number values.
+inline std::optional<int64_t> integral_number_value(const ArenaValue& v) noexcept {
+  if (!v.is_number()) return std::nullopt;
+  return integral_number_value(v.as_number());
 }
 
 // The integer reading: integers, floats that `double_fits_i64`, integer
@@ -63,8 +66,12 @@ struct NumericAccumulator {
   static NumericAccumulator of_float(double f) noexcept { return {0, f, false}; }
 };
 
-// A double result as a stored number: an integer when `double_fits_i64`
-// (so -0.0 is the integer 0), else the float.
+// A double result as the number it is stored as: an integer when
+// `double_fits_i64` (so -0.0 is the integer 0), else the float.
+inline Number number_from_double(double x) noexcept {
+  return double_fits_i64(x) ? Number::of_int(static_cast<int64_t>(x)) : Number::of_float(x);
+}
+// The same, as a value.
 const ArenaValue* number_result(double x, Arena& arena);
 // The accumulator as a stored number: its integer, or `number_result` of its double.
 const ArenaValue* acc_to_number_value(const NumericAccumulator& acc, Arena& arena);
@@ -99,15 +106,40 @@ struct FoldOps {
   double float_identity;
 };
 
-IntStep int_checked_add(int64_t a, int64_t b) noexcept;
-IntStep int_checked_mul(int64_t a, int64_t b) noexcept;
-double float_add(double a, double b) noexcept;
-double float_mul(double a, double b) noexcept;
+inline IntStep int_checked_add(int64_t a, int64_t b) noexcept {
+  int64_t r;
+  const bool overflow = __builtin_add_overflow(a, b, &r);
+  return {!overflow, r};
+}
+inline IntStep int_checked_sub(int64_t a, int64_t b) noexcept {
+  int64_t r;
+  const bool overflow = __builtin_sub_overflow(a, b, &r);
+  return {!overflow, r};
+}
+inline IntStep int_checked_mul(int64_t a, int64_t b) noexcept {
+  int64_t r;
+  const bool overflow = __builtin_mul_overflow(a, b, &r);
+  return {!overflow, r};
+}
+inline double float_add(double a, double b) noexcept { return a + b; }
+inline double float_sub(double a, double b) noexcept { return a - b; }
+inline double float_mul(double a, double b) noexcept { return a * b; }
+
+// The step of two integer operands: the exact result, or, when it does not
+// fit in 64 bits, the double operation on the operands as a stored number.
+inline Number integer_op_number(int64_t a, int64_t b, const FoldOps& ops) noexcept {
+  const IntStep s = ops.int_op(a, b);
+  if (s.ok) [[likely]]
+    return Number::of_int(s.value);
+  return number_from_double(ops.float_op(static_cast<double>(a), static_cast<double>(b)));
+}
 
 // The addition instance, shared by every call.
 extern const FoldOps kAddFoldOps;
 // The multiplication instance; `*` builds its own on the stack per call.
 constexpr FoldOps multiply_fold_ops() noexcept { return FoldOps{int_checked_mul, float_mul, 1, 1.0}; }
+// Subtraction, for `-` of an array or of three or more operands.
+constexpr FoldOps subtract_fold_ops() noexcept { return FoldOps{int_checked_sub, float_sub, 0, 0.0}; }
 
 // Folds every argument node, in order, from the identity, evaluating each
 // just before it is combined. A refused operand follows the engine's NaN

@@ -1,0 +1,539 @@
+// `reduce`: the items of an array, or the values of an object, folded by the
+// body into the accumulator, which starts as the third argument (null
+// without one). Before its general loop it tries a `map` input folded
+// without building the mapped array, then a numeric fold of the items; the
+// general loop keeps the accumulator from nesting deeper than 1024 levels.
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "rules/eval/operator_entries.h"
+#include "rules/operators/array/input.h"
+#include "rules/operators/array/map.h"
+#include "value/equality.h"
+
+namespace keldra {
+
+namespace {
+
+// ---- the accumulator nesting guard ----
+
+constexpr uint32_t kMaxAccumulatorDepth = 1024;
+
+EvalError accumulator_too_deep() {
+  return invalid_arguments_error("reduce: the accumulator nests deeper than 1024 levels");
+}
+
+// An upper bound on how many levels of nesting one evaluation of `node` can
+// add to what it reads; none when it cannot be known (a custom operator).
+std::optional<uint32_t> node_nesting_bound(const CompiledNode& node);
+
+uint32_t add_saturating(uint32_t a, uint32_t b) noexcept {
+  uint32_t r;
+  return __builtin_add_overflow(a, b, &r) ? UINT32_MAX : r;
+}
+
+// `base` plus the bounds of `nodes`; none when one of them has none.
+std::optional<uint32_t> bound_sum(uint32_t base, std::span<const CompiledNode> nodes) {
+  for (const CompiledNode& n : nodes) {
+    const std::optional<uint32_t> b = node_nesting_bound(n);
+    if (!b) return std::nullopt;
+    base = add_saturating(base, *b);
+  }
+  return base;
+}
+
+std::optional<uint32_t> bound_plus(uint32_t base, const CompiledNode* node) {
+  return node != nullptr ? bound_sum(base, std::span<const CompiledNode>(node, 1)) : base;
+}
+
+std::optional<uint32_t> node_nesting_bound(const CompiledNode& node) {
+  switch (node.kind()) {
+    case NodeKind::Literal: return owned_value_depth(node.literal_value());
+    case NodeKind::Array: return bound_sum(1, node.items());
+    case NodeKind::Builtin: return bound_sum(2, node.args());
+    case NodeKind::Custom: return std::nullopt;
+    case NodeKind::Object: {
+      uint32_t b = 1;
+      for (const TemplateEntry& e : node.template_object().entries) {
+        const std::optional<uint32_t> v = node_nesting_bound(e.value);
+        if (!v) return std::nullopt;
+        b = add_saturating(b, *v);
+      }
+      return b;
+    }
+    case NodeKind::Var: return bound_plus(2, node.default_node());
+    case NodeKind::Exists:
+    case NodeKind::ArityError: return 2;
+    case NodeKind::Throw: return add_saturating(1, owned_value_depth(node.thrown().value));
+    case NodeKind::Missing: {
+      uint32_t b = 2;
+      for (const MissingItem& item : node.missing_paths().items) {
+        if (const CompiledNode* n = std::get_if<CompiledNode>(&item)) {
+          const std::optional<uint32_t> v = node_nesting_bound(*n);
+          if (!v) return std::nullopt;
+          b = add_saturating(b, *v);
+        }
+      }
+      return b;
+    }
+    case NodeKind::MissingSome: {
+      const MissingSomeSpec& spec = node.missing_some_spec();
+      std::optional<uint32_t> b = bound_plus(2, std::get_if<CompiledNode>(&spec.minimum));
+      if (!b) return std::nullopt;
+      return bound_plus(*b, std::get_if<CompiledNode>(&spec.paths));
+    }
+    case NodeKind::Shared: return node_nesting_bound(node.shared_node().node);
+  }
+  return std::nullopt;
+}
+
+// A non-empty array or object: the only accumulators that are measured.
+bool is_filled_container(const ArenaValue& v) noexcept {
+  return (v.is_array() && v.array_size() != 0) || (v.is_object() && v.object_size() != 0);
+}
+
+// An array or object by its storage: two values are the same container
+// when they have the same kind, storage and count.
+struct ContainerId {
+  ValueKind kind;
+  const void* storage;
+  size_t count;
+
+  static ContainerId of(const ArenaValue& v) noexcept {
+    if (v.is_array()) return {ValueKind::Array, v.array_data(), v.array_size()};
+    return {ValueKind::Object, v.object_data(), v.object_size()};
+  }
+  bool same_as(const ArenaValue& v) const noexcept {
+    if (v.is_array()) return kind == ValueKind::Array && storage == v.array_data() && count == v.array_size();
+    return v.is_object() && kind == ValueKind::Object && storage == v.object_data() && count == v.object_size();
+  }
+  const ArenaValue& child(size_t i) const noexcept {
+    if (kind == ValueKind::Array) return static_cast<const ArenaValue*>(storage)[i];
+    return static_cast<const ObjectEntry*>(storage)[i].value;
+  }
+};
+
+const ArenaValue& child_of(const ArenaValue& container, size_t i) noexcept {
+  return container.is_array() ? container.array_data()[i] : container.object_data()[i].value;
+}
+
+size_t child_count(const ArenaValue& container) noexcept {
+  return container.is_array() ? container.array_size() : container.object_size();
+}
+
+bool is_container(const ArenaValue& v) noexcept { return v.is_array() || v.is_object(); }
+
+// The depths of the containers one measurement has walked, so that a
+// container reached along several paths is walked once: an accumulator can
+// hold one value twice, step after step, and its paths then double with
+// every step. Only containers that hold containers are kept (the others are
+// measured at once). A new measurement starts a new generation instead of
+// clearing the slots.
+class DepthTable {
+ public:
+  explicit DepthTable(Arena& arena) noexcept : slots_(arena) {}
+
+  void start() noexcept {
+    used_ = 0;
+    generation_ += 1;
+    if (generation_ == 0) {  // wrapped: the slots' old generations could match again
+      for (Slot& s : slots_) s.generation = 0;
+      generation_ = 1;
+    }
+  }
+  std::optional<uint32_t> find(const ContainerId& id) const noexcept {
+    if (used_ == 0) return std::nullopt;
+    for (size_t i = slot_of(id.storage, id.count);; i = (i + 1) & mask()) {
+      const Slot& s = slots_[i];
+      if (s.generation != generation_) return std::nullopt;
+      if (s.storage == id.storage && s.count == id.count) return s.depth;
+    }
+  }
+  void insert(const ContainerId& id, uint32_t depth) { put(id.storage, id.count, depth); }
+
+ private:
+  // Storage and count identify a container here: the storage of a non-empty
+  // array and that of a non-empty object never coincide.
+  struct Slot {
+    const void* storage;
+    size_t count;
+    uint32_t depth;
+    uint32_t generation;  // in use in this generation only
+  };
+
+  size_t mask() const noexcept { return slots_.size() - 1; }
+  size_t slot_of(const void* storage, size_t count) const noexcept {
+    const uint64_t h = (reinterpret_cast<uintptr_t>(storage) ^ (uint64_t{count} << 40)) * 0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>(h >> 32) & mask();
+  }
+  void put(const void* storage, size_t count, uint32_t depth) {
+    if ((used_ + 1) * 2 > slots_.size()) grow();
+    size_t i = slot_of(storage, count);
+    while (slots_[i].generation == generation_) i = (i + 1) & mask();
+    slots_[i] = Slot{storage, count, depth, generation_};
+    used_ += 1;
+  }
+  // Doubles the table (64 slots at first), keeping this generation's entries.
+  void grow() {
+    const ArenaVec<Slot> old = slots_;
+    const size_t n = old.size() == 0 ? 64 : old.size() * 2;
+    slots_ = ArenaVec<Slot>(old.arena(), n);
+    Slot* fresh = slots_.extend(n);
+    for (size_t i = 0; i < n; ++i) fresh[i] = Slot{nullptr, 0, 0, 0};
+    used_ = 0;
+    for (const Slot& s : old)
+      if (s.generation == generation_) put(s.storage, s.count, s.depth);
+  }
+
+  ArenaVec<Slot> slots_;
+  size_t used_ = 0;
+  uint32_t generation_ = 1;
+};
+
+// One per run of the general loop. After each step it is handed the new
+// accumulator and measures it every `interval` steps (from the body's
+// nesting bound: a body that adds at most b levels per step may take
+// 256 / b steps between measurements), remembering the last container it
+// measured with the depth of each of its children, so that an accumulator
+// that keeps, wraps or extends the last one is measured by walking only
+// what is new.
+class AccumulatorDepthGuard {
+ public:
+  AccumulatorDepthGuard(const CompiledNode& body, Arena& arena) noexcept
+      : body_(body), memo_children_(arena), next_children_(arena), table_(arena) {}
+
+  Result<void> step(const ArenaValue& accumulator) {
+    if (!is_filled_container(accumulator)) {
+      memo_.reset();
+      steps_ = 0;
+      return {};
+    }
+    steps_ += 1;
+    if (interval_ == 0) interval_ = interval_of(body_);
+    if (steps_ < interval_) return {};
+    return check(accumulator);
+  }
+
+  Result<void> finish(const ArenaValue& accumulator) {
+    if (steps_ == 0) return {};
+    return check(accumulator);
+  }
+
+ private:
+  static uint32_t interval_of(const CompiledNode& body) {
+    const std::optional<uint32_t> bound = node_nesting_bound(body);
+    if (!bound) return 1;
+    if (*bound == 0) return 256;
+    return std::max<uint32_t>(1, 256 / *bound);
+  }
+
+  // Fails when the accumulator nests deeper than 1024 levels.
+  Result<void> check(const ArenaValue& accumulator) {
+    steps_ = 0;
+    if (!is_filled_container(accumulator)) {
+      memo_.reset();
+      return {};
+    }
+    if (memo_ && memo_->id.same_as(accumulator)) return {};
+    const size_t n = child_count(accumulator);
+    next_children_.clear();
+    uint32_t* depths = next_children_.extend(n);
+    table_.start();
+    uint32_t deepest = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const ArenaValue& child = child_of(accumulator, i);
+      uint32_t d = 0;
+      if (!is_container(child)) {
+        d = 0;
+      } else if (memo_ && memo_->id.same_as(child)) {
+        d = memo_->depth;
+      } else if (memo_ && i < memo_->id.count && ContainerId::of(child).same_as(memo_->id.child(i))) {
+        // The child the last measured container held at the same place:
+        // its own depth, measured then.
+        d = memo_children_[i];
+      } else {
+        const std::optional<uint32_t> measured = depth(child, 1);
+        if (!measured) return unexpected(accumulator_too_deep());
+        d = *measured;
+      }
+      depths[i] = d;
+      deepest = std::max(deepest, d);
+      if (deepest >= kMaxAccumulatorDepth) return unexpected(accumulator_too_deep());
+    }
+    memo_ = Memo{ContainerId::of(accumulator), deepest + 1};
+    std::swap(memo_children_, next_children_);
+    return {};
+  }
+
+  // The depth of `v`, `level` levels below the accumulator; none when the
+  // walk gives up past level 1024 (which counts as too deep).
+  std::optional<uint32_t> depth(const ArenaValue& v, uint32_t level) {
+    if (level > kMaxAccumulatorDepth) return std::nullopt;
+    if (!is_container(v)) return 0;
+    if (memo_ && memo_->id.same_as(v)) return memo_->depth;
+    const ContainerId id = ContainerId::of(v);
+    if (const std::optional<uint32_t> known = table_.find(id)) return *known;
+    uint32_t deepest = 0;
+    const size_t n = child_count(v);
+    for (size_t i = 0; i < n; ++i) {
+      const ArenaValue& child = child_of(v, i);
+      if (!is_container(child)) continue;
+      const std::optional<uint32_t> d = depth(child, level + 1);
+      if (!d) return std::nullopt;
+      deepest = std::max(deepest, *d);
+    }
+    if (deepest != 0) table_.insert(id, deepest + 1);
+    return deepest + 1;
+  }
+
+  struct Memo {
+    ContainerId id;
+    uint32_t depth;
+  };
+
+  const CompiledNode& body_;
+  std::optional<Memo> memo_;
+  ArenaVec<uint32_t> memo_children_;  // the memo's children's depths, by position
+  ArenaVec<uint32_t> next_children_;
+  DepthTable table_;
+  uint32_t interval_ = 0;  // 0 until the first step that needs it
+  uint32_t steps_ = 0;     // since the last measurement
+};
+
+// ---- the numeric folds ----
+
+// A body `accumulator OP current` or `current OP accumulator`, OP one of
+// `+`, `-`, `*`, whose current operand is the item or a path into it.
+struct ReduceBodyShape {
+  std::span<const PathSegment> current;  // inside the item; empty: the item itself
+  FastArithOp op;
+  bool accumulator_first;
+};
+
+bool is_accumulator_operand(const CompiledNode& node) noexcept {
+  return node.is(NodeKind::Var) && (node.frame_slot() == FrameSlot::Accumulator ||
+                                    (node.frame_slot() == FrameSlot::AccumulatorPath && node.path().size() == 1));
+}
+
+// The path inside the current item a current operand reads, or none.
+std::optional<std::span<const PathSegment>> current_operand_path(const CompiledNode& node) noexcept {
+  if (!node.is(NodeKind::Var) || node.metadata_kind() != MetadataKind::None) return std::nullopt;
+  if (node.frame_slot() == FrameSlot::Current) return std::span<const PathSegment>();
+  if (node.frame_slot() == FrameSlot::CurrentPath && node.path().size() >= 2)
+    return std::span<const PathSegment>(node.path()).subspan(1);
+  return std::nullopt;
+}
+
+std::optional<ReduceBodyShape> classify_reduce_body(const CompiledNode& body) noexcept {
+  if (!body.is(NodeKind::Builtin) || body.args().size() != 2) return std::nullopt;
+  const std::optional<FastArithOp> op = fast_arith_op_of(body.op());
+  if (!op) return std::nullopt;
+  const CompiledNode& a = body.args()[0];
+  const CompiledNode& b = body.args()[1];
+  const bool accumulator_first = !is_accumulator_operand(b);
+  if (accumulator_first && !is_accumulator_operand(a)) return std::nullopt;
+  const std::optional<std::span<const PathSegment>> current = current_operand_path(accumulator_first ? b : a);
+  if (!current) return std::nullopt;
+  return ReduceBodyShape{*current, *op, accumulator_first};
+}
+
+// The fold of the numbers `map_one` gives for the items into `acc`, by the
+// body's operator in the body's order; none at the first item it gives none
+// for. One loop per operator and order.
+template <FastArithOp Op, bool AccumulatorFirst, class MapOne>
+[[gnu::noinline]] std::optional<Number> fold_loop(std::span<const ArenaValue> items, Number acc, MapOne& map_one) {
+  for (const ArenaValue& item : items) {
+    const std::optional<Number> m = map_one(item);
+    if (!m) [[unlikely]]
+      return std::nullopt;
+    acc = AccumulatorFirst ? fast_arith<Op>(acc, *m) : fast_arith<Op>(*m, acc);
+  }
+  return acc;
+}
+
+template <class MapOne>
+std::optional<Number> fold_numbers(const ReduceBodyShape& shape, std::span<const ArenaValue> items, Number acc,
+                                   MapOne&& map_one) {
+  return with_fast_arith_op(shape.op, [&]<FastArithOp Op>() {
+    return with_flag(shape.accumulator_first,
+                     [&]<bool AccumulatorFirst>() { return fold_loop<Op, AccumulatorFirst>(items, acc, map_one); });
+  });
+}
+
+// The general loop's result for a numeric start and a numeric body over
+// items that all hold numbers; none otherwise.
+std::optional<const ArenaValue*> reduce_numeric_fast(std::span<const ArenaValue> items, const ArenaValue& initial,
+                                                     const CompiledNode& body, Arena& arena) {
+  const std::optional<ReduceBodyShape> shape = classify_reduce_body(body);
+  if (!shape || !initial.is_number()) return std::nullopt;
+  ItemPathWalk walk(shape->current);
+  const std::optional<Number> folded = fold_numbers(
+      *shape, items, initial.as_number(), [&](const ArenaValue& item) { return number_at(walk, item); });
+  if (!folded) return std::nullopt;
+  return alloc_number_value(arena, *folded);
+}
+
+// ---- `reduce` over `map` ----
+
+enum class FusedKind : uint8_t {
+  NotApplicable,  // nothing done: the ordinary path reads the input
+  Reduced,        // the result of `reduce`, charged
+  MappedInput,    // the mapped array, for the ordinary path to reduce
+};
+
+struct FusedOutcome {
+  FusedKind kind;
+  const ArenaValue* value;
+};
+
+// The `map` (reached through at most one shared node) folded by `reduce`:
+// the mapped numbers are folded as they come, without the mapped array;
+// when one item has no number, the array is built as `map` builds it.
+// Value and charge are those of evaluating the `map` node, then reducing,
+// but for a shared `map`: its slot keeps no array after a fold, so a later
+// use evaluates it again.
+class FusedReduce {
+ public:
+  // None when the shapes do not serve. Tests nodes and values only.
+  static std::optional<FusedReduce> plan(const CompiledNode* args, const ArenaValue& initial,
+                                         const EvalContext& ctx) noexcept {
+    const CompiledNode* map = &args[0];
+    const SharedNode* shared = nullptr;
+    if (map->is(NodeKind::Shared)) {
+      shared = &map->shared_node();
+      map = &shared->node;
+    }
+    if (!map->is(NodeKind::Builtin) || map->op() != OperatorId::Map || map->args().size() != 2) return std::nullopt;
+    const std::optional<ReduceBodyShape> reduce_shape = classify_reduce_body(args[1]);
+    if (!reduce_shape || !reduce_shape->current.empty()) return std::nullopt;
+    const MapBodyShape map_shape = classify_map_body(map->args()[1]);
+    if (map_shape.form == MapForm::None || !initial.is_number()) return std::nullopt;
+    Number literal = Number::of_int(0);
+    if (map_shape.form == MapForm::PathOpLiteral) {
+      if (!map_shape.literal->is_number()) return std::nullopt;
+      literal = map_shape.literal->as_number();
+    }
+    if (shared != nullptr && ctx.slots.get(shared->slot) != nullptr) return std::nullopt;
+    return FusedReduce(args[0], *map, shared, *reduce_shape, map_shape, literal);
+  }
+
+  // Errors leave through the `map` node (its id recorded, its name not).
+  Result<FusedOutcome> run(const ArenaValue& initial, EvalContext& ctx, const EngineCore& engine, Arena& arena) {
+    Result<FusedOutcome> r = loop(initial, ctx, engine, arena);
+    if (!r.has_value()) ctx.error_node_ids.push_back(node_id_of(written_));
+    return r;
+  }
+
+ private:
+  FusedReduce(const CompiledNode& written, const CompiledNode& map, const SharedNode* shared,
+              const ReduceBodyShape& reduce_shape, const MapBodyShape& map_shape, Number literal) noexcept
+      : written_(written), map_(map), shared_(shared), reduce_shape_(reduce_shape), map_shape_(map_shape),
+        literal_(literal) {}
+
+  void remember(const ArenaValue* mapped, EvalContext& ctx) {
+    if (shared_ != nullptr) context_slot_store(ctx, shared_->slot, mapped);
+  }
+
+  Result<FusedOutcome> loop(const ArenaValue& initial, EvalContext& ctx, const EngineCore& engine, Arena& arena) {
+    // The `map` node's own operation, then its input as `map` reads it.
+    KELDRA_TRY(charge_operations(ctx, 1));
+    const CompiledNode& map_input = map_.args()[0];
+    KELDRA_TRY_ASSIGN(const ArenaValue* input, read_array_input(map_input, map_.input_form(), ctx, engine, arena));
+    if (input->is_null() || (input->is_array() && input->array_size() == 0)) {
+      remember(static_empty_array(), ctx);
+      return FusedOutcome{FusedKind::Reduced, &initial};
+    }
+    if (input->is_array()) {
+      const std::span<const ArenaValue> items = input->as_array();
+      const std::optional<Number> folded =
+          fold_numbers(reduce_shape_, items, initial.as_number(), MappedNumber(map_shape_, literal_));
+      if (folded) {
+        // Per item: the map body's nodes, the reduce's input and its body.
+        const uint64_t per_item = (static_cast<uint64_t>(map_shape_.form) + 1) | 4;
+        KELDRA_TRY(charge_operations(ctx, saturating_mul(per_item, items.size())));
+        return FusedOutcome{FusedKind::Reduced, alloc_number_value(arena, *folded)};
+      }
+    }
+    KELDRA_TRY_ASSIGN(const ArenaValue* mapped, map_items(*input, map_.args()[1], ctx, engine, arena));
+    remember(mapped, ctx);
+    return FusedOutcome{FusedKind::MappedInput, mapped};
+  }
+
+  const CompiledNode& written_;  // the reduce's first argument: the map, or the shared node for it
+  const CompiledNode& map_;
+  const SharedNode* shared_;
+  ReduceBodyShape reduce_shape_;
+  MapBodyShape map_shape_;
+  Number literal_;
+};
+
+// ---- the general loop ----
+
+template <class Item>
+EvalResult reduce_general(std::span<const Item> items, const CompiledNode& body, const ArenaValue* accumulator,
+                          EvalContext& ctx, const EngineCore& engine, Arena& arena) {
+  AccumulatorDepthGuard guard(body, arena);
+  auto current = [&](size_t i) -> const ArenaValue* {
+    if constexpr (std::is_same_v<Item, ObjectEntry>) {
+      return &items[i].value;
+    } else {
+      return &items[i];
+    }
+  };
+  KELDRA_TRY(iterate_body(
+      body, items.size(), ctx, engine, arena, [&](size_t i) { return ScopeFrame::reduce_step(current(i), accumulator); },
+      [&](size_t, const ArenaValue* value) {
+        accumulator = value;
+        return guard.step(*value);
+      }));
+  KELDRA_TRY(guard.finish(*accumulator));
+  return accumulator;
+}
+
+}  // namespace
+
+EvalResult eval_reduce(KELDRA_ENTRY_PARAMS_InputForm) {
+  if (argc < 2 || argc > 3) return unexpected(invalid_arguments_error("Invalid Arguments"));
+  const ArenaValue* initial = static_null();
+  if (argc == 3) {
+    KELDRA_TRY_ASSIGN(initial, eval_node(args[2], ctx, engine, arena));
+  }
+  const CompiledNode& body = args[1];
+  const bool fast = array_fast_paths_enabled(ctx, engine);
+
+  const ArenaValue* input = nullptr;
+  if (fast) {
+    if (std::optional<FusedReduce> fused = FusedReduce::plan(args, *initial, ctx)) {
+      KELDRA_TRY_ASSIGN(const FusedOutcome outcome, fused->run(*initial, ctx, engine, arena));
+      if (outcome.kind == FusedKind::Reduced) return outcome.value;
+      input = outcome.value;
+    }
+  }
+  if (input == nullptr) {
+    KELDRA_TRY_ASSIGN(input, obtain_array_input(args[0], input_form, ctx, engine, arena));
+  }
+  KELDRA_TRY(charge_operations(ctx, array_input_size(*input)));
+
+  if (input->is_array()) {
+    const std::span<const ArenaValue> items = input->as_array();
+    if (items.empty()) return initial;
+    if (fast) {
+      if (const std::optional<const ArenaValue*> folded = reduce_numeric_fast(items, *initial, body, arena)) {
+        // The general loop's charge: the body node and its two paths.
+        KELDRA_TRY(charge_operations(ctx, saturating_mul(3, items.size())));
+        return *folded;
+      }
+    }
+    return reduce_general(items, body, initial, ctx, engine, arena);
+  }
+  if (input->is_object() && input->object_size() != 0)
+    return reduce_general(input->as_object(), body, initial, ctx, engine, arena);
+  return initial;
+}
+
+}  // namespace keldra
