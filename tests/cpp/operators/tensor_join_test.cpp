@@ -26,11 +26,10 @@ constexpr const char* kOverflow = "tensor shape overflows usize";
 // Data {"a": [[1,2,3],[4,5,6]] as f32, "b": [[7,8,9],[10,11,12]] as f32,
 // "i": an i32 tensor, "s": a 0-d f32, "h": f16 bytes, "e": empty [3, 0]}.
 std::string data() {
-  return cat(R"({"a":)", elements_json<float>("f32", {1, 2, 3, 4, 5, 6}, "[2,3]"),
-             R"(,"b":)", elements_json<float>("f32", {7, 8, 9, 10, 11, 12}, "[2,3]"),
-             R"(,"i":)", elements_json<int32_t>("i32", {1, 2}), R"(,"s":)", elements_json<float>("f32", {5}, "[]"),
-             R"(,"h":)", tensor_json("f16", "[2]", {0x00, 0x3C, 0x00, 0x40}),
-             R"(,"e":)", tensor_json("f32", "[3,0]", {}), "}");
+  return cat(R"({"a":)", elements_json<float>("f32", {1, 2, 3, 4, 5, 6}, "[2,3]"), R"(,"b":)",
+             elements_json<float>("f32", {7, 8, 9, 10, 11, 12}, "[2,3]"), R"(,"i":)",
+             elements_json<int32_t>("i32", {1, 2}), R"(,"s":)", elements_json<float>("f32", {5}, "[]"), R"(,"h":)",
+             tensor_json("f16", "[2]", {0x00, 0x3C, 0x00, 0x40}), R"(,"e":)", tensor_json("f32", "[3,0]", {}), "}");
 }
 
 // Cases over `data()`.
@@ -59,8 +58,9 @@ TEST(TensorList, ConvertsEveryItemBeforeComparingTypes) {
   const std::string d = cat(R"({"a":)", elements_json<float>("f32", {1}), R"(,"o":{}})");
   run_cases({{R"({"stack":[[{"var":"a"},{"var":"o"}],0]})", R"(value is not a {"tensor": {...}} object)", d.c_str()}});
   // The object form written in the rule joins like a tensor value.
-  run_cases({{R"({"to_list":{"concat":[[{"tensor":[[1,2],"u8"]},{"tensor":{"dtype":"u8","shape":[1],"data":"Aw=="}}],0]}})",
-              "[1,2,3]"}});
+  run_cases(
+      {{R"({"to_list":{"concat":[[{"tensor":[[1,2],"u8"]},{"tensor":{"dtype":"u8","shape":[1],"data":"Aw=="}}],0]}})",
+        "[1,2,3]"}});
 }
 
 // ---- stack ----
@@ -120,9 +120,9 @@ TEST(TensorStack, ChargesTheElementsItCopiesOrTheTensors) {
 // ---- concat ----
 
 TEST(TensorConcat, JoinsAlongAnExistingAxis) {
-  const std::string d = cat(R"({"a":)", elements_json<int32_t>("i32", {1, 2, 3, 4}, "[2,2]"),
-                            R"(,"b":)", elements_json<int32_t>("i32", {5, 6}, "[2,1]"),
-                            R"(,"z":)", tensor_json("i32", "[2,0]", {}), "}");
+  const std::string d =
+      cat(R"({"a":)", elements_json<int32_t>("i32", {1, 2, 3, 4}, "[2,2]"), R"(,"b":)",
+          elements_json<int32_t>("i32", {5, 6}, "[2,1]"), R"(,"z":)", tensor_json("i32", "[2,0]", {}), "}");
   for (const auto& [rule, expect] : std::initializer_list<std::pair<const char*, const char*>>{
            {R"({"to_list":{"concat":[[{"var":"a"},{"var":"b"}],1]}})", "[[1,2,5],[3,4,6]]"},
            {R"({"to_list":{"concat":[[{"var":"a"},{"var":"b"}],-1]}})", "[[1,2,5],[3,4,6]]"},
@@ -185,15 +185,18 @@ TEST(TensorConcat, ChargesTheElementsOrTheTensors) {
 // ---- unstack ----
 
 TEST(TensorUnstack, SplitsAlongAnyAxis) {
-  const std::string d = cat(R"({"t":)", elements_json<uint8_t>("u8", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, "[2,3,2]"),
-                            R"(,"e":)", tensor_json("u8", "[0,5]", {}), R"(,"f":)",
-                            tensor_json("bool", "[3]", {1, 0, 1}), "}");
+  const std::string d =
+      cat(R"({"t":)", elements_json<uint8_t>("u8", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, "[2,3,2]"), R"(,"e":)",
+          tensor_json("u8", "[0,5]", {}), R"(,"f":)", tensor_json("bool", "[3]", {1, 0, 1}), "}");
   for (const auto& [rule, expect] : std::initializer_list<std::pair<const char*, const char*>>{
-           {R"({"map":[{"unstack":[{"var":"t"},0]},{"to_list":{"var":""}}]})", "[[[0,1],[2,3],[4,5]],[[6,7],[8,9],[10,11]]]"},
+           {R"({"map":[{"unstack":[{"var":"t"},0]},{"to_list":{"var":""}}]})",
+            "[[[0,1],[2,3],[4,5]],[[6,7],[8,9],[10,11]]]"},
            {R"({"map":[{"unstack":[{"var":"t"},-3]},{"to_list":{"var":""}}]})",
             "[[[0,1],[2,3],[4,5]],[[6,7],[8,9],[10,11]]]"},
-           {R"({"map":[{"unstack":[{"var":"t"},1]},{"to_list":{"var":""}}]})", "[[[0,1],[6,7]],[[2,3],[8,9]],[[4,5],[10,11]]]"},
-           {R"({"map":[{"unstack":[{"var":"t"},-1]},{"to_list":{"var":""}}]})", "[[[0,2,4],[6,8,10]],[[1,3,5],[7,9,11]]]"},
+           {R"({"map":[{"unstack":[{"var":"t"},1]},{"to_list":{"var":""}}]})",
+            "[[[0,1],[6,7]],[[2,3],[8,9]],[[4,5],[10,11]]]"},
+           {R"({"map":[{"unstack":[{"var":"t"},-1]},{"to_list":{"var":""}}]})",
+            "[[[0,2,4],[6,8,10]],[[1,3,5],[7,9,11]]]"},
            {R"({"map":[{"unstack":[{"var":"t"},1.0]},{"shape":{"var":""}}]})", "[[2,2],[2,2],[2,2]]"},
            {R"({"map":[{"unstack":[{"var":"f"},0]},{"to_list":{"var":""}}]})", "[true,false,true]"},
            {R"({"unstack":[{"var":"e"},0]})", "[]"},
@@ -240,8 +243,7 @@ TEST(TensorJoins, EmptyTensorsWithHugeDimensionsFinishAtOnce) {
        "[1099511627776,0,2]"},
       {R"({"shape":{"concat":[[{"zeros":[[1099511627776,0],"u8"]},{"zeros":[[1099511627776,0],"u8"]}],1]}})",
        "[1099511627776,0]"},
-      {R"({"map":[{"unstack":[{"zeros":[[1099511627776,1,0],"u8"]},1]},{"shape":{"var":""}}]})",
-       "[[1099511627776,0]]"},
+      {R"({"map":[{"unstack":[{"zeros":[[1099511627776,1,0],"u8"]},1]},{"shape":{"var":""}}]})", "[[1099511627776,0]]"},
   });
   // Unstacking makes its pieces only once they are paid for.
   EXPECT_EQ(under_budget(R"({"unstack":[{"zeros":[[1000000000,0],"u8"]},0]})", 1000000).text,

@@ -32,11 +32,10 @@ constexpr const char* kCap = "Invalid arguments: tensor would hold more than 268
 std::string data() {
   std::vector<uint8_t> c(24);
   for (uint8_t i = 0; i < 24; ++i) c[i] = i;
-  return cat(R"({"t":)", elements_json<int32_t>("i32", {1, 2, 3, 4, 5, 6}, "[2,3]"),
-             R"(,"m":)", elements_json<uint8_t>("u8", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, "[3,4]"),
-             R"(,"c":)", tensor_json("u8", "[2,3,4]", c), R"(,"s":)", elements_json<float>("f32", {2.5}, "[]"),
-             R"(,"h":)", tensor_json("f16", "[2]", {0x00, 0x3C, 0x00, 0x40}),
-             R"(,"b":)", tensor_json("bool", "[2]", {1, 0}), "}");
+  return cat(R"({"t":)", elements_json<int32_t>("i32", {1, 2, 3, 4, 5, 6}, "[2,3]"), R"(,"m":)",
+             elements_json<uint8_t>("u8", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, "[3,4]"), R"(,"c":)",
+             tensor_json("u8", "[2,3,4]", c), R"(,"s":)", elements_json<float>("f32", {2.5}, "[]"), R"(,"h":)",
+             tensor_json("f16", "[2]", {0x00, 0x3C, 0x00, 0x40}), R"(,"b":)", tensor_json("bool", "[2]", {1, 0}), "}");
 }
 
 void run_over_data(std::initializer_list<std::pair<std::string, std::string>> rows) {
@@ -67,11 +66,11 @@ TEST(TensorStridedCopy, PlacesEveryElementOfTheBlock) {
   const std::vector<uint8_t> nine{0, 1, 2, 3, 4, 5, 6, 7, 8};
   using V = std::vector<uint8_t>;
   EXPECT_EQ(strided(nine, {}, 4, {}, 1, {}, 3), (V{0xEE, 4, 0xEE}));                 // rank 0: one element
-  EXPECT_EQ(strided(nine, {1}, 0, {1}, 0, {5}, 5), (V{0, 1, 2, 3, 4}));               // one run
-  EXPECT_EQ(strided(nine, {3}, 0, {1}, 0, {3}, 3), (V{0, 3, 6}));                     // stepping source
-  EXPECT_EQ(strided(nine, {1, 3}, 0, {2, 1}, 0, {3, 2}, 6), (V{0, 3, 1, 4, 2, 5}));   // a transpose
-  EXPECT_EQ(strided(nine, {3, 1}, 4, {2, 1}, 0, {2, 2}, 4), (V{4, 5, 7, 8}));         // a window
-  EXPECT_EQ(strided(nine, {3, 1}, 0, {4, 1}, 5, {2, 3}, 13),                          // into a border
+  EXPECT_EQ(strided(nine, {1}, 0, {1}, 0, {5}, 5), (V{0, 1, 2, 3, 4}));              // one run
+  EXPECT_EQ(strided(nine, {3}, 0, {1}, 0, {3}, 3), (V{0, 3, 6}));                    // stepping source
+  EXPECT_EQ(strided(nine, {1, 3}, 0, {2, 1}, 0, {3, 2}, 6), (V{0, 3, 1, 4, 2, 5}));  // a transpose
+  EXPECT_EQ(strided(nine, {3, 1}, 4, {2, 1}, 0, {2, 2}, 4), (V{4, 5, 7, 8}));        // a window
+  EXPECT_EQ(strided(nine, {3, 1}, 0, {4, 1}, 5, {2, 3}, 13),                         // into a border
             (V{0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0, 1, 2, 0xEE, 3, 4, 5, 0xEE}));
   EXPECT_EQ(strided(nine, {1, 1, 1}, 0, {1, 1, 1}, 0, {3, 0, 2}, 2), (V{0xEE, 0xEE}));  // nothing to copy
   // Wider elements land in the same places.
@@ -192,8 +191,10 @@ TEST(TensorPad, SurroundsTheTensorWithTheFill) {
       {R"({"pad":[{"tensor":[[1],"u8"]},1,0,256]})", "element 0 is not representable as u8"},
       {R"({"pad":[{"tensor":[[1],"i32"]},1,0,true]})", "element 0 is not representable as i32"},
       {R"({"pad":[{"tensor":[[1],"i32"]},1,0,null]})", "element 0 is not representable as i32"},
-      {R"({"pad":[{"tensor":[[1],"f32"]},1,0,-0.0]})", R"({"tensor":{"dtype":"f32","shape":[2],"data":"AAAAgAAAgD8="}})"},
-      {R"({"pad":[{"tensor":[[1],"f32"]},1,0,1e-50]})", R"({"tensor":{"dtype":"f32","shape":[2],"data":"AAAAAAAAgD8="}})"},
+      {R"({"pad":[{"tensor":[[1],"f32"]},1,0,-0.0]})",
+       R"({"tensor":{"dtype":"f32","shape":[2],"data":"AAAAgAAAgD8="}})"},
+      {R"({"pad":[{"tensor":[[1],"f32"]},1,0,1e-50]})",
+       R"({"tensor":{"dtype":"f32","shape":[2],"data":"AAAAAAAAgD8="}})"},
       // f16 and bf16: a zero border, and no fill value at all.
       {R"({"pad":[{"var":"h"},1,0]})", R"({"tensor":{"dtype":"f16","shape":[3],"data":"AAAAPABA"}})"},
       {R"({"pad":[{"var":"h"},1,0,0]})", "dtype f16 is not supported by this conversion"},
@@ -207,7 +208,8 @@ TEST(TensorPad, FailuresInOrder) {
       {R"({"pad":[5,"x","y"]})", kNotTensor},
       {R"({"pad":[{"var":"t"},"x",[-1]]})", kNotShape},
       {R"({"pad":[{"var":"t"},[0,0],[-1]]})", kNegative},
-      {R"({"pad":[{"var":"t"},[0],[0,0],"x"]})", "Invalid arguments: pad: before and after must have one entry per axis"},
+      {R"({"pad":[{"var":"t"},[0],[0,0],"x"]})",
+       "Invalid arguments: pad: before and after must have one entry per axis"},
       {R"({"pad":[{"var":"s"},[0],[0]]})", "Invalid arguments: pad: before and after must have one entry per axis"},
       // Output dimensions: past 2^63 - 1, a running product past 2^64 - 1,
       // then the cap; the fill only after those.
@@ -231,8 +233,7 @@ TEST(TensorPad, ChargesTheOutputBeforeTheFill) {
             "element 0 is not representable as i32");
   EXPECT_EQ(under_budget(R"({"pad":[{"var":"t"},[0,0],[0,268435455]]})", 2, d).text, kCap);
   // Exactly 2^28 output elements pass the cap; the budget stops it.
-  EXPECT_EQ(under_budget(R"({"pad":[{"var":"t"},[0,0],[0,134217725]]})", 1000, d).text,
-            budget_text(268435458, 1000));
+  EXPECT_EQ(under_budget(R"({"pad":[{"var":"t"},[0,0],[0,134217725]]})", 1000, d).text, budget_text(268435458, 1000));
 }
 
 // ---- crop ----

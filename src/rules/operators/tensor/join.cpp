@@ -54,7 +54,9 @@ EvalResult tensor_stack_core(TensorOpEnv env, const ArenaValue& value, int64_t a
   const TensorView& first = list[0];
   KELDRA_TRY_ASSIGN(const uint64_t axis, resolve_axis(axis_arg, first.rank + 1));
   for (const TensorView& t : list) {
-    if (!same_dims(t, first)) return unexpected(invalid_arguments_error("stack: every tensor must have the same shape"));
+    if (!same_dims(t, first)) {
+      return unexpected(invalid_arguments_error("stack: every tensor must have the same shape"));
+    }
   }
   const uint64_t n = list.size();
   KELDRA_TRY(charge_operations(env.ctx, std::max(saturating_mul(n, element_count(first)), n)));

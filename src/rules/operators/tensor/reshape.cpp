@@ -128,7 +128,9 @@ EvalResult tensor_crop_core(TensorOpEnv env, const TensorView& t, std::span<cons
   for (size_t k = 0; k < rank; ++k) {
     uint64_t end;
     if (__builtin_add_overflow(offset[k], dims[k], &end)) return tensor_failure(TensorError::shape_overflow());
-    if (end > t.shape[k]) return unexpected(invalid_arguments_error("crop: the window runs past the end of the tensor"));
+    if (end > t.shape[k]) {
+      return unexpected(invalid_arguments_error("crop: the window runs past the end of the tensor"));
+    }
   }
   KELDRA_TRY_ASSIGN(const uint64_t count, checked_element_count(dims));
   KELDRA_TRY(charge_operations(env.ctx, std::max(element_count(t), count)));
