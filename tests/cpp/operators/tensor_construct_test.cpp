@@ -15,20 +15,7 @@ namespace {
 using namespace ruletest;
 using namespace tensortest;
 
-constexpr const char* kMissing = "Invalid arguments: missing argument";
-constexpr const char* kTooMany = "Invalid arguments: too many arguments";
-constexpr const char* kWhole = "Invalid arguments: expected a whole number";
-constexpr const char* kRange = "Invalid arguments: integer out of range";
-constexpr const char* kNegative = "Invalid arguments: expected a non-negative integer";
-constexpr const char* kCap = "Invalid arguments: tensor would hold more than 268435456 elements";
-constexpr const char* kOverflow = "tensor shape overflows usize";
 constexpr const char* kRank257 = "tensor rank 257 exceeds the maximum of 256";
-
-std::string ones(size_t n) {
-  std::string s = "[";
-  for (size_t i = 0; i < n; ++i) s += i == 0 ? "1" : ",1";
-  return s + "]";
-}
 
 // ---- scatter ----
 
@@ -57,7 +44,7 @@ TEST(TensorScatter, WritesPointsIntoZeros) {
 }
 
 TEST(TensorScatter, FailuresInOrder) {
-  const std::string rank257 = cat(R"({"scatter":[[],)", ones(257), R"(,"u8"]})");
+  const std::string rank257 = cat(R"({"scatter":[[],)", repeated(257, "1"), R"(,"u8"]})");
   run_cases({
       {R"({"scatter":[[],[2]]})", kMissing},
       {R"({"scatter":[[],[2],"u8",1,{"throw":"x"}]})", kTooMany},
@@ -130,8 +117,8 @@ TEST(TensorRleExpand, ExpandsRunsInOrder) {
 }
 
 TEST(TensorRleExpand, FailuresInOrder) {
-  const std::string rank257 = cat(R"({"rle_expand":[[5,1],)", ones(257), R"(,"u8"]})");
-  const std::string rank257_long = cat(R"({"rle_expand":[[5,2],)", ones(257), R"(,"u8"]})");
+  const std::string rank257 = cat(R"({"rle_expand":[[5,1],)", repeated(257, "1"), R"(,"u8"]})");
+  const std::string rank257_long = cat(R"({"rle_expand":[[5,2],)", repeated(257, "1"), R"(,"u8"]})");
   run_cases({
       {R"({"rle_expand":[[],[0]]})", kMissing},
       {R"({"rle_expand":[[],[0],"u8",1]})", kTooMany},

@@ -15,13 +15,6 @@ namespace {
 using namespace ruletest;
 using namespace tensortest;
 
-constexpr const char* kMissing = "Invalid arguments: missing argument";
-constexpr const char* kTooMany = "Invalid arguments: too many arguments";
-constexpr const char* kWhole = "Invalid arguments: expected a whole number";
-constexpr const char* kRange = "Invalid arguments: integer out of range";
-constexpr const char* kAxis = "Invalid arguments: axis out of range";
-constexpr const char* kNotTensor = "Invalid arguments: expected a tensor";
-constexpr const char* kOverflow = "tensor shape overflows usize";
 
 // Data {"a": [[1,2,3],[4,5,6]] as f32, "b": [[7,8,9],[10,11,12]] as f32,
 // "i": an i32 tensor, "s": a 0-d f32, "h": f16 bytes, "e": empty [3, 0]}.
@@ -101,10 +94,7 @@ TEST(TensorStack, FailuresInOrder) {
       {R"({"stack":[[{"var":"a"},{"var":"e"}],0]})", "Invalid arguments: stack: every tensor must have the same shape"},
   });
   // A result of rank 257, refused after the charge.
-  std::string ones = "[1";
-  for (int i = 1; i < 256; ++i) ones += ",1";
-  ones += "]";
-  const std::string rank256 = cat(R"({"stack":[[{"zeros":[)", ones, R"(,"u8"]}],0]})");
+  const std::string rank256 = cat(R"({"stack":[[{"zeros":[)", repeated(256, "1"), R"(,"u8"]}],0]})");
   run_cases({{rank256.c_str(), "tensor rank 257 exceeds the maximum of 256"}});
   EXPECT_EQ(under_budget(rank256, 258).text, budget_text(259, 258));  // node, zeros 256, stack 1
 }

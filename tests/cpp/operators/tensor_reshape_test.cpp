@@ -18,13 +18,6 @@ namespace {
 using namespace ruletest;
 using namespace tensortest;
 
-constexpr const char* kMissing = "Invalid arguments: missing argument";
-constexpr const char* kTooMany = "Invalid arguments: too many arguments";
-constexpr const char* kNotTensor = "Invalid arguments: expected a tensor";
-constexpr const char* kNotShape = "Invalid arguments: shape must be an array of non-negative integers";
-constexpr const char* kNegative = "Invalid arguments: expected a non-negative integer";
-constexpr const char* kOverflow = "tensor shape overflows usize";
-constexpr const char* kCap = "Invalid arguments: tensor would hold more than 268435456 elements";
 
 // Rules over {"t": a [2, 3] i32 tensor holding 1 to 6, "m": a [3, 4] u8
 // tensor holding 0 to 11, "c": a [2, 3, 4] u8 tensor holding 0 to 23,
@@ -41,12 +34,6 @@ std::string data() {
 void run_over_data(std::initializer_list<std::pair<std::string, std::string>> rows) {
   const std::string d = data();
   for (const auto& [rule, expect] : rows) run_cases({{rule.c_str(), expect.c_str(), d.c_str()}});
-}
-
-std::string ones(size_t n) {
-  std::string s = "[";
-  for (size_t i = 0; i < n; ++i) s += i == 0 ? "1" : ",1";
-  return s + "]";
 }
 
 // ---- the strided block copy ----
@@ -85,9 +72,9 @@ TEST(TensorStridedCopy, PlacesEveryElementOfTheBlock) {
 // ---- reshape ----
 
 TEST(TensorReshape, SharesTheBytesUnderANewShape) {
-  const std::string ones256 = cat(R"({"shape":{"reshape":[{"var":"s"},)", ones(256), "]}}");
-  const std::string ones257 = cat(R"({"reshape":[{"var":"s"},)", ones(257), "]}");
-  const std::string wrong257 = cat(R"({"reshape":[{"var":"t"},)", ones(257), "]}");
+  const std::string ones256 = cat(R"({"shape":{"reshape":[{"var":"s"},)", repeated(256, "1"), "]}}");
+  const std::string ones257 = cat(R"({"reshape":[{"var":"s"},)", repeated(257, "1"), "]}");
+  const std::string wrong257 = cat(R"({"reshape":[{"var":"t"},)", repeated(257, "1"), "]}");
   run_over_data({
       {R"({"to_list":{"reshape":[{"var":"t"},[3,2]]}})", "[[1,2],[3,4],[5,6]]"},
       {R"({"to_list":{"reshape":[{"var":"t"},6]}})", "[1,2,3,4,5,6]"},
@@ -101,7 +88,7 @@ TEST(TensorReshape, SharesTheBytesUnderANewShape) {
        "Invalid arguments: reshape: the new shape must hold exactly as many elements"},
       {R"({"reshape":[{"var":"t"},[4294967296,4294967296]]})", kOverflow},
       {R"({"reshape":[{"var":"t"},[4294967296,4294967296,0]]})", kOverflow},
-      {ones256, ones(256)},
+      {ones256, repeated(256, "1")},
       {ones257, "tensor rank 257 exceeds the maximum of 256"},
       {wrong257, "Invalid arguments: reshape: the new shape must hold exactly as many elements"},
       // The frame.
