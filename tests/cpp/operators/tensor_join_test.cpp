@@ -15,7 +15,6 @@ namespace {
 using namespace ruletest;
 using namespace tensortest;
 
-
 // Data {"a": [[1,2,3],[4,5,6]] as f32, "b": [[7,8,9],[10,11,12]] as f32,
 // "i": an i32 tensor, "s": a 0-d f32, "h": f16 bytes, "e": empty [3, 0]}.
 std::string data() {

@@ -18,7 +18,6 @@ namespace {
 using namespace ruletest;
 using namespace tensortest;
 
-
 // Rules over {"t": a [2, 3] i32 tensor holding 1 to 6, "m": a [3, 4] u8
 // tensor holding 0 to 11, "c": a [2, 3, 4] u8 tensor holding 0 to 23,
 // "s": a 0-d f32 holding 2.5, "h": a [2] f16, "b": a [2] bool}.
