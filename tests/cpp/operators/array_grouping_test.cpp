@@ -3,6 +3,10 @@
 // charges, and the scope given back on every way out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <vector>
+
 #include "operators/rule_run.h"
 
 namespace keldra {
@@ -102,7 +106,9 @@ TEST(ArrayGrouping, OperationsCharged) {
   ASSERT_EQ(out.error.type(), ErrorType::BudgetExceeded);
   EXPECT_EQ(out.error.kind.budget().spent, 4u);
   // A keyless call over a constant is computed when the rule is compiled.
-  EXPECT_EQ(run_rule(R"({"distinct":[[1,2,3,1]]})", "null", engine_for("", true)).ops, 0u);
+  const Outcome folded = run_rule(R"({"distinct":[[1,2,3,1]]})", "null", engine_for("", true));
+  EXPECT_EQ(folded.text, "[1,2,3]");
+  EXPECT_EQ(folded.ops, 0u);
 }
 
 // Inside another operator's scope the input is evaluated there, and the
@@ -113,6 +119,70 @@ TEST(ArrayGrouping, ScopeGivenBack) {
       {R"({"map":[[[1,2,1]],[{"group_by":[{"var":""},{"var":""}]},{"var":"1"}]]})",
        R"([[[{"key":1,"items":[1,1]},{"key":2,"items":[2]}],2]])"},
   });
+}
+
+// The steps of a traced run: per node id, how many, and whether any of them
+// carried an iteration index.
+class StepCounter final : public TraceRecorder {
+ public:
+  void begin_node(const ArenaValue&) override {}
+  void end_node(uint32_t id, const Result<const ArenaValue*>&) override {
+    ++steps[id];
+    if (const IterationPair* pair = innermost_iteration()) {
+      ++iterated;
+      totals.push_back(pair->total);
+    }
+    last = id;
+  }
+  std::map<uint32_t, int> steps;
+  int iterated = 0;
+  std::vector<uint32_t> totals;
+  uint32_t last = 0;
+};
+
+// Keys of `sort` and the key expressions of `group_by` and `distinct` are
+// traced as ordinary steps without an iteration index; a plain input path at
+// the top is read directly with or without a tracer (no step of its own);
+// under a tracer `sort` evaluates a plain path key per item.
+TEST(ArrayGrouping, TracedSteps) {
+  const char* data = R"({"xs":[{"n":2},{"n":1},{"n":2}]})";
+  struct Row {
+    const char* rule;
+    std::vector<int> counts;  // steps per node, ascending; the operator's own step is the 1
+  };
+  const Row rows[] = {
+      {R"({"sort":[{"var":"xs"},true,{"var":"n"}]})", {1, 3}},
+      {R"({"sort":[{"var":"xs"},false,{"+":[{"var":"n"},1]}]})", {1, 3, 3}},
+      {R"({"sort":[{"var":"xs"}]})", {1}},
+      {R"({"group_by":[{"var":"xs"},{"var":"n"}]})", {1, 3}},
+      {R"({"distinct":[{"var":"xs"},{"var":"n"}]})", {1, 3}},
+      {R"({"distinct":[{"var":"xs"},{"-":[{"var":"n"}]}]})", {1, 3, 3}},
+      {R"({"distinct":[{"var":"xs"}]})", {1}},
+  };
+  for (bool optimize : {false, true}) {
+    const EngineCore& engine = engine_for("", optimize);
+    for (const Row& row : rows) {
+      StepCounter counter;
+      const Outcome traced = run_rule(row.rule, data, engine, kNoBudget, &counter);
+      const Outcome plain = run_rule(row.rule, data, engine);
+      ASSERT_TRUE(traced.ok) << row.rule << ": " << traced.text;
+      EXPECT_EQ(traced.text, plain.text) << row.rule;
+      EXPECT_EQ(traced.ops, plain.ops) << row.rule;
+      EXPECT_EQ(counter.iterated, 0) << row.rule;
+      std::vector<int> counts;
+      for (const auto& [id, n] : counter.steps) counts.push_back(n);
+      std::sort(counts.begin(), counts.end());
+      EXPECT_EQ(counts, row.counts) << row.rule << (optimize ? " (optimised)" : "");
+      EXPECT_EQ(counter.steps[counter.last], 1) << row.rule;  // the operator's step ends last
+    }
+    // Inside `map` the steps carry the map's iteration (2 items), never one
+    // of the sort's own (3 items).
+    StepCounter counter;
+    const char* nested = R"({"map":[{"var":"ys"},{"sort":[{"var":""},true,{"var":"n"}]}]})";
+    ASSERT_TRUE(run_rule(nested, R"({"ys":[[{"n":2},{"n":1},{"n":3}],[{"n":0}]]})", engine, kNoBudget, &counter).ok);
+    ASSERT_FALSE(counter.totals.empty());
+    for (uint32_t total : counter.totals) EXPECT_EQ(total, 2u);
+  }
 }
 
 }  // namespace
