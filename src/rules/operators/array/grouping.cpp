@@ -56,7 +56,6 @@ Result<void> for_each_key(std::span<const ArenaValue> items, const CompiledNode&
 
 constexpr std::string_view kKeyText = "key";
 constexpr std::string_view kItemsText = "items";
-constexpr std::string_view kValueText = "value";
 
 }  // namespace
 
