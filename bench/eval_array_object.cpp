@@ -161,19 +161,18 @@ void BM_SliceText(benchmark::State& state) {
 BENCHMARK(BM_SliceText)->ArgNames({"ascii", "step"})->ArgsProduct({{1, 0}, {1, -1}})->Unit(benchmark::kMicrosecond);
 
 // 2,000 records in 10 or in 1,000 groups.
+const std::string& grouped_records(int64_t groups) {
+  return groups == 10 ? data("g10", [] { return records(2000, 10); })
+                      : data("g1000", [] { return records(2000, 1000); });
+}
+
 void BM_GroupBy(benchmark::State& state) {
-  const bool few = state.range(0) == 10;
-  const std::string& text = few ? data("g10", [] { return records(2000, 10); })
-                                : data("g1000", [] { return records(2000, 1000); });
-  run(state, R"({"group_by":[{"var":"xs"},{"var":"group"}]})", text, true, 2000);
+  run(state, R"({"group_by":[{"var":"xs"},{"var":"group"}]})", grouped_records(state.range(0)), true, 2000);
 }
 BENCHMARK(BM_GroupBy)->ArgName("groups")->Arg(10)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 void BM_DistinctByKey(benchmark::State& state) {
-  const bool few = state.range(0) == 10;
-  const std::string& text = few ? data("g10", [] { return records(2000, 10); })
-                                : data("g1000", [] { return records(2000, 1000); });
-  run(state, R"({"distinct":[{"var":"xs"},{"var":"group"}]})", text, true, 2000);
+  run(state, R"({"distinct":[{"var":"xs"},{"var":"group"}]})", grouped_records(state.range(0)), true, 2000);
 }
 BENCHMARK(BM_DistinctByKey)->ArgName("groups")->Arg(10)->Arg(1000)->Unit(benchmark::kMicrosecond);
 

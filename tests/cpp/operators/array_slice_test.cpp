@@ -2,6 +2,8 @@
 // errors in their order, and the charges.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 
 #include "operators/rule_run.h"
@@ -48,6 +50,50 @@ TEST(ArraySlice, Arrays) {
       {R"({"slice":[{"var":"a"},{"var":"i"}]})", "[1,2,3,4,5]", a},
       {R"({"slice":[{"var":"a"},{"var":"i"},1]})", "[1]", a},
   });
+}
+
+// Every start, end and step near a short array's bounds against the walk
+// stated directly: from the resolved start, step by step while short of the
+// end, choosing the positions inside the array, stopping before an overflow.
+TEST(ArraySlice, AgainstTheWalk) {
+  const EngineCore& engine = engine_for("", false);
+  const std::optional<int64_t> bounds[] = {std::nullopt, -7, -6, -5, -4, -3, -2, -1, 0, 1, 2, 3, 4, 5, 6, 7};
+  const int64_t steps[] = {-9223372036854775807 - 1, -3, -2, -1, 1, 2, 3, 9223372036854775807};
+  for (int64_t n = 0; n <= 5; ++n) {
+    std::string items = "[";
+    for (int64_t i = 0; i < n; ++i) items.append(i ? "," : "").append(std::to_string(i));
+    items += "]";
+    auto resolve = [n](int64_t i) { return i < 0 ? std::max<int64_t>(0, n + i) : std::min(i, n); };
+    for (auto start : bounds) {
+      for (auto end : bounds) {
+        for (int64_t step : steps) {
+          int64_t p, hi;
+          if (step > 0) {
+            p = start ? resolve(*start) : 0;
+            hi = end ? resolve(*end) : n;
+          } else {
+            p = start ? resolve(*start) : std::max<int64_t>(n - 1, 0);
+            hi = (!end || *end < -n) ? -1 : resolve(*end);
+          }
+          std::string expect = "[";
+          bool first = true;
+          while (step > 0 ? p < hi : p > hi) {
+            if (p >= 0 && p < n) {
+              expect.append(first ? "" : ",").append(std::to_string(p));
+              first = false;
+            }
+            if (__builtin_add_overflow(p, step, &p)) break;
+          }
+          expect += "]";
+          auto text = [](std::optional<int64_t> v) { return v ? std::to_string(*v) : std::string("null"); };
+          std::string rule = R"({"slice":[)";
+          rule.append(items).append(",").append(text(start)).append(",").append(text(end)).append(",");
+          rule.append(std::to_string(step)).append("]}");
+          EXPECT_EQ(run_rule(rule, "null", engine).text, expect) << rule;
+        }
+      }
+    }
+  }
 }
 
 TEST(ArraySlice, Texts) {

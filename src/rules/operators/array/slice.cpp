@@ -33,58 +33,48 @@ Result<std::optional<int64_t>> optional_position(const CompiledNode* args, size_
   return std::optional<int64_t>(*whole);
 }
 
-// The walk over positions of a sequence of n: from `lo` while below `hi`
-// (forwards) or above it (backwards). A position is chosen when it lies in
-// [0, n); only a start clamped to n lies outside.
-struct Walk {
-  int64_t lo;
-  int64_t hi;
+// The positions a slice chooses from a sequence of n, in walk order: first,
+// first + step, ..., `count` of them, all in [0, n).
+struct Picks {
+  int64_t first;
   int64_t step;
-  int64_t n;
+  size_t count;
 
-  // `take(p)` for each chosen position, in walk order. The walk ends where
-  // the next position would overflow.
-  template <class Take>
-  void each(Take&& take) const {
-    int64_t p = lo;
-    while (step > 0 ? p < hi : p > hi) {
-      if (p >= 0 && p < n) take(p);
-      if (__builtin_add_overflow(p, step, &p)) break;
-    }
-  }
-
-  size_t count() const {
-    size_t c = 0;
-    each([&c](int64_t) { ++c; });
-    return c;
-  }
+  size_t at(size_t k) const noexcept { return static_cast<size_t>(first + static_cast<int64_t>(k) * step); }
 };
 
 // A negative position counts from the end (0 at the least), any other is
 // capped at n.
 int64_t resolve(int64_t i, int64_t n) noexcept { return i < 0 ? std::max<int64_t>(0, n + i) : std::min(i, n); }
 
-Walk walk_of(std::optional<int64_t> start, std::optional<int64_t> end, int64_t step, int64_t n) noexcept {
-  if (step > 0) return Walk{start ? resolve(*start, n) : 0, end ? resolve(*end, n) : n, step, n};
+// The walk from the resolved start while below the end (forwards) or above
+// it (backwards), counted without walking. A walk ends where the next
+// position would overflow; such a position lies past the end anyway.
+Picks picks_of(std::optional<int64_t> start, std::optional<int64_t> end, int64_t step, int64_t n) noexcept {
+  if (step > 0) {
+    const int64_t lo = start ? resolve(*start, n) : 0;
+    const int64_t hi = end ? resolve(*end, n) : n;
+    if (lo >= hi) return Picks{lo, step, 0};
+    return Picks{lo, step, static_cast<size_t>((static_cast<uint64_t>(hi - lo) - 1) / static_cast<uint64_t>(step) + 1)};
+  }
   // Backwards, -1 stands for the place before the first position, so that
-  // position 0 can be chosen.
-  const int64_t lo = start ? resolve(*start, n) : std::max<int64_t>(n - 1, 0);
+  // position 0 can be chosen; a start clamped to n chooses nothing there and
+  // walks on.
+  int64_t lo = start ? resolve(*start, n) : std::max<int64_t>(n - 1, 0);
   const int64_t hi = (!end || *end < -n) ? -1 : resolve(*end, n);
-  return Walk{lo, hi, step, n};
+  if (lo >= n) lo += step;
+  if (lo <= hi) return Picks{lo, step, 0};
+  const uint64_t stride = uint64_t{0} - static_cast<uint64_t>(step);  // |step|, 2^63 included
+  return Picks{lo, step, static_cast<size_t>((static_cast<uint64_t>(lo - hi) - 1) / stride + 1)};
 }
 
-EvalResult slice_array(std::span<const ArenaValue> items, const Walk& walk, EvalContext& ctx, Arena& arena) {
-  if (walk.step == 1) {
-    if (walk.lo >= walk.hi) return static_empty_array();
-    return arena_cell(arena, ArenaValue::array(items.data() + walk.lo, static_cast<size_t>(walk.hi - walk.lo)));
-  }
-  const size_t c = walk.count();
-  if (c == 0) return static_empty_array();
-  KELDRA_TRY(charge_operations(ctx, c));
-  ArenaValue* out = arena.alloc_array<ArenaValue>(c);
-  size_t k = 0;
-  walk.each([&](int64_t p) { out[k++] = items[static_cast<size_t>(p)]; });
-  return arena_cell(arena, ArenaValue::array(out, c));
+EvalResult slice_array(std::span<const ArenaValue> items, const Picks& picks, EvalContext& ctx, Arena& arena) {
+  if (picks.count == 0) return static_empty_array();
+  if (picks.step == 1) return arena_cell(arena, ArenaValue::array(items.data() + picks.first, picks.count));
+  KELDRA_TRY(charge_operations(ctx, picks.count));
+  ArenaValue* out = arena.alloc_array<ArenaValue>(picks.count);
+  for (size_t k = 0; k < picks.count; ++k) out[k] = items[picks.at(k)];
+  return arena_cell(arena, ArenaValue::array(out, picks.count));
 }
 
 const ArenaValue* string_cell(Arena& arena, const char* data, size_t len) {
@@ -93,29 +83,42 @@ const ArenaValue* string_cell(Arena& arena, const char* data, size_t len) {
 }
 
 // An ASCII text: bytes are characters.
-const ArenaValue* slice_ascii(std::string_view text, std::optional<int64_t> start, std::optional<int64_t> end,
-                              int64_t step, Arena& arena) {
-  const Walk walk = walk_of(start, end, step, static_cast<int64_t>(text.size()));
-  if (step == 1) {
-    if (walk.lo >= walk.hi) return static_empty_string();
-    return string_cell(arena, text.data() + walk.lo, static_cast<size_t>(walk.hi - walk.lo));
+const ArenaValue* slice_ascii(std::string_view text, const Picks& picks, Arena& arena) {
+  if (picks.step == 1) return string_cell(arena, text.data() + picks.first, picks.count);
+  if (picks.count == 0) return static_empty_string();
+  char* out = arena.alloc_array<char>(picks.count);
+  for (size_t k = 0; k < picks.count; ++k) out[k] = text[picks.at(k)];
+  return string_cell(arena, out, picks.count);
+}
+
+// The byte offset `count` characters before the end of a text, found by
+// stepping back over continuation bytes.
+size_t retreat_code_points(std::string_view text, uint64_t count) noexcept {
+  size_t i = text.size();
+  while (count > 0 && i > 0) {
+    --i;
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) --count;
   }
-  const size_t c = walk.count();
-  if (c == 0) return static_empty_string();
-  char* out = arena.alloc_array<char>(c);
-  size_t k = 0;
-  walk.each([&](int64_t p) { out[k++] = text[static_cast<size_t>(p)]; });
-  return string_cell(arena, out, c);
+  return i;
+}
+
+// The byte offset of character `c` of a text of n characters, walked from
+// whichever of `from` (character `from_c`) and the end is nearer.
+size_t offset_of(std::string_view text, size_t n, size_t from, size_t from_c, size_t c) noexcept {
+  if (c - from_c <= n - c) return advance_code_points(text, from, c - from_c);
+  return retreat_code_points(text, n - c);
 }
 
 // Any other text, step 1: the characters are counted, and the two bounds
 // found by walking lead bytes.
 const ArenaValue* slice_text_run(std::string_view text, std::optional<int64_t> start, std::optional<int64_t> end,
                                  Arena& arena) {
-  const Walk walk = walk_of(start, end, 1, static_cast<int64_t>(count_code_points(text)));
-  if (walk.lo >= walk.hi) return static_empty_string();
-  const size_t from = advance_code_points(text, 0, static_cast<uint64_t>(walk.lo));
-  const size_t to = advance_code_points(text, from, static_cast<uint64_t>(walk.hi - walk.lo));
+  const size_t n = count_code_points(text);
+  const Picks picks = picks_of(start, end, 1, static_cast<int64_t>(n));
+  if (picks.count == 0) return static_empty_string();
+  const size_t lo = static_cast<size_t>(picks.first);
+  const size_t from = offset_of(text, n, 0, 0, lo);
+  const size_t to = offset_of(text, n, from, lo, lo + picks.count);
   return string_cell(arena, text.data() + from, to - from);
 }
 
@@ -133,15 +136,14 @@ const ArenaValue* slice_text_stepped(std::string_view text, std::optional<int64_
     points[n++] = len == 0 ? 0xFFFD : cp;
     i += len == 0 ? 1 : len;
   }
-  const Walk walk = walk_of(start, end, step, static_cast<int64_t>(n));
-  size_t bytes = 0;
-  char scratch[4];
-  walk.each([&](int64_t p) { bytes += encode_utf8(points[p], scratch); });
-  if (bytes == 0) return static_empty_string();
-  char* out = arena.alloc_array<char>(bytes);
-  size_t k = 0;
-  walk.each([&](int64_t p) { k += encode_utf8(points[p], out + k); });
-  return string_cell(arena, out, bytes);
+  const Picks picks = picks_of(start, end, step, static_cast<int64_t>(n));
+  if (picks.count == 0) return static_empty_string();
+  ArenaVec<char> out(arena, 4 * picks.count);
+  char* p = out.extend(4 * picks.count);
+  for (size_t k = 0; k < picks.count; ++k) p += encode_utf8(points[picks.at(k)], p);
+  out.truncate(static_cast<size_t>(p - out.data()));
+  out.shrink_to_fit();
+  return string_cell(arena, out.data(), out.size());
 }
 
 }  // namespace
@@ -159,12 +161,12 @@ EvalResult eval_slice(KELDRA_ENTRY_PARAMS_Standard) {
 
   if (value->is_array()) {
     const std::span<const ArenaValue> items = value->as_array();
-    return slice_array(items, walk_of(start, end, step, static_cast<int64_t>(items.size())), ctx, arena);
+    return slice_array(items, picks_of(start, end, step, static_cast<int64_t>(items.size())), ctx, arena);
   }
   if (!value->is_string()) return invalid_arguments();
   const std::string_view text = value->as_string();
   KELDRA_TRY(charge_byte_cost(ctx, text.size()));
-  if (is_ascii(text)) return slice_ascii(text, start, end, step, arena);
+  if (is_ascii(text)) return slice_ascii(text, picks_of(start, end, step, static_cast<int64_t>(text.size())), arena);
   if (step == 1) return slice_text_run(text, start, end, arena);
   return slice_text_stepped(text, start, end, step, arena);
 }
