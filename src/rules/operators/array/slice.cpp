@@ -87,7 +87,12 @@ const ArenaValue* slice_ascii(std::string_view text, const Picks& picks, Arena& 
   if (picks.step == 1) return string_cell(arena, text.data() + picks.first, picks.count);
   if (picks.count == 0) return static_empty_string();
   char* out = arena.alloc_array<char>(picks.count);
-  for (size_t k = 0; k < picks.count; ++k) out[k] = text[picks.at(k)];
+  if (picks.step == -1) {  // a reversal, in vector steps
+    const char* last = text.data() + picks.first;
+    std::reverse_copy(last + 1 - picks.count, last + 1, out);
+  } else {
+    for (size_t k = 0; k < picks.count; ++k) out[k] = text[picks.at(k)];
+  }
   return string_cell(arena, out, picks.count);
 }
 
