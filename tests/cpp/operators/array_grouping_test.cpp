@@ -112,9 +112,18 @@ TEST(ArrayGrouping, OperationsCharged) {
 }
 
 // Inside another operator's scope the input is evaluated there, and the
-// enclosing item is the current data again after the call.
+// enclosing item is the current data again after the call, also after a key
+// failed.
 TEST(ArrayGrouping, ScopeGivenBack) {
   run_cases({
+      {R"({"try":[{"distinct":[[1,2],{"var":"a"}]},{"var":""}]})", R"({"type":"Variable not found: a"})", "null",
+       kMissingError},
+      {R"({"map":[[10,20],[{"try":[{"distinct":[[1],{"var":"zz"}]},0]},{"var":""}]]})", "[[0,10],[0,20]]", "null",
+       kMissingError},
+      {R"({"map":[[10,20],[{"try":[{"group_by":[[1],{"var":"zz"}]},0]},{"var":""}]]})", "[[0,10],[0,20]]", "null",
+       kMissingError},
+      {R"({"map":[[10,20],[{"try":[{"sort":[[2,1],true,{"var":"zz"}]},0]},{"var":""}]]})", "[[0,10],[0,20]]",
+       "null", kMissingError},
       {R"({"map":[[[1,2,1],[3,3]],[{"distinct":[{"var":""},{"var":""}]},{"var":"0"}]]})", "[[[1,2],1],[[3],3]]"},
       {R"({"map":[[[1,2,1]],[{"group_by":[{"var":""},{"var":""}]},{"var":"1"}]]})",
        R"([[[{"key":1,"items":[1,1]},{"key":2,"items":[2]}],2]])"},
