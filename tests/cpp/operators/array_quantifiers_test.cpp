@@ -193,15 +193,8 @@ TEST(ArrayQuantifiers, TracedEvaluationRecordsEachItem) {
 
 // A custom truthiness may call any value true or false, so the fast path,
 // which decides truth without it, stands aside.
-class OnlyFalseIsTruthy final : public TruthyPredicate {
- public:
-  bool test(const OwnedValue& v) const override { return v.is_bool() && !v.as_bool(); }
-};
-
 TEST(ArrayQuantifiers, CustomTruthinessTakesTheGeneralLoop) {
-  EngineSetup setup = default_engine_setup();
-  setup.config.truthy_evaluator = TruthyEvaluator::with_predicate(std::make_shared<OnlyFalseIsTruthy>());
-  const EngineCore engine = engine_build_with_operators(std::move(setup));
+  const EngineCore engine = engine_with_only_false_truthy();
   const char* data = R"({"xs":[1,2,3]})";
   const Outcome some = run_rule(R"({"some":[{"var":"xs"},{">":[{"var":""},5]}]})", data, engine);
   EXPECT_EQ(some.text, "true");
