@@ -99,6 +99,8 @@ const char* const kPredicates[] = {
     R"({"!":{"and":[{"var":"a"},{"or":[{"var":"b"},{"<":[{"var":"a"},2]}]}]}})",
     R"({"or":[{"var":"missing"},{"var":"a"}]})",
     R"({"and":[{"!!":[{"var":""}]},{"!":{"==":[{"var":""},2]}}]})",
+    R"({"and":[{"!==":[{"var":"a"},null]},{"!=":[{"var":"a"},"x"]},{"!=":[{"var":"a"},0]}]})",
+    R"({"or":[{"<":[{"var":"a"},0]},{"===":[{"var":"b"},"x"]},{"==":[{"var":"a"},"abc"]},{"var":"o.k"}]})",
 };
 
 // `in` over a constant list of texts, once the operator is built.
@@ -270,6 +272,9 @@ TEST(ArrayItemPredicates, TheLoopsStopDeclineAndCharge) {
       // `in` a list of three: 5 per item tested; a missing path is false.
       {R"({"in":[{"var":"a"},["x","y","z"]]})", R"([{"a":"x"},{},{"a":"y"},{"a":3}])", true, 10, true, 20,
        R"([{"a":"x"},{"a":"y"}])"},
+      // An `or` charges 1 and each part it evaluates.
+      {R"({"or":[{"in":[{"var":"a"},["x","y"]]},{">":[{"var":"b"},1]}]})",
+       R"([{"a":"x"},{"a":"q","b":2},{"a":"q","b":0}])", true, 5 + 7 + 7, true, 19, R"([{"a":"x"},{"a":"q","b":2}])"},
       // No item stops `all`: every item is tested.
       {R"({">":[{"var":""},0]})", "[1,2,3]", true, 6, false, 6, "[1,2,3]"},
       {R"({"or":[{"var":"a"},{"var":"b"}]})", R"([{"a":1},{"b":2},{"a":0,"b":3}])", true, 2 + 3 + 3, false, 8,

@@ -104,6 +104,38 @@ bool item_predicate_detail::holds_exact(Relation r, Number x, double n) noexcept
   return o >= 0;
 }
 
+size_t item_predicate_detail::leaves_of(const ItemPredicate& p, Leaf (&out)[kMaxLeaves]) noexcept {
+  if (p.parts.size() > kMaxLeaves) return 0;
+  size_t n = 0;
+  for (const ItemPredicate& part : p.parts) {
+    Leaf& leaf = out[n++];
+    leaf = Leaf{&part, part.path, Leaf::Kind::Truthy, false, 2};
+    switch (part.form) {
+      case PredicateForm::CompareNumber:
+        switch (relation_of(part.comparison, part.path_first != 0)) {
+          case Relation::Less: leaf.kind = Leaf::Kind::Less; break;
+          case Relation::LessEqual: leaf.kind = Leaf::Kind::LessEqual; break;
+          case Relation::Greater: leaf.kind = Leaf::Kind::Greater; break;
+          case Relation::GreaterEqual: leaf.kind = Leaf::Kind::GreaterEqual; break;
+        }
+        break;
+      case PredicateForm::LooseEqualsNumber: leaf.kind = Leaf::Kind::LooseNumber; break;
+      case PredicateForm::StrictEqualsLiteral: leaf.kind = Leaf::Kind::StrictLiteral; break;
+      case PredicateForm::LooseEqualsString: leaf.kind = Leaf::Kind::LooseString; break;
+      case PredicateForm::InStringList:
+        leaf.kind = Leaf::Kind::InList;
+        leaf.temporal_list = any_looks_temporal(part.strings);
+        leaf.cost = static_cast<uint64_t>(part.strings.size()) + 2;
+        break;
+      case PredicateForm::PathTruthy: leaf.cost = 1; break;
+      case PredicateForm::AllOf:
+      case PredicateForm::AnyOf:
+      case PredicateForm::Negate: return 0;
+    }
+  }
+  return n;
+}
+
 Verdict literal_equals_fast(const OwnedValue& literal, uint8_t negate, const ArenaValue* value) noexcept {
   const ArenaValue& v = value != nullptr ? *value : *static_null();
   if (maybe_temporal(v) && maybe_temporal(literal)) return Verdict::Undecided;

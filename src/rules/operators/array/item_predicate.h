@@ -179,13 +179,77 @@ template <class VerdictOf, class Take>
   return FastLoopOutcome{true, static_cast<uint64_t>(tested) * cost};
 }
 
+// A part of an `and` or `or` that is no `and`, `or`, `!` or `!!` itself,
+// decided inline: its form (a comparison's relation resolved), its path,
+// and what it charges when decided.
+struct Leaf {
+  enum class Kind : uint8_t { Less, LessEqual, Greater, GreaterEqual, LooseNumber, StrictLiteral, LooseString,
+                              InList, Truthy };
+  const ItemPredicate* p;
+  std::span<const PathSegment> path;
+  Kind kind;
+  bool temporal_list;  // InList: some text of the list may be a date-time or a duration
+  uint64_t cost;
+};
+
+inline constexpr size_t kMaxLeaves = 8;
+
+// The leaves of an `and` or `or` whose parts are all leaves (at most
+// kMaxLeaves of them); 0 when they are not.
+size_t leaves_of(const ItemPredicate& p, Leaf (&out)[kMaxLeaves]) noexcept;
+
+[[gnu::always_inline]] inline Verdict leaf_verdict(const Leaf& leaf, const ArenaValue& item,
+                                                   const EngineConfig& config) {
+  const ArenaValue* v = resolve_item_path(item, leaf.path);
+  switch (leaf.kind) {
+    case Leaf::Kind::Less: return compare_number<Relation::Less>(v, leaf.p->constant);
+    case Leaf::Kind::LessEqual: return compare_number<Relation::LessEqual>(v, leaf.p->constant);
+    case Leaf::Kind::Greater: return compare_number<Relation::Greater>(v, leaf.p->constant);
+    case Leaf::Kind::GreaterEqual: return compare_number<Relation::GreaterEqual>(v, leaf.p->constant);
+    case Leaf::Kind::LooseNumber: return loose_equals_number(v, leaf.p->constant, leaf.p->negate);
+    case Leaf::Kind::StrictLiteral: return literal_equals_fast(leaf.p->literal, leaf.p->negate, v);
+    case Leaf::Kind::LooseString: return loose_equals_string(v, leaf.p->text, leaf.p->negate);
+    case Leaf::Kind::InList: return in_string_list(v, leaf.p->strings, leaf.temporal_list);
+    case Leaf::Kind::Truthy: break;
+  }
+  return v != nullptr && is_truthy(*v, config) ? Verdict::True : Verdict::False;
+}
+
+// An `and` (all) or `or` of leaves over the items, as `item_predicate_eval`
+// decides and charges it: 1 for the operator and each evaluated leaf's cost,
+// the leaves after the deciding one neither evaluated nor charged.
+template <class Take>
+FastLoopOutcome leaves_loop(const Leaf* leaves, size_t n, bool all, std::span<const ArenaValue> items,
+                            const EngineConfig& config, Take&& take) {
+  const Verdict stop = all ? Verdict::False : Verdict::True;
+  uint64_t charged = 0;
+  for (size_t i = 0; i < items.size(); ++i) {
+    uint64_t charge = 1;
+    bool truth = all;
+    for (size_t k = 0; k < n; ++k) {
+      const Verdict v = leaf_verdict(leaves[k], items[i], config);
+      if (v == Verdict::Undecided) [[unlikely]]
+        return FastLoopOutcome{false, 0};
+      charge += leaves[k].cost;
+      if (v == stop) {
+        truth = !all;
+        break;
+      }
+    }
+    charged += charge;
+    if (!take(i, truth)) break;
+  }
+  return FastLoopOutcome{true, charged};
+}
+
 }  // namespace item_predicate_detail
 
 // The fast loop shared by the quantifiers and `filter`: decides the items in
 // order and hands each decided item's truth to `take(index, truth)`, which
 // returns whether to go on. Declines at the first undecided item; what it
 // handed over until then the caller drops. The form is chosen once per call,
-// a comparison's relation too, each with a loop of its own.
+// a comparison's relation too, each with a loop of its own; an `and` or `or`
+// of simple comparisons has its parts read once per call too.
 template <class Take>
 FastLoopOutcome run_item_predicate(const ItemPredicate& p, std::span<const ArenaValue> items,
                                    const EngineConfig& config, Take&& take) {
@@ -226,9 +290,14 @@ FastLoopOutcome run_item_predicate(const ItemPredicate& p, std::span<const Arena
         return in_string_list(resolve_item_path(item, path), p.strings, temporal_list);
       }, take);
     }
-    case PredicateForm::PathTruthy:
     case PredicateForm::AllOf:
-    case PredicateForm::AnyOf:
+    case PredicateForm::AnyOf: {
+      Leaf leaves[kMaxLeaves];
+      if (const size_t n = leaves_of(p, leaves); n != 0)
+        return leaves_loop(leaves, n, p.form == PredicateForm::AllOf, items, config, take);
+      break;
+    }
+    case PredicateForm::PathTruthy:
     case PredicateForm::Negate: break;
   }
   uint64_t charged = 0;
