@@ -1,5 +1,7 @@
 // Data access, comparison and logic over data already in the arena: a flag
-// rule, a chain of ten comparisons, and compiled paths of depth 1, 3 and 6.
+// rule of comparisons only and the full flag rule (membership in a list of
+// texts and a text suffix besides), a chain of ten comparisons, and compiled
+// paths of depth 1, 3 and 6.
 // Each benchmark reports heap allocations per evaluation (`heap_allocs`),
 // counted by the global operator new of this program; evaluation should
 // make none.
@@ -40,7 +42,7 @@ namespace {
 using namespace keldra;
 
 constexpr const char* kData = R"({
-  "user": {"country": "DE", "age": 34, "name": "Ada", "tags": ["a", "b"]},
+  "user": {"country": "DE", "age": 34, "name": "Ada", "email": "ada@example.com", "tags": ["a", "b"]},
   "account": {"status": "active", "plan": "pro", "limits": {"daily": 10}},
   "n": [0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10],
   "a": {"b": {"c": {"d": {"e": {"f": "deep"}}}}}
@@ -93,6 +95,14 @@ void BM_FlagRule(benchmark::State& state) {
 }
 BENCHMARK(BM_FlagRule);
 
+void BM_FullFlagRule(benchmark::State& state) {
+  run_rule(state,
+           R"({"and":[{"in":[{"var":"user.country"},["DE","AT","CH"]]},{">=":[{"var":"user.age"},18]},)"
+           R"({"ends_with":[{"var":"user.email"},"@example.com"]}]})",
+           "true");
+}
+BENCHMARK(BM_FullFlagRule);
+
 void BM_TenComparisons(benchmark::State& state) {
   run_rule(state,
            R"({"<=":[{"var":"n.0"},{"var":"n.1"},{"var":"n.2"},{"var":"n.3"},{"var":"n.4"},{"var":"n.5"},)"
@@ -101,7 +111,10 @@ void BM_TenComparisons(benchmark::State& state) {
 }
 BENCHMARK(BM_TenComparisons);
 
-void BM_VarDepth1(benchmark::State& state) { run_rule(state, R"({"var":"user"})", R"({"country":"DE","age":34,"name":"Ada","tags":["a","b"]})"); }
+void BM_VarDepth1(benchmark::State& state) {
+  run_rule(state, R"({"var":"user"})",
+           R"({"country":"DE","age":34,"name":"Ada","email":"ada@example.com","tags":["a","b"]})");
+}
 BENCHMARK(BM_VarDepth1);
 
 void BM_VarDepth3(benchmark::State& state) { run_rule(state, R"({"var":"account.limits.daily"})", "10"); }

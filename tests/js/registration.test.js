@@ -161,7 +161,6 @@ test('objects cross between copies of the module only within one build', () => {
   const fs = require('node:fs');
   const os = require('node:os');
   const path = require('node:path');
-  const { spawnSync } = require('node:child_process');
   const root = path.resolve(__dirname, '..', '..');
   const own = path.join(root, 'build', 'Release', 'keldra.node');
 
@@ -169,17 +168,10 @@ test('objects cross between copies of the module only within one build', () => {
   const copy = path.join(copyDir, 'keldra.node');
   fs.copyFileSync(own, copy);
 
-  const foreignBuild = path.join(root, 'build-test-other-version');
-  const headers = path.join(path.dirname(require.resolve('node-api-headers/package.json', { paths: [root] })), 'include');
-  for (const args of [
-    ['-S', root, '-B', foreignBuild, '-G', 'Ninja', '-DCMAKE_BUILD_TYPE=Release', '-DKELDRA_ADDON=ON',
-      '-DKELDRA_TESTS=OFF', '-DKELDRA_PACKAGE_VERSION=0.0.0-other', `-DNODE_API_HEADERS_DIR=${headers}`],
-    ['--build', foreignBuild, '--target', 'keldra_addon'],
-  ]) {
-    const r = spawnSync('cmake', args, { encoding: 'utf8' });
-    assert.strictEqual(r.status, 0, r.stdout + r.stderr);
-  }
-  const foreign = require(path.join(foreignBuild, 'Release', 'keldra.node'));
+  // `npm test` builds it beside the module: the same engine, another version in its type tags.
+  const foreignModule = path.join(root, 'build', 'other-version', 'keldra.node');
+  assert.ok(fs.existsSync(foreignModule), `${foreignModule} is built by \`npm test\` (node tools/build.js --tests)`);
+  const foreign = require(foreignModule);
   const same = require(copy);
 
   const rule = new keldra.Engine().compile({ var: 'x' });

@@ -1,0 +1,85 @@
+// `in`, `starts_with` and `ends_with`: whether a text holds, begins or ends
+// with another, byte for byte (for `in` also whether an array holds a value,
+// under strict equality), answered with a static boolean; nothing is
+// allocated. Flag rules are made of them, so each has its own node routine.
+#include <algorithm>
+#include <cstring>
+
+#include "rules/engine/engine.h"
+#include "rules/eval/node_routine.h"
+#include "rules/operators/arguments.h"
+#include "rules/operators/comparison/equality.h"
+#include "rules/operators/string/text_result.h"
+#include "value/byte_search.h"
+#include "value/text_form.h"
+
+namespace keldra {
+
+namespace {
+
+// `value_to_text`, with a string's own bytes taken in place.
+[[gnu::always_inline]] inline std::string_view text_of(const ArenaValue& value, Arena& arena) {
+  return value.is_string() ? value.as_string() : value_to_text(value, arena);
+}
+
+// Whether an element of `haystack` equals `needle` under `===`, the
+// elements compared in order up to the first equal one, after the whole
+// length is charged.
+[[gnu::always_inline]] inline EvalResult in_array(const ArenaValue& needle, const ArenaValue& haystack,
+                                                  EvalContext& ctx, const EngineCore& engine) {
+  KELDRA_TRY(charge_operations(ctx, haystack.array_size()));
+  for (const ArenaValue& item : haystack.as_array()) {
+    KELDRA_TRY_ASSIGN(const bool equal, values_equal(item, needle, true, engine.config, ctx));
+    if (equal) return static_true();
+  }
+  return static_false();
+}
+
+// Whether `needle` occurs in `text`, after the text's byte cost is charged
+// (the needle's length costs nothing).
+[[gnu::noinline]] EvalResult in_text(std::string_view needle, std::string_view text, EvalContext& ctx) {
+  KELDRA_TRY(charge_byte_cost(ctx, text.size()));
+  if (needle.size() > text.size()) return static_false();
+  if (needle.size() == text.size())
+    return static_bool(needle.empty() || std::memcmp(needle.data(), text.data(), text.size()) == 0);
+  return static_bool(contains_bytes(text, needle));
+}
+
+// `starts_with` (at_end false) and `ends_with` (true): the texts of both
+// arguments, charged by the shorter one, then one comparison.
+[[gnu::always_inline]] inline EvalResult affix_test(const CompiledNode* args, size_t argc, EvalContext& ctx,
+                                                    const EngineCore& engine, Arena& arena, bool at_end) {
+  if (argc < 2) [[unlikely]]
+    return text_arguments_error();
+  KELDRA_TRY_ASSIGN(const ArenaValue* subject, eval_node(args[0], ctx, engine, arena));
+  KELDRA_TRY_ASSIGN(const ArenaValue* affix_value, eval_node(args[1], ctx, engine, arena));
+  const std::string_view text = text_of(*subject, arena);
+  const std::string_view affix = text_of(*affix_value, arena);
+  KELDRA_TRY(charge_byte_cost(ctx, std::min(text.size(), affix.size())));
+  if (affix.size() > text.size()) return static_false();
+  if (affix.empty()) return static_true();
+  const char* from = at_end ? text.data() + (text.size() - affix.size()) : text.data();
+  return static_bool(std::memcmp(from, affix.data(), affix.size()) == 0);
+}
+
+}  // namespace
+
+// Fewer than two arguments answer false, unevaluated; a text haystack is
+// searched only for a text needle, and any other haystack holds nothing.
+KELDRA_ROUTINE_ENTRY(Standard, eval_in, In) {
+  if (argc < 2) [[unlikely]]
+    return static_false();
+  KELDRA_TRY_ASSIGN(const ArenaValue* needle, eval_node(args[0], ctx, engine, arena));
+  KELDRA_TRY_ASSIGN(const ArenaValue* haystack, eval_node(args[1], ctx, engine, arena));
+  if (haystack->is_array()) return in_array(*needle, *haystack, ctx, engine);
+  if (haystack->is_string() && needle->is_string()) return in_text(needle->as_string(), haystack->as_string(), ctx);
+  return static_false();
+}
+
+KELDRA_ROUTINE_ENTRY(Standard, eval_starts_with, StartsWith) {
+  return affix_test(args, argc, ctx, engine, arena, false);
+}
+
+KELDRA_ROUTINE_ENTRY(Standard, eval_ends_with, EndsWith) { return affix_test(args, argc, ctx, engine, arena, true); }
+
+}  // namespace keldra
