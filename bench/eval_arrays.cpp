@@ -140,6 +140,7 @@ KELDRA_ARRAY_BENCH(AllCompareNumber, R"({"all":[{"var":"items"},{">=":[{"var":"p
 KELDRA_ARRAY_BENCH(AllStrictNotEqual, R"({"all":[{"var":"items"},{"!==":[{"var":"qty"},7]}]})");
 KELDRA_ARRAY_BENCH(SomeLooseEqualsNumber, R"({"some":[{"var":"items"},{"==":[{"var":"price"},-1]}]})");
 KELDRA_ARRAY_BENCH(SomeLooseEqualsString, R"({"some":[{"var":"items"},{"==":[{"var":"name"},"none"]}]})");
+KELDRA_ARRAY_BENCH(SomeInStringList, R"({"some":[{"var":"items"},{"in":[{"var":"name"},["a","b","c"]]}]})");
 KELDRA_ARRAY_BENCH(SomeAllOf, std::string(R"({"some":[{"var":"items"},{"and":[{">":[{"var":"price"},500]},)"
                                           R"({">=":[{"var":"qty"},7]}]}]})"));
 KELDRA_ARRAY_BENCH(NoneNegatedPath, R"({"none":[{"var":"items"},{"!":{"var":"name"}}]})");

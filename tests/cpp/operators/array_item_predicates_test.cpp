@@ -309,13 +309,16 @@ TEST(ArrayItemPredicates, TheLoopsStopDeclineAndCharge) {
 TEST(ArrayItemPredicates, ADeclinedFilterLeavesNoBuffer) {
   const char* rule = R"({"filter":[{"var":"xs"},{"==":[{"var":"a"},"x"]}]})";
   const char* data = R"({"xs":[{"a":"x"},{"a":"y"},{"a":"x"},{"b":1}]})";
+  // One chunk holds the whole run, so the distance between two allocations
+  // around it is what the run left.
   auto arena_used = [&](const EngineCore& engine) {
-    Arena arena;
+    Arena arena(1 << 20);
     const char* before = static_cast<const char*>(arena.alloc(1, 1));
     const CompiledProgram program = optest::compile(rule, engine);
     auto r = evaluate_program(engine, program, Datum::from_text(data), arena, RunOptions{kNoBudget, nullptr});
     EXPECT_TRUE(r.has_value());
     const char* after = static_cast<const char*>(arena.alloc(1, 1));
+    EXPECT_EQ(arena.chunk_count(), 1u);
     return before - after;
   };
   EXPECT_EQ(arena_used(engine_for("", false)), arena_used(general_engine_for("", false)));
