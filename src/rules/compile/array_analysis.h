@@ -18,6 +18,7 @@
 #include "rules/engine/operators.h"
 #include "rules/node/compiled_node.h"
 #include "rules/node/item_predicate.h"
+#include "value/stack_limit.h"
 #include "value/value.h"
 
 namespace keldra {
@@ -25,7 +26,9 @@ namespace keldra {
 inline ArrayInputForm input_form_of(const CompiledNode& builtin) { return builtin.input_form(); }
 
 // Runs whether or not optimisation is on, after sharing and the scope walk.
-void prepare_array_operators(CompiledNode& root);
+// False, with the nodes below left as they were, when the thread's stack is
+// too small for the rule's nesting.
+[[nodiscard]] bool prepare_array_operators(CompiledNode& root);
 
 // The node's expression (operator and arguments) as a predicate, or none.
 // `depth` counts the operator levels above it; from 4 on there is none.
