@@ -16,10 +16,12 @@ Result<bool> first_argument_truth(const CompiledNode* args, size_t argc, EvalCon
 }
 
 // An operand of `and` or `or`: `eval_node`, with operator calls, the
-// commonest operands, sent to their routine before the literal and path tests.
+// commonest operands, sent to their routine before the literal and path
+// tests while the stack has room (else `eval_node` fails them).
 [[gnu::always_inline]] inline EvalResult operand_value(const CompiledNode& arg, EvalContext& ctx,
                                                        const EngineCore& engine, Arena& arena) {
-  if (arg.is(NodeKind::Builtin)) return eval_non_literal(arg, ctx, engine, arena);
+  if (arg.is(NodeKind::Builtin) && !stack_below(ctx.stack_limit)) [[likely]]
+    return eval_non_literal(arg, ctx, engine, arena);
   return eval_node(arg, ctx, engine, arena);
 }
 
