@@ -1,40 +1,37 @@
 #include "rules/compile/missing.h"
 
-#include <cmath>
 #include <string>
 
 #include "rules/arena/value/paths.h"
+#include "rules/operators/missing.h"
 
 namespace keldra {
 
 namespace {
 
-constexpr double kTwoPow63 = 9223372036854775808.0;
-constexpr double kTwoPow64 = 18446744073709551616.0;
-
-// A constant minimum from a literal number: negative counts are 0, a
-// fraction counts up to the next whole number.
+// A constant minimum from a literal number, as `missing_some` counts it.
 std::optional<uint64_t> constant_minimum(const CompiledNode& node) {
   const OwnedValue* v = literal_value_of(node);
   if (v == nullptr || !v->is_number()) return std::nullopt;
-  const Number n = v->as_number();
-  if (n.is_int()) return n.int_value() < 0 ? 0 : static_cast<uint64_t>(n.int_value());
-  const double f = n.float_value();
-  if (std::isfinite(f) && f == std::trunc(f) && f >= -kTwoPow63 && f < kTwoPow63) {
-    const int64_t i = static_cast<int64_t>(f);
-    return i < 0 ? 0 : static_cast<uint64_t>(i);
-  }
-  const double c = std::ceil(f);
-  if (!(c > 0)) return 0;  // NaN too
-  if (c >= kTwoPow64) return UINT64_MAX;
-  return static_cast<uint64_t>(c);
+  return needed_count(v->as_number());
 }
 
-// A literal array of strings as constant paths.
+// A list of constant path texts: a literal array of strings, or an array
+// node of literal strings (as an unoptimised compile leaves the rule's
+// arrays), so that the two compiles charge alike.
 std::optional<std::vector<ConstantPath>> constant_paths(const CompiledNode& node) {
+  std::vector<ConstantPath> out;
+  if (node.is(NodeKind::Array)) {
+    out.reserve(node.items().size());
+    for (const CompiledNode& item : node.items()) {
+      const std::optional<std::string_view> text = literal_string_of(item);
+      if (!text) return std::nullopt;
+      out.push_back(constant_missing_path(*text));
+    }
+    return out;
+  }
   const OwnedValue* v = literal_value_of(node);
   if (v == nullptr || !v->is_array()) return std::nullopt;
-  std::vector<ConstantPath> out;
   out.reserve(v->as_array().size());
   for (const OwnedValue& item : v->as_array()) {
     if (!item.is_string()) return std::nullopt;

@@ -166,17 +166,19 @@ TEST(MissingHooks, ConstantPathsAreSplitOnce) {
       {R"({"missing": [1]})", "missing node:1", R"({"missing": [1]})"},
       // An array argument is not expanded here.
       {R"({"missing": [["a", "b"]]})", R"(missing node:["a", "b"])", R"({"missing": [["a", "b"]]})"},
-      {R"({"missing_some": [1.5, ["a", "b"]]})", R"(missing_some min=2 node:["a", "b"])",
+      // A written array of texts is split here too, unoptimised as it is.
+      {R"({"missing_some": [1.5, ["a", "b"]]})", "missing_some min=2 const:a[k:a] b[k:b]",
        R"({"missing_some": [2, ["a", "b"]]})"},
-      {R"({"missing_some": [-4, ["a"]]})", R"(missing_some min=0 node:["a"])", R"({"missing_some": [0, ["a"]]})"},
+      {R"({"missing_some": [-4, ["a"]]})", "missing_some min=0 const:a[k:a]", R"({"missing_some": [0, ["a"]]})"},
+      {R"({"missing_some": [1, ["a", 2]]})", R"(missing_some min=1 node:["a", 2])", R"({"missing_some": [1, ["a", 2]]})"},
       {R"({"missing_some": [3.0, "a"]})", R"(missing_some min=3 node:"a")", R"({"missing_some": [3, "a"]})"},
-      {R"({"missing_some": [-0.5, []]})", R"(missing_some min=0 node:[])", R"({"missing_some": [0, []]})"},
-      {R"({"missing_some": [1e300, []]})", R"(missing_some min=18446744073709551615 node:[])",
+      {R"({"missing_some": [-0.5, []]})", "missing_some min=0 const:", R"({"missing_some": [0, []]})"},
+      {R"({"missing_some": [1e300, []]})", "missing_some min=18446744073709551615 const:",
        R"({"missing_some": [18446744073709551615, []]})"},
       {R"({"missing_some": []})", "missing_some min=1 const:", R"({"missing_some": [1, []]})"},
       {R"({"missing_some": [{"var": "n"}, {"var": "p"}, 7]})", R"(missing_some min=node:{"var": "n"} node:{"var": "p"})",
        R"({"missing_some": [{"var": "n"}, {"var": "p"}]})"},
-      {R"({"missing_some": ["2", ["a"]]})", R"(missing_some min=node:"2" node:["a"])",
+      {R"({"missing_some": ["2", ["a"]]})", R"(missing_some min=node:"2" const:a[k:a])",
        R"({"missing_some": ["2", ["a"]]})"},
   };
   for (const HookCase& c : cases) check(c);
