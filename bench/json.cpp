@@ -73,7 +73,7 @@ class DocGen {
     std::string out = "[";
     for (int64_t id = 1; out.size() < min_bytes; ++id) {
       if (id > 1) out += ',';
-      emit_owned_json_vec(mixed_item(id), out);
+      (void)emit_owned_json_vec(mixed_item(id), out);  // shallow items
     }
     out += ']';
     return out;
@@ -162,7 +162,7 @@ void BM_WriteJson(benchmark::State& state) {
   std::string out;
   for (auto _ : state) {
     out.clear();
-    write_json(*v, out);
+    benchmark::DoNotOptimize(write_json(*v, out));
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * out.size()));

@@ -7,6 +7,7 @@
 
 #include "addon/handle_batch.h"
 #include "value/json_bridge.h"
+#include "value/stack_limit.h"
 
 namespace keldra::addon {
 namespace {
@@ -25,6 +26,8 @@ struct Limits {
   }
   static JsResult<void> enter(uint32_t depth) {
     if (depth == 0) return fail(napi_invalid_arg, "Exceeded maximum JSON nesting depth");
+    if (stack_below(thread_stack_limit())) [[unlikely]]
+      return fail(napi_invalid_arg, std::string(kDataTooDeepForStack));
     return {};
   }
 };
@@ -547,12 +550,12 @@ bool parses_back(const JsonValue& v, uint32_t depth, uint32_t& count) {
       return n.is_unsigned() ? n.as_u64() <= kMaxSafeInteger : n.as_i64() >= -static_cast<int64_t>(kMaxSafeInteger);
     }
     case JsonValue::Kind::Array:
-      if (depth == 0) return false;
+      if (depth == 0 || stack_below(thread_stack_limit())) return false;
       for (const JsonValue& e : v.as_array())
         if (!parses_back(e, depth - 1, count)) return false;
       return true;
     case JsonValue::Kind::Object:
-      if (depth == 0) return false;
+      if (depth == 0 || stack_below(thread_stack_limit())) return false;
       for (const JsonMember& m : v.as_object())
         if (!parses_back(m.value, depth - 1, count)) return false;
       return true;

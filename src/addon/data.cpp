@@ -33,7 +33,8 @@ JsResult<napi_value> data_handle_new(Call& c, napi_value text_arg) {
 }
 
 JsResult<napi_value> data_handle_from_value(Call& c, JsonValue value) {
-  return into_js(c.env, std::make_unique<DataHandle>(c.env, parsed_data_from_json_value(value)));
+  KELDRA_JS_ASSIGN(auto data, thrown_on_failure(c.env, parsed_data_from_json_value(value)));
+  return into_js(c.env, std::make_unique<DataHandle>(c.env, std::move(data)));
 }
 
 JsResult<double> data_handle_allocated_bytes(Call&, DataHandle& self) {

@@ -20,6 +20,7 @@
 #include "rules/engine/engine.h"
 #include "rules/check/check.h"
 #include "rules/engine/operators.h"
+#include "rules/error/stack_error.h"
 #include "rules/facts.h"
 #include "rules/parsed_data.h"
 #include "value/json_bridge.h"
@@ -158,8 +159,9 @@ JsResult<CustomOperators> custom_operators_from_js(napi_env env, napi_value obje
 
 // A JavaScript number carries no integer mark, so an integral one is written
 // as an integer while it is exact (up to 2^53): `{ops_budget: 1e10}` means
-// the integer 10000000000, not the float text "10000000000.0".
-JsonValue integral_floats_as_integers(const JsonValue& v) {
+// the integer 10000000000, not the float text "10000000000.0". Levels beyond
+// what the thread's stack holds come out null, with `watch` marked.
+JsonValue integral_floats_as_integers(const JsonValue& v, StackWatch& watch) {
   constexpr double kExact = 9007199254740992.0;
   switch (v.kind()) {
     case JsonValue::Kind::Number: {
@@ -171,15 +173,18 @@ JsonValue integral_floats_as_integers(const JsonValue& v) {
                    : JsonValue(JsonNumber::from_u64(static_cast<uint64_t>(d)));
     }
     case JsonValue::Kind::Array: {
+      if (watch.exhausted()) return JsonValue();
       JsonArray items;
       items.reserve(v.as_array().size());
-      for (const JsonValue& item : v.as_array()) items.push_back(integral_floats_as_integers(item));
+      for (const JsonValue& item : v.as_array()) items.push_back(integral_floats_as_integers(item, watch));
       return JsonValue(std::move(items));
     }
     case JsonValue::Kind::Object: {
+      if (watch.exhausted()) return JsonValue();
       std::vector<JsonMember> members;
       members.reserve(v.as_object().size());
-      for (const JsonMember& m : v.as_object()) members.push_back(JsonMember{m.key, integral_floats_as_integers(m.value)});
+      for (const JsonMember& m : v.as_object())
+        members.push_back(JsonMember{m.key, integral_floats_as_integers(m.value, watch)});
       return JsonValue(JsonObject::from_members(std::move(members)));
     }
     default:
@@ -215,10 +220,13 @@ Result<BuiltEngine> engine_new(EngineOptions options, std::vector<NamedFunction>
   }
   if (options.config && !options.config->is_null()) {
     std::string text;
-    if (options.config->is_string())
+    if (options.config->is_string()) {
       text = options.config->as_string();
-    else
-      write_json_value(integral_floats_as_integers(*options.config), text);
+    } else {
+      StackWatch watch;
+      if (!write_json_value(integral_floats_as_integers(*options.config, watch), text) || watch.hit())
+        return unexpected(data_too_deep_for_stack_error());
+    }
     KELDRA_TRY_ASSIGN(EngineConfig config, engine_config_from_json(text));
     setup_options.config = std::move(config);
   }
@@ -398,7 +406,10 @@ JsResult<std::string> rule_evaluate_data_str(Call& c, Rule& self, Ref<DataHandle
 }
 
 // Computed afresh from the rule's own program on every call.
-JsResult<JsonValue> rule_facts(Call&, Rule& self) { return facts_to_json(collect_rule_facts(*self.program)); }
+JsResult<JsonValue> rule_facts(Call& c, Rule& self) {
+  KELDRA_JS_ASSIGN(const RuleFacts facts, thrown_on_failure(c.env, collect_rule_facts(*self.program)));
+  return facts_to_json(facts);
+}
 
 // ---- registration ----
 

@@ -8,6 +8,7 @@
 #include "addon/call.h"
 #include "addon/registry.h"
 #include "rules/error/eval_error.h"
+#include "rules/error/stack_error.h"
 #include "value/emit.h"
 #include "value/parser.h"
 
@@ -197,7 +198,7 @@ Result<const ArenaValue*> JsCustomOperator::evaluate(std::span<const ArenaValue*
                                      ""));
   std::string args_text;
   args_text.reserve(64);
-  write_json_array(args.data(), args.size(), args_text);
+  if (!write_json_array(args.data(), args.size(), args_text)) return unexpected(data_too_deep_for_stack_error());
 
   const napi_env env = function_.env();
   HandleScope scope(env);  // a rule may call the operator once per item: drop its handles per call

@@ -170,13 +170,13 @@ BindResult<const ArenaValue*> run_with(Session& s, const Rule& rule, const JsDat
 JsResult<JsonValue> session_evaluate(Call& call, Session& s, Ref<Rule> rule, JsData data) {
   ArenaReport report(s);
   KELDRA_JS_ASSIGN(const ArenaValue* value, thrown_on_failure(call.env, run_with(s, *rule, data)));
-  return session_result_value(*value);
+  return thrown_on_failure(call.env, result_json_value(*value));
 }
 
 JsResult<std::string> session_evaluate_str(Call& call, Session& s, Ref<Rule> rule, JsData data) {
   ArenaReport report(s);
   KELDRA_JS_ASSIGN(const ArenaValue* value, thrown_on_failure(call.env, run_with(s, *rule, data)));
-  return session_result_text(*value);
+  return thrown_on_failure(call.env, result_json_text(*value));
 }
 
 JsResult<JsonValue> session_evaluate_data(Call& call, Session& s, Ref<Rule> rule, Ref<DataHandle> data) {

@@ -5,7 +5,6 @@
 #include "bind/panic.h"
 #include "bind/thread_arena.h"
 #include "rules/eval/entries.h"
-#include "value/emit.h"
 
 namespace keldra {
 namespace {
@@ -22,12 +21,13 @@ void compute(EvaluateStrTask& task) {
   const EngineCore& engine = *task.engine;
   auto r = evaluate_program(engine, *task.program, Datum::from_text(task.data), lease.arena(),
                             {engine_budget(engine), nullptr});
-  if (r) {
-    task.outcome = json_text(*r->value);
+  Result<std::string> text = r ? result_json_text(*r->value) : Result<std::string>(unexpected(std::move(r).error()));
+  if (text) {
+    task.outcome = std::move(text).value();
     task.computed = true;
     return;
   }
-  EvalError error = std::move(r).error();
+  EvalError error = std::move(text).error();
   task.outcome = host_error_text(error_type_name(error.type()), eval_error_text(error));
   task.failure = std::move(error);
 }

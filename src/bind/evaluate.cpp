@@ -4,8 +4,6 @@
 #include <utility>
 
 #include "bind/thread_arena.h"
-#include "value/emit.h"
-#include "value/json_bridge.h"
 
 namespace keldra {
 
@@ -38,17 +36,20 @@ BindResult<TextResult> evaluate_to_text(const EngineCore& engine, const Compiled
 namespace {
 
 // Runs the program over `datum` in `arena` and converts the outcome with
-// `convert` while the arena still holds the result.
+// `convert` while the arena still holds the result. A failed conversion
+// carries no program: it concerns the value, not a node.
 template <class Convert>
 auto run(const EngineCore& engine, const CompiledProgram& program, Datum datum, Arena& arena, uint64_t budget,
-         Convert convert) -> BindResult<decltype(convert(std::declval<const RunOutcome&>()))> {
+         Convert convert) -> BindResult<typename decltype(convert(std::declval<const RunOutcome&>()))::value_type> {
   auto r = evaluate_program(engine, program, datum, arena, {budget, nullptr});
   if (!r) return unexpected(LocatedError{std::move(r).error(), &program});
-  return convert(*r);
+  auto converted = convert(*r);
+  if (!converted) return unexpected(LocatedError{std::move(converted).error(), nullptr});
+  return std::move(converted).value();
 }
 
-JsonValue value_of(const RunOutcome& out) { return arena_to_json_value(*out.value); }
-std::string text_of(const RunOutcome& out) { return json_text(*out.value); }
+Result<JsonValue> value_of(const RunOutcome& out) { return result_json_value(*out.value); }
+Result<std::string> text_of(const RunOutcome& out) { return result_json_text(*out.value); }
 
 }  // namespace
 
@@ -61,8 +62,9 @@ BindResult<TextResult> evaluate_datum_to_text(const EngineCore& engine, const Co
                                               Arena& arena, std::optional<double> budget) {
   auto ops = validate_budget(budget, engine);
   if (!ops) return unexpected(LocatedError{std::move(ops).error(), nullptr});
-  return run(engine, program, datum, arena, *ops, [](const RunOutcome& out) {
-    return TextResult{text_of(out), static_cast<double>(out.ops)};
+  return run(engine, program, datum, arena, *ops, [](const RunOutcome& out) -> Result<TextResult> {
+    KELDRA_TRY_ASSIGN(std::string text, text_of(out));
+    return TextResult{std::move(text), static_cast<double>(out.ops)};
   });
 }
 

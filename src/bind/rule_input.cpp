@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "rules/check/check.h"
+#include "rules/error/stack_error.h"
 #include "value/json_bridge.h"
 #include "value/parser.h"
 
@@ -12,15 +13,20 @@ EvalError json_parse_error_to_eval_error(const JsonParseError& error) {
   return parse_error(ErrorText(json_parse_error_text(error)));
 }
 
-RuleInput rule_input_of(const JsonValue& rule) {
+Result<RuleInput> rule_input_of(const JsonValue& rule) {
   if (rule.is_string()) return RuleInput{true, rule.as_string(), OwnedValue()};
-  return RuleInput{false, std::string(), json_value_to_owned(rule)};
+  StackWatch watch;
+  OwnedValue value = json_value_to_owned(rule, watch);
+  KELDRA_TRY(data_fit_stack(watch));
+  return RuleInput{false, std::string(), std::move(value)};
 }
 
 Result<OwnedValue> read_rule_input(RuleInput rule) {
   if (!rule.is_text) return std::move(rule.value);
-  auto parsed = parse_json_owned(rule.text);
+  StackWatch watch;
+  auto parsed = parse_json_owned(rule.text, watch);
   if (!parsed) return unexpected(json_parse_error_to_eval_error(parsed.error()));
+  if (watch.hit()) return unexpected(rule_too_deep_for_stack_error());
   return std::move(parsed).value();
 }
 
@@ -31,7 +37,8 @@ Result<CompiledProgram> compile_rule_with_mode(const EngineCore& engine, CheckMo
 }
 
 Result<CompiledProgram> compile_rule_with_mode(const EngineCore& engine, CheckMode mode, const JsonValue& rule) {
-  return compile_rule_with_mode(engine, mode, rule_input_of(rule));
+  KELDRA_TRY_ASSIGN(RuleInput input, rule_input_of(rule));
+  return compile_rule_with_mode(engine, mode, std::move(input));
 }
 
 Expected<CompiledProgram, std::vector<Diagnostic>> compile_checked_rule(const EngineCore& engine, RuleInput rule) {
@@ -47,7 +54,9 @@ Expected<CompiledProgram, std::vector<Diagnostic>> compile_checked_rule(const En
 }
 
 Expected<CompiledProgram, std::vector<Diagnostic>> compile_checked_rule(const EngineCore& engine, const JsonValue& rule) {
-  return compile_checked_rule(engine, rule_input_of(rule));
+  auto input = rule_input_of(rule);
+  if (!input) return unexpected(compile_error_diagnostics(std::move(input).error()));
+  return compile_checked_rule(engine, std::move(input).value());
 }
 
 std::vector<Diagnostic> check_rule(const EngineCore& engine, CheckMode mode, RuleInput rule) {
@@ -57,7 +66,9 @@ std::vector<Diagnostic> check_rule(const EngineCore& engine, CheckMode mode, Rul
 }
 
 std::vector<Diagnostic> check_rule(const EngineCore& engine, CheckMode mode, const JsonValue& rule) {
-  return check_rule(engine, mode, rule_input_of(rule));
+  auto input = rule_input_of(rule);
+  if (!input) return compile_error_diagnostics(std::move(input).error());
+  return check_rule(engine, mode, std::move(input).value());
 }
 
 }  // namespace keldra

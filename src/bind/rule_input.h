@@ -26,8 +26,9 @@ struct RuleInput {
   OwnedValue value;  // otherwise
 };
 
-// A string is the rule's text; any other value the rule, converted.
-RuleInput rule_input_of(const JsonValue& rule);
+// A string is the rule's text; any other value the rule, converted (which
+// fails when the thread's stack is too small for the value's nesting).
+Result<RuleInput> rule_input_of(const JsonValue& rule);
 
 // The rule source: the parsed text of a string, else the value converted.
 Result<OwnedValue> read_rule_input(RuleInput rule);

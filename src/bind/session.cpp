@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "bind/structured_error.h"
+#include "rules/error/stack_error.h"
 #include "rules/arena/value/lookup.h"
 #include "rules/projection.h"
 #include "value/emit.h"
@@ -22,22 +23,25 @@ BindResult<const ArenaValue*> session_run(SessionState& session, const CompiledP
 namespace {
 
 // json_value_to_arena for a value already in an arena: the same requests in
-// the same order, strings and keys borrowed.
-ArenaValue import_whole(const ArenaValue& v, Arena& arena) {
+// the same order, strings and keys borrowed. Levels the thread's stack has
+// no room for come out null, with `watch` marked.
+ArenaValue import_whole(const ArenaValue& v, Arena& arena, StackWatch& watch) {
   if (v.is_array()) {
     const size_t n = v.array_size();
     if (n == 0) return *static_empty_array();
+    if (watch.exhausted()) return ArenaValue::null();
     ArenaValue* run = arena.alloc_array<ArenaValue>(n);
-    for (size_t i = 0; i < n; ++i) run[i] = import_whole(v.array_data()[i], arena);
+    for (size_t i = 0; i < n; ++i) run[i] = import_whole(v.array_data()[i], arena, watch);
     return ArenaValue::array(run, n);
   }
   if (v.is_object()) {
     const size_t n = v.object_size();
     if (n == 0) return *static_empty_object();
+    if (watch.exhausted()) return ArenaValue::null();
     ObjectEntry* run = arena.alloc_array<ObjectEntry>(n);
     for (size_t i = 0; i < n; ++i) {
       const ObjectEntry& e = v.object_data()[i];
-      run[i] = ObjectEntry(e.key(), import_whole(e.value, arena));
+      run[i] = ObjectEntry(e.key(), import_whole(e.value, arena, watch));
     }
     return ArenaValue::object(run, n);
   }
@@ -46,15 +50,16 @@ ArenaValue import_whole(const ArenaValue& v, Arena& arena) {
 
 // import_projected_data for a value already in an arena, request for request.
 ArenaValue import_projected(const std::vector<ProjectionNode>& children, bool whole, const ArenaValue& value,
-                            Arena& arena) {
-  if (whole || !value.is_object()) return import_whole(value, arena);
+                            Arena& arena, StackWatch& watch) {
+  if (whole || !value.is_object()) return import_whole(value, arena, watch);
+  if (watch.exhausted()) return ArenaValue::null();
   ObjectEntry* entries = arena.alloc_array<ObjectEntry>(children.size());
   size_t n = 0;
   for (const ProjectionNode& child : children) {
     const std::optional<size_t> at = lookup_key_index(value.object_data(), value.object_size(), child.key);
     if (!at) continue;
     const ObjectEntry& member = value.object_data()[*at];
-    entries[n++] = ObjectEntry(member.key(), import_projected(child.children, child.whole, member.value, arena));
+    entries[n++] = ObjectEntry(member.key(), import_projected(child.children, child.whole, member.value, arena, watch));
   }
   return ArenaValue::object(entries, n);
 }
@@ -71,30 +76,41 @@ BindResult<const ArenaValue*> session_run_converted(SessionState& session, const
   session.arena.rewind();
   const CompiledProgram& chosen = choose_program(program, engine);
   ArenaValue imported;
+  StackWatch watch;
   if (chosen.engine_id == engine.engine_id) {
     const DataProjection& projection = program_projection(chosen);
-    imported = import_projected(projection.children, projection.whole, data, session.arena);
+    imported = import_projected(projection.children, projection.whole, data, session.arena, watch);
   } else {
-    imported = import_whole(data, session.arena);
+    imported = import_whole(data, session.arena, watch);
   }
+  if (watch.hit()) return unexpected(LocatedError{data_too_deep_for_stack_error(), nullptr});
   auto r = evaluate_program(engine, program, Datum::from_arena(imported), session.arena, {engine_budget(engine), nullptr});
   if (!r) return unexpected(LocatedError{std::move(r).error(), &program});
   return r->value;
 }
 
-JsonValue session_result_value(const ArenaValue& result) { return arena_to_json_value(result); }
-std::string session_result_text(const ArenaValue& result) { return json_text(result); }
+namespace {
+
+// A result's conversion, its failure carrying no program: it concerns the
+// value, not a node.
+template <class T>
+BindResult<T> located(Result<T>&& r) {
+  if (!r) return unexpected(LocatedError{std::move(r).error(), nullptr});
+  return std::move(r).value();
+}
+
+}  // namespace
 
 BindResult<JsonValue> session_evaluate_value(SessionState& session, const CompiledProgram& program, Datum datum) {
   auto r = session_run(session, program, datum);
   if (!r) return unexpected(std::move(r).error());
-  return session_result_value(**r);
+  return located(result_json_value(**r));
 }
 
 BindResult<std::string> session_evaluate_text(SessionState& session, const CompiledProgram& program, Datum datum) {
   auto r = session_run(session, program, datum);
   if (!r) return unexpected(std::move(r).error());
-  return session_result_text(**r);
+  return located(result_json_text(**r));
 }
 
 JsonValue settled_fulfilled(std::string text) {

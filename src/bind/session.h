@@ -47,9 +47,6 @@ BindResult<const ArenaValue*> session_run_converted(SessionState& session, const
 // value's own order).
 BindResult<JsonValue> session_evaluate_value(SessionState& session, const CompiledProgram& program, Datum datum);
 BindResult<std::string> session_evaluate_text(SessionState& session, const CompiledProgram& program, Datum datum);
-// Of a run's result, the same two forms.
-JsonValue session_result_value(const ArenaValue& result);
-std::string session_result_text(const ArenaValue& result);
 
 // One pair of a batch: the rule's own program and the data's root value.
 struct BatchItem {

@@ -58,6 +58,9 @@ void append_detailed_structured_error(const EvalError& error, std::string& out) 
       w.int64(kind.level());
       break;
     case ErrorType::Thrown:
+      // A value nested too deep for the thread's stack comes out with null at
+      // its deepest levels: the walks that made it checked the stack, and
+      // this only describes it.
       w.key("thrown");
       serialize_json_value(owned_to_json_value_tagged(kind.thrown_value()), w);
       break;

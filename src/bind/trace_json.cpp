@@ -229,10 +229,9 @@ void write_document(const TraceOutput& output, const Parts& parts, Sink& sink) {
 }
 
 // Built as a JsonValue, so its keys come in ascending order.
-std::string fallback_document(uint64_t max_bytes) {
-  std::string message = "the trace could not be serialised: trace document exceeds ";
-  put_uint(message, max_bytes);
-  message += " bytes";
+std::string fallback_document(std::string_view reason) {
+  std::string message = "the trace could not be serialised: ";
+  message += reason;
   JsonObject tree;
   tree.set("id", JsonValue(0));
   tree.set("expression", JsonValue(""));
@@ -243,19 +242,26 @@ std::string fallback_document(uint64_t max_bytes) {
   doc.set("steps", JsonValue(JsonArray{}));
   doc.set("error", JsonValue(std::move(message)));
   std::string out;
-  write_json_value(JsonValue(std::move(doc)), out);
+  (void)write_json_value(JsonValue(std::move(doc)), out);
   return out;
+}
+
+std::string too_long_document(uint64_t max_bytes) {
+  std::string reason = "trace document exceeds ";
+  put_uint(reason, max_bytes);
+  reason += " bytes";
+  return fallback_document(reason);
 }
 
 }  // namespace
 
 std::string trace_to_json(const TraceOutput& output, uint64_t max_bytes) {
-  if (output.steps_overflowed) return fallback_document(max_bytes);
+  if (output.steps_overflowed) return too_long_document(max_bytes);
   Parts parts;
   for (size_t i = 0; i < output.steps.size(); ++i) {
     if (i != 0) parts.steps.push_back(',');
-    write_trace_step(output.steps[i], parts.steps);
-    if (parts.steps.size() > max_bytes) return fallback_document(max_bytes);
+    if (!write_trace_step(output.steps[i], parts.steps)) return fallback_document(kDataTooDeepForStack);
+    if (parts.steps.size() > max_bytes) return too_long_document(max_bytes);
   }
   if (!output.outcome.has_value()) {
     parts.error = eval_error_text(output.outcome.error());
@@ -269,7 +275,7 @@ std::string trace_to_json(const TraceOutput& output, uint64_t max_bytes) {
           : kNone;
   CountSink count{expressions, pointers};
   write_document(output, parts, count);
-  if (count.bytes > max_bytes) return fallback_document(max_bytes);
+  if (count.bytes > max_bytes) return too_long_document(max_bytes);
 
   std::string out;
   out.reserve(count.bytes);

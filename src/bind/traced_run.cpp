@@ -5,6 +5,7 @@
 
 #include "bind/rule_input.h"
 #include "bind/trace_json.h"
+#include "rules/error/stack_error.h"
 #include "rules/eval/entries.h"
 #include "rules/trace.h"
 #include "value/arena.h"
@@ -28,8 +29,10 @@ std::string document_without_program(EvalError error, uint64_t max_bytes) {
 
 std::string evaluate_with_tracer(const EngineCore& engine, std::string_view rule_text, std::string_view data_text,
                                  CheckMode mode, uint64_t max_bytes) {
-  auto rule = parse_json_owned(rule_text);
+  StackWatch rule_watch;
+  auto rule = parse_json_owned(rule_text, rule_watch);
   if (!rule) return document_without_program(json_parse_error_to_eval_error(rule.error()), max_bytes);
+  if (rule_watch.hit()) return document_without_program(rule_too_deep_for_stack_error(), max_bytes);
   auto compiled = compile_rule_for_trace(*rule, engine, templating_for_mode(mode, engine));
   if (!compiled) return document_without_program(std::move(compiled).error(), max_bytes);
   const CompiledProgram& program = *compiled;
@@ -44,7 +47,9 @@ std::string evaluate_with_tracer(const EngineCore& engine, std::string_view rule
       out.outcome = unexpected(json_parse_error_to_eval_error(data.error()));
       return trace_to_json(out, max_bytes);
     }
-    out.expression_tree = build_expression_tree(program.root);
+    StackWatch tree_watch;
+    out.expression_tree = build_expression_tree(program.root, tree_watch);
+    if (tree_watch.hit()) return document_without_program(rule_too_deep_for_stack_error(), max_bytes);
 
     Tracer tracer(max_bytes);
     RunOptions options;
@@ -53,8 +58,11 @@ std::string evaluate_with_tracer(const EngineCore& engine, std::string_view rule
     auto run = evaluate_program(engine, program, Datum::from_arena(*data), arena, options);
     // The result text is written while the arena (which the value may point
     // into) is alive.
+    std::string text;
+    if (tracer.stack_exhausted() || (run && !write_json(*run->value, text)))
+      return document_without_program(data_too_deep_for_stack_error(), max_bytes);
     if (run)
-      out.outcome = json_text(*run->value);
+      out.outcome = std::move(text);
     else
       out.outcome = unexpected(std::move(run).error());
     out.steps_overflowed = tracer.overflowed();

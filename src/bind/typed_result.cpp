@@ -32,7 +32,7 @@ std::string_view written_type(const ArenaValue& value) {
   if (value.is_tensor()) room = 48 + 4 * ((value.as_tensor().byte_len + 2) / 3);
   std::string text;
   text.reserve(room);
-  write_json(value, text);
+  (void)write_json(value, text);  // a scalar: no nesting to run out of stack on
   return type_of_text(text);
 }
 

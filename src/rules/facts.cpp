@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "rules/arena/value/paths.h"
+#include "rules/error/stack_error.h"
 
 namespace keldra {
 
@@ -43,7 +44,11 @@ class FactsWalker {
     return facts;
   }
 
+  // Below the levels the thread's stack holds, nothing more is collected.
+  bool stack_exhausted() const noexcept { return watch_.hit(); }
+
   void walk(const CompiledNode& node, uint32_t d) {
+    if (watch_.exhausted()) return;
     switch (node.kind()) {
       case NodeKind::Literal: return;
       case NodeKind::Array:
@@ -163,13 +168,15 @@ class FactsWalker {
   bool computed_reads_ = false;
   bool nondeterministic_ = false;
   bool custom_reads_ = false;
+  StackWatch watch_;
 };
 
 }  // namespace
 
-RuleFacts collect_rule_facts(const CompiledProgram& program) {
+Result<RuleFacts> collect_rule_facts(const CompiledProgram& program) {
   FactsWalker walker;
   walker.walk(program.root, 0);
+  if (walker.stack_exhausted()) return unexpected(rule_too_deep_for_stack_error());
   return std::move(walker).finish();
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "rules/error/result.h"
 #include "rules/node/compiled_program.h"
 
 namespace keldra {
@@ -23,7 +24,8 @@ struct RuleFacts {
   bool custom_reads = false;    // some custom operator says it reads the evaluation context
 };
 
-// Reads the program only; safe on a shared program from any thread.
-RuleFacts collect_rule_facts(const CompiledProgram& program);
+// Reads the program only; safe on a shared program from any thread. Fails
+// when the thread's stack is too small for the rule's nesting.
+Result<RuleFacts> collect_rule_facts(const CompiledProgram& program);
 
 }  // namespace keldra

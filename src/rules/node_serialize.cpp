@@ -10,15 +10,23 @@ namespace keldra {
 
 namespace {
 
-// Where the nodes' texts lie while a text is written: one span per node, in
-// the order the nodes are written; null when nobody asked.
-struct SpanRecorder {
-  std::vector<NodeTextSpan>& spans;
+// The state of one writing: where the nodes' texts lie (one span per node,
+// in the order the nodes are written; none recorded when nobody asked), and
+// the watch the writing marks where the thread's stack is too small for the
+// rule's nesting (it then writes null for the nodes it cannot reach).
+struct Writing {
+  std::vector<NodeTextSpan>* spans;
+  StackWatch& watch;
   uint32_t open = NodeTextSpan::kNoParent;
 };
 
-void write_node(std::string& out, const CompiledNode& node, SpanRecorder* spans);
-void write_args(std::string& out, std::span<const CompiledNode> args, bool bare_single, SpanRecorder* spans);
+void write_node(std::string& out, const CompiledNode& node, Writing& w);
+void write_args(std::string& out, std::span<const CompiledNode> args, bool bare_single, Writing& w);
+
+// A literal's compact JSON text.
+void write_literal(std::string& out, const OwnedValue& value, Writing& w) {
+  if (!emit_owned_json_vec(value, out)) w.watch.mark();
+}
 
 const CompiledNode& unshared(const CompiledNode& node) {
   const CompiledNode* n = &node;
@@ -60,7 +68,7 @@ bool has_dot(std::string_view s) { return s.find('.') != std::string_view::npos;
 
 // A Var node as the call that reads the same path: `val` with a level or
 // with keys that contain ".", else `var` with the dotted path.
-void write_var(std::string& out, const CompiledNode& node, SpanRecorder* spans) {
+void write_var(std::string& out, const CompiledNode& node, Writing& w) {
   const std::vector<PathSegment>& path = node.path();
   const CompiledNode* default_node = node.default_node();
   if (node.level() != 0) {
@@ -103,13 +111,13 @@ void write_var(std::string& out, const CompiledNode& node, SpanRecorder* spans) 
     out += '[';
     json_escape_write(out, joined);
     out += ", ";
-    write_node(out, *default_node, spans);
+    write_node(out, *default_node, w);
     out += ']';
   }
   out += '}';
 }
 
-void write_throw(std::string& out, const OwnedValue& value) {
+void write_throw(std::string& out, const OwnedValue& value, Writing& w) {
   open_call(out, "throw");
   if (value.is_object()) {
     for (const OwnedEntry& e : value.as_object()) {
@@ -122,11 +130,11 @@ void write_throw(std::string& out, const OwnedValue& value) {
       break;
     }
   }
-  emit_owned_json_vec(value, out);
+  write_literal(out, value, w);
   out += '}';
 }
 
-void write_missing(std::string& out, const MissingPaths& missing, SpanRecorder* spans) {
+void write_missing(std::string& out, const MissingPaths& missing, Writing& w) {
   open_call(out, "missing");
   out += '[';
   for (size_t i = 0; i < missing.items.size(); ++i) {
@@ -134,42 +142,42 @@ void write_missing(std::string& out, const MissingPaths& missing, SpanRecorder* 
     if (const ConstantPath* p = std::get_if<ConstantPath>(&missing.items[i])) {
       json_escape_write(out, p->text);
     } else {
-      write_node(out, std::get<CompiledNode>(missing.items[i]), spans);
+      write_node(out, std::get<CompiledNode>(missing.items[i]), w);
     }
   }
   out += "]}";
 }
 
-void write_missing_some(std::string& out, const MissingSomeSpec& spec, SpanRecorder* spans) {
+void write_missing_some(std::string& out, const MissingSomeSpec& spec, Writing& w) {
   open_call(out, "missing_some");
   out += '[';
   if (const uint64_t* minimum = std::get_if<uint64_t>(&spec.minimum)) {
     write_decimal(out, *minimum);
   } else {
-    write_node(out, std::get<CompiledNode>(spec.minimum), spans);
+    write_node(out, std::get<CompiledNode>(spec.minimum), w);
   }
   out += ", ";
   if (const auto* paths = std::get_if<std::vector<ConstantPath>>(&spec.paths)) {
     write_constant_paths(out, *paths);
   } else {
-    write_node(out, std::get<CompiledNode>(spec.paths), spans);
+    write_node(out, std::get<CompiledNode>(spec.paths), w);
   }
   out += "]}";
 }
 
-void write_nodes(std::string& out, std::span<const CompiledNode> nodes, SpanRecorder* spans) {
+void write_nodes(std::string& out, std::span<const CompiledNode> nodes, Writing& w) {
   out += '[';
   for (size_t i = 0; i < nodes.size(); ++i) {
     if (i != 0) out += ", ";
-    write_node(out, nodes[i], spans);
+    write_node(out, nodes[i], w);
   }
   out += ']';
 }
 
 void write_call(std::string& out, std::string_view name, std::span<const CompiledNode> args, bool bare_single,
-                SpanRecorder* spans) {
+                Writing& w) {
   open_call(out, name);
-  write_args(out, args, bare_single, spans);
+  write_args(out, args, bare_single, w);
   out += '}';
 }
 
@@ -179,26 +187,26 @@ bool text_is_array(const CompiledNode& node) {
   return n.is(NodeKind::Array) || (n.is(NodeKind::Literal) && n.literal_value().is_array());
 }
 
-void write_args(std::string& out, std::span<const CompiledNode> args, bool bare_single, SpanRecorder* spans) {
+void write_args(std::string& out, std::span<const CompiledNode> args, bool bare_single, Writing& w) {
   if (args.size() != 1) {
-    write_nodes(out, args, spans);
+    write_nodes(out, args, w);
     return;
   }
   // A bare argument that is an array itself is wrapped once more.
   const bool wrapped = !bare_single || text_is_array(args[0]);
   if (wrapped) out += '[';
-  write_node(out, args[0], spans);
+  write_node(out, args[0], w);
   if (wrapped) out += ']';
 }
 
-void write_node_text(std::string& out, const CompiledNode& n, SpanRecorder* spans) {
+void write_node_text(std::string& out, const CompiledNode& n, Writing& w) {
   switch (n.kind()) {
-    case NodeKind::Literal: emit_owned_json_vec(n.literal_value(), out); return;
-    case NodeKind::Array: write_nodes(out, n.items(), spans); return;
+    case NodeKind::Literal: write_literal(out, n.literal_value(), w); return;
+    case NodeKind::Array: write_nodes(out, n.items(), w); return;
     case NodeKind::Builtin:
-      write_call(out, operator_name(n.op()), n.args(), !operator_traits(n.op()).array_args, spans);
+      write_call(out, operator_name(n.op()), n.args(), !operator_traits(n.op()).array_args, w);
       return;
-    case NodeKind::Custom: write_call(out, n.custom_call().name, n.custom_call().args, true, spans); return;
+    case NodeKind::Custom: write_call(out, n.custom_call().name, n.custom_call().args, true, w); return;
     case NodeKind::Object: {
       const std::vector<TemplateEntry>& entries = n.template_object().entries;
       out += '{';
@@ -206,12 +214,12 @@ void write_node_text(std::string& out, const CompiledNode& n, SpanRecorder* span
         if (i != 0) out += ", ";
         json_escape_write(out, entries[i].key);
         out += ": ";
-        write_node(out, entries[i].value, spans);
+        write_node(out, entries[i].value, w);
       }
       out += '}';
       return;
     }
-    case NodeKind::Var: write_var(out, n, spans); return;
+    case NodeKind::Var: write_var(out, n, w); return;
     case NodeKind::Exists: {
       const std::vector<PathSegment>& path = n.exists_path().path;
       open_call(out, "exists");
@@ -223,31 +231,36 @@ void write_node_text(std::string& out, const CompiledNode& n, SpanRecorder* span
       out += '}';
       return;
     }
-    case NodeKind::Throw: write_throw(out, n.thrown().value); return;
-    case NodeKind::Missing: write_missing(out, n.missing_paths(), spans); return;
-    case NodeKind::MissingSome: write_missing_some(out, n.missing_some_spec(), spans); return;
+    case NodeKind::Throw: write_throw(out, n.thrown().value, w); return;
+    case NodeKind::Missing: write_missing(out, n.missing_paths(), w); return;
+    case NodeKind::MissingSome: write_missing_some(out, n.missing_some_spec(), w); return;
     case NodeKind::ArityError:
       open_call(out, n.arity_operator());
-      emit_owned_json_vec(n.arity_argument(), out);
+      write_literal(out, n.arity_argument(), w);
       out += '}';
       return;
     case NodeKind::Shared: return;  // unwrapped by write_node
   }
 }
 
-void write_node(std::string& out, const CompiledNode& node, SpanRecorder* spans) {
-  const CompiledNode& n = unshared(node);
-  if (spans == nullptr) {
-    write_node_text(out, n, nullptr);
+// The recursion point of the writer.
+void write_node(std::string& out, const CompiledNode& node, Writing& w) {
+  if (w.watch.exhausted()) {
+    out += "null";
     return;
   }
-  const auto index = static_cast<uint32_t>(spans->spans.size());
-  spans->spans.push_back(NodeTextSpan{&n, spans->open, out.size(), 0});
-  const uint32_t parent = spans->open;
-  spans->open = index;
-  write_node_text(out, n, spans);
-  spans->open = parent;
-  spans->spans[index].end = out.size();
+  const CompiledNode& n = unshared(node);
+  if (w.spans == nullptr) {
+    write_node_text(out, n, w);
+    return;
+  }
+  const auto index = static_cast<uint32_t>(w.spans->size());
+  w.spans->push_back(NodeTextSpan{&n, w.open, out.size(), 0});
+  const uint32_t parent = w.open;
+  w.open = index;
+  write_node_text(out, n, w);
+  w.open = parent;
+  (*w.spans)[index].end = out.size();
 }
 
 }  // namespace
@@ -259,19 +272,23 @@ void json_escape_write(std::string& out, std::string_view text) {
 
 std::string literal_json_text(const OwnedValue& value) {
   std::string out;
-  emit_owned_json_vec(value, out);
+  (void)emit_owned_json_vec(value, out);
   return out;
 }
 
-void write_node_args_json(std::string& out, std::span<const CompiledNode> args, bool bare_single) {
-  write_args(out, args, bare_single, nullptr);
+void write_node_args_json(std::string& out, std::span<const CompiledNode> args, bool bare_single, WatchArg watch) {
+  Writing w{nullptr, *watch};
+  write_args(out, args, bare_single, w);
 }
 
-void write_node_json(std::string& out, const CompiledNode& node) { write_node(out, node, nullptr); }
+void write_node_json(std::string& out, const CompiledNode& node, WatchArg watch) {
+  Writing w{nullptr, *watch};
+  write_node(out, node, w);
+}
 
-void write_node_json(std::string& out, const CompiledNode& node, std::vector<NodeTextSpan>& spans) {
-  SpanRecorder recorder{spans};
-  write_node(out, node, &recorder);
+void write_node_json(std::string& out, const CompiledNode& node, std::vector<NodeTextSpan>& spans, WatchArg watch) {
+  Writing w{&spans, *watch};
+  write_node(out, node, w);
 }
 
 // ---- expression tree ----
@@ -280,10 +297,10 @@ std::string_view ExpressionTree::expression(const Node& node) const {
   return std::string_view(text).substr(node.begin, node.end - node.begin);
 }
 
-ExpressionTree build_expression_tree(const CompiledNode& root) {
+ExpressionTree build_expression_tree(const CompiledNode& root, WatchArg watch) {
   ExpressionTree tree;
   std::vector<NodeTextSpan> spans;
-  write_node_json(tree.text, root, spans);
+  write_node_json(tree.text, root, spans, *watch);
   // A node is in the tree when it is the root, or a non-literal written as an
   // argument, element, template value or default of a node in the tree (not
   // the node items of `missing` and `missing_some`). Spans come in pre-order,

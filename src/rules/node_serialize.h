@@ -18,11 +18,15 @@
 
 #include "rules/engine/operators.h"
 #include "rules/node/compiled_node.h"
+#include "value/stack_limit.h"
 #include "value/value.h"
 
 namespace keldra {
 
-void write_node_json(std::string& out, const CompiledNode& node);
+// The writers walk the nodes and the literal values they write. Where the
+// thread's stack is too small for the rule's nesting they write null for the
+// nodes they cannot reach and mark the watch (stack_limit.h).
+void write_node_json(std::string& out, const CompiledNode& node, WatchArg watch = {});
 
 // Where one node's text lies in a text being written.
 struct NodeTextSpan {
@@ -34,12 +38,13 @@ struct NodeTextSpan {
 };
 // Also records a span for every node written, in the order written (so a
 // node's span comes before those of the nodes written inside it).
-void write_node_json(std::string& out, const CompiledNode& node, std::vector<NodeTextSpan>& spans);
+void write_node_json(std::string& out, const CompiledNode& node, std::vector<NodeTextSpan>& spans,
+                     WatchArg watch = {});
 
 // An argument list: "[a, b]". With `bare_single` one argument is written
 // alone, and wrapped once more when its own text is an array, so it is not
 // read back as the list.
-void write_node_args_json(std::string& out, std::span<const CompiledNode> args, bool bare_single);
+void write_node_args_json(std::string& out, std::span<const CompiledNode> args, bool bare_single, WatchArg watch = {});
 
 // The compact JSON text of a value.
 std::string literal_json_text(const OwnedValue& value);
@@ -63,7 +68,7 @@ struct ExpressionTree {
   std::string_view expression(const Node& node) const;
 };
 
-// The tree of a program's root.
-ExpressionTree build_expression_tree(const CompiledNode& root);
+// The tree of a program's root (its text written as write_node_json writes it).
+ExpressionTree build_expression_tree(const CompiledNode& root, WatchArg watch = {});
 
 }  // namespace keldra

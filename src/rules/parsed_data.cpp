@@ -1,6 +1,7 @@
 #include "rules/parsed_data.h"
 
 #include "rules/error/eval_error.h"
+#include "rules/error/stack_error.h"
 #include "value/json_bridge.h"
 #include "value/json_parse_error.h"
 #include "value/parser.h"
@@ -16,9 +17,11 @@ Result<std::unique_ptr<ParsedData>> parsed_data_from_text(std::string_view text)
   return data;
 }
 
-std::unique_ptr<ParsedData> parsed_data_from_json_value(const JsonValue& value) {
+Result<std::unique_ptr<ParsedData>> parsed_data_from_json_value(const JsonValue& value) {
   auto data = std::make_unique<ParsedData>();
-  data->value = json_value_to_arena_copied(value, data->arena);
+  StackWatch watch;
+  data->value = json_value_to_arena_copied(value, data->arena, watch);
+  KELDRA_TRY(data_fit_stack(watch));
   return data;
 }
 

@@ -25,7 +25,8 @@ struct ParsedData {
 // error text (no node ids, no operator); nothing of the arena survives.
 Result<std::unique_ptr<ParsedData>> parsed_data_from_text(std::string_view text);
 
-// A general JSON value copied into a fresh arena.
-std::unique_ptr<ParsedData> parsed_data_from_json_value(const JsonValue& value);
+// A general JSON value copied into a fresh arena; fails when the thread's
+// stack is too small for the value's nesting.
+Result<std::unique_ptr<ParsedData>> parsed_data_from_json_value(const JsonValue& value);
 
 }  // namespace keldra

@@ -26,15 +26,16 @@ const JsonMember* find_member(const JsonObject& object, std::string_view key) {
 }
 
 ArenaValue import_children(const std::vector<ProjectionNode>& children, bool whole, const JsonValue& value,
-                           Arena& arena) {
-  if (whole || !value.is_object()) return json_value_to_arena(value, arena);
+                           Arena& arena, StackWatch& watch) {
+  if (whole || !value.is_object()) return json_value_to_arena(value, arena, watch);
+  if (watch.exhausted()) return ArenaValue::null();
   const JsonObject& object = value.as_object();
   ObjectEntry* entries = arena.alloc_array<ObjectEntry>(children.size());
   size_t n = 0;
   for (const ProjectionNode& child : children) {
     const JsonMember* member = find_member(object, child.key);
     if (member == nullptr) continue;
-    entries[n++] = ObjectEntry(member->key, import_children(child.children, child.whole, member->value, arena));
+    entries[n++] = ObjectEntry(member->key, import_children(child.children, child.whole, member->value, arena, watch));
   }
   return ArenaValue::object(entries, n);
 }
@@ -62,13 +63,16 @@ std::optional<DataProjection> compute_projection(const RuleFacts& facts) {
 
 const DataProjection& program_projection(const CompiledProgram& program) {
   return program.projection.get_or_fill([&program] {
-    std::optional<DataProjection> p = compute_projection(collect_rule_facts(program));
+    // Facts the thread's stack had no room for import everything.
+    const Result<RuleFacts> facts = collect_rule_facts(program);
+    std::optional<DataProjection> p = facts ? compute_projection(*facts) : std::nullopt;
     return p ? std::move(*p) : DataProjection{{}, true};
   });
 }
 
-ArenaValue import_projected_data(const DataProjection& projection, const JsonValue& value, Arena& arena) {
-  return import_children(projection.children, projection.whole, value, arena);
+ArenaValue import_projected_data(const DataProjection& projection, const JsonValue& value, Arena& arena,
+                                 WatchArg watch) {
+  return import_children(projection.children, projection.whole, value, arena, *watch);
 }
 
 }  // namespace keldra

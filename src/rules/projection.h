@@ -11,6 +11,7 @@
 #include "rules/node/compiled_program.h"
 #include "value/arena.h"
 #include "value/json_value.h"
+#include "value/stack_limit.h"
 #include "value/value.h"
 
 namespace keldra {
@@ -46,6 +47,9 @@ const DataProjection& program_projection(const CompiledProgram& program);
 
 // The parts of `value` the projection keeps, in `arena`; strings and keys
 // stay borrowed from `value`. A value that is no object is imported whole.
-ArenaValue import_projected_data(const DataProjection& projection, const JsonValue& value, Arena& arena);
+// Data nested too deep for the thread's stack marks `watch`, as the
+// conversions of json_bridge.h do.
+ArenaValue import_projected_data(const DataProjection& projection, const JsonValue& value, Arena& arena,
+                                 WatchArg watch = {});
 
 }  // namespace keldra

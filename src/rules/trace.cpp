@@ -26,16 +26,16 @@ constexpr uint64_t kNullBytes = 4;
 
 }  // namespace
 
-void write_trace_step(const TraceStep& step, std::string& out) {
+bool write_trace_step(const TraceStep& step, std::string& out) {
   out.append("{\"step_id\":");
   put_uint(out, step.step_id);
   out.append(",\"node_id\":");
   put_uint(out, step.node_id);
   out.append(",\"context\":");
-  write_json_value(step.context, out);
+  bool whole = write_json_value(step.context, out);
   out.append(",\"result\":");
   if (step.result)
-    write_json_value(*step.result, out);
+    whole = write_json_value(*step.result, out) && whole;
   else
     out.append("null");
   out.append(",\"error\":");
@@ -50,6 +50,7 @@ void write_trace_step(const TraceStep& step, std::string& out) {
     put_uint(out, step.iteration->total);
   }
   out.push_back('}');
+  return whole;
 }
 
 void Tracer::count(uint64_t bytes) {
@@ -63,9 +64,9 @@ void Tracer::count(uint64_t bytes) {
 
 void Tracer::begin_node(const ArenaValue& current_data) {
   if (overflowed_) return;
-  Open open{arena_to_json_value_tagged(current_data), 0};
+  Open open{arena_to_json_value_tagged(current_data, watch_), 0};
   scratch_.clear();
-  write_json_value(open.snapshot, scratch_);
+  if (!write_json_value(open.snapshot, scratch_)) watch_.mark();
   open.bytes = scratch_.size();
   open_.push_back(std::move(open));
   count(open_.back().bytes);
@@ -77,14 +78,14 @@ void Tracer::end_node(uint32_t node_id, const Result<const ArenaValue*>& outcome
   step.step_id = next_step_id_++;  // wraps, as a 32-bit count does
   step.node_id = node_id;
   if (outcome.has_value())
-    step.result = arena_to_json_value_tagged(**outcome);
+    step.result = arena_to_json_value_tagged(**outcome, watch_);
   else
     step.error = eval_error_text(outcome.error());
   if (const IterationPair* it = innermost_iteration()) step.iteration = *it;
   // Measured while the context is still null; the snapshot's bytes were
   // counted when it was taken.
   scratch_.clear();
-  write_trace_step(step, scratch_);
+  if (!write_trace_step(step, scratch_)) watch_.mark();
   const uint64_t separator = steps_.empty() ? 0 : 1;
   // The evaluator pairs every end with a begin; an unpaired end keeps a null context.
   uint64_t snapshot_bytes = kNullBytes;

@@ -16,6 +16,7 @@
 #include "rules/arena/context/tracer.h"
 #include "rules/error/result.h"
 #include "value/json_value.h"
+#include "value/stack_limit.h"
 #include "value/value.h"
 
 namespace keldra {
@@ -39,7 +40,9 @@ struct TraceStep {
 
 // Appends the step's object as the trace document holds it:
 // {"step_id","node_id","context","result","error","iteration_index"?,"iteration_total"?}.
-void write_trace_step(const TraceStep& step, std::string& out);
+// False when a value of the step is nested too deep for the thread's stack
+// (write_json_value).
+[[nodiscard]] bool write_trace_step(const TraceStep& step, std::string& out);
 
 // Attached to an EvalContext for one traced run. A trace grows with node
 // evaluations times the size of their scope data, so the recorder counts the
@@ -56,6 +59,9 @@ class Tracer final : public TraceRecorder {
   const std::vector<TraceStep>& steps() const noexcept { return steps_; }
   // The steps passed the limit: none are kept.
   bool overflowed() const noexcept { return overflowed_; }
+  // Some snapshot met data nested too deep for the thread's stack: the
+  // steps hold null at its deepest levels, and the run is to fail.
+  bool stack_exhausted() const noexcept { return watch_.hit(); }
   // Moves the steps out; whatever else the tracer holds is dropped.
   std::vector<TraceStep> take_steps() noexcept;
 
@@ -78,6 +84,7 @@ class Tracer final : public TraceRecorder {
   uint64_t bytes_ = 0;
   bool overflowed_ = false;
   std::string scratch_;  // where a JSON text is measured
+  StackWatch watch_;
 };
 
 }  // namespace keldra

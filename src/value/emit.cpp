@@ -8,6 +8,7 @@
 #include "value/datetime.h"
 #include "value/float_text.h"
 #include "value/json_text.h"
+#include "value/stack_limit.h"
 #include "value/tensor.h"
 #include "value/value_access.h"
 
@@ -91,10 +92,12 @@ class FmtBuffer {
   size_t fill_ = 0;
 };
 
+// Fails (false) at the output's first failure. Levels the thread's stack has
+// no room for are written as null, with `watch` marked.
 template <class Out>
 class Emitter {
  public:
-  explicit Emitter(Out& out) : out_(out) {}
+  Emitter(Out& out, StackWatch& watch) : out_(out), watch_(watch) {}
 
   template <class V>
   bool value(const V& v) {
@@ -107,6 +110,7 @@ class Emitter {
         return put_json_string(out_, s.data(), s.size());
       }
       case ValueKind::Array: {
+        if (watch_.exhausted()) return lit("null");
         if (!lit("[")) return false;
         bool first = true;
         for (const auto& e : v.as_array()) {
@@ -117,6 +121,7 @@ class Emitter {
         return lit("]");
       }
       case ValueKind::Object: {
+        if (watch_.exhausted()) return lit("null");
         if (!lit("{")) return false;
         bool first = true;
         for (const auto& e : v.as_object()) {
@@ -178,6 +183,7 @@ class Emitter {
     return out_.put(s, N - 1);
   }
   Out& out_;
+  StackWatch& watch_;
 };
 
 // The writer into a string. The cursor travels by value through the walk (so
@@ -185,14 +191,17 @@ class Emitter {
 // is written straight at the cursor after one room check, strings with a
 // copying scan. Every value leaves at least one byte of room after its text,
 // so the ',' or closing byte that follows needs no check of its own.
-// Date-times, durations and tensors go through the general emitter.
+// Date-times, durations and tensors go through the general emitter. Levels
+// the thread's stack has no room for are written as null, and `value` then
+// answers false.
 class DirectEmitter {
  public:
   explicit DirectEmitter(DirectOut& out) : out_(out), end_(out.limit()) {}
 
   template <class V>
-  void value(const V& v) {
+  [[nodiscard]] bool value(const V& v) {
     out_.commit(put_value(out_.room(0), v));
+    return !watch_.hit();
   }
 
  private:
@@ -234,13 +243,14 @@ class DirectEmitter {
         break;
     }
     out_.commit(o);
-    (void)Emitter<DirectOut>(out_).value(v);
+    (void)Emitter<DirectOut>(out_, watch_).value(v);
     return room(resume(), 1);
   }
 
   template <class Items>
   [[gnu::noinline]] char* put_array(char* o, Items items) {
     if (items.empty()) return put_lit(o, "[]");
+    if (watch_.exhausted()) return put_lit(o, "null");
     o = room(o, 1);
     *o++ = '[';
     for (size_t i = 0;;) {
@@ -255,6 +265,7 @@ class DirectEmitter {
   template <class Entries>
   [[gnu::noinline]] char* put_object(char* o, Entries entries) {
     if (entries.empty()) return put_lit(o, "{}");
+    if (watch_.exhausted()) return put_lit(o, "null");
     o = room(o, 1);
     *o++ = '{';
     for (size_t i = 0;;) {
@@ -306,45 +317,48 @@ class DirectEmitter {
 
   DirectOut& out_;
   char* end_;  // the end of the room at the cursor
+  StackWatch watch_;
 };
 
 }  // namespace
 
-void write_json(const ArenaValue& v, std::string& out) {
+bool write_json(const ArenaValue& v, std::string& out) {
   DirectOut o(out);
-  DirectEmitter(o).value(v);
+  return DirectEmitter(o).value(v);
 }
 
-void emit_owned_json_vec(const OwnedValue& v, std::string& out) {
+bool emit_owned_json_vec(const OwnedValue& v, std::string& out) {
   DirectOut o(out);
-  DirectEmitter(o).value(v);
+  return DirectEmitter(o).value(v);
 }
 
-void write_json_array(const ArenaValue* const* values, size_t count, std::string& out) {
+bool write_json_array(const ArenaValue* const* values, size_t count, std::string& out) {
   DirectOut o(out);
   DirectEmitter e(o);
   o.put("[", 1);
   for (size_t i = 0; i < count; ++i) {
     if (i > 0) o.put(",", 1);
-    e.value(*values[i]);
+    if (!e.value(*values[i])) return false;
   }
   o.put("]", 1);
+  return true;
 }
 
 bool value_fmt_json(const ArenaValue& v, TextSink& sink) {
   FmtBuffer b(sink);
-  return Emitter<FmtBuffer>(b).value(v) && b.finish();
+  StackWatch watch;
+  return Emitter<FmtBuffer>(b, watch).value(v) && b.finish() && !watch.hit();
 }
 
 std::string json_text(const ArenaValue& v) {
   std::string s;
-  write_json(v, s);
+  (void)write_json(v, s);
   return s;
 }
 
 std::string json_text(const OwnedValue& v) {
   std::string s;
-  emit_owned_json_vec(v, s);
+  (void)emit_owned_json_vec(v, s);
   return s;
 }
 

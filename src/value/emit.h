@@ -14,19 +14,24 @@
 
 namespace keldra {
 
-// Appends the JSON text of `v` to `out`.
-void write_json(const ArenaValue& v, std::string& out);
+// Appends the JSON text of `v` to `out`. False when the thread's stack is too
+// small for the value's nesting; the text then holds null in place of the
+// levels it could not reach.
+[[nodiscard]] bool write_json(const ArenaValue& v, std::string& out);
 // The same text for an owned value.
-void emit_owned_json_vec(const OwnedValue& v, std::string& out);
-// Appends "[", the values separated by ",", "]".
-void write_json_array(const ArenaValue* const* values, size_t count, std::string& out);
+[[nodiscard]] bool emit_owned_json_vec(const OwnedValue& v, std::string& out);
+// Appends "[", the values separated by ",", "]"; false as write_json.
+[[nodiscard]] bool write_json_array(const ArenaValue* const* values, size_t count, std::string& out);
 
 // Writes the JSON text of `v` to `sink` through a 128-byte staging buffer
 // (pieces of 128 bytes or more that do not fit go to the sink directly).
-// Returns false at the sink's first failure, after which nothing is written.
+// Returns false at the sink's first failure, after which nothing is written,
+// and when the thread's stack is too small for the value's nesting (written
+// as for write_json).
 bool value_fmt_json(const ArenaValue& v, TextSink& sink);
 
-// Convenience: the JSON text as a new string.
+// Convenience for values known to fit the stack (tests, messages): the JSON
+// text as a new string, cut to null otherwise. Results leave through write_json.
 std::string json_text(const ArenaValue& v);
 std::string json_text(const OwnedValue& v);
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "value/value_access.h"
@@ -40,13 +41,13 @@ bool tensor_views_equal(const TensorView& a, const TensorView& b) {
 }
 
 template <class V>
-bool structural_equals(const V& a, const V& b);
+bool structural_equals(const V& a, const V& b, StackWatch& watch);
 
 // The unordered tail of two objects' entries, from `from` on: each left entry
 // takes the first unused right entry with its key, and their values must be
 // equal. One used-mark bit per remaining right entry.
 template <class Entries>
-bool match_remaining_entries(const Entries& left, const Entries& right, size_t from) {
+bool match_remaining_entries(const Entries& left, const Entries& right, size_t from, StackWatch& watch) {
   const size_t n = left.size() - from;
   uint64_t inline_bits = 0;
   std::unique_ptr<uint64_t[]> heap;
@@ -62,7 +63,7 @@ bool match_remaining_entries(const Entries& left, const Entries& right, size_t f
       if (used[j / 64] >> (j % 64) & 1) continue;
       if (detail::entry_key(right[from + j]) != key) continue;
       used[j / 64] |= uint64_t{1} << (j % 64);
-      if (!structural_equals(detail::entry_value(left[i]), detail::entry_value(right[from + j]))) return false;
+      if (!structural_equals(detail::entry_value(left[i]), detail::entry_value(right[from + j]), watch)) return false;
       matched = true;
       break;
     }
@@ -72,11 +73,12 @@ bool match_remaining_entries(const Entries& left, const Entries& right, size_t f
 }
 
 template <class Entries>
-bool objects_equal(const Entries& left, const Entries& right) {
+bool objects_equal(const Entries& left, const Entries& right, StackWatch& watch) {
   if (left.size() != right.size()) return false;
   for (size_t i = 0; i < left.size(); ++i) {
-    if (detail::entry_key(left[i]) != detail::entry_key(right[i])) return match_remaining_entries(left, right, i);
-    if (!structural_equals(detail::entry_value(left[i]), detail::entry_value(right[i]))) return false;
+    if (detail::entry_key(left[i]) != detail::entry_key(right[i]))
+      return match_remaining_entries(left, right, i, watch);
+    if (!structural_equals(detail::entry_value(left[i]), detail::entry_value(right[i]), watch)) return false;
   }
   return true;
 }
@@ -90,7 +92,7 @@ bool tensors_equal(const V& a, const V& b) {
 }
 
 template <class V>
-bool structural_equals(const V& a, const V& b) {
+bool structural_equals(const V& a, const V& b, StackWatch& watch) {
   if (a.kind() != b.kind()) return false;
   switch (a.kind()) {
     case ValueKind::Null: return true;
@@ -100,12 +102,12 @@ bool structural_equals(const V& a, const V& b) {
     case ValueKind::Array: {
       const auto& x = a.as_array();
       const auto& y = b.as_array();
-      if (x.size() != y.size()) return false;
+      if (x.size() != y.size() || watch.exhausted()) return false;
       for (size_t i = 0; i < x.size(); ++i)
-        if (!structural_equals(x[i], y[i])) return false;
+        if (!structural_equals(x[i], y[i], watch)) return false;
       return true;
     }
-    case ValueKind::Object: return objects_equal(a.as_object(), b.as_object());
+    case ValueKind::Object: return !watch.exhausted() && objects_equal(a.as_object(), b.as_object(), watch);
     case ValueKind::DateTime: return datetime_equals(a.as_datetime(), b.as_datetime());
     case ValueKind::Duration: return duration_equals(a.as_duration(), b.as_duration());
     case ValueKind::Tensor: return tensors_equal(a, b);
@@ -114,15 +116,16 @@ bool structural_equals(const V& a, const V& b) {
 }
 
 // Element and member values of arena_equals_owned.
-bool literal_member_equals(const ArenaValue& a, const OwnedValue& b);
+bool literal_member_equals(const ArenaValue& a, const OwnedValue& b, StackWatch& watch);
 
-bool literal_container_equals(const ArenaValue& a, const OwnedValue& b) {
+bool literal_container_equals(const ArenaValue& a, const OwnedValue& b, StackWatch& watch) {
+  if (watch.exhausted()) return false;
   if (a.is_array() && b.is_array()) {
     auto x = a.as_array();
     const OwnedArray& y = b.as_array();
     if (x.size() != y.size()) return false;
     for (size_t i = 0; i < x.size(); ++i)
-      if (!literal_member_equals(x[i], y[i])) return false;
+      if (!literal_member_equals(x[i], y[i], watch)) return false;
     return true;
   }
   if (a.is_object() && b.is_object()) {
@@ -137,14 +140,14 @@ bool literal_container_equals(const ArenaValue& a, const OwnedValue& b) {
           break;
         }
       }
-      if (!found || !literal_member_equals(e.value, found->value)) return false;
+      if (!found || !literal_member_equals(e.value, found->value, watch)) return false;
     }
     return true;
   }
   return false;
 }
 
-bool literal_member_equals(const ArenaValue& a, const OwnedValue& b) {
+bool literal_member_equals(const ArenaValue& a, const OwnedValue& b, StackWatch& watch) {
   if (a.kind() != b.kind()) return false;
   switch (a.kind()) {
     case ValueKind::Null: return true;
@@ -152,16 +155,25 @@ bool literal_member_equals(const ArenaValue& a, const OwnedValue& b) {
     case ValueKind::Number: return number_equals(a.as_number(), b.as_number());
     case ValueKind::String: return a.as_string() == b.as_string();
     case ValueKind::Array:
-    case ValueKind::Object: return literal_container_equals(a, b);
+    case ValueKind::Object: return literal_container_equals(a, b, watch);
     default: return false;
   }
 }
 
 }  // namespace
 
-bool value_equals(const ArenaValue& a, const ArenaValue& b) { return structural_equals(a, b); }
-bool owned_equals(const OwnedValue& a, const OwnedValue& b) { return structural_equals(a, b); }
-bool arena_equals_owned(const ArenaValue& a, const OwnedValue& b) { return literal_container_equals(a, b); }
+bool value_equals(const ArenaValue& a, const ArenaValue& b) {
+  StackWatch watch;
+  return structural_equals(a, b, watch);
+}
+bool owned_equals(const OwnedValue& a, const OwnedValue& b) {
+  StackWatch watch;
+  return structural_equals(a, b, watch);
+}
+bool arena_equals_owned(const ArenaValue& a, const OwnedValue& b) {
+  StackWatch watch;
+  return literal_container_equals(a, b, watch);
+}
 
 bool number_equals(Number a, Number b) {
   if (a.is_int() && b.is_int()) return a.int_value() == b.int_value();
@@ -177,16 +189,27 @@ std::partial_ordering number_compare(Number a, Number b) {
   return 0 <=> compare_float_int(b.float_value(), a.int_value());
 }
 
-uint32_t owned_value_depth(const OwnedValue& v) {
+namespace {
+
+uint32_t owned_depth(const OwnedValue& v, StackWatch& watch) {
+  if (!v.is_array() && !v.is_object()) return 0;
+  if (watch.exhausted()) return 0;
   uint32_t deepest = 0;
   if (v.is_array()) {
-    for (const OwnedValue& e : v.as_array()) deepest = std::max(deepest, owned_value_depth(e));
-  } else if (v.is_object()) {
-    for (const OwnedEntry& e : v.as_object()) deepest = std::max(deepest, owned_value_depth(e.value));
+    for (const OwnedValue& e : v.as_array()) deepest = std::max(deepest, owned_depth(e, watch));
   } else {
-    return 0;
+    for (const OwnedEntry& e : v.as_object()) deepest = std::max(deepest, owned_depth(e.value, watch));
   }
   return deepest + 1;
+}
+
+}  // namespace
+
+std::optional<uint32_t> owned_value_depth(const OwnedValue& v) {
+  StackWatch watch;
+  const uint32_t depth = owned_depth(v, watch);
+  if (watch.hit()) return std::nullopt;
+  return depth;
 }
 
 }  // namespace keldra

@@ -3,11 +3,13 @@
 // Kinds must match (no text is read as a number or a date-time). Objects are
 // equal when, for every key, the values stored under it are pairwise equal in
 // their order. These are not the operators' loose or strict comparisons,
-// which add their own rules on top.
+// which add their own rules on top. Values nested too deep for the thread's
+// stack compare unequal (the answer that shares, folds and matches nothing).
 #pragma once
 
 #include <compare>
 #include <cstdint>
+#include <optional>
 
 #include "value/value.h"
 
@@ -29,7 +31,8 @@ bool number_equals(Number a, Number b);
 // Exact order of a relative to b; unordered when a NaN is involved.
 std::partial_ordering number_compare(Number a, Number b);
 
-// 0 for scalars, 1 for an empty array or object, else 1 + the deepest child.
-uint32_t owned_value_depth(const OwnedValue& v);
+// 0 for scalars, 1 for an empty array or object, else 1 + the deepest child;
+// none when the value nests too deep for the thread's stack to measure.
+std::optional<uint32_t> owned_value_depth(const OwnedValue& v);
 
 }  // namespace keldra

@@ -23,7 +23,7 @@ Number number_from_json(const JsonNumber& n) {
 }
 
 template <bool Copy>
-ArenaValue to_arena(const JsonValue& v, Arena& arena) {
+ArenaValue to_arena(const JsonValue& v, Arena& arena, StackWatch& watch) {
   auto text = [&arena](const std::string& s) { return Copy ? arena.copy_text(s) : std::string_view(s); };
   switch (v.kind()) {
     case JsonValue::Kind::Null: return ArenaValue::null();
@@ -33,15 +33,18 @@ ArenaValue to_arena(const JsonValue& v, Arena& arena) {
     case JsonValue::Kind::Array: {
       const JsonArray& a = v.as_array();
       if (a.empty()) return *static_empty_array();
+      if (watch.exhausted()) return ArenaValue::null();
       ArenaValue* run = arena.alloc_array<ArenaValue>(a.size());
-      for (size_t i = 0; i < a.size(); ++i) run[i] = to_arena<Copy>(a[i], arena);
+      for (size_t i = 0; i < a.size(); ++i) run[i] = to_arena<Copy>(a[i], arena, watch);
       return ArenaValue::array(run, a.size());
     }
     case JsonValue::Kind::Object: {
       const JsonObject& o = v.as_object();
       if (o.empty()) return *static_empty_object();
+      if (watch.exhausted()) return ArenaValue::null();
       ObjectEntry* run = arena.alloc_array<ObjectEntry>(o.size());
-      for (size_t i = 0; i < o.size(); ++i) run[i] = ObjectEntry(text(o[i].key), to_arena<Copy>(o[i].value, arena));
+      for (size_t i = 0; i < o.size(); ++i)
+        run[i] = ObjectEntry(text(o[i].key), to_arena<Copy>(o[i].value, arena, watch));
       return ArenaValue::object(run, o.size());
     }
   }
@@ -62,23 +65,26 @@ JsonValue number_to_json(Number n) {
 }
 
 template <bool Tagged, class V>
-JsonValue to_json(const V& v) {
+JsonValue to_json(const V& v, StackWatch& watch) {
   switch (v.kind()) {
     case ValueKind::Null: return JsonValue();
     case ValueKind::Bool: return JsonValue(v.as_bool());
     case ValueKind::Number: return number_to_json(v.as_number());
     case ValueKind::String: return JsonValue(std::string(detail::string_of(v)));
     case ValueKind::Array: {
+      if (watch.exhausted()) return JsonValue();
       JsonArray a;
       a.reserve(v.as_array().size());
-      for (const auto& e : v.as_array()) a.push_back(to_json<Tagged>(e));
+      for (const auto& e : v.as_array()) a.push_back(to_json<Tagged>(e, watch));
       return JsonValue(std::move(a));
     }
     case ValueKind::Object: {
+      if (watch.exhausted()) return JsonValue();
       std::vector<JsonMember> members;
       members.reserve(v.as_object().size());
       for (const auto& e : v.as_object())
-        members.push_back(JsonMember{std::string(detail::entry_key(e)), to_json<Tagged>(detail::entry_value(e))});
+        members.push_back(
+            JsonMember{std::string(detail::entry_key(e)), to_json<Tagged>(detail::entry_value(e), watch)});
       return JsonValue(JsonObject::from_members(std::move(members)));
     }
     case ValueKind::DateTime: {
@@ -96,35 +102,47 @@ JsonValue to_json(const V& v) {
 
 }  // namespace
 
-ArenaValue json_value_to_arena(const JsonValue& v, Arena& arena) { return to_arena<false>(v, arena); }
-ArenaValue json_value_to_arena_copied(const JsonValue& v, Arena& arena) { return to_arena<true>(v, arena); }
+ArenaValue json_value_to_arena(const JsonValue& v, Arena& arena, WatchArg watch) {
+  return to_arena<false>(v, arena, *watch);
+}
+ArenaValue json_value_to_arena_copied(const JsonValue& v, Arena& arena, WatchArg watch) {
+  return to_arena<true>(v, arena, *watch);
+}
 
-OwnedValue json_value_to_owned(const JsonValue& v) {
+namespace {
+
+OwnedValue to_owned(const JsonValue& v, StackWatch& watch) {
   switch (v.kind()) {
     case JsonValue::Kind::Null: return OwnedValue::null();
     case JsonValue::Kind::Bool: return OwnedValue::boolean(v.as_bool());
     case JsonValue::Kind::Number: return OwnedValue::number(number_from_json(v.as_number()));
     case JsonValue::Kind::String: return OwnedValue::string(v.as_string());
     case JsonValue::Kind::Array: {
+      if (watch.exhausted()) return OwnedValue::null();
       OwnedArray a;
       a.reserve(v.as_array().size());
-      for (const JsonValue& e : v.as_array()) a.push_back(json_value_to_owned(e));
+      for (const JsonValue& e : v.as_array()) a.push_back(to_owned(e, watch));
       return OwnedValue::array(std::move(a));
     }
     case JsonValue::Kind::Object: {
+      if (watch.exhausted()) return OwnedValue::null();
       OwnedObject o;
       o.reserve(v.as_object().size());
-      for (const JsonMember& m : v.as_object()) o.push_back(OwnedEntry{m.key, json_value_to_owned(m.value)});
+      for (const JsonMember& m : v.as_object()) o.push_back(OwnedEntry{m.key, to_owned(m.value, watch)});
       return OwnedValue::object(std::move(o));
     }
   }
   return OwnedValue::null();
 }
 
-JsonValue arena_to_json_value(const ArenaValue& v) { return to_json<false>(v); }
-JsonValue owned_to_json_value(const OwnedValue& v) { return to_json<false>(v); }
-JsonValue arena_to_json_value_tagged(const ArenaValue& v) { return to_json<true>(v); }
-JsonValue owned_to_json_value_tagged(const OwnedValue& v) { return to_json<true>(v); }
+}  // namespace
+
+OwnedValue json_value_to_owned(const JsonValue& v, WatchArg watch) { return to_owned(v, *watch); }
+
+JsonValue arena_to_json_value(const ArenaValue& v, WatchArg watch) { return to_json<false>(v, *watch); }
+JsonValue owned_to_json_value(const OwnedValue& v, WatchArg watch) { return to_json<false>(v, *watch); }
+JsonValue arena_to_json_value_tagged(const ArenaValue& v, WatchArg watch) { return to_json<true>(v, *watch); }
+JsonValue owned_to_json_value_tagged(const OwnedValue& v, WatchArg watch) { return to_json<true>(v, *watch); }
 
 JsonValue tensor_to_json_value(const TensorView& t) {
   JsonArray shape;
@@ -145,7 +163,9 @@ JsonValue json_object_with_string(std::string_view key, std::string value) {
   return JsonValue(std::move(o));
 }
 
-bool arena_value_serialize(const ArenaValue& v, JsonSerializer& s) {
+namespace {
+
+bool serialize_arena(const ArenaValue& v, JsonSerializer& s, StackWatch& watch) {
   switch (v.kind()) {
     case ValueKind::Null: return s.null();
     case ValueKind::Bool: return s.boolean(v.as_bool());
@@ -155,15 +175,17 @@ bool arena_value_serialize(const ArenaValue& v, JsonSerializer& s) {
     }
     case ValueKind::String: return s.string(v.as_string());
     case ValueKind::Array: {
+      if (watch.exhausted()) return s.null();
       if (!s.begin_array(v.array_size())) return false;
       for (const ArenaValue& e : v.as_array())
-        if (!arena_value_serialize(e, s)) return false;
+        if (!serialize_arena(e, s, watch)) return false;
       return s.end_array();
     }
     case ValueKind::Object: {
+      if (watch.exhausted()) return s.null();
       if (!s.begin_object(v.object_size())) return false;
       for (const ObjectEntry& e : v.as_object())
-        if (!s.key(e.key()) || !arena_value_serialize(e.value, s)) return false;
+        if (!s.key(e.key()) || !serialize_arena(e.value, s, watch)) return false;
       return s.end_object();
     }
     case ValueKind::DateTime: return s.string(datetime_to_string(v.as_datetime()));
@@ -180,6 +202,13 @@ bool arena_value_serialize(const ArenaValue& v, JsonSerializer& s) {
     }
   }
   return false;
+}
+
+}  // namespace
+
+bool arena_value_serialize(const ArenaValue& v, JsonSerializer& s) {
+  StackWatch watch;
+  return serialize_arena(v, s, watch) && !watch.hit();
 }
 
 }  // namespace keldra

@@ -17,21 +17,26 @@
 
 #include "value/arena.h"
 #include "value/json_value.h"
+#include "value/stack_limit.h"
 #include "value/tensor.h"
 #include "value/value.h"
 
 namespace keldra {
 
-// Borrows the JsonValue's string and key bytes: it must outlive the result.
-ArenaValue json_value_to_arena(const JsonValue& v, Arena& arena);
-// Copies every byte into the arena.
-ArenaValue json_value_to_arena_copied(const JsonValue& v, Arena& arena);
-OwnedValue json_value_to_owned(const JsonValue& v);
+// Each conversion walks the value. When the thread's stack is too small for
+// the value's nesting it marks the watch (stack_limit.h) and the result holds
+// null in place of the levels it could not reach.
 
-JsonValue arena_to_json_value(const ArenaValue& v);
-JsonValue owned_to_json_value(const OwnedValue& v);
-JsonValue arena_to_json_value_tagged(const ArenaValue& v);
-JsonValue owned_to_json_value_tagged(const OwnedValue& v);
+// Borrows the JsonValue's string and key bytes: it must outlive the result.
+ArenaValue json_value_to_arena(const JsonValue& v, Arena& arena, WatchArg watch = {});
+// Copies every byte into the arena.
+ArenaValue json_value_to_arena_copied(const JsonValue& v, Arena& arena, WatchArg watch = {});
+OwnedValue json_value_to_owned(const JsonValue& v, WatchArg watch = {});
+
+JsonValue arena_to_json_value(const ArenaValue& v, WatchArg watch = {});
+JsonValue owned_to_json_value(const OwnedValue& v, WatchArg watch = {});
+JsonValue arena_to_json_value_tagged(const ArenaValue& v, WatchArg watch = {});
+JsonValue owned_to_json_value_tagged(const OwnedValue& v, WatchArg watch = {});
 
 // {"tensor": {"data": base64, "dtype": name, "shape": [dims]}} (sorted keys).
 JsonValue tensor_to_json_value(const TensorView& t);
@@ -41,7 +46,8 @@ JsonValue json_object_with_string(std::string_view key, std::string value);
 // Presents `v` to a serialiser: objects in stored order with their duplicate
 // keys, date-times and durations as their texts, a tensor as a map
 // {"tensor": {"dtype", "shape", "data"}} in that order. Returns the
-// serialiser's failure.
+// serialiser's failure, and false when the thread's stack is too small for
+// the value's nesting (the levels it could not reach are written as null).
 bool arena_value_serialize(const ArenaValue& v, JsonSerializer& s);
 
 }  // namespace keldra

@@ -8,6 +8,7 @@
 #include "value/float_text.h"
 #include "value/json_reader_core.h"
 #include "value/json_text.h"
+#include "value/stack_limit.h"
 
 namespace keldra {
 
@@ -263,7 +264,9 @@ bool JsonValueBuilder::end_object() {
 
 // ---- walking, writing ----
 
-bool serialize_json_value(const JsonValue& v, JsonSerializer& s) {
+namespace {
+
+bool serialize_value(const JsonValue& v, JsonSerializer& s, StackWatch& watch) {
   switch (v.kind()) {
     case JsonValue::Kind::Null: return s.null();
     case JsonValue::Kind::Bool: return s.boolean(v.as_bool());
@@ -279,16 +282,18 @@ bool serialize_json_value(const JsonValue& v, JsonSerializer& s) {
     case JsonValue::Kind::String: return s.string(v.as_string());
     case JsonValue::Kind::Array: {
       const JsonArray& a = v.as_array();
+      if (watch.exhausted()) return s.null();
       if (!s.begin_array(a.size())) return false;
       for (const JsonValue& e : a)
-        if (!serialize_json_value(e, s)) return false;
+        if (!serialize_value(e, s, watch)) return false;
       return s.end_array();
     }
     case JsonValue::Kind::Object: {
       const JsonObject& o = v.as_object();
+      if (watch.exhausted()) return s.null();
       if (!s.begin_object(o.size())) return false;
       for (const JsonMember& m : o) {
-        if (!s.key(m.key) || !serialize_json_value(m.value, s)) return false;
+        if (!s.key(m.key) || !serialize_value(m.value, s, watch)) return false;
       }
       return s.end_object();
     }
@@ -296,14 +301,21 @@ bool serialize_json_value(const JsonValue& v, JsonSerializer& s) {
   return false;
 }
 
-void write_json_value(const JsonValue& v, std::string& out) {
+}  // namespace
+
+bool serialize_json_value(const JsonValue& v, JsonSerializer& s) {
+  StackWatch watch;
+  return serialize_value(v, s, watch) && !watch.hit();
+}
+
+bool write_json_value(const JsonValue& v, std::string& out) {
   JsonTextSerializer s(out);
-  (void)serialize_json_value(v, s);
+  return serialize_json_value(v, s);
 }
 
 std::string json_value_text(const JsonValue& v) {
   std::string out;
-  write_json_value(v, out);
+  (void)write_json_value(v, out);
   return out;
 }
 

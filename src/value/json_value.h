@@ -268,11 +268,17 @@ class JsonValueBuilder final : public JsonSerializer {
   JsonValue result_;
 };
 
-// Walks `v` into `s` (object members in their sorted order).
+// Walks `v` into `s` (object members in their sorted order). False at the
+// serialiser's first failure, and when the thread's stack is too small for
+// the value's nesting: the levels it could not reach are then written as
+// null, so that what the serialiser received is still whole.
 bool serialize_json_value(const JsonValue& v, JsonSerializer& s);
 
-// Appends the compact JSON text of `v`.
-void write_json_value(const JsonValue& v, std::string& out);
+// Appends the compact JSON text of `v`; false when the thread's stack is too
+// small for the value's nesting (the text then holds null in place of the
+// levels it could not reach).
+[[nodiscard]] bool write_json_value(const JsonValue& v, std::string& out);
+// The text, for values known to fit (tests, messages): cut to null otherwise.
 std::string json_value_text(const JsonValue& v);
 
 // Reads JSON text with the strict grammar of the value reader (same errors,

@@ -183,11 +183,11 @@ Expected<ArenaValue, JsonParseError> parse_json_arena(std::string_view text, Are
   return r.builder().result();
 }
 
-Expected<OwnedValue, JsonParseError> parse_json_owned(std::string_view text) {
+Expected<OwnedValue, JsonParseError> parse_json_owned(std::string_view text, WatchArg watch) {
   Arena arena;
   auto v = parse_json_arena(text, arena);
   if (!v) return unexpected(v.error());
-  return arena_to_owned(*v);
+  return arena_to_owned(*v, *watch);
 }
 
 }  // namespace keldra

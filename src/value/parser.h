@@ -19,7 +19,10 @@ namespace keldra {
 // an empty array or object allocates nothing.
 Expected<ArenaValue, JsonParseError> parse_json_arena(std::string_view text, Arena& arena);
 
-// The same reading into an OwnedValue that borrows nothing.
-Expected<OwnedValue, JsonParseError> parse_json_owned(std::string_view text);
+// The same reading into an OwnedValue that borrows nothing. The reading
+// itself holds any nesting up to its limit; the copy into owned memory
+// recurses, and marks `watch` where the thread's stack is too small for it
+// (arena_to_owned).
+Expected<OwnedValue, JsonParseError> parse_json_owned(std::string_view text, WatchArg watch = {});
 
 }  // namespace keldra

@@ -3,6 +3,8 @@
 #include <array>
 #include <charconv>
 
+#include "value/stack_limit.h"
+
 namespace keldra {
 
 namespace {
@@ -225,6 +227,9 @@ std::string tensor_error_fmt(const TensorError& e) {
       out += " exceeds the maximum of ";
       append_u64(out, e.max);
       break;
+    case TensorErrorKind::TooDeepForStack:
+      out = kDataTooDeepForStack;
+      break;
   }
   return out;
 }
@@ -282,6 +287,7 @@ std::string tensor_error_debug(const TensorError& e) {
       field("max", e.max, false);
       field("actual", e.actual, true);
       break;
+    case TensorErrorKind::TooDeepForStack: out = "TooDeepForStack"; break;
   }
   return out;
 }

@@ -73,6 +73,7 @@ enum class TensorErrorKind : uint8_t {
   Ragged,
   Element,
   RankTooHigh,
+  TooDeepForStack,  // the thread's stack is too small for the nesting of the tensor's levels
 };
 
 // A tensor construction or conversion failure. Only the fields of its kind
@@ -100,6 +101,7 @@ struct TensorError {
   static TensorError ragged(uint64_t depth);
   static TensorError element(uint64_t index, DType expected);
   static TensorError rank_too_high(uint64_t max, uint64_t actual);
+  static TensorError too_deep_for_stack() { return with_kind(TensorErrorKind::TooDeepForStack); }
   static TensorError with_kind(TensorErrorKind k) {
     TensorError e;
     e.kind = k;

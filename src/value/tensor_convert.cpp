@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "value/base64.h"
+#include "value/stack_limit.h"
 
 namespace keldra {
 namespace {
@@ -60,15 +61,18 @@ ArenaValue element_value(DType t, const uint8_t* p) {
   return ArenaValue::null();
 }
 
-// The elements of the sub-tensor at `level` that starts at element `first`.
-ArenaValue nested_level(const TensorView& t, uint64_t level, uint64_t first, uint64_t stride, Arena& arena) {
+// The elements of the sub-tensor at `level` that starts at element `first`;
+// below the levels the thread's stack holds, null (and `watch` marked).
+ArenaValue nested_level(const TensorView& t, uint64_t level, uint64_t first, uint64_t stride, Arena& arena,
+                        StackWatch& watch) {
   const size_t esize = dtype_size(t.dtype);
   if (level == t.rank) return element_value(t.dtype, t.data + first * esize);
   const uint64_t n = t.shape[level];
   if (n == 0) return *static_empty_array();
+  if (watch.exhausted()) return ArenaValue::null();
   const uint64_t inner = stride / n;  // elements per entry at this level
   ArenaValue* run = arena.alloc_array<ArenaValue>(static_cast<size_t>(n));
-  for (uint64_t i = 0; i < n; ++i) run[i] = nested_level(t, level + 1, first + i * inner, inner, arena);
+  for (uint64_t i = 0; i < n; ++i) run[i] = nested_level(t, level + 1, first + i * inner, inner, arena, watch);
   return ArenaValue::array(run, static_cast<size_t>(n));
 }
 
@@ -154,6 +158,7 @@ class NestedFill {
       return std::nullopt;
     }
     if (!v.is_array() || v.array_size() != shape_[depth]) return TensorError::ragged(depth);
+    if (watch_.exhausted()) return TensorError::too_deep_for_stack();
     for (const ArenaValue& e : v.as_array())
       if (auto err = walk(e, depth + 1)) return err;
     return std::nullopt;
@@ -165,6 +170,7 @@ class NestedFill {
   size_t esize_;
   uint8_t* data_;
   uint64_t index_ = 0;
+  StackWatch watch_;
 };
 
 const uint64_t* copy_shape(const std::vector<uint64_t>& shape, Arena& arena) {
@@ -187,7 +193,10 @@ std::optional<int64_t> number_whole_i64(Number n) {
 Expected<ArenaValue, TensorError> tensor_to_nested(const TensorView& t, Arena& arena) {
   if (is_unsupported(t.dtype)) return unexpected(TensorError::unsupported_dtype(t.dtype));
   const uint64_t elements = t.byte_len / dtype_size(t.dtype);
-  return nested_level(t, 0, 0, elements, arena);
+  StackWatch watch;
+  ArenaValue nested = nested_level(t, 0, 0, elements, arena, watch);
+  if (watch.hit()) return unexpected(TensorError::too_deep_for_stack());
+  return nested;
 }
 
 Expected<TensorView, TensorError> tensor_from_nested(const ArenaValue& v, DType dtype, Arena& arena) {

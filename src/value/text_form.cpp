@@ -17,7 +17,7 @@ bool number_fmt(Number n, TextSink& sink) {
   return sink.write(buf, number_display_text(n, buf));
 }
 
-std::string_view value_to_text(const ArenaValue& v, Arena& arena) {
+std::string_view value_to_text(const ArenaValue& v, Arena& arena, WatchArg watch) {
   switch (v.kind()) {
     case ValueKind::Null: return {};
     case ValueKind::Bool: return v.as_bool() ? std::string_view("true") : std::string_view("false");
@@ -30,10 +30,11 @@ std::string_view value_to_text(const ArenaValue& v, Arena& arena) {
     }
     default: {
       std::string json;
-      write_json(v, json);
+      if (!write_json(v, json)) (*watch).mark();
       return arena.copy_text(json);
     }
   }
 }
+
 
 }  // namespace keldra

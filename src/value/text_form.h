@@ -18,8 +18,9 @@
 namespace keldra {
 
 // The text, borrowed from static data, from the value itself or from new
-// bytes in `arena`; valid as long as both are.
-std::string_view value_to_text(const ArenaValue& v, Arena& arena);
+// bytes in `arena`; valid as long as both are. An array or object nested too
+// deep for the thread's stack marks `watch` (its text then holds null there).
+std::string_view value_to_text(const ArenaValue& v, Arena& arena, WatchArg watch = {});
 
 // Writes the display form of `n`; returns the sink's failure.
 bool number_fmt(Number n, TextSink& sink);

@@ -50,7 +50,7 @@ namespace {
 // owned_to_arena (Copy = false: strings, keys and tensor bytes borrowed) and
 // owned_to_arena_copied (Copy = true: everything copied into the arena).
 template <bool Copy>
-ArenaValue to_arena(const OwnedValue& v, Arena& arena) {
+ArenaValue to_arena(const OwnedValue& v, Arena& arena, StackWatch& watch) {
   switch (v.kind()) {
     case ValueKind::Null:
       return ArenaValue::null();
@@ -63,18 +63,20 @@ ArenaValue to_arena(const OwnedValue& v, Arena& arena) {
       return ArenaValue::string(Copy ? arena.copy_text(s) : std::string_view(s));
     }
     case ValueKind::Array: {
+      if (watch.exhausted()) return ArenaValue::null();
       const OwnedArray& items = v.as_array();
       ArenaValue* slots = arena.alloc_array<ArenaValue>(items.size());
-      for (size_t i = 0; i < items.size(); ++i) slots[i] = to_arena<Copy>(items[i], arena);
+      for (size_t i = 0; i < items.size(); ++i) slots[i] = to_arena<Copy>(items[i], arena, watch);
       return ArenaValue::array(slots, items.size());
     }
     case ValueKind::Object: {
+      if (watch.exhausted()) return ArenaValue::null();
       const OwnedObject& entries = v.as_object();
       ObjectEntry* run = arena.alloc_array<ObjectEntry>(entries.size());
       for (size_t i = 0; i < entries.size(); ++i) {
         const std::string& key = entries[i].key;
         run[i] = ObjectEntry(Copy ? arena.copy_text(key) : std::string_view(key),
-                             to_arena<Copy>(entries[i].value, arena));
+                             to_arena<Copy>(entries[i].value, arena, watch));
       }
       return ArenaValue::object(run, entries.size());
     }
@@ -92,11 +94,15 @@ ArenaValue to_arena(const OwnedValue& v, Arena& arena) {
 
 }  // namespace
 
-ArenaValue owned_to_arena(const OwnedValue& v, Arena& arena) { return to_arena<false>(v, arena); }
+ArenaValue owned_to_arena(const OwnedValue& v, Arena& arena, WatchArg watch) {
+  return to_arena<false>(v, arena, *watch);
+}
 
-ArenaValue owned_to_arena_copied(const OwnedValue& v, Arena& arena) { return to_arena<true>(v, arena); }
+ArenaValue owned_to_arena_copied(const OwnedValue& v, Arena& arena, WatchArg watch) {
+  return to_arena<true>(v, arena, *watch);
+}
 
-const ArenaValue* owned_to_arena_ref(const OwnedValue& v, Arena& arena) {
+const ArenaValue* owned_to_arena_ref(const OwnedValue& v, Arena& arena, WatchArg watch) {
   switch (v.kind()) {
     case ValueKind::Null:
       return static_null();
@@ -114,10 +120,12 @@ const ArenaValue* owned_to_arena_ref(const OwnedValue& v, Arena& arena) {
     default:
       break;
   }
-  return arena_cell(arena, owned_to_arena(v, arena));
+  return arena_cell(arena, to_arena<false>(v, arena, *watch));
 }
 
-OwnedValue arena_to_owned(const ArenaValue& v) {
+namespace {
+
+OwnedValue to_owned(const ArenaValue& v, StackWatch& watch) {
   switch (v.kind()) {
     case ValueKind::Null:
       return OwnedValue::null();
@@ -128,15 +136,18 @@ OwnedValue arena_to_owned(const ArenaValue& v) {
     case ValueKind::String:
       return OwnedValue::string(std::string(v.as_string()));
     case ValueKind::Array: {
+      if (watch.exhausted()) return OwnedValue::null();
       OwnedArray items;
       items.reserve(v.array_size());
-      for (const ArenaValue& item : v.as_array()) items.push_back(arena_to_owned(item));
+      for (const ArenaValue& item : v.as_array()) items.push_back(to_owned(item, watch));
       return OwnedValue::array(std::move(items));
     }
     case ValueKind::Object: {
+      if (watch.exhausted()) return OwnedValue::null();
       OwnedObject entries;
       entries.reserve(v.object_size());
-      for (const ObjectEntry& e : v.as_object()) entries.push_back({std::string(e.key()), arena_to_owned(e.value)});
+      for (const ObjectEntry& e : v.as_object())
+        entries.push_back({std::string(e.key()), to_owned(e.value, watch)});
       return OwnedValue::object(std::move(entries));
     }
     case ValueKind::DateTime:
@@ -148,6 +159,10 @@ OwnedValue arena_to_owned(const ArenaValue& v) {
   }
   return OwnedValue::null();
 }
+
+}  // namespace
+
+OwnedValue arena_to_owned(const ArenaValue& v, WatchArg watch) { return to_owned(v, *watch); }
 
 // The copy constructor already is the clone: strings, elements and entries are
 // copied at their exact sizes, and the shared tensor pointer adds a reference.

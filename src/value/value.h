@@ -20,6 +20,7 @@
 
 #include "value/arena.h"
 #include "value/datetime.h"
+#include "value/stack_limit.h"
 #include "value/tensor.h"
 
 namespace keldra {
@@ -336,18 +337,22 @@ inline OwnedValue OwnedValue::tensor(SharedTensor t) noexcept {
 inline OwnedValue OwnedValue::tensor(OwnedTensor t) { return tensor(std::make_shared<const OwnedTensor>(std::move(t))); }
 
 // ---- conversions between the forms ----
+//
+// Each conversion walks the value. When the thread's stack is too small for
+// the value's nesting it marks the watch (stack_limit.h) and the result holds
+// null in place of the levels it could not reach.
 
 // An arena value that borrows the owned value's strings, keys and tensor bytes
 // (the owned value must outlive it); one arena run per array or object.
-ArenaValue owned_to_arena(const OwnedValue& v, Arena& arena);
+ArenaValue owned_to_arena(const OwnedValue& v, Arena& arena, WatchArg watch = {});
 // As owned_to_arena, but everything is copied into the arena: the result
 // stays valid after the owned value is dropped.
-ArenaValue owned_to_arena_copied(const OwnedValue& v, Arena& arena);
+ArenaValue owned_to_arena_copied(const OwnedValue& v, Arena& arena, WatchArg watch = {});
 // A static value for null, booleans and empty strings, arrays and objects;
 // otherwise a new arena cell holding owned_to_arena of the value.
-const ArenaValue* owned_to_arena_ref(const OwnedValue& v, Arena& arena);
+const ArenaValue* owned_to_arena_ref(const OwnedValue& v, Arena& arena, WatchArg watch = {});
 // A deep copy that borrows nothing (tensors copied into new owned tensors).
-OwnedValue arena_to_owned(const ArenaValue& v);
+OwnedValue arena_to_owned(const ArenaValue& v, WatchArg watch = {});
 // A deep copy whose tensors are shared with the source.
 OwnedValue owned_value_clone(const OwnedValue& v);
 

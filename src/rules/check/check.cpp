@@ -6,6 +6,7 @@
 
 #include "rules/compile/hooks.h"
 #include "rules/node/compile_context.h"
+#include "value/stack_limit.h"
 #include "value/timezone.h"
 #include "value/utf8.h"
 
@@ -119,6 +120,13 @@ class RuleChecker {
       if (!depth_reported_) {
         depth_reported_ = true;
         append(DiagnosticCode::Compile, "rule nesting exceeds the maximum compile depth of 256");
+      }
+      return;
+    }
+    if (stack_below(stack_limit_)) [[unlikely]] {
+      if (!stack_reported_) {
+        stack_reported_ = true;
+        append(DiagnosticCode::Compile, std::string(kRuleTooDeepForStack));
       }
       return;
     }
@@ -307,8 +315,10 @@ class RuleChecker {
   uint64_t depth_ = 0;
   uint64_t warn_only_ = 0;
   uint64_t suppressed_ = 0;
+  uintptr_t stack_limit_ = thread_stack_limit();
   bool template_;
   bool depth_reported_ = false;
+  bool stack_reported_ = false;
 };
 
 }  // namespace

@@ -21,7 +21,8 @@
 
 namespace keldra {
 
-// Values nested at least this deep are not inspected (one Compile finding).
+// Values nested at least this deep are not inspected (one Compile finding);
+// nor are those the thread's stack has no room for (one Compile finding too).
 inline constexpr uint64_t kMaxCheckDepth = 256;
 
 // The findings in the order found. In template mode objects of several keys

@@ -171,15 +171,26 @@ std::optional<ItemPredicate> build_item_predicate(OperatorId op, std::span<const
   return binary_predicate(op, args[0], args[1]);
 }
 
-void prepare_array_operators(CompiledNode& node) {
+namespace {
+
+void prepare_node(CompiledNode& node, StackWatch& watch) {
+  if (watch.exhausted()) return;
   switch (node.kind()) {
     case NodeKind::Literal: attach_prebuilt_cell(node); return;
     case NodeKind::Builtin:
-      for (CompiledNode& arg : node.args()) prepare_array_operators(arg);
+      for (CompiledNode& arg : node.args()) prepare_node(arg, watch);
       prepare_builtin(node);
       return;
-    default: for_each_child(node, [](CompiledNode& child) { prepare_array_operators(child); }); return;
+    default: for_each_child(node, [&watch](CompiledNode& child) { prepare_node(child, watch); }); return;
   }
+}
+
+}  // namespace
+
+bool prepare_array_operators(CompiledNode& root) {
+  StackWatch watch;
+  prepare_node(root, watch);
+  return !watch.hit();
 }
 
 }  // namespace keldra

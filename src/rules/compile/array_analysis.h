@@ -17,6 +17,7 @@
 #include "rules/arena/value/path_segment.h"
 #include "rules/engine/operators.h"
 #include "rules/node/compiled_node.h"
+#include "value/stack_limit.h"
 #include "value/value.h"
 
 namespace keldra {
@@ -54,7 +55,9 @@ struct ItemPredicate {
 };
 
 // Runs whether or not optimisation is on, after sharing and the scope walk.
-void prepare_array_operators(CompiledNode& root);
+// False, with the nodes below left as they were, when the thread's stack is
+// too small for the rule's nesting.
+[[nodiscard]] bool prepare_array_operators(CompiledNode& root);
 
 // The node's expression (operator and arguments) as a predicate, or none.
 // `depth` counts the operator levels above it; from 4 on there is none.

@@ -5,14 +5,24 @@
 #include "rules/compile/hooks.h"
 #include "rules/compile/optimize/constant_fold.h"
 #include "rules/compile/prelit.h"
+#include "rules/error/stack_error.h"
 
 namespace keldra {
 
 namespace {
 
-// The depth is not restored: the compilation is over.
 EvalError depth_error() { return configuration_error("rule nesting exceeds the maximum compile depth of 256"); }
 static_assert(kMaxCompileDepth == 256, "the depth message names the limit");
+
+// One level deeper: refused past the depth limit, or when the thread's stack
+// is too small for another level. The depth is not restored on a refusal:
+// the compilation is over.
+Result<void> enter_level(CompileEnv& env) {
+  if (++env.context.nesting_depth > kMaxCompileDepth) return unexpected(depth_error());
+  if (stack_below(env.stack_limit)) [[unlikely]]
+    return unexpected(rule_too_deep_for_stack_error());
+  return {};
+}
 
 // Positions beyond 32 bits cannot occur in a rule that fits in memory.
 uint32_t position_of(size_t i) { return static_cast<uint32_t>(i); }
@@ -72,7 +82,7 @@ Result<CompiledNode> compile_argument_unfolded(const OwnedValue& value, CompileE
   holds_object = value.is_object() && !value.as_object().empty();
   if (!holds_object && !value.is_array()) return compile_guarded(value, env);
   CompileContext& ctx = env.context;
-  if (++ctx.nesting_depth > kMaxCompileDepth) return unexpected(depth_error());
+  KELDRA_TRY(enter_level(env));
   Result<CompiledNode> out = [&]() -> Result<CompiledNode> {
     if (value.is_array()) {
       const auto element = [&holds_object](const OwnedValue& e, CompileEnv& element_env) {
@@ -184,10 +194,9 @@ CompiledNode compile_custom_call(std::string_view name, std::vector<CompiledNode
 }  // namespace
 
 Result<CompiledNode> compile_guarded(const OwnedValue& value, CompileEnv& env) {
-  CompileContext& ctx = env.context;
-  if (++ctx.nesting_depth > kMaxCompileDepth) return unexpected(depth_error());
+  KELDRA_TRY(enter_level(env));
   Result<CompiledNode> node = compile_node(value, env);
-  --ctx.nesting_depth;
+  --env.context.nesting_depth;
   return node;
 }
 

@@ -13,6 +13,7 @@
 #include "rules/error/result.h"
 #include "rules/node/compile_context.h"
 #include "rules/node/compiled_node.h"
+#include "value/stack_limit.h"
 #include "value/value.h"
 
 namespace keldra {
@@ -25,13 +26,16 @@ struct CompileEnv {
   const EngineCore& engine;
   bool templating;  // objects of several keys, and keys no operator answers to, are templates
   CompileContext& context;
+  // The compiling thread's stack bound (stack_limit.h).
+  uintptr_t stack_limit = thread_stack_limit();
 };
 
 // One value of the rule (recursive; the caller tests the depth).
 Result<CompiledNode> compile_node(const OwnedValue& value, CompileEnv& env);
 
 // `compile_node` as a child one level deeper, failing with a
-// ConfigurationError past kMaxCompileDepth.
+// ConfigurationError past kMaxCompileDepth or when the thread's stack is too
+// small for another level.
 Result<CompiledNode> compile_guarded(const OwnedValue& value, CompileEnv& env);
 
 // A one-key object: a builtin call, a custom call or (in templates) a

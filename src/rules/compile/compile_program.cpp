@@ -4,6 +4,7 @@
 #include "rules/compile/compile_ctx.h"
 #include "rules/compile/node_walk.h"
 #include "rules/compile/optimize/cse.h"
+#include "rules/error/stack_error.h"
 #include "rules/eval/program_cache.h"
 
 namespace keldra {
@@ -27,14 +28,15 @@ VarScope scope_of(uint32_t level, uint32_t depth) {
 
 // Marks every node the finished program holds, with its operator name as
 // error locations report it. A shared subtree is walked at every use.
-void mark_program_nodes(const CompiledNode& node, SourcePointers& pointers) {
+void mark_program_nodes(const CompiledNode& node, SourcePointers& pointers, StackWatch& watch) {
+  if (watch.exhausted()) return;
   if (node.is(NodeKind::Builtin)) {
     pointers.set_in_program(node_id_of(node), node.op());  // named by its primary name
   } else if (!node.is(NodeKind::Shared)) {
     const ErrorText name = node_operator_name(node);
     pointers.set_in_program(node_id_of(node), name.present() ? std::optional(name.view()) : std::nullopt);
   }
-  for_each_child(node, [&](const CompiledNode& child) { mark_program_nodes(child, pointers); });
+  for_each_child(node, [&](const CompiledNode& child) { mark_program_nodes(child, pointers, watch); });
 }
 
 }  // namespace
@@ -48,7 +50,10 @@ bool templating_for_mode(CheckMode mode, const EngineCore& engine) noexcept {
   return engine.templating;
 }
 
-void scope_walk(CompiledNode& node, uint32_t depth, bool& track_frames) {
+namespace {
+
+void scope_node(CompiledNode& node, uint32_t depth, bool& track_frames, StackWatch& watch) {
+  if (watch.exhausted()) return;
   switch (node.kind()) {
     case NodeKind::Var: {
       const uint32_t w = node.level();
@@ -59,7 +64,7 @@ void scope_walk(CompiledNode& node, uint32_t depth, bool& track_frames) {
       } else if ((w == 0 || w % 2 == 1) && w / 2 > 0 && w / 2 < depth) {
         track_frames = true;
       }
-      if (CompiledNode* d = node.default_node()) scope_walk(*d, depth, track_frames);
+      if (CompiledNode* d = node.default_node()) scope_node(*d, depth, track_frames, watch);
       return;
     }
     case NodeKind::Exists: {
@@ -73,13 +78,21 @@ void scope_walk(CompiledNode& node, uint32_t depth, bool& track_frames) {
       const ScopedArg& scoped = operator_traits(node.op()).scoped_arg;
       std::vector<CompiledNode>& args = node.args();
       for (size_t i = 0; i < args.size(); ++i)
-        scope_walk(args[i], is_scoped_argument(scoped, i, args.size()) ? depth + 1 : depth, track_frames);
+        scope_node(args[i], is_scoped_argument(scoped, i, args.size()) ? depth + 1 : depth, track_frames, watch);
       return;
     }
     default:
-      for_each_child(node, [&](CompiledNode& child) { scope_walk(child, depth, track_frames); });
+      for_each_child(node, [&](CompiledNode& child) { scope_node(child, depth, track_frames, watch); });
       return;
   }
+}
+
+}  // namespace
+
+bool scope_walk(CompiledNode& node, uint32_t depth, bool& track_frames) {
+  StackWatch watch;
+  scope_node(node, depth, track_frames, watch);
+  return !watch.hit();
 }
 
 namespace {
@@ -101,10 +114,14 @@ Result<CompiledProgram> compile_tree(const OwnedValue& rule, OwnedValue* owned, 
   if (!context.no_opt && engine.config.truthy_evaluator.kind != TruthyEvaluator::Kind::Custom)
     slot_count = eliminate_common_subexpressions(root, context, engine);
 
+  // The passes walk the tree the compiler built; each stops where the
+  // thread's stack has no room for another level.
   bool track_frames = false;
-  scope_walk(root, 0, track_frames);
-  prepare_array_operators(root);
-  mark_program_nodes(root, context.source_pointers);
+  if (context.stack_exhausted || !scope_walk(root, 0, track_frames) || !prepare_array_operators(root))
+    return unexpected(rule_too_deep_for_stack_error());
+  StackWatch marks;
+  mark_program_nodes(root, context.source_pointers, marks);
+  if (marks.hit()) return unexpected(rule_too_deep_for_stack_error());
   context.source_pointers.finish();
 
   CompiledProgram program;

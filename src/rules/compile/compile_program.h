@@ -35,7 +35,8 @@ Result<CompiledProgram> compile_program(const OwnedValue& rule, const EngineCore
 // Sets the scope selector of every Var and Exists node: 1 the path starts at
 // the root data, 2 at the current frame, 3 at an outer frame. `depth` is the
 // number of iteration scopes around `node`; `track_frames` is set when some
-// node can reach an outer frame.
-void scope_walk(CompiledNode& node, uint32_t depth, bool& track_frames);
+// node can reach an outer frame. False, with the nodes below left as they
+// were, when the thread's stack is too small for the rule's nesting.
+[[nodiscard]] bool scope_walk(CompiledNode& node, uint32_t depth, bool& track_frames);
 
 }  // namespace keldra

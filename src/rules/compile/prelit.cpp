@@ -31,6 +31,9 @@ std::optional<ArenaValue> inline_form(const OwnedValue& v) {
 // Bytes the arena copy of a value takes, alignment slack included, so the
 // cell's storage is sized once instead of growing chunk by chunk.
 size_t copy_size(const OwnedValue& v) {
+  // Only a first chunk's size: where the stack has no room to count, the
+  // arena grows as it goes.
+  if (stack_below(thread_stack_limit())) return 0;
   switch (v.kind()) {
     case ValueKind::String: return v.as_string().size();
     case ValueKind::Array: {
@@ -50,6 +53,9 @@ size_t copy_size(const OwnedValue& v) {
 }  // namespace
 
 bool contains_tensor(const OwnedValue& value) {
+  // Too deep for the stack to look into: taken as holding one, which only
+  // leaves the literal without a pre-built cell.
+  if (stack_below(thread_stack_limit())) return true;
   switch (value.kind()) {
     case ValueKind::Tensor: return true;
     case ValueKind::Array:
@@ -67,6 +73,9 @@ bool contains_tensor(const OwnedValue& value) {
 bool contains_nonempty_object(const OwnedValue& value) {
   if (value.is_object()) return !value.as_object().empty();
   if (!value.is_array()) return false;
+  // Too deep for the stack to look into: taken as holding one, which only
+  // compiles the array without folding.
+  if (stack_below(thread_stack_limit())) return true;
   for (const OwnedValue& item : value.as_array())
     if (contains_nonempty_object(item)) return true;
   return false;
@@ -85,7 +94,11 @@ std::unique_ptr<LiteralCell> prebuild_literal(const OwnedValue& value) {
   }
   auto cell = std::make_unique<LiteralCell>();
   cell->storage = std::make_unique<Arena>(copy_size(value));
-  cell->value = owned_to_arena_copied(value, *cell->storage);
+  StackWatch watch;
+  cell->value = owned_to_arena_copied(value, *cell->storage, watch);
+  // A value too deep for the thread's stack to copy gets no cell: evaluation
+  // brings it into its arena instead.
+  if (watch.hit()) return nullptr;
   return cell;
 }
 

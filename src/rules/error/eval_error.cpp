@@ -107,9 +107,12 @@ void error_kind_fmt(const ErrorKind& kind, std::string& out) {
       return;
     case ErrorType::ParseError: out += "Parse error: "; break;
     case ErrorType::Thrown:
-      // Date-times and durations as one-key objects, written compact.
+      // Date-times and durations as one-key objects, written compact. A value
+      // nested too deep for the thread's stack shows null at its deepest
+      // levels: this is a message, and the walks that made the value checked
+      // the stack.
       out += "Thrown: ";
-      write_json_value(owned_to_json_value_tagged(kind.thrown_value()), out);
+      (void)write_json_value(owned_to_json_value_tagged(kind.thrown_value()), out);
       return;
     case ErrorType::FormatError: out += "Format error: "; break;
     case ErrorType::IndexOutOfBounds: {

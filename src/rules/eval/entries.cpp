@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "rules/error/stack_error.h"
 #include "rules/eval/eval_node.h"
 #include "rules/eval/program_cache.h"
 #include "rules/projection.h"
@@ -63,10 +64,14 @@ Result<ArenaValue> read_text(std::string_view text, Arena& arena) {
 // A general JSON value in the arena; strings and keys stay borrowed from it.
 // The one place where a program's data projection applies: a program of
 // the evaluating engine imports only what its projection keeps.
-ArenaValue import_json(const CompiledProgram& program, const EngineCore& engine, const JsonValue& value,
-                       Arena& arena) {
-  if (program.engine_id == engine.engine_id) return import_projected_data(program_projection(program), value, arena);
-  return json_value_to_arena(value, arena);
+Result<ArenaValue> import_json(const CompiledProgram& program, const EngineCore& engine, const JsonValue& value,
+                               Arena& arena) {
+  StackWatch watch;
+  const ArenaValue imported = program.engine_id == engine.engine_id
+                                  ? import_projected_data(program_projection(program), value, arena, watch)
+                                  : json_value_to_arena(value, arena, watch);
+  KELDRA_TRY(data_fit_stack(watch));
+  return imported;
 }
 
 Result<ArenaValue> import_datum(const CompiledProgram& program, const EngineCore& engine, const Datum& datum,
@@ -105,18 +110,32 @@ Result<RunOutcome> evaluate_program(const EngineCore& engine, const CompiledProg
 
 // ---- the four entries ----
 
+Result<JsonValue> result_json_value(const ArenaValue& result) {
+  StackWatch watch;
+  JsonValue out = arena_to_json_value(result, watch);
+  KELDRA_TRY(data_fit_stack(watch));
+  return out;
+}
+
+Result<std::string> result_json_text(const ArenaValue& result) {
+  std::string out;
+  if (!write_json(result, out)) return unexpected(data_too_deep_for_stack_error());
+  return out;
+}
+
 Result<JsonValue> eval_entry_value(const EngineCore& engine, const CompiledProgram& program, const JsonValue& datum,
                                    Arena& arena) {
   KELDRA_TRY_ASSIGN(const RunOutcome out,
                     evaluate_program(engine, program, Datum::from_json(datum), arena, {engine_budget(engine), nullptr}));
-  return arena_to_json_value(*out.value);
+  return result_json_value(*out.value);
 }
 
 Result<TextResult> eval_entry_text(const EngineCore& engine, const CompiledProgram& program, const JsonValue& datum,
                                    Arena& arena, uint64_t budget) {
   KELDRA_TRY_ASSIGN(const RunOutcome out,
                     evaluate_program(engine, program, Datum::from_json(datum), arena, {budget, nullptr}));
-  return TextResult{json_text(*out.value), static_cast<double>(out.ops)};
+  KELDRA_TRY_ASSIGN(std::string text, result_json_text(*out.value));
+  return TextResult{std::move(text), static_cast<double>(out.ops)};
 }
 
 Result<JsonValue> eval_entry_session_value(const EngineCore& engine, const CompiledProgram& program,
@@ -130,7 +149,7 @@ Result<std::string> eval_entry_session_text(const EngineCore& engine, const Comp
   session_arena.rewind();
   KELDRA_TRY_ASSIGN(const RunOutcome out, evaluate_program(engine, program, Datum::from_json(datum), session_arena,
                                                            {engine_budget(engine), nullptr}));
-  return json_text(*out.value);
+  return result_json_text(*out.value);
 }
 
 }  // namespace keldra

@@ -98,6 +98,11 @@ struct RunOutcome {
 Result<RunOutcome> evaluate_program(const EngineCore& engine, const CompiledProgram& program, Datum datum,
                                     Arena& arena, const RunOptions& options);
 
+// The result of an evaluation as a JsonValue, and as compact JSON text;
+// failing when the thread's stack is too small for the value's nesting.
+Result<JsonValue> result_json_value(const ArenaValue& result);
+Result<std::string> result_json_text(const ArenaValue& result);
+
 // ---- the four entries ----
 
 // Session entries: the session's arena is rewound first; the budget is the

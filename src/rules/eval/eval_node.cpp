@@ -3,6 +3,7 @@
 #include <array>
 
 #include "rules/arena/value/walk_path.h"
+#include "rules/error/stack_error.h"
 #include "rules/eval/containers.h"
 #include "rules/eval/custom_call.h"
 #include "rules/eval/kind_entries.h"
@@ -45,7 +46,10 @@ constexpr std::array<DispatchRoutine, 256> kBuiltinDispatch = [] {
 // `try` (the error itself carries null); otherwise the error carries it.
 [[gnu::noinline]] EvalResult eval_constant_throw(const ThrowValue& thrown, EvalContext& ctx, Arena& arena) {
   if (ctx.try_depth != 0 && ctx.tracer == nullptr) {
-    ctx.pending_thrown = arena_cell(arena, owned_to_arena(thrown.value, arena));
+    StackWatch watch;
+    const ArenaValue value = owned_to_arena(thrown.value, arena, watch);
+    KELDRA_TRY(data_fit_stack(watch));
+    ctx.pending_thrown = arena_cell(arena, value);
     return unexpected(thrown_error(OwnedValue::null()));
   }
   return unexpected(thrown_error(owned_value_clone(thrown.value)));
@@ -196,6 +200,19 @@ constexpr std::array<NodeRoutine, 256> kBuiltinNodeRoutines = [] {
 #undef KELDRA_OWN_ROUTINE_SLOT
   return out;
 }();
+
+NodeWord literal_into_arena(const OwnedValue& value, Arena& arena) {
+  StackWatch watch;
+  const ArenaValue* v = owned_to_arena_ref(value, arena, watch);
+  if (watch.hit()) return EvalResult(unexpected(data_too_deep_for_stack_error())).into_word();
+  return EvalResult(v).into_word();
+}
+
+NodeWord eval_stack_exhausted(const CompiledNode& node, EvalContext& ctx) {
+  EvalError error = rule_too_deep_for_stack_error();
+  annotate_error_with_node(error, node, ctx.error_node_ids);
+  return EvalResult(unexpected(std::move(error))).into_word();
+}
 
 NodeWord eval_root_path_miss(const CompiledNode& node, EvalContext& ctx, const EngineCore& engine, Arena& arena) {
   ctx.op_count += 1;

@@ -29,19 +29,24 @@ struct EngineCore;
 
 using EvalResult = Result<const ArenaValue*>;
 
-// The value of a Literal node: its ready cell, else its owned value brought
-// into the arena. Never fails.
-inline const ArenaValue* literal_node_value(const CompiledNode& node, Arena& arena) {
-  if (const LiteralCell* cell = node.literal_cell()) [[likely]]
-    return &cell->value;
-  return owned_to_arena_ref(node.literal_value(), arena);
-}
-
 static_assert(sizeof(EvalResult) == sizeof(void*), "an evaluation result is one word");
 
 // A node routine's result as a plain word (`EvalResult::into_word`), so that
 // it comes back in a register.
 using NodeWord = uintptr_t;
+
+// A literal without a ready cell brought into the arena; fails when the
+// thread's stack is too small for the value's nesting.
+NodeWord literal_into_arena(const OwnedValue& value, Arena& arena);
+
+// The value of a Literal node: its ready cell, else its owned value brought
+// into the arena.
+inline EvalResult literal_node_value(const CompiledNode& node, Arena& arena) {
+  if (const LiteralCell* cell = node.literal_cell()) [[likely]]
+    return &cell->value;
+  return EvalResult::from_word(literal_into_arena(node.literal_value(), arena));
+}
+
 using NodeRoutine = NodeWord (*)(const CompiledNode& node, EvalContext& ctx, const EngineCore& engine, Arena& arena);
 
 // The whole evaluation of a Builtin node (charge, its operator's entry,
@@ -66,9 +71,14 @@ inline EvalResult eval_non_literal(const CompiledNode& node, EvalContext& ctx, c
 // walking the path again.
 NodeWord eval_root_path_miss(const CompiledNode& node, EvalContext& ctx, const EngineCore& engine, Arena& arena);
 
+// A node that the thread's stack has no room left for: it fails unevaluated
+// and uncharged, annotated as a node of its own.
+[[gnu::cold]] NodeWord eval_stack_exhausted(const CompiledNode& node, EvalContext& ctx);
+
 // The common variable form, a plain path from the root data, is walked here
 // and charged its one operation (when the charge passes and no tracer
-// watches); everything else takes the general path (`eval_non_literal`).
+// watches); everything else takes the general path (`eval_non_literal`),
+// which is where the evaluation recurses, once the stack has room for it.
 inline EvalResult eval_node(const CompiledNode& node, EvalContext& ctx, const EngineCore& engine, Arena& arena) {
   if (node.is(NodeKind::Literal)) return literal_node_value(node, arena);
   if (node.is_root_path_var() && ctx.tracer == nullptr && ctx.op_count < ctx.op_budget) {
@@ -78,6 +88,8 @@ inline EvalResult eval_node(const CompiledNode& node, EvalContext& ctx, const En
     }
     return EvalResult::from_word(eval_root_path_miss(node, ctx, engine, arena));
   }
+  if (stack_below(ctx.stack_limit)) [[unlikely]]
+    return EvalResult::from_word(eval_stack_exhausted(node, ctx));
   return eval_non_literal(node, ctx, engine, arena);
 }
 

@@ -17,6 +17,7 @@ struct CompileContext {
   uint32_t next_id = 1;
   uint8_t no_opt = 0;         // no compile-time evaluation, folding or sharing
   uint8_t config_folded = 0;  // folding or compile-time evaluation changed something
+  uint8_t stack_exhausted = 0;  // a pass found the thread's stack too small for the rule's nesting
   // Whether each finished node (by id) is constant, once asked: 0 not yet
   // asked, 1 no, 2 yes. Asking for a node then costs its children only.
   std::vector<uint8_t> constant_by_id;

@@ -54,7 +54,7 @@ EvalResult eval_switch(const CompiledNode* args, size_t argc, EvalContext& ctx, 
   KELDRA_TRY_ASSIGN(const ArenaValue* subject, eval_node(args[0], ctx, engine, arena));
   const CompiledNode& cases = args[1];
   if (cases.is(NodeKind::Literal)) {
-    const ArenaValue* list = literal_node_value(cases, arena);
+    KELDRA_TRY_ASSIGN(const ArenaValue* list, literal_node_value(cases, arena));
     if (list->is_array()) {
       for (const ArenaValue& item : list->as_array()) {
         const ArenaValue* c = constant_case(item);
@@ -70,7 +70,8 @@ EvalResult eval_switch(const CompiledNode* args, size_t argc, EvalContext& ctx, 
         KELDRA_TRY_ASSIGN(const bool equal, case_matches(*subject, *match, engine, ctx));
         if (equal) return eval_node(item.items()[1], ctx, engine, arena);
       } else if (item.is(NodeKind::Literal)) {
-        const ArenaValue* c = constant_case(*literal_node_value(item, arena));
+        KELDRA_TRY_ASSIGN(const ArenaValue* literal, literal_node_value(item, arena));
+        const ArenaValue* c = constant_case(*literal);
         if (c == nullptr) continue;
         KELDRA_TRY_ASSIGN(const bool equal, case_matches(*subject, c[0], engine, ctx));
         if (equal) return &c[1];

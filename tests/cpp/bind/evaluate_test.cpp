@@ -138,7 +138,7 @@ TEST(Evaluate, DataInAnArenaOfItsOwn) {
   limited.config.ops_budget = 2;
   const EngineCore budgeted = engine_build_with_operators(std::move(limited));
   const CompiledProgram three = compile(budgeted, R"([{"var":"a"},{"var":"b"}])");
-  auto r = evaluate_data_to_text(budgeted, three, parsed_data_from_json_value(json("{}"))->value);
+  auto r = evaluate_data_to_text(budgeted, three, parsed_data_from_json_value(json("{}")).value()->value);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().program, &three);
   EXPECT_EQ(r.error().error.type(), ErrorType::BudgetExceeded);

@@ -49,7 +49,7 @@ TEST(Facts, ReadsAndOperators) {
       {R"({"var": "a.1"})", {{"a", "1"}}, {"val"}},
   };
   for (const FactsCase& c : cases) {
-    const RuleFacts f = collect_rule_facts(program(c.rule));
+    const RuleFacts f = collect_rule_facts(program(c.rule)).value();
     EXPECT_EQ(f.reads, c.reads) << c.rule;
     EXPECT_EQ(f.operators, c.operators) << c.rule;
     EXPECT_EQ(f.computed_reads, c.computed_reads) << c.rule;
@@ -61,17 +61,18 @@ TEST(Facts, ReadsAndOperators) {
 
 TEST(Facts, CustomOperators) {
   const EngineCore engine = evaltest::engine_with({{"pure", evaltest::sum_op(kPureArity)}, {"host", evaltest::sum_op()}});
-  const RuleFacts f = collect_rule_facts(program(R"({"cat": [{"pure": [{"var": "x"}]}, {"host": 1}, {"host": 2}]})", engine));
+  const RuleFacts f =
+      collect_rule_facts(program(R"({"cat": [{"pure": [{"var": "x"}]}, {"host": 1}, {"host": 2}]})", engine)).value();
   EXPECT_EQ(f.custom_operators, (std::vector<std::string>{"host", "pure"}));
   EXPECT_EQ(f.reads, (Paths{{"x"}}));
   EXPECT_FALSE(f.deterministic);
   EXPECT_TRUE(f.custom_reads);
 
-  const RuleFacts p = collect_rule_facts(program(R"({"pure": [{"var": "x"}]})", engine));
+  const RuleFacts p = collect_rule_facts(program(R"({"pure": [{"var": "x"}]})", engine)).value();
   EXPECT_TRUE(p.deterministic);
   EXPECT_FALSE(p.custom_reads);
   // An unregistered name is assumed to read its context and not be pure.
-  const RuleFacts u = collect_rule_facts(program(R"({"unknown_op": 1})"));
+  const RuleFacts u = collect_rule_facts(program(R"({"unknown_op": 1})")).value();
   EXPECT_EQ(u.custom_operators, (std::vector<std::string>{"unknown_op"}));
   EXPECT_FALSE(u.deterministic);
   EXPECT_TRUE(u.custom_reads);
@@ -81,7 +82,7 @@ TEST(Facts, SharedSubexpressionsAreReadThrough) {
   const std::string eight = R"({"+": [{"*": [{"var": "a"}, {"var": "b"}]}, {"-": [{"var": "c"}, {"var": "d"}]}, {"var": "e"}]})";
   const CompiledProgram p = program(R"({"==": [)" + eight + ", " + eight + "]}");
   ASSERT_EQ(p.slot_count, 1u);
-  EXPECT_EQ(collect_rule_facts(p).reads, (Paths{{"a"}, {"b"}, {"c"}, {"d"}, {"e"}}));
+  EXPECT_EQ(collect_rule_facts(p).value().reads, (Paths{{"a"}, {"b"}, {"c"}, {"d"}, {"e"}}));
 }
 
 }  // namespace

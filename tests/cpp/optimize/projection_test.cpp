@@ -19,7 +19,7 @@ JsonValue json_value(std::string_view text) { return owned_to_json_value(rule_va
 // when the rule has no projection.
 std::string imported(std::string_view rule, std::string_view data, const EngineCore& engine = optimised_engine()) {
   const CompiledProgram p = program(rule, engine);
-  std::optional<DataProjection> projection = compute_projection(collect_rule_facts(p));
+  std::optional<DataProjection> projection = compute_projection(collect_rule_facts(p).value());
   if (!projection) return "all";
   Arena arena;
   const JsonValue datum = json_value(data);
@@ -130,7 +130,7 @@ TEST(ParsedData, FromAJsonValueCopiesEverything) {
   std::unique_ptr<ParsedData> d;
   {
     const JsonValue v = json_value(R"({"k": ["text", {"n": -1}]})");
-    d = parsed_data_from_json_value(v);
+    d = parsed_data_from_json_value(v).value();
   }
   EXPECT_EQ(json_text(d->value), R"({"k":["text",{"n":-1}]})");
 }

@@ -126,7 +126,7 @@ uint64_t written_bytes(const std::vector<TraceStep>& steps) {
   std::string out;
   for (size_t i = 0; i < steps.size(); ++i) {
     if (i != 0) out += ',';
-    write_trace_step(steps[i], out);
+    EXPECT_TRUE(write_trace_step(steps[i], out));
   }
   return out.size();
 }

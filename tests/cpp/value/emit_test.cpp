@@ -109,12 +109,12 @@ TEST(JsonWriter, Tensors) {
 
 TEST(JsonWriter, ArrayOfValues) {
   std::string out;
-  write_json_array(nullptr, 0, out);
+  EXPECT_TRUE(write_json_array(nullptr, 0, out));
   EXPECT_EQ(out, "[]");
   const ArenaValue a = ArenaValue::integer(1), b = ArenaValue::string("x");
   const ArenaValue* items[] = {&a, &b};
   out = "prefix:";
-  write_json_array(items, 2, out);
+  EXPECT_TRUE(write_json_array(items, 2, out));
   EXPECT_EQ(out, "prefix:[1,\"x\"]");
 }
 
@@ -152,7 +152,7 @@ TEST(JsonWriter, LongStringsMatchTheGeneralWriter) {
     StringSink sink(general);
     ASSERT_TRUE(value_fmt_json(v, sink));
     std::string direct = "prefix";
-    write_json(v, direct);
+    ASSERT_TRUE(write_json(v, direct));
     ASSERT_EQ(direct, "prefix" + general) << len;
   }
 }
@@ -183,7 +183,7 @@ TEST(JsonWriter, EveryRoomBoundaryMatchesTheGeneralWriter) {
     StringSink sink(general);
     ASSERT_TRUE(value_fmt_json(v, sink));
     std::string direct;
-    write_json(v, direct);
+    ASSERT_TRUE(write_json(v, direct));
     ASSERT_EQ(direct, general) << lead;
   }
 }

@@ -209,7 +209,7 @@ TEST(OwnedValueDepth, Nesting) {
   for (const auto& [text, depth] : cases) {
     auto v = parse_json_owned(text);
     ASSERT_TRUE(v);
-    EXPECT_EQ(owned_value_depth(*v), depth) << text;
+    EXPECT_EQ(owned_value_depth(*v), std::optional<uint32_t>(depth)) << text;
   }
 }
 

@@ -87,7 +87,7 @@ TEST(JsonRoundTrip, RandomValues) {
     const ArenaValue view = owned_to_arena(original, arena);
 
     std::string text;
-    write_json(view, text);
+    ASSERT_TRUE(write_json(view, text));
     ASSERT_EQ(json_text(original), text);
     std::string through_sink;
     StringSink sink(through_sink);

@@ -1,5 +1,6 @@
 // The state of one evaluation: scopes, memo slots, the failing node path,
-// the operation counter and budget, the tracer and the depth counters.
+// the operation counter and budget, the tracer, the depth counters and the
+// stack bound.
 //
 // One context per evaluation, on one thread; it refers to the data, the
 // arena and the program and owns none of them. Setting one up allocates
@@ -14,6 +15,7 @@
 #include "rules/arena/context/tracer.h"
 #include "rules/arena/value/scope_frame.h"
 #include "rules/error/result.h"
+#include "value/stack_limit.h"
 #include "value/value.h"
 
 namespace keldra {
@@ -22,7 +24,7 @@ inline constexpr uint64_t kNoBudget = std::numeric_limits<uint64_t>::max();
 
 struct EvalContext {
   EvalContext(const ArenaValue* root, uint64_t budget, bool track) noexcept
-      : root_data(root), op_budget(budget), track_frames(track) {}
+      : root_data(root), op_budget(budget), stack_limit(thread_stack_limit()), track_frames(track) {}
   EvalContext(const EvalContext&) = delete;
   EvalContext& operator=(const EvalContext&) = delete;
 
@@ -40,6 +42,9 @@ struct EvalContext {
   // Operations charged so far (saturating) and the budget (kNoBudget = none).
   uint64_t op_count = 0;
   uint64_t op_budget;
+  // The evaluating thread's stack bound (stack_limit.h), read once here so
+  // that each level of the evaluation compares against it and nothing more.
+  uintptr_t stack_limit;
   TraceRecorder* tracer = nullptr;
   // Open scopes, and `try` arguments under protection.
   uint32_t depth = 0;

@@ -119,6 +119,8 @@ std::string_view path_key_text(const ArenaValue& component, Arena& arena) {
 }
 
 std::string path_text_of(const ArenaValue& value) {
+  // A message: components nested too deep for the thread's stack are left out.
+  if (stack_below(thread_stack_limit())) return {};
   switch (value.kind()) {
     case ValueKind::Number: {
       char buf[kDisplayFloatTextMax];

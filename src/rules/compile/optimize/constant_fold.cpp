@@ -175,13 +175,17 @@ FoldResult constant_fold(CompiledNode node, const EngineCore& engine) {
   return FoldResult{std::move(node), changed};
 }
 
+// Where the thread's stack has no room for another level, nothing is folded
+// (and nothing recorded): the node then runs when the rule does.
 bool is_constant(const CompiledNode& node) {
+  if (stack_below(thread_stack_limit())) return false;
   return constant_with(node, [](const CompiledNode& child) { return is_constant(child); });
 }
 
 bool is_constant(const CompiledNode& node, CompileContext& context) {
   const auto test = [&context](const CompiledNode& child) { return is_constant(child, context); };
   if (node.is(NodeKind::Literal)) return true;
+  if (stack_below(thread_stack_limit())) return false;
   const uint32_t id = node_id_of(node);
   // Ids 0 and the saturated one name no single node.
   if (id == kNoNodeId || id == kMaxNodeId) return constant_with(node, test);
@@ -199,9 +203,13 @@ std::optional<OwnedValue> evaluate_constant(const CompiledNode& node, const Engi
   EvalContext ctx(static_null(), kNoBudget, false);
   ctx.op_count = node.is(NodeKind::Literal) ? 0 : 1;
   EvalResult r = eval_node(node, ctx, engine, arena);
-  // A failure leaves the node to fail the same way when it runs.
+  // A failure leaves the node to fail the same way when it runs; so does a
+  // value nested too deep for the thread's stack to copy.
   if (!r.has_value()) return std::nullopt;
-  return arena_to_owned(**r);
+  StackWatch watch;
+  OwnedValue value = arena_to_owned(**r, watch);
+  if (watch.hit()) return std::nullopt;
+  return value;
 }
 
 std::optional<OwnedValue> take_literal_items(CompiledNode& array) {

@@ -20,7 +20,8 @@ struct FoldResult {
 // Rewrites one Builtin node just built (taken over).
 FoldResult constant_fold(CompiledNode node, const EngineCore& engine);
 
-// Whether the node's value cannot depend on the data.
+// Whether the node's value cannot depend on the data (false for a node
+// nested too deep for the thread's stack to tell).
 bool is_constant(const CompiledNode& node);
 
 // `is_constant` for a node the compiler has finished (as are all nodes below

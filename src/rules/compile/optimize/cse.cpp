@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "value/equality.h"
+#include "value/stack_limit.h"
 
 namespace keldra {
 
@@ -42,8 +43,9 @@ uint64_t hash_finish(uint64_t h) noexcept {
 // children's canonical ids of an array or a call go two to a word.
 class KeyWriter {
  public:
-  // With `on` clear nothing is written: the node needs no key.
-  KeyWriter(std::vector<uint64_t>& words, bool on) : words_(words), on_(on) {}
+  // With `on` clear nothing is written: the node needs no key. A value nested
+  // too deep for the thread's stack marks `watch` (its key is then unusable).
+  KeyWriter(std::vector<uint64_t>& words, bool on, StackWatch& watch) : words_(words), watch_(watch), on_(on) {}
 
   void word(uint64_t w) {
     if (on_) words_.push_back(w);
@@ -92,10 +94,12 @@ class KeyWriter {
       case ValueKind::String: text(4, v.as_string()); return;
       case ValueKind::Array:
         tagged(5, v.as_array().size());
+        if (watch_.exhausted()) return;
         for (const OwnedValue& e : v.as_array()) value(e);
         return;
       case ValueKind::Object:
         tagged(6, v.as_object().size());
+        if (watch_.exhausted()) return;
         for (const OwnedEntry& e : v.as_object()) {
           text(0, e.key);
           value(e.value);
@@ -138,6 +142,7 @@ class KeyWriter {
 
  private:
   std::vector<uint64_t>& words_;
+  StackWatch& watch_;
   std::optional<uint32_t> half_;
   bool on_;
 };
@@ -347,6 +352,7 @@ struct Analysis {
   // after its ancestors' partial keys and cut off once interned.
   std::vector<uint64_t> keys;
   uint64_t work = 0;
+  StackWatch watch;  // the analysis stops where the thread's stack has no room for another level
 };
 
 // The children of an `if` that are branches: the only argument, every odd
@@ -374,6 +380,7 @@ bool may_share(const CompiledNode& node, bool may_be_candidate) {
 // node no possible candidate holds (the items of a top-level array, say)
 // needs none.
 Summary analyze(const CompiledNode& node_in, bool may_be_candidate, bool keyed, Analysis& state) {
+  if (state.watch.exhausted()) return Summary{};
   const CompiledNode* np = &node_in;
   while (np->is(NodeKind::Shared)) np = &np->shared_node().node;
   const CompiledNode& node = *np;
@@ -387,7 +394,7 @@ Summary analyze(const CompiledNode& node_in, bool may_be_candidate, bool keyed, 
   if (shareable) state.candidates.push_back(Candidate{&node, state.branches.current(), kNoCanonicalId});
   keyed = keyed || shareable;
   const size_t key_start = state.keys.size();
-  KeyWriter key(state.keys, keyed);
+  KeyWriter key(state.keys, keyed, state.watch);
   const auto sub = [&](const CompiledNode& child, bool child_may) {
     return add_child(s, analyze(child, child_may, keyed, state));
   };
@@ -578,7 +585,7 @@ bool node_or_constant_equal(const std::variant<CompiledNode, C>& a, const std::v
 }  // namespace
 
 bool literal_node_equals(const OwnedValue& a, const OwnedValue& b) {
-  if (a.kind() != b.kind()) return false;
+  if (a.kind() != b.kind() || stack_below(thread_stack_limit())) return false;
   switch (a.kind()) {
     case ValueKind::Null: return true;
     case ValueKind::Bool: return a.as_bool() == b.as_bool();
@@ -607,7 +614,7 @@ bool literal_node_equals(const OwnedValue& a, const OwnedValue& b) {
 }
 
 bool nodes_structurally_equal(const CompiledNode& a, const CompiledNode& b) {
-  if (a.kind() != b.kind()) return false;
+  if (a.kind() != b.kind() || stack_below(thread_stack_limit())) return false;
   switch (a.kind()) {
     case NodeKind::Literal: return literal_node_equals(a.literal_value(), b.literal_value());
     case NodeKind::Array: return lists_equal(a.items(), b.items(), nodes_equal);
@@ -653,9 +660,14 @@ bool nodes_structurally_equal(const CompiledNode& a, const CompiledNode& b) {
   return false;
 }
 
-uint16_t eliminate_common_subexpressions(CompiledNode& root, CompileContext&, const EngineCore&, uint64_t* work) {
+uint16_t eliminate_common_subexpressions(CompiledNode& root, CompileContext& context, const EngineCore&,
+                                         uint64_t* work) {
   Analysis state;
   analyze(root, true, false, state);
+  if (state.watch.hit()) {
+    context.stack_exhausted = 1;
+    return 0;
+  }
 
   // Equal subtrees have equal canonical ids, so a candidate finds its class by its id.
   std::vector<uint32_t> class_of_id(state.ids.size(), kNoClass);

@@ -23,11 +23,14 @@ namespace keldra {
 // grows near-linearly with the tree's size, whatever its shape. With `work`
 // given, it receives the number of elementary steps taken (nodes visited,
 // key words hashed and compared, branch-path moves), for tests of that growth.
+// When the thread's stack is too small for the rule's nesting, nothing is
+// shared and the context's `stack_exhausted` is set.
 uint16_t eliminate_common_subexpressions(CompiledNode& root, CompileContext& context, const EngineCore& engine,
                                          uint64_t* work = nullptr);
 
 // Same kind and same content, ignoring node ids and what the array
-// pre-analysis records (input form, predicate, Var scope).
+// pre-analysis records (input form, predicate, Var scope). Nodes nested too
+// deep for the thread's stack compare unequal, which shares nothing.
 bool nodes_structurally_equal(const CompiledNode& a, const CompiledNode& b);
 
 // Same value kind and equal content; numbers must agree in form and bits

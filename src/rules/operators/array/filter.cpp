@@ -88,7 +88,7 @@ EvalResult filter_strict_equal_scan(std::span<const ArenaValue> items, const Sca
   const ArenaValue* constant = nullptr;
   uint64_t batch = 0;
   if (scan.constant->is(NodeKind::Literal)) {
-    constant = literal_node_value(*scan.constant, arena);
+    KELDRA_TRY_ASSIGN(constant, literal_node_value(*scan.constant, arena));
     batch = saturating_mul(2, n);
   } else {
     KELDRA_TRY_ASSIGN(constant, eval_node(*scan.constant, ctx, engine, arena));

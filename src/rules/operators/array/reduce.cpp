@@ -11,6 +11,7 @@
 #include <utility>
 #include <variant>
 
+#include "rules/error/stack_error.h"
 #include "rules/eval/operator_entries.h"
 #include "rules/operators/array/input.h"
 #include "rules/operators/array/map.h"
@@ -29,7 +30,8 @@ EvalError accumulator_too_deep() {
 }
 
 // An upper bound on how many levels of nesting one evaluation of `node` can
-// add to what it reads; none when it cannot be known (a custom operator).
+// add to what it reads; none when it cannot be known (a custom operator, or
+// a body nested too deep for the thread's stack to walk).
 std::optional<uint32_t> node_nesting_bound(const CompiledNode& node);
 
 uint32_t add_saturating(uint32_t a, uint32_t b) noexcept {
@@ -52,6 +54,8 @@ std::optional<uint32_t> bound_plus(uint32_t base, const CompiledNode* node) {
 }
 
 std::optional<uint32_t> node_nesting_bound(const CompiledNode& node) {
+  if (stack_below(thread_stack_limit())) [[unlikely]]
+    return std::nullopt;
   switch (node.kind()) {
     case NodeKind::Literal: return owned_value_depth(node.literal_value());
     case NodeKind::Array: return bound_sum(1, node.items());
@@ -69,7 +73,11 @@ std::optional<uint32_t> node_nesting_bound(const CompiledNode& node) {
     case NodeKind::Var: return bound_plus(2, node.default_node());
     case NodeKind::Exists:
     case NodeKind::ArityError: return 2;
-    case NodeKind::Throw: return add_saturating(1, owned_value_depth(node.thrown().value));
+    case NodeKind::Throw: {
+      const std::optional<uint32_t> thrown = owned_value_depth(node.thrown().value);
+      if (!thrown) return std::nullopt;
+      return add_saturating(1, *thrown);
+    }
     case NodeKind::Missing: {
       uint32_t b = 2;
       for (const MissingItem& item : node.missing_paths().items) {
@@ -258,7 +266,7 @@ class AccumulatorDepthGuard {
         d = memo_children_[i];
       } else {
         const std::optional<uint32_t> measured = depth(child, 1);
-        if (!measured) return unexpected(accumulator_too_deep());
+        if (!measured) return unexpected(watch_.hit() ? data_too_deep_for_stack_error() : accumulator_too_deep());
         d = *measured;
       }
       depths[i] = d;
@@ -271,10 +279,12 @@ class AccumulatorDepthGuard {
   }
 
   // The depth of `v`, `level` levels below the accumulator; none when the
-  // walk gives up past level 1024 (which counts as too deep).
+  // walk gives up past level 1024 (which counts as too deep) or where the
+  // thread's stack has no room for another level (`watch_` is then marked).
   std::optional<uint32_t> depth(const ArenaValue& v, uint32_t level) {
     if (level > kMaxAccumulatorDepth) return std::nullopt;
     if (!is_container(v)) return 0;
+    if (watch_.exhausted()) return std::nullopt;
     if (memo_ && memo_->id.same_as(v)) return memo_->depth;
     const ContainerId id = ContainerId::of(v);
     if (const std::optional<uint32_t> known = table_.find(id)) return *known;
@@ -301,6 +311,7 @@ class AccumulatorDepthGuard {
   ArenaVec<uint32_t> memo_children_;  // the memo's children's depths, by position
   ArenaVec<uint32_t> next_children_;
   DepthTable table_;
+  StackWatch watch_;
   uint32_t interval_ = 0;  // 0 until the first step that needs it
   uint32_t steps_ = 0;     // since the last measurement
 };

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "rules/arena/value/lookup.h"
+#include "rules/error/stack_error.h"
 #include "value/datetime.h"
 #include "value/equality.h"
 #include "value/numeric_text.h"
@@ -171,6 +172,8 @@ std::optional<Duration> duration_reading(const ArenaValue& v) noexcept {
 }
 
 Result<bool> deep_equal(const ArenaValue& a, const ArenaValue& b, EvalContext& ctx) {
+  if (stack_below(ctx.stack_limit)) [[unlikely]]
+    return unexpected(data_too_deep_for_stack_error());
   if (a.is_object()) return b.is_object() ? deep_equal_objects(a, b, ctx) : Result<bool>(false);
   if (!a.is_array()) return value_equals(a, b);
   if (!b.is_array() || a.array_size() != b.array_size()) return false;

@@ -58,7 +58,8 @@ std::optional<Duration> duration_reading(const ArenaValue& v) noexcept;
 // Structural equality. Arrays of equal length n charge n, objects of equal
 // size n charge n * n (saturating), at every nested pair; each left entry
 // meets the first right entry with its key. Anything else by `value_equals`.
-// Fails only with BudgetExceeded.
+// Fails only with BudgetExceeded, and when the thread's stack is too small
+// for the values' nesting.
 Result<bool> deep_equal(const ArenaValue& a, const ArenaValue& b, EvalContext& ctx);
 
 // The loose table for values that did not take the date-time and duration
