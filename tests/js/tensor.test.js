@@ -71,3 +71,43 @@ test('tensors without elements but with huge dimensions cost what they make, at 
     [2 ** 40, 2, 0]);
   assert.ok(process.hrtime.bigint() - started < 5000000000n);
 });
+
+test('building, joining and reshaping through apply', () => {
+  const t = tensorOf('u8', [2, 3], [1, 2, 3, 4, 5, 6]);
+  assert.deepStrictEqual(apply({ to_list: { scatter: [[[0, 1], [1, 2, 9]], [2, 3], 'i32'] } }, null),
+    [[0, 1, 0], [0, 0, 9]]);
+  assert.deepStrictEqual(apply({ rle_expand: [[1, 2, 0, 3], [5], 'u8'] }, null), tensorOf('u8', [5], [1, 1, 0, 0, 0]));
+  assert.deepStrictEqual(apply({ to_list: { one_hot: [[2, 0, 5], 3, 'bool'] } }, null),
+    [[false, false, true], [true, false, false], [false, false, false]]);
+  assert.deepStrictEqual(apply({ to_list: { stack: [[{ var: 't' }, { var: 't' }], 2] } }, { t }),
+    [[[1, 1], [2, 2], [3, 3]], [[4, 4], [5, 5], [6, 6]]]);
+  assert.deepStrictEqual(apply({ concat: [[{ var: 't' }, { var: 't' }], 1] }, { t }),
+    tensorOf('u8', [2, 6], [1, 2, 3, 1, 2, 3, 4, 5, 6, 4, 5, 6]));
+  assert.deepStrictEqual(apply({ unstack: [{ var: 't' }, 1] }, { t }),
+    [tensorOf('u8', [2], [1, 4]), tensorOf('u8', [2], [2, 5]), tensorOf('u8', [2], [3, 6])]);
+  assert.deepStrictEqual(apply({ reshape: [{ var: 't' }, [3, 2]] }, { t }), tensorOf('u8', [3, 2], [1, 2, 3, 4, 5, 6]));
+  assert.deepStrictEqual(apply({ to_list: { transpose: [{ var: 't' }] } }, { t }), [[1, 4], [2, 5], [3, 6]]);
+  assert.deepStrictEqual(apply({ to_list: { pad: [{ var: 't' }, [0, 1], [1, 0], 7] } }, { t }),
+    [[7, 1, 2, 3], [7, 4, 5, 6], [7, 7, 7, 7]]);
+  assert.deepStrictEqual(apply({ to_list: { crop: [{ var: 't' }, [0, 1], [2, 2]] } }, { t }), [[2, 3], [5, 6]]);
+});
+
+test('their errors name the operator; huge empty shapes fail or finish at once', () => {
+  assert.throws(() => apply({ rle_expand: [[1, 2 ** 53], [4], 'u8'] }, null),
+    { errorType: 'InvalidArguments', operator: 'rle_expand' });
+  assert.throws(() => apply({ rle_expand: [[1, 2n ** 63n - 1n], [4], 'u8'] }, null),
+    { errorType: 'InvalidArguments', message: /runs decode to more elements than the shape holds/ });
+  assert.throws(() => apply({ pad: [{ zeros: [[0, 1], 'u8'] }, [0, 2n ** 63n - 1n], [0, 2n ** 63n - 1n]] }, null),
+    { errorType: 'Custom', message: 'tensor shape overflows usize (in operator: pad)' });
+  const huge = { zeros: [[2n ** 63n - 1n, 0], 'u8'] };
+  assert.throws(() => apply({ concat: [[huge, huge], 0] }, null),
+    { errorType: 'Custom', message: 'tensor shape overflows usize (in operator: concat)' });
+  const engine = new Engine({ config: { ops_budget: 1000000 } });
+  const started = process.hrtime.bigint();
+  assert.throws(() => engine.eval({ unstack: [{ zeros: [[1000000000, 0], 'u8'] }, 0] }, null),
+    { errorType: 'BudgetExceeded', budget: 1000000, spent: 1000000004 });
+  const wide = { zeros: [[2 ** 40, 0], 'u8'] };
+  assert.deepStrictEqual(engine.eval({ shape: { stack: [[wide, wide], 1] } }, null), [2 ** 40, 2, 0]);
+  assert.deepStrictEqual(engine.eval({ shape: { concat: [[wide, wide], 1] } }, null), [2 ** 40, 0]);
+  assert.ok(process.hrtime.bigint() - started < 5000000000n);
+});

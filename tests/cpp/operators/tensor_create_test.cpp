@@ -19,26 +19,8 @@ using namespace ruletest;
 using namespace tensortest;
 
 constexpr const char* kMissingError = R"({"missing_var":"error"})";
-constexpr const char* kMissing = "Invalid arguments: missing argument";
-constexpr const char* kTooMany = "Invalid arguments: too many arguments";
-constexpr const char* kCap = "Invalid arguments: tensor would hold more than 268435456 elements";
-constexpr const char* kOverflow = "tensor shape overflows usize";
 constexpr const char* kNeedsDtype =
     R"(Invalid arguments: tensor: nested-array input needs a dtype, e.g. {"tensor": [[[1,2]], "f32"]})";
-
-// A shape as JSON text: runs of equal dimensions, e.g. {{29, "2"}, {271, "1"}}.
-std::string repeated(std::initializer_list<std::pair<size_t, const char*>> runs) {
-  std::string s = "[";
-  for (const auto& [n, dim] : runs) {
-    for (size_t i = 0; i < n; ++i) {
-      if (s.size() > 1) s += ',';
-      s += dim;
-    }
-  }
-  s += ']';
-  return s;
-}
-std::string repeated(size_t n, const char* dim) { return repeated({{n, dim}}); }
 
 // ---- the frame ----
 

@@ -8,12 +8,25 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "operators/rule_run.h"
 #include "value/base64.h"
 
 namespace keldra::tensortest {
+
+// The messages every tensor operator shares.
+inline constexpr const char* kMissing = "Invalid arguments: missing argument";
+inline constexpr const char* kTooMany = "Invalid arguments: too many arguments";
+inline constexpr const char* kNotTensor = "Invalid arguments: expected a tensor";
+inline constexpr const char* kNotShape = "Invalid arguments: shape must be an array of non-negative integers";
+inline constexpr const char* kWhole = "Invalid arguments: expected a whole number";
+inline constexpr const char* kRange = "Invalid arguments: integer out of range";
+inline constexpr const char* kNegative = "Invalid arguments: expected a non-negative integer";
+inline constexpr const char* kAxis = "Invalid arguments: axis out of range";
+inline constexpr const char* kCap = "Invalid arguments: tensor would hold more than 268435456 elements";
+inline constexpr const char* kOverflow = "tensor shape overflows usize";
 
 // The parts appended one by one (g++ 12 warns falsely on `"text" + string`).
 template <class... Parts>
@@ -47,6 +60,20 @@ std::string elements_json(const char* dtype, std::initializer_list<T> values, st
   if (shape.empty()) shape = cat("[", std::to_string(values.size()), "]");
   return tensor_json(dtype, shape, bytes);
 }
+
+// A shape as JSON text: runs of equal dimensions, e.g. {{29, "2"}, {271, "1"}}.
+inline std::string repeated(std::initializer_list<std::pair<size_t, const char*>> runs) {
+  std::string s = "[";
+  for (const auto& [n, dim] : runs) {
+    for (size_t i = 0; i < n; ++i) {
+      if (s.size() > 1) s += ',';
+      s += dim;
+    }
+  }
+  s += ']';
+  return s;
+}
+inline std::string repeated(size_t n, const char* dim) { return repeated({{n, dim}}); }
 
 // Data {"t": <tensor>}.
 inline std::string data_t(const std::string& tensor) { return cat(R"({"t":)", tensor, "}"); }

@@ -134,6 +134,22 @@ TEST(TensorMachinery, FillElements) {
   }
 }
 
+// Blocks of one element's size move by fixed-size copies, the others by a
+// sized copy: both place the same bytes as a byte-by-byte loop.
+TEST(TensorMachinery, CopyBlocksOfEverySizeAgreeWithBytewiseCopies) {
+  std::vector<uint8_t> src(200);
+  for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i * 7 + 1);
+  for (uint64_t block = 1; block <= 9; ++block) {
+    const uint64_t count = 5, src_step = block + 3, dst_step = block * 2;
+    std::vector<uint8_t> got(count * dst_step, 0), want(count * dst_step, 0);
+    copy_blocks(got.data(), dst_step, src.data() + 1, src_step, block, count);
+    for (uint64_t i = 0; i < count; ++i) {
+      for (uint64_t b = 0; b < block; ++b) want[i * dst_step + b] = src[1 + i * src_step + b];
+    }
+    EXPECT_EQ(got, want) << "block " << block;
+  }
+}
+
 TEST(TensorMachinery, CopyBlocksSkipsEmptyWork) {
   const std::vector<uint8_t> src{1, 2, 3, 4, 5, 6, 7, 8, 9};
   std::vector<uint8_t> dst(6, 0);

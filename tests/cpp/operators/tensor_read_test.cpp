@@ -19,13 +19,7 @@ namespace {
 using namespace ruletest;
 using namespace tensortest;
 
-constexpr const char* kMissing = "Invalid arguments: missing argument";
-constexpr const char* kTooMany = "Invalid arguments: too many arguments";
-constexpr const char* kNotTensor = "Invalid arguments: expected a tensor";
-constexpr const char* kWhole = "Invalid arguments: expected a whole number";
-constexpr const char* kRange = "Invalid arguments: integer out of range";
 constexpr const char* kNumber = "Invalid arguments: expected a number";
-constexpr const char* kAxis = "Invalid arguments: axis out of range";
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 

@@ -1,6 +1,8 @@
 #include "rules/operators/tensor/machinery.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "rules/operators/arguments.h"
@@ -61,6 +63,33 @@ std::optional<uint64_t> integer_element(Number n) noexcept {
   } else {
     return whole_float_in_range<T>(n.float_value(), static_cast<double>(lo), static_cast<double>(hi));
   }
+}
+
+// `count` blocks of exactly Z bytes.
+template <size_t Z>
+void copy_fixed(uint8_t* dst, uint64_t dst_step, const uint8_t* src, uint64_t src_step, uint64_t count) noexcept {
+  for (uint64_t i = 0; i < count; ++i) {
+    std::memcpy(dst, src, Z);
+    dst += dst_step;
+    src += src_step;
+  }
+}
+
+// Whether every element of a block without zero extents, laid out as
+// `layout`, lies inside `len` bytes: its last element's end, computed
+// without overflow, is at most `len`.
+bool block_fits(const StridedLayout& layout, std::span<const uint64_t> extents, uint64_t size, uint64_t len) noexcept {
+  if (layout.strides.size() != extents.size()) return false;
+  uint64_t last = layout.offset;
+  for (size_t k = 0; k < extents.size(); ++k) {
+    uint64_t reach;
+    if (__builtin_mul_overflow(layout.strides[k], extents[k] - 1, &reach) ||
+        __builtin_add_overflow(last, reach, &last)) {
+      return false;
+    }
+  }
+  uint64_t end;
+  return !__builtin_add_overflow(last, uint64_t{1}, &end) && !__builtin_mul_overflow(end, size, &end) && end <= len;
 }
 
 }  // namespace
@@ -311,10 +340,71 @@ uint64_t nested_array_count(std::span<const uint64_t> dims) noexcept {
 void copy_blocks(uint8_t* dst, uint64_t dst_step, const uint8_t* src, uint64_t src_step, uint64_t block,
                  uint64_t count) noexcept {
   if (block == 0 || count == 0) return;
+  // Blocks of one element are copied with a fixed size (a single load and
+  // store), not a call per element.
+  switch (block) {
+    case 1: return copy_fixed<1>(dst, dst_step, src, src_step, count);
+    case 2: return copy_fixed<2>(dst, dst_step, src, src_step, count);
+    case 4: return copy_fixed<4>(dst, dst_step, src, src_step, count);
+    case 8: return copy_fixed<8>(dst, dst_step, src, src_step, count);
+    default: break;
+  }
   for (uint64_t i = 0; i < count; ++i) {
     std::memcpy(dst, src, static_cast<size_t>(block));
     dst += dst_step;
     src += src_step;
+  }
+}
+
+void copy_strided_block(std::span<const uint8_t> src, const StridedLayout& from, std::span<uint8_t> dst,
+                        const StridedLayout& to, std::span<const uint64_t> extents, size_t size, Arena& arena) {
+  for (uint64_t e : extents) {
+    if (e == 0) return;
+  }
+  if (!block_fits(from, extents, size, src.size()) || !block_fits(to, extents, size, dst.size())) std::abort();
+  const size_t n = extents.size();
+  const uint64_t z = size;
+  const uint64_t run = n == 0 ? 1 : extents[n - 1];
+  const uint64_t src_inner = n == 0 ? 1 : from.strides[n - 1];
+  const uint64_t dst_inner = n == 0 ? 1 : to.strides[n - 1];
+  const bool contiguous = src_inner == 1 && dst_inner == 1;
+  // Positions in elements; the fit check above keeps every product in range.
+  auto copy_run = [&](uint64_t s, uint64_t d) {
+    if (contiguous) {
+      std::memcpy(dst.data() + d * z, src.data() + s * z, static_cast<size_t>(run * z));
+    } else {
+      copy_blocks(dst.data() + d * z, dst_inner * z, src.data() + s * z, src_inner * z, z, run);
+    }
+  };
+  if (n <= 1) {
+    copy_run(from.offset, to.offset);
+    return;
+  }
+  // The odometer over the outer axes, the last outer axis fastest. The run
+  // positions follow it (unsigned arithmetic, so stepping back on a carry
+  // returns exactly).
+  const size_t outer = n - 1;
+  uint64_t* counter = arena.alloc_array<uint64_t>(outer);
+  std::fill(counter, counter + outer, uint64_t{0});
+  uint64_t s = from.offset;
+  uint64_t d = to.offset;
+  for (;;) {
+    copy_run(s, d);
+    size_t k = outer;
+    for (;;) {
+      if (k == 0) {
+        (void)arena.try_release_last(counter, outer * sizeof(uint64_t));
+        return;
+      }
+      --k;
+      ++counter[k];
+      s += from.strides[k];
+      d += to.strides[k];
+      if (counter[k] != extents[k]) break;
+      counter[k] = 0;
+      s -= from.strides[k] * extents[k];
+      d -= to.strides[k] * extents[k];
+    }
   }
 }
 

@@ -310,4 +310,24 @@ uint64_t nested_array_count(std::span<const uint64_t> dims) noexcept;
 void copy_blocks(uint8_t* dst, uint64_t dst_step, const uint8_t* src, uint64_t src_step, uint64_t block,
                  uint64_t count) noexcept;
 
+// Where a block's elements lie in flat element storage: the element at
+// index (i0, ..., i(n-1)) is at offset + sum of strides[k] * ik, in elements.
+struct StridedLayout {
+  std::span<const uint64_t> strides;  // one per axis of the block
+  uint64_t offset;
+};
+
+// Copies the block of `extents` (one per axis; rank 0 is one element) from
+// `src` laid out as `from` to `dst` laid out as `to`, `size` bytes per
+// element: element i of the block in `dst` gets element i of it in `src`,
+// and no other byte of `dst` is touched. Runs along the last axis move as
+// one copy when both layouts step by 1 there, element by element
+// otherwise. Nothing happens for a block with a zero extent; the odometer
+// of the outer axes is taken from `arena` and given back. The spans must
+// not overlap; every element addressed must lie inside its span, which is
+// checked once per call (a caller's bug, which stops the process rather
+// than touch memory outside the spans).
+void copy_strided_block(std::span<const uint8_t> src, const StridedLayout& from, std::span<uint8_t> dst,
+                        const StridedLayout& to, std::span<const uint64_t> extents, size_t size, Arena& arena);
+
 }  // namespace keldra
