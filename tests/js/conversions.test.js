@@ -186,7 +186,12 @@ test('value count: one million values convert, one more does not', () => {
   assert.throws(() => echo({ a: big }), { message: 'Exceeded maximum JSON value count' });
 });
 
-test('an array\'s length reserves no memory: sparse arrays of length 2^32 - 1 fail at their first hole', () => {
+// A limit on virtual memory cannot hold a process whose sanitizer runtime
+// reserves terabytes of address space (CI's run against the sanitizer build).
+const sanitized = (process.env.LD_PRELOAD || '').includes('asan');
+
+test('an array\'s length reserves no memory: sparse arrays of length 2^32 - 1 fail at their first hole',
+  { skip: sanitized && 'under the sanitizer runtime' }, () => {
   // Under a limit on the process's memory, in a process of its own: a list
   // reserved for its whole length would fail as out of memory instead.
   const { spawnSync } = require('node:child_process');

@@ -131,8 +131,13 @@ const configurations = [
   { options: { nearLimit: true }, short: false },
 ];
 
+// Under the sanitizer runtime (CI's run against the sanitizer build) frames
+// are several times larger: a 0.3 MB stack has no room for the set-up itself.
+const sanitized = (process.env.LD_PRELOAD || '').includes('asan');
+
 for (const { options, short } of configurations) {
-  test(`deep rules and data in a Worker: ${JSON.stringify(options)}`, async () => {
+  const skip = sanitized && options.stackSizeMb === 0.3 && 'under the sanitizer runtime';
+  test(`deep rules and data in a Worker: ${JSON.stringify(options)}`, { skip }, async () => {
     const report = await runWorker(options);
     const all = JSON.stringify(report, null, 1);
     for (const [name, outcome] of Object.entries(report)) {

@@ -85,8 +85,9 @@ TEST(DateTimeOperators, OwnErrorsNameTheOperator) {
   }
 }
 
-// The operators charge nothing beyond their nodes; a zone argument is
-// charged only when it is evaluated.
+// The operators charge nothing beyond their nodes, but for patterns and
+// formatted texts of 64 bytes or more, which cost one operation per 64
+// bytes as texts do; a zone argument is charged only when it is evaluated.
 TEST(DateTimeOperators, Operations) {
   expect_operations("", {
       {R"({"datetime":"2024-01-02T03:04:05Z"})", "null", 1},
@@ -100,6 +101,29 @@ TEST(DateTimeOperators, Operations) {
        R"({"a":"2024-01-02T00:00:00Z","b":"2024-01-01T00:00:00Z","u":"hours"})", 4},
       {R"({"now":[]})", "null", 1},
   });
+}
+
+// Long patterns from the data: the pattern and the text written cost their
+// bytes, so a rule cannot grow the arena by formatting one many times.
+TEST(DateTimeOperators, LongPatternsCostTheirBytes) {
+  std::string pattern;
+  for (int i = 0; i < 26; ++i) pattern += "yyyy ";  // 130 bytes, and 130 written
+  const Outcome formatted = run_rule(R"({"format_date":["2024-01-15T10:30:00Z",{"var":"p"}]})",
+                                     R"({"p":")" + pattern + R"("})", engine_for("", false));
+  ASSERT_TRUE(formatted.ok) << formatted.text;
+  EXPECT_EQ(formatted.ops, 1u + 1u + 2u + 2u);
+  const std::string dashes(60, '-');  // a pattern of 70 bytes read
+  const Outcome parsed = run_rule(R"({"parse_date":[{"var":"t"},{"var":"p"}]})",
+                                  R"({"t":"2024-01-15)" + dashes + R"(","p":"yyyy-MM-dd)" + dashes + R"("})",
+                                  engine_for("", false));
+  ASSERT_TRUE(parsed.ok) << parsed.text;
+  EXPECT_EQ(parsed.text, R"("2024-01-15T00:00:00Z")");
+  EXPECT_EQ(parsed.ops, 1u + 2u + 1u);
+  // Past the budget once the pattern is charged: nothing is formatted.
+  const Outcome over = run_rule(R"({"format_date":["2024-01-15T10:30:00Z",{"var":"p"}]})",
+                                R"({"p":")" + pattern + R"("})", engine_for("", false), 3);
+  ASSERT_FALSE(over.ok);
+  EXPECT_EQ(over.error.kind.type(), ErrorType::BudgetExceeded);
 }
 
 // ---- datetime and timestamp ----

@@ -8,6 +8,7 @@
 #include "rules/engine/operators.h"
 #include "rules/engine/quote.h"
 #include "rules/eval/operator_entries.h"
+#include "rules/operators/arguments.h"
 #include "rules/operators/comparison/equality.h"
 #include "rules/operators/datetime/arith.h"
 #include "value/date_pattern.h"
@@ -51,14 +52,18 @@ std::optional<DateTimeValue> place_in_zone(const LocalDateTime& local, TimeZone 
 }
 
 // `dt` written by the rule pattern `pattern` on the clock `offset` east of
-// UTC, %Z showing `label`.
+// UTC, %Z showing `label`. The pattern and the text written are charged as
+// texts are (a pattern from the data may be long, and the text grows with
+// it), so that the arena grows with the operations charged.
 EvalResult format_in(const DateTimeValue& dt, std::string_view pattern, int32_t offset, std::string_view label,
-                     Arena& arena) {
+                     EvalContext& ctx, Arena& arena) {
+  KELDRA_TRY(charge_byte_cost(ctx, pattern.size()));
   const std::string_view converted = convert_date_format(pattern, arena);
   ArenaText out(arena);
   if (!format_date_pattern(converted, local_datetime(dt, offset), offset, label, out))
     return fail("Invalid date format");
   out.shrink_to_fit();
+  KELDRA_TRY(charge_byte_cost(ctx, out.view().size()));
   return text_value(out.view(), arena);
 }
 
@@ -107,6 +112,8 @@ EvalResult eval_parse_date(KELDRA_ENTRY_PARAMS_Standard) {
   KELDRA_TRY_ASSIGN(const ArenaValue* text, eval_node(args[0], ctx, engine, arena));
   KELDRA_TRY_ASSIGN(const ArenaValue* format, eval_node(args[1], ctx, engine, arena));
   if (!text->is_string() || !format->is_string()) return fail("Failed to parse date");
+  // The pattern is copied as it is converted: charged as a text.
+  KELDRA_TRY(charge_byte_cost(ctx, format->as_string().size()));
   const std::string_view pattern = convert_date_format(format->as_string(), arena);
   std::optional<TimeZone> zone;
   if (argc >= 3) {
@@ -141,12 +148,12 @@ EvalResult eval_format_date(KELDRA_ENTRY_PARAMS_Standard) {
   if (argc < 3) {
     // A text without an offset stores 0.
     if (pattern == "z") return text_value(format_utc_offset(dt->offset, arena), arena);
-    return format_in(*dt, pattern, 0, "UTC", arena);
+    return format_in(*dt, pattern, 0, "UTC", ctx, arena);
   }
   KELDRA_TRY_ASSIGN(const TimeZone zone, zone_argument(args, ctx, engine, arena));
   const ZoneOffset at = zone.offset_at(datetime_epoch_secs(*dt));
   if (pattern == "z") return text_value(format_utc_offset(at.offset, arena), arena);
-  return format_in(*dt, pattern, at.offset, at.abbreviation, arena);
+  return format_in(*dt, pattern, at.offset, at.abbreviation, ctx, arena);
 }
 
 // ---- date_diff ----

@@ -1,0 +1,43 @@
+#!/usr/bin/env node
+// Reads the LeakSanitizer reports that the JavaScript tests left in a
+// directory (ASAN_OPTIONS=log_path=<dir>/lsan, one file per process) and
+// fails when a leak was allocated from the module: a stack with a frame in
+// keldra.node. Leaks of Node and V8 alone (what they keep until exit) are
+// counted apart and never fail the run; lsan-node.supp keeps the known ones
+// out of the reports altogether.
+//
+//   node .ci/module-leaks.js <dir>
+'use strict';
+const fs = require('node:fs');
+const path = require('node:path');
+
+const dir = process.argv[2];
+if (!dir) {
+  console.error('usage: node .ci/module-leaks.js <dir>');
+  process.exit(2);
+}
+
+const ours = [];
+let theirs = 0;
+let reports = 0;
+let errors = 0;
+for (const name of fs.readdirSync(dir)) {
+  const text = fs.readFileSync(path.join(dir, name), 'utf8');
+  ++reports;
+  // Any sanitizer error besides leaks already failed its test; list it too.
+  if (/ERROR: AddressSanitizer|runtime error:/.test(text)) {
+    ++errors;
+    console.log(`${name}: a sanitizer error\n${text}`);
+  }
+  // A leak record runs from its "Direct/Indirect leak of" line to the next
+  // blank line.
+  for (const record of text.split(/\n(?=(?:Direct|Indirect) leak of )/)) {
+    if (!/^(Direct|Indirect) leak of /.test(record)) continue;
+    const block = record.split('\n\n')[0];
+    if (/keldra\.node\+0x|\/src\/(value|rules|bind|addon)\//.test(block)) ours.push(`${name}:\n${block}`);
+    else ++theirs;
+  }
+}
+console.log(`leaks: ${reports} report(s), ${ours.length} from the module, ${theirs} of Node or V8 alone`);
+for (const r of ours) console.log(r);
+process.exit(ours.length > 0 || errors > 0 ? 1 : 0);

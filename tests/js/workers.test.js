@@ -1,0 +1,101 @@
+'use strict';
+// Eight Workers load the module at once and evaluate through every entry a
+// service uses (rules, sessions, data handles, custom operators and
+// evaluateStrAsync), some of them terminated in the middle of evaluating,
+// for ten rounds: no crash, and what a round leaves behind does not pile up.
+const test = require('node:test');
+const assert = require('node:assert');
+const v8 = require('node:v8');
+const vm = require('node:vm');
+const { Worker } = require('node:worker_threads');
+
+v8.setFlagsFromString('--expose-gc');
+const gc = vm.runInNewContext('gc');
+
+const WORKERS = 8;
+const ROUNDS = 10;
+
+// A Worker's body. `victim` Workers never finish: they post 'busy' and keep
+// evaluating, with asynchronous evaluations pending and a custom operator
+// called from inside an iteration, until they are terminated.
+const body = `
+const { parentPort, workerData } = require('node:worker_threads');
+const { DataHandle, Engine } = require(workerData.module);
+const engine = new Engine({ config: { ops_budget: 10000000 } }, {
+  inc: (args) => JSON.stringify(JSON.parse(args)[0] + 1),
+});
+const items = Array.from({ length: 500 }, (_, i) => i);
+const data = { items, name: 'w' + workerData.index, flags: { on: true } };
+const text = JSON.stringify(data);
+const handle = new DataHandle(text);
+const mapped = engine.compile({ map: [{ var: 'items' }, { inc: [{ var: '' }] }] });
+const summed = engine.compile({ reduce: [{ var: 'items' }, { '+': [{ var: 'current' }, { var: 'accumulator' }] }, 0] });
+const flag = engine.compile({ and: [{ var: 'flags.on' }, { '==': [{ var: 'name' }, 'w' + workerData.index] }] });
+const session = engine.session();
+async function round() {
+  let sum = 0;
+  for (let i = 0; i < workerData.count; ++i) {
+    sum += session.evaluateData(mapped, handle).length;
+    sum += Number(session.evaluateDataStr(summed, handle));
+    sum += session.evaluate(flag, data) ? 1 : 0;
+    sum += summed.evaluate(text);
+    if (i % 10 === 0) session.reset();
+  }
+  const pending = [];
+  for (let i = 0; i < 8; ++i) pending.push(summed.evaluateStrAsync(text), flag.evaluateStrAsync(text));
+  for (const r of await Promise.all(pending)) sum += r === 'true' ? 1 : Number(r);
+  return sum;
+}
+(async () => {
+  if (!workerData.victim) {
+    parentPort.postMessage(await round());
+    return;
+  }
+  parentPort.postMessage('busy');
+  for (;;) {
+    summed.evaluateStrAsync(text).catch(() => {});
+    session.evaluateData(mapped, handle);
+    await new Promise((resolve) => setImmediate(resolve));
+  }
+})();
+`;
+
+// What a finishing Worker posts: per pass the mapped length, the sum twice
+// and the flag; then the sixteen asynchronous results.
+const expectedSum = (count) => count * (500 + 124750 + 1 + 124750) + 8 * (124750 + 1);
+
+async function runWorker(index, victim, count) {
+  const worker = new Worker(body, { eval: true, workerData: { module: require.resolve('keldra'), index, victim, count } });
+  const exited = new Promise((resolve) => worker.once('exit', resolve));
+  const message = await new Promise((resolve, reject) => {
+    worker.once('message', resolve);
+    worker.once('error', reject);
+  });
+  if (victim) {
+    assert.strictEqual(message, 'busy');
+    await new Promise((resolve) => setTimeout(resolve, 5 + index));
+    await worker.terminate();
+  } else {
+    assert.strictEqual(message, expectedSum(count));
+  }
+  const code = await exited;
+  assert.strictEqual(code, victim ? 1 : 0);
+}
+
+test('8 Workers for 10 rounds, some terminated mid-evaluation: no crash, resident memory settles', async (t) => {
+  const rss = [];
+  for (let r = 0; r < ROUNDS; ++r) {
+    const runs = [];
+    for (let w = 0; w < WORKERS; ++w) runs.push(runWorker(w, w % 3 === r % 3, 20));
+    await Promise.all(runs);
+    for (let i = 0; i < 3; ++i) {
+      gc();
+      await new Promise((resolve) => setImmediate(resolve));
+    }
+    rss.push(process.memoryUsage.rss());
+  }
+  const grown = rss[ROUNDS - 1] - rss[2];
+  const figures = `resident memory after each round (MB): ${rss.map((b) => (b / 2 ** 20).toFixed(1)).join(' ')}`;
+  t.diagnostic(figures);
+  assert.ok(grown < 20 * 1024 * 1024, figures);
+});
