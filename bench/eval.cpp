@@ -1,6 +1,7 @@
 // Data access, comparison and logic over data already in the arena: a flag
-// rule of comparisons only and the full flag rule (membership in a list of
-// texts and a text suffix besides), a chain of ten comparisons, and compiled
+// rule of comparisons only, the full flag rule (membership in a list of
+// texts and a text suffix besides), the comparison rule (a choice of three
+// equalities among them), a chain of ten comparisons, and compiled
 // paths of depth 1, 3 and 6.
 // Each benchmark reports heap allocations per evaluation (`heap_allocs`),
 // counted by the global operator new of this program; evaluation should
@@ -102,6 +103,16 @@ void BM_FullFlagRule(benchmark::State& state) {
            "true");
 }
 BENCHMARK(BM_FullFlagRule);
+
+// The comparison rule: one of three countries, an age, a plan.
+void BM_ComparisonRule(benchmark::State& state) {
+  run_rule(state,
+           R"({"and":[{"or":[{"==":[{"var":"user.country"},"DE"]},{"==":[{"var":"user.country"},"FR"]},)"
+           R"({"==":[{"var":"user.country"},"NL"]}]},{">=":[{"var":"user.age"},18]},)"
+           R"({"==":[{"var":"account.plan"},"pro"]}]})",
+           "true");
+}
+BENCHMARK(BM_ComparisonRule);
 
 void BM_TenComparisons(benchmark::State& state) {
   run_rule(state,

@@ -1,7 +1,8 @@
 // The array operators over 10,000 records held in an arena (as a DataHandle
 // holds them): `filter` and a count of what it keeps, `reduce` sums,
-// `map` of item paths, the fused `reduce` over `map`, a shared `map`, and
-// the nesting guard on accumulators that grow and wrap. Every benchmark
+// `map` of item paths, the fused `reduce` over `map`, a shared `map`, the
+// quantifiers with each predicate form and a fast loop declined at the last
+// item, and the nesting guard on accumulators that grow and wrap. Every benchmark
 // runs with the fast ways (argument 1) and on the general paths (argument 0,
 // the engines' test switch), interleaved:
 //
@@ -29,7 +30,8 @@ using namespace keldra;
 constexpr int kRecords = 10000;
 constexpr int kSmall = 1000;
 
-// {"items":[{"id":0,"price":..,"qty":..,"name":"item 0","tags":["a","b"]},...],"small":[0,1,...]}
+// {"items":[{"id":0,"price":..,"qty":..,"name":"item 0","tags":["a","b"]},...],"small":[0,1,...],
+//  "labels":[{"d":"label"},...,{"d":"2024-01-01"}]}
 std::string records_text() {
   std::string s = R"({"items":[)";
   for (int i = 0; i < kRecords; ++i) {
@@ -48,6 +50,12 @@ std::string records_text() {
   for (int i = 0; i < kSmall; ++i) {
     if (i != 0) s += ',';
     s += std::to_string(i);
+  }
+  // Texts no fast way doubts, and at the last item one that may be a date.
+  s += R"(],"labels":[)";
+  for (int i = 0; i < kRecords; ++i) {
+    if (i != 0) s += ',';
+    s += i + 1 < kRecords ? R"({"d":"label"})" : R"({"d":"2024-01-01"})";
   }
   s += "]}";
   return s;
@@ -126,6 +134,19 @@ KELDRA_ARRAY_BENCH(SharedMapTwice,
                    R"([{"reduce":[{"map":[{"var":"items"},{"var":"price"}]},{"+":[{"var":"accumulator"},{"var":"current"}]},0]},)"
                    R"({"reduce":[{"map":[{"var":"items"},{"var":"price"}]},{"-":[{"var":"accumulator"},{"var":"current"}]},0]}])",
                    kRecords, true);
+// The quantifiers with a predicate of each form that no record decides, so
+// that every record is tested; `filter` with the delegated form above.
+KELDRA_ARRAY_BENCH(AllCompareNumber, R"({"all":[{"var":"items"},{">=":[{"var":"price"},0]}]})");
+KELDRA_ARRAY_BENCH(AllStrictNotEqual, R"({"all":[{"var":"items"},{"!==":[{"var":"qty"},7]}]})");
+KELDRA_ARRAY_BENCH(SomeLooseEqualsNumber, R"({"some":[{"var":"items"},{"==":[{"var":"price"},-1]}]})");
+KELDRA_ARRAY_BENCH(SomeLooseEqualsString, R"({"some":[{"var":"items"},{"==":[{"var":"name"},"none"]}]})");
+KELDRA_ARRAY_BENCH(SomeInStringList, R"({"some":[{"var":"items"},{"in":[{"var":"name"},["a","b","c"]]}]})");
+KELDRA_ARRAY_BENCH(SomeAllOf, std::string(R"({"some":[{"var":"items"},{"and":[{">":[{"var":"price"},500]},)"
+                                          R"({">=":[{"var":"qty"},7]}]}]})"));
+KELDRA_ARRAY_BENCH(NoneNegatedPath, R"({"none":[{"var":"items"},{"!":{"var":"name"}}]})");
+// Declined at the last item: the fast loop's work, then the general loop's.
+KELDRA_ARRAY_BENCH(SomeDeclinedAtTheLast, R"({"some":[{"var":"labels"},{"==":[{"var":"d"},"2024-01-02"]}]})");
+KELDRA_ARRAY_BENCH(FilterDeclinedAtTheLast, R"({"filter":[{"var":"labels"},{"==":[{"var":"d"},"2024-01-02"]}]})");
 // The guard: an accumulator that grows by one item per step (1,000 steps),
 // and one wrapped one level per step.
 KELDRA_ARRAY_BENCH(GuardAppend,

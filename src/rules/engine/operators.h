@@ -166,7 +166,7 @@ enum class BodyKind : uint8_t {
 enum class EqualityVariant : uint8_t { Equal = 0, NotEqual = 1 };
 enum class ArithmeticVariant : uint8_t { Add = 0, Subtract = 1, Multiply = 2 };
 enum class DivisionVariant : uint8_t { Divide = 0, Modulo = 1 };
-// Also the comparison of a `CompareNumber` item predicate (array_analysis.h).
+// Also the comparison of a `CompareNumber` item predicate (rules/node/item_predicate.h).
 enum class PredicateComparison : uint8_t { Greater = 0, GreaterEqual = 1, Less = 2, LessEqual = 3 };
 enum class LogicalVariant : uint8_t { And = 0, Or = 1 };
 enum class ExtremumVariant : uint8_t { Max = 0, Min = 1 };

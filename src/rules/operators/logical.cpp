@@ -15,6 +15,16 @@ Result<bool> first_argument_truth(const CompiledNode* args, size_t argc, EvalCon
   return test_truthy(*v, engine.config);
 }
 
+// An operand of `and` or `or`: `eval_node`, with operator calls, the
+// commonest operands, sent to their routine before the literal and path
+// tests while the stack has room (else `eval_node` fails them).
+[[gnu::always_inline]] inline EvalResult operand_value(const CompiledNode& arg, EvalContext& ctx,
+                                                       const EngineCore& engine, Arena& arena) {
+  if (arg.is(NodeKind::Builtin) && !stack_below(ctx.stack_limit)) [[likely]]
+    return eval_non_literal(arg, ctx, engine, arena);
+  return eval_node(arg, ctx, engine, arena);
+}
+
 }  // namespace
 
 // `and` and `or` share one body; each has its routine.
@@ -26,12 +36,12 @@ Result<bool> first_argument_truth(const CompiledNode* args, size_t argc, EvalCon
   const bool plain_booleans = config.truthy_evaluator.kind != TruthyEvaluator::Kind::Custom;
   const CompiledNode* last = args + (argc - 1);
   for (const CompiledNode* arg = args; arg != last; ++arg) {
-    KELDRA_TRY_ASSIGN(const ArenaValue* v, eval_node(*arg, ctx, engine, arena));
+    KELDRA_TRY_ASSIGN(const ArenaValue* v, operand_value(*arg, ctx, engine, arena));
     const bool truth = v->is_bool() && plain_booleans ? v->as_bool() : is_truthy(*v, config);
     if (truth == decides) return v;
   }
   // The last operand is the answer as it comes; it is never tested.
-  return eval_node(*last, ctx, engine, arena);
+  return operand_value(*last, ctx, engine, arena);
 }
 
 EvalResult eval_and_or(KELDRA_ENTRY_PARAMS_AndOr) { return and_or(args, argc, ctx, engine, arena, is_or); }

@@ -147,5 +147,29 @@ TEST(StackBound, ReduceMeasuresADeepAccumulatorWithinTheStack) {
   EXPECT_NE(small.find(kDataTooDeepForStack), std::string::npos) << small;
 }
 
+// `and` and `or` send operator-call operands straight to their routine; a
+// deep chain of them, in the last place and before it, still stops at the
+// stack's bound: the rule's answer on the main thread's stack, the stack's
+// error (or the answer, where the chain fits) on a small one, never a crash.
+TEST(StackBound, DeepAndOrChainsStopAtTheStacksBound) {
+  const EngineCore engine = engine_default();
+  const std::string rules[] = {
+      nested(R"({"and":[{"var":"a"},)", R"({"var":"a"})", "]}", 120),
+      nested(R"({"or":[)", R"({"var":"z"})", R"(,{"var":"a"}]})", 120),
+  };
+  for (const std::string& rule : rules) {
+    const CompiledProgram program = compile_rule(rule_value(rule), engine).value();
+    const auto run = [&] {
+      Arena arena;
+      auto r = evaluate_program(engine, program, Datum::from_text(R"({"a": 1, "z": 0})"), arena, {});
+      return r ? std::string("ok") : eval_error_text(r.error());
+    };
+    EXPECT_EQ(run(), "ok") << rule.substr(0, 40);
+    std::string small;
+    run_on_stack(kSmallStack, [&] { small = run(); });
+    EXPECT_TRUE(small == "ok" || small.find(kRuleTooDeepForStack) != std::string::npos) << small;
+  }
+}
+
 }  // namespace
 }  // namespace keldra

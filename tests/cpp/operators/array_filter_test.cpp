@@ -126,15 +126,8 @@ TEST(ArrayFilter, ARepeatedKeyMayYieldItsLaterEntry) {
 
 // A custom truthiness decides every kept item, so the scan, which decides
 // truth without it, stands aside.
-class OnlyFalse final : public TruthyPredicate {
- public:
-  bool test(const OwnedValue& v) const override { return v.is_bool() && !v.as_bool(); }
-};
-
 TEST(ArrayFilter, CustomTruthinessTakesTheGeneralLoop) {
-  EngineSetup setup = default_engine_setup();
-  setup.config.truthy_evaluator = TruthyEvaluator::with_predicate(std::make_shared<OnlyFalse>());
-  const EngineCore engine = engine_build_with_operators(std::move(setup));
+  const EngineCore engine = engine_with_only_false_truthy();
   const Outcome out = run_rule(R"({"filter":[{"var":"r"},{"===":[{"var":"a"},1]}]})", kRows, engine);
   EXPECT_EQ(out.text, R"([{"a":2},{"b":1},{"a":"1"},{"a":null}])");
   EXPECT_EQ(out.ops, 1u + 5 + 10);

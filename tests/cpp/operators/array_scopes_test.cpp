@@ -1,6 +1,6 @@
-// The scopes of `map`, `filter` and `reduce`: the current item, index and key
-// read through `val` levels inside nested iterations, and the context as it
-// was before the operator on every way out.
+// The scopes of `map`, `filter`, `reduce` and the quantifiers: the current
+// item, index and key read through `val` levels inside nested iterations,
+// and the context as it was before the operator on every way out.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -80,6 +80,11 @@ TEST(ArrayScopes, TheContextIsRestoredOnEveryWayOut) {
       {R"({"reduce":[{"map":[{"val":[[2],"xs"]},{"var":""}]},{"+":[{"var":"accumulator"},{"var":"current"}]},0]})",
        false, 6},
       {R"({"map":[{"val":[[2],"xs"]},{"map":[{"val":[[4],"xs"]},{"var":"nope"}]}]})", false},
+      {R"({"all":[{"val":[[2],"xs"]},{">":[{"var":""},0]}]})", true},
+      {R"({"some":[{"val":[[2],"o"]},{"==":[{"var":""},2]}]})", true},
+      {R"({"some":[{"val":[[2],"o"]},{"var":"nope"}]})", false},
+      {R"({"none":[{"val":[[2],"xs"]},{"if":[{"==":[{"var":""},3]},{"var":"nope"},false]}]})", false},
+      {R"({"all":[{"val":[[2],"xs"]},{">":[{"var":""},0]}]})", false, 8},
   };
   for (const Row& row : rows) {
     const optest::Engines& engines = engines_for(row.ok || row.budget != kNoBudget ? "" : kMissingError);

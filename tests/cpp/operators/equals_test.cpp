@@ -114,5 +114,42 @@ TEST(EqualsOperators, AnswersAreTheStaticBooleans) {
   EXPECT_EQ(*r, static_false());
 }
 
+// A path against a literal (or another path) is read in place by the
+// comparisons' node routines; a traced run takes the general path. Both must
+// give the same value or error, charge the same and fail at the same node,
+// at every budget around the rule's cost, including where a path misses,
+// has a default or the comparison itself fails or charges.
+TEST(ComparisonOperators, OperandsReadInPlaceAgreeWithTheGeneralPath) {
+  const Engines e = engines();
+  const char* data = R"({"a":{"b":"x","n":18,"f":17.5},"s":"abc","t":"2024-01-01T00:00:00+00:00",)"
+                     R"("xs":[1,2,3],"ys":[1,2,3]})";
+  const char* rules[] = {
+      R"({"==":[{"var":"a.b"},"x"]})",
+      R"({"!=":[{"var":"a.b"},"y"]})",
+      R"({"===":[{"var":"a.n"},18.0]})",
+      R"({"!==":[{"var":"a.b"},{"var":"s"}]})",
+      R"({">=":[{"var":"a.n"},18]})",
+      R"({"<":[17,{"var":"a.f"}]})",
+      R"({">":[{"var":"a.f"},{"var":"a.n"}]})",
+      R"({"<=":[{"var":"s"},"abd"]})",
+      R"({"==":[{"var":"t"},"2024-01-01T00:00:00Z"]})",
+      R"({"===":[{"var":"xs"},{"var":"ys"}]})",
+      R"({"==":[{"var":"gone"},null]})",
+      R"({"==":[{"var":["gone","d"]},"d"]})",
+      R"({"==":[{"var":"a.n"},"abc"]})",
+      R"({">":[{"var":"a.n"},"abc"]})",
+      R"({"==":[{"var":"a"},{"var":"a.b"}]})",
+  };
+  for (const char* rule : rules) {
+    const CompiledProgram p = compile(rule, e.plain);
+    for (uint64_t budget : {uint64_t{0}, uint64_t{1}, uint64_t{2}, uint64_t{3}, uint64_t{4}, uint64_t{5}, kNoBudget}) {
+      const Outcome in_place = run(e, rule, data, budget);  // also held against the traced run
+      SilentTracer tracer;
+      const Outcome general = run_once(e.plain, p, data, budget, &tracer);
+      EXPECT_EQ(in_place.error.path, general.error.path) << rule << " under " << budget;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace keldra

@@ -81,6 +81,19 @@ inline Outcome expect_paths_agree(std::string_view rule, std::string_view data, 
 
 namespace keldra::ruletest {
 
+// A custom truthiness that calls only `false` truthy, the opposite of every
+// built-in one: a fast way that decides truth without asking it shows.
+class OnlyFalseIsTruthy final : public TruthyPredicate {
+ public:
+  bool test(const OwnedValue& v) const override { return v.is_bool() && !v.as_bool(); }
+};
+
+inline EngineCore engine_with_only_false_truthy() {
+  EngineSetup setup = default_engine_setup();
+  setup.config.truthy_evaluator = TruthyEvaluator::with_predicate(std::make_shared<OnlyFalseIsTruthy>());
+  return engine_build_with_operators(std::move(setup));
+}
+
 // `run_cases`, and each case with the fast ways switched off too.
 inline void run_array_cases(std::initializer_list<Case> cases) {
   run_cases(cases);

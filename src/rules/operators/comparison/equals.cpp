@@ -2,6 +2,7 @@
 #include "rules/engine/engine.h"
 #include "rules/eval/node_routine.h"
 #include "rules/operators/comparison/equality.h"
+#include "rules/operators/comparison/plain_operands.h"
 
 namespace keldra {
 
@@ -49,19 +50,33 @@ EvalResult too_few_arguments() { return unexpected(invalid_arguments_error("Inva
   return compare_pair(args, ctx, engine, arena, strict, true);
 }
 
+// The decisions over operands read in place (plain_operands.h).
+template <bool Strict, bool Negate>
+[[gnu::always_inline]] inline Result<bool> equality_holds(const ArenaValue& a, const ArenaValue& b, EvalContext& ctx,
+                                                          const EngineCore& engine) {
+  KELDRA_TRY_ASSIGN(const bool eq, values_equal(a, b, Strict, engine.config, ctx));
+  return eq != Negate;
+}
+constexpr auto equal_holds = equality_holds<false, false>;
+constexpr auto strict_equal_holds = equality_holds<true, false>;
+constexpr auto not_equal_holds = equality_holds<false, true>;
+constexpr auto strict_not_equal_holds = equality_holds<true, true>;
+
 }  // namespace
 
-KELDRA_ROUTINE_ENTRY(Standard, eval_equals, Equals) { return compare_equality(args, argc, ctx, engine, arena, false); }
+KELDRA_COMPARISON_ENTRY(eval_equals, Equals, equal_holds) {
+  return compare_equality(args, argc, ctx, engine, arena, false);
+}
 
-KELDRA_ROUTINE_ENTRY(Standard, eval_strict_equals, StrictEquals) {
+KELDRA_COMPARISON_ENTRY(eval_strict_equals, StrictEquals, strict_equal_holds) {
   return compare_equality(args, argc, ctx, engine, arena, true);
 }
 
-KELDRA_ROUTINE_ENTRY(Standard, eval_not_equals, NotEquals) {
+KELDRA_COMPARISON_ENTRY(eval_not_equals, NotEquals, not_equal_holds) {
   return compare_inequality(args, argc, ctx, engine, arena, false);
 }
 
-KELDRA_ROUTINE_ENTRY(Standard, eval_strict_not_equals, StrictNotEquals) {
+KELDRA_COMPARISON_ENTRY(eval_strict_not_equals, StrictNotEquals, strict_not_equal_holds) {
   return compare_inequality(args, argc, ctx, engine, arena, true);
 }
 

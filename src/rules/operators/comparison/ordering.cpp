@@ -3,6 +3,7 @@
 #include "rules/engine/engine.h"
 #include "rules/eval/node_routine.h"
 #include "rules/operators/comparison/equality.h"
+#include "rules/operators/comparison/plain_operands.h"
 #include "rules/operators/numeric_reading.h"
 #include "value/datetime.h"
 #include "value/equality.h"
@@ -125,16 +126,31 @@ Result<std::partial_ordering> order_values(const ArenaValue& left, const ArenaVa
   return std::partial_ordering::unordered;
 }
 
-KELDRA_ROUTINE_ENTRY(Standard, eval_greater_than, GreaterThan) {
+namespace {
+
+// The decisions over operands read in place (plain_operands.h).
+template <PredicateComparison Op>
+[[gnu::always_inline]] inline Result<bool> relation_holds(const ArenaValue& left, const ArenaValue& right,
+                                                          EvalContext& ctx, const EngineCore& engine) {
+  return in_relation(left, right, engine, ctx, Op);
+}
+constexpr auto greater_holds = relation_holds<PredicateComparison::Greater>;
+constexpr auto greater_equal_holds = relation_holds<PredicateComparison::GreaterEqual>;
+constexpr auto less_holds = relation_holds<PredicateComparison::Less>;
+constexpr auto less_equal_holds = relation_holds<PredicateComparison::LessEqual>;
+
+}  // namespace
+
+KELDRA_COMPARISON_ENTRY(eval_greater_than, GreaterThan, greater_holds) {
   return ordering_entry(args, argc, ctx, engine, arena, PredicateComparison::Greater);
 }
-KELDRA_ROUTINE_ENTRY(Standard, eval_greater_than_equal, GreaterThanEqual) {
+KELDRA_COMPARISON_ENTRY(eval_greater_than_equal, GreaterThanEqual, greater_equal_holds) {
   return ordering_entry(args, argc, ctx, engine, arena, PredicateComparison::GreaterEqual);
 }
-KELDRA_ROUTINE_ENTRY(Standard, eval_less_than, LessThan) {
+KELDRA_COMPARISON_ENTRY(eval_less_than, LessThan, less_holds) {
   return ordering_entry(args, argc, ctx, engine, arena, PredicateComparison::Less);
 }
-KELDRA_ROUTINE_ENTRY(Standard, eval_less_than_equal, LessThanEqual) {
+KELDRA_COMPARISON_ENTRY(eval_less_than_equal, LessThanEqual, less_equal_holds) {
   return ordering_entry(args, argc, ctx, engine, arena, PredicateComparison::LessEqual);
 }
 

@@ -1,0 +1,183 @@
+#include "rules/operators/array/item_predicate.h"
+
+#include <compare>
+
+namespace keldra {
+
+namespace {
+
+using item_predicate_detail::Relation;
+
+// Null, booleans, numbers and tensors: kinds equality never reads as
+// date-times or durations.
+bool is_plain(ValueKind k) noexcept {
+  return k == ValueKind::Null || k == ValueKind::Bool || k == ValueKind::Number || k == ValueKind::Tensor;
+}
+
+// A value that equality may compare as a date-time or a duration: not plain,
+// and a text only when it looks like one.
+bool maybe_temporal(const ArenaValue& v) noexcept { return !is_plain(v.kind()) && (!v.is_string() || looks_temporal(v.as_string())); }
+
+bool maybe_temporal(const OwnedValue& v) noexcept { return !is_plain(v.kind()) && (!v.is_string() || looks_temporal(v.as_string())); }
+
+Verdict verdict_of(bool truth) noexcept { return truth ? Verdict::True : Verdict::False; }
+
+uint32_t add_charge(uint32_t a, uint32_t b) noexcept {
+  uint32_t sum;
+  return __builtin_add_overflow(a, b, &sum) ? UINT32_MAX : sum;
+}
+
+ItemVerdict undecided() noexcept { return ItemVerdict{Verdict::Undecided, 0}; }
+
+ItemVerdict decided(Verdict v, uint32_t charge) noexcept {
+  return v == Verdict::Undecided ? undecided() : ItemVerdict{v, charge};
+}
+
+// `and` (all = true) and `or` of the parts, short-circuited as the operators
+// evaluate their operands; an undecided part met first decides nothing.
+ItemVerdict combine(std::span<const ItemPredicate> parts, bool all, const ArenaValue& item, const EngineConfig& config);
+
+ItemVerdict evaluate(const ItemPredicate& p, const ArenaValue& item, const EngineConfig& config) {
+  using namespace item_predicate_detail;
+  switch (p.form) {
+    case PredicateForm::StrictEqualsLiteral:
+      return decided(literal_equals_fast(p.literal, p.negate, resolve_item_path(item, p.path)), 2);
+    case PredicateForm::CompareNumber: {
+      const ArenaValue* v = resolve_item_path(item, p.path);
+      switch (relation_of(p.comparison, p.path_first != 0)) {
+        case Relation::Less: return decided(compare_number<Relation::Less>(v, p.constant), 2);
+        case Relation::LessEqual: return decided(compare_number<Relation::LessEqual>(v, p.constant), 2);
+        case Relation::Greater: return decided(compare_number<Relation::Greater>(v, p.constant), 2);
+        case Relation::GreaterEqual: break;
+      }
+      return decided(compare_number<Relation::GreaterEqual>(v, p.constant), 2);
+    }
+    case PredicateForm::LooseEqualsNumber:
+      return decided(loose_equals_number(resolve_item_path(item, p.path), p.constant, p.negate), 2);
+    case PredicateForm::PathTruthy: {
+      const ArenaValue* v = resolve_item_path(item, p.path);
+      return ItemVerdict{verdict_of(v != nullptr && is_truthy(*v, config)), 1};
+    }
+    case PredicateForm::LooseEqualsString:
+      return decided(loose_equals_string(resolve_item_path(item, p.path), p.text, p.negate), 2);
+    case PredicateForm::InStringList: {
+      const ArenaValue* v = resolve_item_path(item, p.path);
+      const uint64_t charge = static_cast<uint64_t>(p.strings.size()) + 2;
+      const bool temporal_list = v != nullptr && !v->is_string() && any_looks_temporal(p.strings);
+      return decided(in_string_list(v, p.strings, temporal_list),
+                     charge > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(charge));
+    }
+    case PredicateForm::AllOf: return combine(p.parts, true, item, config);
+    case PredicateForm::AnyOf: return combine(p.parts, false, item, config);
+    case PredicateForm::Negate: {
+      if (p.inner == nullptr) return undecided();
+      const ItemVerdict inner = evaluate(*p.inner, item, config);
+      if (inner.verdict == Verdict::Undecided) return inner;
+      const bool truth = (inner.verdict == Verdict::True) != (p.negate != 0);
+      return ItemVerdict{verdict_of(truth), add_charge(1, inner.charge)};
+    }
+  }
+  return undecided();
+}
+
+ItemVerdict combine(std::span<const ItemPredicate> parts, bool all, const ArenaValue& item, const EngineConfig& config) {
+  uint32_t charge = 1;
+  for (const ItemPredicate& part : parts) {
+    const ItemVerdict v = evaluate(part, item, config);
+    if (v.verdict == Verdict::Undecided) return v;
+    charge = add_charge(charge, v.charge);
+    if ((v.verdict == Verdict::True) != all) return ItemVerdict{v.verdict, charge};
+  }
+  return ItemVerdict{verdict_of(all), charge};
+}
+
+}  // namespace
+
+bool item_predicate_detail::holds_exact(Relation r, Number x, double n) noexcept {
+  const std::partial_ordering o = number_compare(x, Number::of_float(n));
+  switch (r) {
+    case Relation::Less: return o < 0;
+    case Relation::LessEqual: return o <= 0;
+    case Relation::Greater: return o > 0;
+    case Relation::GreaterEqual: break;
+  }
+  return o >= 0;
+}
+
+size_t item_predicate_detail::leaves_of(const ItemPredicate& p, Leaf (&out)[kMaxLeaves]) noexcept {
+  if (p.parts.size() > kMaxLeaves) return 0;
+  size_t n = 0;
+  for (const ItemPredicate& part : p.parts) {
+    Leaf& leaf = out[n++];
+    leaf = Leaf{&part, part.path, Leaf::Kind::Truthy, false, 2};
+    switch (part.form) {
+      case PredicateForm::CompareNumber:
+        switch (relation_of(part.comparison, part.path_first != 0)) {
+          case Relation::Less: leaf.kind = Leaf::Kind::Less; break;
+          case Relation::LessEqual: leaf.kind = Leaf::Kind::LessEqual; break;
+          case Relation::Greater: leaf.kind = Leaf::Kind::Greater; break;
+          case Relation::GreaterEqual: leaf.kind = Leaf::Kind::GreaterEqual; break;
+        }
+        break;
+      case PredicateForm::LooseEqualsNumber: leaf.kind = Leaf::Kind::LooseNumber; break;
+      case PredicateForm::StrictEqualsLiteral: leaf.kind = Leaf::Kind::StrictLiteral; break;
+      case PredicateForm::LooseEqualsString: leaf.kind = Leaf::Kind::LooseString; break;
+      case PredicateForm::InStringList:
+        leaf.kind = Leaf::Kind::InList;
+        leaf.temporal_list = any_looks_temporal(part.strings);
+        leaf.cost = static_cast<uint64_t>(part.strings.size()) + 2;
+        break;
+      case PredicateForm::PathTruthy: leaf.cost = 1; break;
+      case PredicateForm::AllOf:
+      case PredicateForm::AnyOf:
+      case PredicateForm::Negate: return 0;
+    }
+  }
+  return n;
+}
+
+Verdict literal_equals_fast(const OwnedValue& literal, uint8_t negate, const ArenaValue* value) noexcept {
+  const ArenaValue& v = value != nullptr ? *value : *static_null();
+  if (maybe_temporal(v) && maybe_temporal(literal)) return Verdict::Undecided;
+  if (v.is_tensor() && literal.is_tensor()) return Verdict::Undecided;
+  bool equal = false;
+  if (v.kind() == literal.kind()) {
+    switch (v.kind()) {
+      case ValueKind::Null: equal = true; break;
+      case ValueKind::Bool: equal = v.as_bool() == literal.as_bool(); break;
+      case ValueKind::Number: equal = number_equals(v.as_number(), literal.as_number()); break;
+      case ValueKind::String: {
+        const std::string_view a = v.as_string();
+        const std::string& b = literal.as_string();
+        equal = a.size() == b.size() && key_bytes_equal(a.data(), b.data(), a.size());
+        break;
+      }
+      // Two date-times or durations met the rule above; no other kind is a literal here.
+      default: return Verdict::Undecided;
+    }
+  }
+  return verdict_of(equal != (negate != 0));
+}
+
+Verdict string_in_list_fast(std::string_view text, std::span<const std::string> list) noexcept {
+  if (!looks_temporal(text)) {
+    for (const std::string& s : list)
+      if (s.size() == text.size() && key_bytes_equal(s.data(), text.data(), s.size())) return Verdict::True;
+    return Verdict::False;
+  }
+  // An entry equal to the text would look temporal too.
+  return any_looks_temporal(list) ? Verdict::Undecided : Verdict::False;
+}
+
+bool any_looks_temporal(std::span<const std::string> list) noexcept {
+  for (const std::string& s : list)
+    if (looks_temporal(s)) return true;
+  return false;
+}
+
+ItemVerdict item_predicate_eval(const ItemPredicate& predicate, const ArenaValue& item, const EngineConfig& config) {
+  if (config.truthy_evaluator.kind == TruthyEvaluator::Kind::Custom) return undecided();
+  return evaluate(predicate, item, config);
+}
+
+}  // namespace keldra

@@ -1,0 +1,313 @@
+// The evaluation of a compiled item predicate (rules/node/item_predicate.h)
+// on the items of an array without the general evaluator: the fast loops of
+// `all`, `some`, `none` and `filter`.
+//
+// Every item gets one of three verdicts: false, true, or undecided. A
+// decided verdict, and the operations that come with it, are exactly what
+// evaluating the predicate node over the item and testing the truth of its
+// value would give; whatever the fast reading cannot promise that for (a
+// kind it does not compare, a text that may be a date-time or a duration, a
+// missing value the loose comparisons judge by their own rules) is
+// undecided, and the caller runs its general path from the first item. A
+// loop never charges, never fails and never allocates.
+//
+// Callers use these only where `array_fast_paths_enabled` holds (no tracer,
+// `missing_var` "null") and the truthiness is not a custom one: a host
+// predicate may call `true` false, and the verdicts here decide truth
+// without asking it.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "rules/arena/value/lookup.h"
+#include "rules/arena/value/path_segment.h"
+#include "rules/arena/value/walk_path.h"
+#include "rules/engine/engine_config.h"
+#include "rules/node/item_predicate.h"
+#include "rules/operators/comparison/equality.h"
+#include "value/equality.h"
+#include "value/value.h"
+
+namespace keldra {
+
+enum class Verdict : uint8_t { False = 0, True = 1, Undecided = 2 };
+
+struct ItemVerdict {
+  Verdict verdict;
+  uint32_t charge;  // the general path's operations for the item; 0 when undecided
+};
+
+// What a fast loop answers: whether it decided every item it had to, and
+// then the operations its caller charges in one step.
+struct FastLoopOutcome {
+  bool handled;
+  uint64_t charged;  // meaningful when handled
+};
+
+// The value at an item path, or null where a step misses; the empty path is
+// the item itself. The walk of a `var` path, the one-step path unrolled.
+[[gnu::always_inline]] inline const ArenaValue* resolve_item_path(const ArenaValue& item,
+                                                                  std::span<const PathSegment> path) noexcept {
+  if (path.size() == 1) [[likely]] {
+    const PathSegment& seg = path[0];
+    if (item.is_object()) [[likely]]
+      return object_find(item, seg.text());
+    if (item.is_array() && seg.is_index() && seg.array_index() < item.array_size())
+      return item.array_data() + seg.array_index();
+    return nullptr;
+  }
+  return walk_path(&item, path);
+}
+
+// `===` (negate 0) or `!==` (negate 1) of a value (null where its path
+// missed) and a literal that is neither an array nor an object.
+Verdict literal_equals_fast(const OwnedValue& literal, uint8_t negate, const ArenaValue* value) noexcept;
+
+// Whether `text` is one of `list`, by bytes. Undecided when the text may be
+// a date-time or a duration and so may be an entry that also may be one.
+Verdict string_in_list_fast(std::string_view text, std::span<const std::string> list) noexcept;
+
+// Whether some text of the list may be a date-time or a duration, which
+// equality compares as such against date-times, durations, arrays and
+// objects.
+bool any_looks_temporal(std::span<const std::string> list) noexcept;
+
+// The verdict of any predicate on one item, with its charge; undecided
+// under a custom truthiness.
+ItemVerdict item_predicate_eval(const ItemPredicate& predicate, const ArenaValue& item, const EngineConfig& config);
+
+namespace item_predicate_detail {
+
+// `v OP n` with the item's value v on the left.
+enum class Relation : uint8_t { Less, LessEqual, Greater, GreaterEqual };
+
+// The relation of the item's value to the number, from the operator and the
+// operand order: `n > v` is `v < n`.
+constexpr Relation relation_of(PredicateComparison op, bool path_first) noexcept {
+  switch (op) {
+    case PredicateComparison::Greater: return path_first ? Relation::Greater : Relation::Less;
+    case PredicateComparison::GreaterEqual: return path_first ? Relation::GreaterEqual : Relation::LessEqual;
+    case PredicateComparison::Less: return path_first ? Relation::Less : Relation::Greater;
+    case PredicateComparison::LessEqual: break;
+  }
+  return path_first ? Relation::LessEqual : Relation::GreaterEqual;
+}
+
+constexpr int64_t kExactDoubleLimit = int64_t{1} << 53;
+
+template <Relation R>
+[[gnu::always_inline]] inline bool holds(double x, double n) noexcept {
+  if constexpr (R == Relation::Less) return x < n;
+  if constexpr (R == Relation::LessEqual) return x <= n;
+  if constexpr (R == Relation::Greater) return x > n;
+  return x >= n;
+}
+
+// The ordering of two numbers exactly as `>`, `>=`, `<`, `<=` give it: a
+// double holds every integer up to 2^53 exactly; a larger one is compared
+// with the number without rounding it.
+[[gnu::noinline]] bool holds_exact(Relation r, Number x, double n) noexcept;
+
+template <Relation R>
+[[gnu::always_inline]] inline Verdict compare_number(const ArenaValue* v, double n) noexcept {
+  if (v == nullptr || !v->is_number()) [[unlikely]]
+    return Verdict::Undecided;
+  const Number x = v->as_number();
+  double d;
+  if (x.is_int()) [[likely]] {
+    const int64_t i = x.int_value();
+    if (i > kExactDoubleLimit || i < -kExactDoubleLimit) [[unlikely]]
+      return holds_exact(R, x, n) ? Verdict::True : Verdict::False;
+    d = static_cast<double>(i);
+  } else {
+    d = x.float_value();
+  }
+  return holds<R>(d, n) ? Verdict::True : Verdict::False;
+}
+
+[[gnu::always_inline]] inline Verdict loose_equals_number(const ArenaValue* v, double n, uint8_t negate) noexcept {
+  if (v == nullptr || !v->is_number()) [[unlikely]]
+    return Verdict::Undecided;
+  const bool equal = number_equals(v->as_number(), Number::of_float(n));
+  return equal != (negate != 0) ? Verdict::True : Verdict::False;
+}
+
+[[gnu::always_inline]] inline Verdict loose_equals_string(const ArenaValue* v, std::string_view text,
+                                                          uint8_t negate) noexcept {
+  if (v == nullptr || !v->is_string()) [[unlikely]]
+    return Verdict::Undecided;
+  const std::string_view s = v->as_string();
+  if (looks_temporal(s) && looks_temporal(text)) [[unlikely]]
+    return Verdict::Undecided;
+  const bool equal = s.size() == text.size() && key_bytes_equal(s.data(), text.data(), s.size());
+  return equal != (negate != 0) ? Verdict::True : Verdict::False;
+}
+
+// `in` over the list; `temporal_list` is `any_looks_temporal(list)`.
+[[gnu::always_inline]] inline Verdict in_string_list(const ArenaValue* v, std::span<const std::string> list,
+                                                     bool temporal_list) noexcept {
+  if (v == nullptr) return Verdict::False;
+  switch (v->kind()) {
+    case ValueKind::String: return string_in_list_fast(v->as_string(), list);
+    case ValueKind::Array:
+    case ValueKind::Object:
+    case ValueKind::DateTime:
+    case ValueKind::Duration: return temporal_list ? Verdict::Undecided : Verdict::False;
+    default: return Verdict::False;
+  }
+}
+
+// Runs `verdict_of(item)` over the items until one is undecided (declined)
+// or `take(i, truth)` returns false (stopped). The inline forms charge the
+// same per item, counted once at the end.
+template <class VerdictOf, class Take>
+[[gnu::always_inline]] inline FastLoopOutcome inline_loop(std::span<const ArenaValue> items, uint64_t cost,
+                                                          VerdictOf&& verdict_of, Take&& take) {
+  size_t tested = 0;
+  for (const ArenaValue& item : items) {
+    const Verdict v = verdict_of(item);
+    if (v == Verdict::Undecided) [[unlikely]]
+      return FastLoopOutcome{false, 0};
+    ++tested;
+    if (!take(tested - 1, v == Verdict::True)) break;
+  }
+  return FastLoopOutcome{true, static_cast<uint64_t>(tested) * cost};
+}
+
+// A part of an `and` or `or` that is no `and`, `or`, `!` or `!!` itself,
+// decided inline: its form (a comparison's relation resolved), its path,
+// and what it charges when decided.
+struct Leaf {
+  enum class Kind : uint8_t { Less, LessEqual, Greater, GreaterEqual, LooseNumber, StrictLiteral, LooseString,
+                              InList, Truthy };
+  const ItemPredicate* p;
+  std::span<const PathSegment> path;
+  Kind kind;
+  bool temporal_list;  // InList: some text of the list may be a date-time or a duration
+  uint64_t cost;
+};
+
+inline constexpr size_t kMaxLeaves = 8;
+
+// The leaves of an `and` or `or` whose parts are all leaves (at most
+// kMaxLeaves of them); 0 when they are not.
+size_t leaves_of(const ItemPredicate& p, Leaf (&out)[kMaxLeaves]) noexcept;
+
+[[gnu::always_inline]] inline Verdict leaf_verdict(const Leaf& leaf, const ArenaValue& item,
+                                                   const EngineConfig& config) {
+  const ArenaValue* v = resolve_item_path(item, leaf.path);
+  switch (leaf.kind) {
+    case Leaf::Kind::Less: return compare_number<Relation::Less>(v, leaf.p->constant);
+    case Leaf::Kind::LessEqual: return compare_number<Relation::LessEqual>(v, leaf.p->constant);
+    case Leaf::Kind::Greater: return compare_number<Relation::Greater>(v, leaf.p->constant);
+    case Leaf::Kind::GreaterEqual: return compare_number<Relation::GreaterEqual>(v, leaf.p->constant);
+    case Leaf::Kind::LooseNumber: return loose_equals_number(v, leaf.p->constant, leaf.p->negate);
+    case Leaf::Kind::StrictLiteral: return literal_equals_fast(leaf.p->literal, leaf.p->negate, v);
+    case Leaf::Kind::LooseString: return loose_equals_string(v, leaf.p->text, leaf.p->negate);
+    case Leaf::Kind::InList: return in_string_list(v, leaf.p->strings, leaf.temporal_list);
+    case Leaf::Kind::Truthy: break;
+  }
+  return v != nullptr && is_truthy(*v, config) ? Verdict::True : Verdict::False;
+}
+
+// An `and` (all) or `or` of leaves over the items, as `item_predicate_eval`
+// decides and charges it: 1 for the operator and each evaluated leaf's cost,
+// the leaves after the deciding one neither evaluated nor charged.
+template <class Take>
+FastLoopOutcome leaves_loop(const Leaf* leaves, size_t n, bool all, std::span<const ArenaValue> items,
+                            const EngineConfig& config, Take&& take) {
+  const Verdict stop = all ? Verdict::False : Verdict::True;
+  uint64_t charged = 0;
+  for (size_t i = 0; i < items.size(); ++i) {
+    uint64_t charge = 1;
+    bool truth = all;
+    for (size_t k = 0; k < n; ++k) {
+      const Verdict v = leaf_verdict(leaves[k], items[i], config);
+      if (v == Verdict::Undecided) [[unlikely]]
+        return FastLoopOutcome{false, 0};
+      charge += leaves[k].cost;
+      if (v == stop) {
+        truth = !all;
+        break;
+      }
+    }
+    charged += charge;
+    if (!take(i, truth)) break;
+  }
+  return FastLoopOutcome{true, charged};
+}
+
+}  // namespace item_predicate_detail
+
+// The fast loop shared by the quantifiers and `filter`: decides the items in
+// order and hands each decided item's truth to `take(index, truth)`, which
+// returns whether to go on. Declines at the first undecided item; what it
+// handed over until then the caller drops. The form is chosen once per call,
+// a comparison's relation too, each with a loop of its own; an `and` or `or`
+// of simple comparisons has its parts read once per call too.
+template <class Take>
+FastLoopOutcome run_item_predicate(const ItemPredicate& p, std::span<const ArenaValue> items,
+                                   const EngineConfig& config, Take&& take) {
+  using namespace item_predicate_detail;
+  if (config.truthy_evaluator.kind == TruthyEvaluator::Kind::Custom) return FastLoopOutcome{false, 0};
+  const std::span<const PathSegment> path = p.path;
+  switch (p.form) {
+    case PredicateForm::StrictEqualsLiteral:
+      return inline_loop(items, 2, [&](const ArenaValue& item) {
+        return literal_equals_fast(p.literal, p.negate, resolve_item_path(item, path));
+      }, take);
+    case PredicateForm::CompareNumber: {
+      const double n = p.constant;
+      auto loop = [&]<Relation R>() {
+        return inline_loop(items, 2, [&](const ArenaValue& item) {
+          return compare_number<R>(resolve_item_path(item, path), n);
+        }, take);
+      };
+      switch (relation_of(p.comparison, p.path_first != 0)) {
+        case Relation::Less: return loop.template operator()<Relation::Less>();
+        case Relation::LessEqual: return loop.template operator()<Relation::LessEqual>();
+        case Relation::Greater: return loop.template operator()<Relation::Greater>();
+        case Relation::GreaterEqual: break;
+      }
+      return loop.template operator()<Relation::GreaterEqual>();
+    }
+    case PredicateForm::LooseEqualsNumber:
+      return inline_loop(items, 2, [&](const ArenaValue& item) {
+        return loose_equals_number(resolve_item_path(item, path), p.constant, p.negate);
+      }, take);
+    case PredicateForm::LooseEqualsString:
+      return inline_loop(items, 2, [&](const ArenaValue& item) {
+        return loose_equals_string(resolve_item_path(item, path), p.text, p.negate);
+      }, take);
+    case PredicateForm::InStringList: {
+      const bool temporal_list = any_looks_temporal(p.strings);
+      return inline_loop(items, static_cast<uint64_t>(p.strings.size()) + 2, [&](const ArenaValue& item) {
+        return in_string_list(resolve_item_path(item, path), p.strings, temporal_list);
+      }, take);
+    }
+    case PredicateForm::AllOf:
+    case PredicateForm::AnyOf: {
+      Leaf leaves[kMaxLeaves];
+      if (const size_t n = leaves_of(p, leaves); n != 0)
+        return leaves_loop(leaves, n, p.form == PredicateForm::AllOf, items, config, take);
+      break;
+    }
+    case PredicateForm::PathTruthy:
+    case PredicateForm::Negate: break;
+  }
+  uint64_t charged = 0;
+  for (size_t i = 0; i < items.size(); ++i) {
+    const ItemVerdict v = item_predicate_eval(p, items[i], config);
+    if (v.verdict == Verdict::Undecided) return FastLoopOutcome{false, 0};
+    charged += v.charge;
+    if (!take(i, v.verdict == Verdict::True)) break;
+  }
+  return FastLoopOutcome{true, charged};
+}
+
+}  // namespace keldra

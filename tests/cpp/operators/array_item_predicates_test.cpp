@@ -1,0 +1,329 @@
+// The item-predicate fast paths of `all`, `some`, `none` and `filter`: every
+// predicate form over items of every kind gives the same value, error and
+// operation count with the fast paths on and switched off; the verdicts and
+// charges of single items; the loops' early stop, declines and charges.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "operators/fast_paths.h"
+#include "rules/operators/array/filter.h"
+#include "rules/operators/array/item_predicate.h"
+#include "rules/operators/array/quantifiers.h"
+
+namespace keldra {
+namespace {
+
+using namespace ruletest;
+
+std::string join(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (std::string_view p : parts) out.append(p);
+  return out;
+}
+
+// {"k0":0,...} with `n` keys: below 32 keys they are scanned, from 32 on
+// searched.
+std::string wide_object(size_t n) {
+  std::string s = "{";
+  for (size_t i = 0; i < n; ++i) {
+    if (i != 0) s += ',';
+    s += join({"\"k", std::to_string(i), "\":", std::to_string(i)});
+  }
+  return s + "}";
+}
+
+const std::vector<std::string>& datasets() {
+  static const std::vector<std::string> all = [] {
+    std::vector<std::string> d = {
+        // Numbers of both kinds, integers beyond 2^53 among them.
+        R"({"xs":[{"a":1},{"a":2.5},{"a":-3},{"a":0},{"a":9007199254740993},{"a":-0.0},{"a":1e308},{"a":1.0}]})",
+        // Texts, some that may be date-times or durations.
+        R"({"xs":[{"a":"x"},{"a":"abc"},{"a":"5d"},{"a":""},{"a":"2024-01-01"},{"a":"1"}]})",
+        // Decided until the last item.
+        R"({"xs":[{"a":1},{"a":2},{"a":3},{"a":"3"}]})",
+        R"({"xs":[{"a":"x"},{"a":"abc"},{}]})",
+        // Every kind at the path, the path missing, items that are no object.
+        R"({"xs":[{"a":1,"b":"x","c":[1,2],"o":{"k":2}},{"a":2.5,"b":"2024-01-01","c":[3],"o":{"k":"2"}},)"
+        R"({"a":-3,"b":"5d","c":[],"o":null},{"a":"1","b":"abc"},{"b":null},{"a":true,"b":1},{"a":null,"b":""},)"
+        R"({"a":{"datetime":"2024-01-01T00:00:00Z"}},{"a":[1]},[1,2],5,"s",null]})",
+        // Paths of several steps, through arrays.
+        R"({"xs":[{"o":{"k":[1,{"z":2}]},"c":[1]},{"o":{"k":[0,{"z":0}]},"c":[2,1]},{"o":{"k":[]}},{"o":5}]})",
+        // The items themselves.
+        R"({"xs":[1,2,3,0,-1,2.5,9007199254740993]})",
+        R"({"xs":["x","abc",""]})",
+    };
+    d.push_back(join({R"({"xs":[)", wide_object(31), ",", wide_object(32), ",", wide_object(40), "]}"}));
+    return d;
+  }();
+  return all;
+}
+
+const char* const kPredicates[] = {
+    // path === literal
+    R"({"===":[{"var":"a"},1]})",
+    R"({"!==":[{"var":"a"},null]})",
+    R"({"===":["x",{"var":"a"}]})",
+    R"({"===":[{"var":""},1]})",
+    R"({"===":[{"var":""},"x"]})",
+    R"({"===":[{"var":"a"},"2024-01-01"]})",
+    R"({"===":[{"var":"a"},true]})",
+    R"({"===":[{"var":"c.0"},1]})",
+    // path OP number
+    R"({">":[{"var":"a"},1]})",
+    R"({">=":[{"var":"a"},1]})",
+    R"({"<":[2,{"var":"a"}]})",
+    R"({"<=":[{"var":"a"},-3]})",
+    R"({">":[{"var":""},0.5]})",
+    R"({">":[{"var":"a"},9007199254740992.0]})",
+    R"({"<":[{"var":"a"},9007199254740992.0]})",
+    R"({">":[{"var":"o.k.1.z"},1]})",
+    R"({">=":[{"var":"k17"},17]})",
+    R"({"<":[{"var":"k31"},100]})",
+    // path == number, path == text
+    R"({"==":[{"var":"a"},1]})",
+    R"({"!=":[1.0,{"var":"a"}]})",
+    R"({"==":[{"var":"a"},9007199254740992.0]})",
+    R"({"==":[{"var":"o.k"},2]})",
+    R"({"==":[{"var":"a"},"x"]})",
+    R"({"!=":[{"var":"a"},"abc"]})",
+    R"({"==":[{"var":"a"},"2024-01-01"]})",
+    R"({"==":["5d",{"var":"a"}]})",
+    // and, or, !, !! over paths and comparisons
+    R"({"and":[{"var":"a"},{">":[{"var":"a"},0]}]})",
+    R"({"or":[{"!":{"var":"a"}},{"==":[{"var":"a"},"x"]}]})",
+    R"({"!!":{"var":"o.k"}})",
+    R"({"!":{"and":[{"var":"a"},{"or":[{"var":"b"},{"<":[{"var":"a"},2]}]}]}})",
+    R"({"or":[{"var":"missing"},{"var":"a"}]})",
+    R"({"and":[{"!!":[{"var":""}]},{"!":{"==":[{"var":""},2]}}]})",
+    R"({"and":[{"!==":[{"var":"a"},null]},{"!=":[{"var":"a"},"x"]},{"!=":[{"var":"a"},0]}]})",
+    R"({"or":[{"<":[{"var":"a"},0]},{"===":[{"var":"b"},"x"]},{"==":[{"var":"a"},"abc"]},{"var":"o.k"}]})",
+};
+
+// `in` over a constant list of texts, once the operator is built.
+const char* const kListPredicates[] = {
+    R"({"in":[{"var":"a"},["x","abc"]]})",
+    R"({"in":[{"var":"a"},["2024-01-01","y"]]})",
+    R"({"in":[{"var":"a"},[]]})",
+    R"({"in":[{"var":""},["x"]]})",
+};
+
+bool in_is_built() {
+  return run_rule(R"({"in":["a",["a"]]})", "null", general_engine_for("", false)).text == "true";
+}
+
+TEST(ArrayItemPredicates, EveryFormAgreesWithTheGeneralPath) {
+  std::vector<std::string> predicates(std::begin(kPredicates), std::end(kPredicates));
+  if (in_is_built()) predicates.insert(predicates.end(), std::begin(kListPredicates), std::end(kListPredicates));
+  for (const std::string& data : datasets()) {
+    for (const std::string& p : predicates) {
+      for (const char* op : {"all", "some", "none", "filter"}) {
+        const std::string rule = join({R"({")", op, R"(":[{"var":"xs"},)", p, "]}"});
+        for (const char* config :
+             {"", R"({"truthy_evaluator":"python"})", R"({"truthy_evaluator":"strict_boolean"})"}) {
+          const Outcome out = expect_paths_agree(rule, data, config);
+          if (out.ok && out.ops > 1) expect_paths_agree(rule, data, config, out.ops - 1);
+        }
+      }
+    }
+  }
+}
+
+// NaN cannot be written in data; an array built in the rule holds one.
+TEST(ArrayItemPredicates, NaNSatisfiesNoOrderingAndEqualsNothing) {
+  const char* nan = R"({"*":[{"*":[1e308,10]},0]})";
+  run_array_cases({
+      {join({R"({"some":[[)", nan, R"(],{">=":[{"var":""},0]}]})"}).c_str(), "false"},
+      {join({R"({"some":[[)", nan, R"(],{"<":[{"var":""},0]}]})"}).c_str(), "false"},
+      {join({R"({"all":[[)", nan, R"(],{"!=":[{"var":""},0.0]}]})"}).c_str(), "true"},
+      {join({R"({"filter":[[)", nan, R"(,1],{"==":[{"var":""},1]}]})"}).c_str(), "[1]"},
+  });
+}
+
+// ---- single items ----
+
+struct VerdictRow {
+  const char* predicate;
+  const char* item;
+  Verdict verdict;
+  uint32_t charge;
+};
+
+// The predicate the compiler attaches to the rule's root (with optimisation,
+// so that `in` has its folded list).
+class Compiled {
+ public:
+  explicit Compiled(const char* rule) : program_(optest::compile(rule, engine_for("", true))) {}
+  const ItemPredicate* predicate() const { return program_.root.predicate(); }
+
+ private:
+  CompiledProgram program_;
+};
+
+const ArenaValue* parse_item(Arena& arena, std::string_view text) {
+  auto v = parse_json_arena(arena.copy_text(text), arena);
+  EXPECT_TRUE(v.has_value()) << text;
+  return arena_cell(arena, v.has_value() ? v.value() : ArenaValue::null());
+}
+
+TEST(ArrayItemPredicates, VerdictsAndChargesOfSingleItems) {
+  constexpr Verdict T = Verdict::True, F = Verdict::False, U = Verdict::Undecided;
+  const VerdictRow rows[] = {
+      // A missing value is null for ===.
+      {R"({"===":[{"var":"a"},null]})", "{}", T, 2},
+      {R"({"!==":[{"var":"a"},null]})", "{}", F, 2},
+      // == against a number decides numbers only.
+      {R"({"==":[{"var":"a"},5]})", R"({"a":"5"})", U, 0},
+      {R"({"==":[{"var":"a"},5]})", R"({"a":5.0})", T, 2},
+      {R"({"==":[{"var":"a"},5]})", "{}", U, 0},
+      {R"({"==":[{"var":"a"},9007199254740992.0]})", R"({"a":9007199254740993})", F, 2},
+      {R"({"==":[{"var":"a"},9007199254740992.0]})", R"({"a":9007199254740992})", T, 2},
+      // The operand order of an ordering.
+      {R"({"<":[3,{"var":"a"}]})", R"({"a":4})", T, 2},
+      {R"({"<":[{"var":"a"},3]})", R"({"a":4})", F, 2},
+      {R"({">":[{"var":"a"},3]})", R"({"a":"4"})", U, 0},
+      {R"({">=":[{"var":"a"},9007199254740992.0]})", R"({"a":9007199254740993})", T, 2},
+      {R"({">":[{"var":"a"},9007199254740992.0]})", R"({"a":9007199254740993})", T, 2},
+      // Texts that may be date-times or durations on both sides.
+      {R"({"==":[{"var":"a"},"2024-01-01"]})", R"({"a":"2024-01-01"})", U, 0},
+      {R"({"==":[{"var":"a"},"abc"]})", R"({"a":"5d"})", F, 2},
+      {R"({"!=":[{"var":"a"},"5"]})", R"({"a":"5"})", F, 2},
+      {R"({"==":[{"var":"a"},"x"]})", R"({"a":1})", U, 0},
+      {R"({"===":[{"var":"a"},"2024-01-01"]})", R"({"a":{"datetime":"2024-01-01"}})", U, 0},
+      {R"({"===":[{"var":"a"},"abc"]})", R"({"a":{"datetime":"2024-01-01"}})", F, 2},
+      {R"({"===":[{"var":"a"},"1d"]})", R"({"a":"24h"})", U, 0},
+      {R"({"===":[{"var":"a"},1]})", R"({"a":1.0})", T, 2},
+      {R"({"===":[{"var":"a"},1]})", R"({"a":true})", F, 2},
+      // `in` a list of texts: the list's length + 2.
+      {R"({"in":[{"var":"a"},["x","y"]]})", "{}", F, 4},
+      {R"({"in":[{"var":"a"},["x","y"]]})", R"({"a":3})", F, 4},
+      {R"({"in":[{"var":"a"},["x","y"]]})", R"({"a":"y"})", T, 4},
+      {R"({"in":[{"var":"a"},["5d"]]})", R"({"a":"5d"})", U, 0},
+      {R"({"in":[{"var":"a"},["2024-01-01"]]})", R"({"a":"x"})", F, 3},
+      {R"({"in":[{"var":"a"},["2024-01-01"]]})", R"({"a":{"k":1}})", U, 0},
+      {R"({"in":[{"var":"a"},["x"]]})", R"({"a":{"k":1}})", F, 3},
+      {R"({"in":[{"var":"a"},[]]})", R"({"a":"x"})", F, 2},
+      // and / or short-circuit as the operators do; 1 for the operator.
+      {R"({"and":[{"var":"a"},{"==":[{"var":"b"},1]}]})", R"({"a":0,"b":1})", F, 2},
+      {R"({"and":[{"var":"a"},{"==":[{"var":"b"},1]}]})", R"({"a":1,"b":1})", T, 4},
+      {R"({"or":[{"==":[{"var":"a"},"3h"]},{"var":"b"}]})", R"({"a":"12d","b":1})", U, 0},
+      {R"({"or":[{"var":"b"},{"==":[{"var":"a"},"3h"]}]})", R"({"a":"12d","b":1})", T, 2},
+      {R"({"!":{"var":"a"}})", "{}", T, 2},
+      {R"({"!":{"and":[{"var":"a"},{"var":"b"}]}})", R"({"a":1,"b":0})", T, 4},
+      // Index steps walk arrays; a key step on an array misses.
+      {R"({"===":[{"var":"0"},1]})", "[1]", T, 2},
+      {R"({"===":[{"var":"0"},1]})", R"({"0":1})", T, 2},
+      {R"({"===":[{"var":"1"},null]})", "[1]", T, 2},
+      {R"({">":[{"var":"a"},0]})", "[1]", U, 0},
+      {R"({"==":[{"var":""},3]})", "3", T, 2},
+  };
+  const EngineConfig config = default_engine_config();
+  for (const VerdictRow& row : rows) {
+    const Compiled compiled(row.predicate);
+    ASSERT_NE(compiled.predicate(), nullptr) << row.predicate;
+    Arena arena;
+    const ItemVerdict v = item_predicate_eval(*compiled.predicate(), *parse_item(arena, row.item), config);
+    EXPECT_EQ(v.verdict, row.verdict) << row.predicate << " on " << row.item;
+    EXPECT_EQ(v.charge, row.charge) << row.predicate << " on " << row.item;
+  }
+  // NaN against an ordering and an equality.
+  const ArenaValue nan = ArenaValue::float64(std::numeric_limits<double>::quiet_NaN());
+  EXPECT_EQ(item_predicate_eval(*Compiled(R"({"<=":[{"var":""},1]})").predicate(), nan, config).verdict, Verdict::False);
+  EXPECT_EQ(item_predicate_eval(*Compiled(R"({"!=":[{"var":""},1]})").predicate(), nan, config).verdict, Verdict::True);
+}
+
+// An object of 31 entries is scanned, one of 32 searched: the same value.
+TEST(ArrayItemPredicates, WideObjectsFindTheSameEntry) {
+  const EngineConfig config = default_engine_config();
+  for (size_t n : {31u, 32u, 33u}) {
+    Arena arena;
+    const ArenaValue* item = parse_item(arena, wide_object(n));
+    for (size_t k = 0; k < n; k += 7) {
+      const std::string rule = join({R"({"===":[{"var":"k)", std::to_string(k), R"("},)", std::to_string(k), "]}"});
+      const ItemVerdict v = item_predicate_eval(*Compiled(rule.c_str()).predicate(), *item, config);
+      EXPECT_EQ(v.verdict, Verdict::True) << n << " entries, key " << k;
+    }
+  }
+}
+
+// ---- the loops ----
+
+struct LoopRow {
+  const char* predicate;
+  const char* items;  // a JSON array
+  bool handled;
+  uint64_t all_charged;  // `all`, which stops at the first false item
+  bool stopped;
+  uint64_t filter_charged;
+  const char* kept;
+};
+
+TEST(ArrayItemPredicates, TheLoopsStopDeclineAndCharge) {
+  const LoopRow rows[] = {
+      // `all` stops at the third item; `filter` tests and charges all five.
+      {R"({"==":[{"var":"a"},1]})", R"([{"a":1},{"a":1},{"a":2},{"a":1},{"a":3}])", true, 6, true, 10,
+       R"([{"a":1},{"a":1},{"a":1}])"},
+      // Kept items are the whole items, each as often as it occurs.
+      {R"({"==":[{"var":"a"},1]})", R"([{"a":1,"b":2},{"a":3},{"a":1,"b":2}])", true, 4, true, 6,
+       R"([{"a":1,"b":2},{"a":1,"b":2}])"},
+      // `in` a list of three: 5 per item tested; a missing path is false.
+      {R"({"in":[{"var":"a"},["x","y","z"]]})", R"([{"a":"x"},{},{"a":"y"},{"a":3}])", true, 10, true, 20,
+       R"([{"a":"x"},{"a":"y"}])"},
+      // An `or` charges 1 and each part it evaluates.
+      {R"({"or":[{"in":[{"var":"a"},["x","y"]]},{">":[{"var":"b"},1]}]})",
+       R"([{"a":"x"},{"a":"q","b":2},{"a":"q","b":0}])", true, 5 + 7 + 7, true, 19, R"([{"a":"x"},{"a":"q","b":2}])"},
+      // No item stops `all`: every item is tested.
+      {R"({">":[{"var":""},0]})", "[1,2,3]", true, 6, false, 6, "[1,2,3]"},
+      {R"({"or":[{"var":"a"},{"var":"b"}]})", R"([{"a":1},{"b":2},{"a":0,"b":3}])", true, 2 + 3 + 3, false, 8,
+       R"([{"a":1},{"b":2},{"a":0,"b":3}])"},
+      // Undecided at the last item: both decline, whatever came before.
+      {R"({"==":[{"var":"a"},"x"]})", R"([{"a":"x"},{"a":"x"},{}])", false, 0, false, 0, nullptr},
+      {R"({"and":[{"var":"a"},{">":[{"var":"b"},0]}]})", R"([{"a":1,"b":1},{"a":1,"b":"1"}])", false, 0, false, 0,
+       nullptr},
+  };
+  const EngineConfig config = default_engine_config();
+  for (const LoopRow& row : rows) {
+    const Compiled compiled(row.predicate);
+    ASSERT_NE(compiled.predicate(), nullptr) << row.predicate;
+    Arena arena;
+    const std::span<const ArenaValue> items = parse_item(arena, row.items)->as_array();
+    bool stopped = false;
+    const FastLoopOutcome q = quantifier_fast_path(*compiled.predicate(), items, config, false, stopped);
+    EXPECT_EQ(q.handled, row.handled) << row.predicate;
+    ArenaVec<ArenaValue> kept(arena, items.size());
+    const FilterFastOutcome f = filter_fast_path(*compiled.predicate(), items, config, kept);
+    EXPECT_EQ(f.handled, row.handled) << row.predicate;
+    if (!row.handled) continue;
+    EXPECT_EQ(q.charged, row.all_charged) << row.predicate;
+    EXPECT_EQ(stopped, row.stopped) << row.predicate;
+    EXPECT_EQ(f.charged, row.filter_charged) << row.predicate;
+    EXPECT_EQ(json_text(ArenaValue::array(kept.data(), kept.size())), row.kept) << row.predicate;
+  }
+}
+
+// A declined filter gives its buffer back: what the run leaves in the arena
+// is what the general path leaves.
+TEST(ArrayItemPredicates, ADeclinedFilterLeavesNoBuffer) {
+  const char* rule = R"({"filter":[{"var":"xs"},{"==":[{"var":"a"},"x"]}]})";
+  const char* data = R"({"xs":[{"a":"x"},{"a":"y"},{"a":"x"},{"b":1}]})";
+  // One chunk holds the whole run, so the distance between two allocations
+  // around it is what the run left.
+  auto arena_used = [&](const EngineCore& engine) {
+    Arena arena(1 << 20);
+    const char* before = static_cast<const char*>(arena.alloc(1, 1));
+    const CompiledProgram program = optest::compile(rule, engine);
+    auto r = evaluate_program(engine, program, Datum::from_text(data), arena, RunOptions{kNoBudget, nullptr});
+    EXPECT_TRUE(r.has_value());
+    const char* after = static_cast<const char*>(arena.alloc(1, 1));
+    EXPECT_EQ(arena.chunk_count(), 1u);
+    return before - after;
+  };
+  EXPECT_EQ(arena_used(engine_for("", false)), arena_used(general_engine_for("", false)));
+  EXPECT_EQ(run_rule(rule, data, engine_for("", false)).ops, run_rule(rule, data, general_engine_for("", false)).ops);
+}
+
+}  // namespace
+}  // namespace keldra
