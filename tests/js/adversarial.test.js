@@ -203,9 +203,7 @@ const ROWS = [
     needs: ['missing'],
     rule: `{"missing":[${many(20000, '"a.b.c"')}]}`,
     data: '{"a":{"b":{}}}',
-    // Constant paths are not charged, yet each absent one takes a cell of the
-    // result: one operation lists them all, once an item inside an iteration.
-    todo: 'missing with constant paths charges one operation for a list of any length',
+    // Each absent path takes a cell of the result: each is charged.
   },
   {
     name: 'a tensor with a zero dimension beside huge ones',

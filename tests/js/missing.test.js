@@ -1,8 +1,8 @@
 'use strict';
 // missing and missing_some through apply: absent paths in order, the needed
-// count, the current scope, and the two ways the compiled missing_some
-// differs from the operator (a written path list costs nothing, a lone
-// minimum is still evaluated).
+// count, the current scope, what the paths cost against the budget, and the
+// way the compiled missing_some differs from the operator (a lone minimum is
+// still evaluated).
 const test = require('node:test');
 const assert = require('node:assert');
 const { apply, Engine } = require('keldra');
@@ -30,15 +30,22 @@ test('inside a try handler the paths are those of the caught value', () => {
   assert.deepStrictEqual(apply(rule, { e: { code: 7 }, type: 'root' }), ['type']);
 });
 
-test('a written path list of missing_some costs nothing; one read from the data its length', () => {
-  const tight = new Engine({ config: { ops_budget: 1 } });
+test('every path costs one operation, written or read from the data', () => {
   const paths = Array.from({ length: 1000 }, (_, i) => `p${i}`);
-  assert.deepStrictEqual(tight.compile({ missing_some: [1, paths] }).evaluate({ p999: 1 }), []);
-  const roomy = new Engine({ config: { ops_budget: 1001 } });
-  const fromData = roomy.compile({ missing_some: [1, { var: 'l' }] });
-  assert.throws(() => fromData.evaluate({ l: paths }), { errorType: 'BudgetExceeded', operator: 'missing_some' });
-  assert.deepStrictEqual(new Engine({ config: { ops_budget: 1002 } }).compile({ missing_some: [1, { var: 'l' }] })
-    .evaluate({ l: paths, p0: 1 }), []);
+  // rule, its operations besides the paths (the call, a var that reads them)
+  const rows = [
+    [{ missing: paths }, 1, 'missing'],
+    [{ missing: { var: 'l' } }, 2, 'missing'],
+    [{ missing_some: [1, paths] }, 1, 'missing_some'],
+    [{ missing_some: [1, { var: 'l' }] }, 2, 'missing_some'],
+  ];
+  for (const [rule, others, operator] of rows) {
+    const cost = others + paths.length;
+    const over = new Engine({ config: { ops_budget: cost - 1 } }).compile(rule);
+    assert.throws(() => over.evaluate({ l: paths }), { errorType: 'BudgetExceeded', operator });
+    const enough = new Engine({ config: { ops_budget: cost } }).compile(rule);
+    assert.deepStrictEqual(enough.evaluate({ l: paths, p999: 1 }).length, operator === 'missing' ? 999 : 0);
+  }
 });
 
 test('missing_some without a path list still evaluates its minimum', () => {

@@ -92,6 +92,9 @@ void AbsentPaths::drop() noexcept {
 Result<void> collect_missing(const ArenaValue& value, const ArenaValue* data, AbsentPaths& absent, size_t room,
                              EvalContext& ctx) {
   if (value.is_string()) {
+    // Every path costs one operation before its lookup, whatever its source,
+    // so the budget bounds both the lookups and the cells of the result.
+    KELDRA_TRY(charge_operations(ctx, 1));
     if (lookup_dotted_path(data, value.as_string()) == nullptr) absent.add(value, room);
     return {};
   }
@@ -138,6 +141,7 @@ EvalResult eval_compiled_missing(const MissingPaths& paths, EvalContext& ctx, co
   return gather_missing(arena, [&](AbsentPaths& absent) -> Result<void> {
     for (const MissingItem& item : paths.items) {
       if (const ConstantPath* path = std::get_if<ConstantPath>(&item)) {
+        KELDRA_TRY(charge_operations(ctx, 1));  // as a text argument is charged
         if (!constant_path_present(data, *path)) absent.add(ArenaValue::string(path->text), room);
         continue;
       }
@@ -157,8 +161,9 @@ EvalResult eval_missing_some(KELDRA_ENTRY_PARAMS_Standard) {
   return collect_missing_some(*list, ctx.current_data(), needed_count(*minimum), ctx, arena);
 }
 
-// Unlike the operator, a constant path list is not charged, and a call
-// without a path list still evaluates its minimum.
+// A constant path list is charged its length, as the operator charges an
+// array; unlike the operator, a call without a path list still evaluates its
+// minimum.
 EvalResult eval_compiled_missing_some(const MissingSomeSpec& spec, EvalContext& ctx, const EngineCore& engine,
                                       Arena& arena) {
   uint64_t needed;
@@ -174,6 +179,7 @@ EvalResult eval_compiled_missing_some(const MissingSomeSpec& spec, EvalContext& 
     return collect_missing_some(*list, data, needed, ctx, arena);
   }
   const std::vector<ConstantPath>& paths = std::get<std::vector<ConstantPath>>(spec.paths);
+  KELDRA_TRY(charge_operations(ctx, paths.size()));
   PresentCount count(needed, paths.size(), arena);
   for (const ConstantPath& path : paths) {
     if (count.reached(constant_path_present(data, path), ArenaValue::string(path.text))) return count.result();

@@ -50,10 +50,11 @@ class AbsentPaths {
   ArenaVec<ArenaValue> list_;
 };
 
-// One evaluated argument of `missing`: a text is a dotted path looked up in
-// `data`; an array charges its length, then each text element is a path
-// (other elements are skipped); every other value adds nothing. Fails only
-// with BudgetExceeded, from the array's charge.
+// One evaluated argument of `missing`: a text charges one operation and is
+// a dotted path looked up in `data`; an array charges its length, then each
+// text element is a path (other elements are skipped); every other value
+// adds nothing and is not charged. Fails only with BudgetExceeded, from the
+// charge, before any lookup.
 [[nodiscard]] Result<void> collect_missing(const ArenaValue& value, const ArenaValue* data, AbsentPaths& absent,
                                            size_t room, EvalContext& ctx);
 

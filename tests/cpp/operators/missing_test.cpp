@@ -159,16 +159,18 @@ TEST(Missing, CurrentScope) {
   });
 }
 
-// The node costs 1; constant paths nothing; a path array its length, once,
-// before any lookup; a `missing_some` list of constant paths nothing.
+// The node costs 1 and every path 1, before it is looked up: a text
+// argument or constant path on its own, a path list (written or evaluated)
+// its whole length at once.
 TEST(MissingCharges, OperationsAndBudget) {
   expect_operations("", {
-      {R"({"missing":["a","b","c"]})", "{}", 1},
+      {R"({"missing":["a","b","c"]})", "{}", 4},
       {R"({"missing":[["a","b","c"]]})", "{}", 5},  // unoptimised, the written array is a node too
-      {R"({"missing":[{"var":"l"},"x"]})", R"({"l":["a","b"]})", 4},
-      {R"({"missing":[{"var":"l"}]})", R"({"l":"a"})", 2},
-      {R"({"missing_some":[1,["a","b","c"]]})", "{}", 1},
-      {R"({"missing_some":[{"var":"n"},["a"]]})", R"({"n":1})", 2},
+      {R"({"missing":[{"var":"l"},"x"]})", R"({"l":["a","b"]})", 5},
+      {R"({"missing":[{"var":"l"}]})", R"({"l":"a"})", 3},
+      {R"({"missing":[{"var":"l"},null,7]})", R"({"l":{"a":1}})", 2},
+      {R"({"missing_some":[1,["a","b","c"]]})", "{}", 4},
+      {R"({"missing_some":[{"var":"n"},["a"]]})", R"({"n":1})", 3},
       {R"({"missing_some":[1,{"var":"l"}]})", R"({"l":["a",1,"b"]})", 5},
       {R"({"missing_some":[0,{"var":"l"}]})", R"({"l":["a",1,"b"]})", 5},
       {R"({"missing_some":[1,{"var":"l"}]})", R"({"l":{"a":1}})", 2},
@@ -182,7 +184,7 @@ TEST(MissingCharges, OperationsAndBudget) {
   }
   many += "]]}";
   const Outcome out = run_rule(many, "{}", engine_for("", false));
-  EXPECT_EQ(out.ops, 1u);
+  EXPECT_EQ(out.ops, 1001u);
   EXPECT_EQ(out.text.substr(0, 12), R"(["p0","p1",")");
 
   // An array over the budget fails before any lookup: counter after the
@@ -196,6 +198,18 @@ TEST(MissingCharges, OperationsAndBudget) {
   }
   const Outcome literal_list = run_rule(R"({"missing":[["a","b"]]})", "{}", engine, 2);
   EXPECT_EQ(literal_list.error.operator_name.view(), "missing");
+
+  // Written paths stop at the budget too: one by one as arguments, a
+  // constant list whole, with the call's node first in the error's path.
+  for (const char* rule : {R"({"missing":["a","b","c"]})", R"({"missing_some":[1,["a","b","c"]]})"}) {
+    for (const bool optimise : {false, true}) {
+      const EngineCore& e = engine_for("", optimise);
+      const Outcome over = run_rule(rule, "{}", e, 3);
+      EXPECT_EQ(over.text, "Operation budget exceeded: 4 operations charged against a budget of 3") << rule;
+      EXPECT_EQ(over.error.path.size(), 1u) << rule;
+      EXPECT_EQ(run_rule(rule, "{}", e, 4).text, R"(["a","b","c"])") << rule;
+    }
+  }
 }
 
 // ---- the compiled nodes against the operator entries ----
@@ -329,7 +343,8 @@ TEST(MissingCompiled, AgreesWithTheOperator) {
 }
 
 // `missing_some` compiled with a constant minimum and constant paths, and
-// the operator entry: the same answers; the operator alone charges the list.
+// the operator entry: the same answers and the same charges, the list's
+// length whatever the early exit.
 TEST(MissingCompiled, MissingSomeAgreesWithTheOperator) {
   const EngineCore& engine = engine_for("", false);
   const char* minimums[] = {"0", "1", "2", "3", "-1", "1.5", "\"2\"", "null", "1e300"};
@@ -340,7 +355,7 @@ TEST(MissingCompiled, MissingSomeAgreesWithTheOperator) {
     const std::string args = std::string(minimums[world.pick(9)]) + "," + world.paths(n);
     const BothForms r = both_forms("missing_some", OperatorId::MissingSome, NodeKind::MissingSome, args, data, engine);
     EXPECT_EQ(r.compiled.text, r.entry.text) << args << " over " << data;
-    EXPECT_EQ(r.compiled.ops, 1u) << args;
+    EXPECT_EQ(r.compiled.ops, r.entry.ops) << args << " over " << data;
     EXPECT_EQ(r.entry.ops, 1u + static_cast<uint64_t>(n)) << args;
   }
 }
