@@ -13,6 +13,7 @@
 #include <new>
 #include <string>
 
+#include "bench_data.h"
 #include "rules/compile/compile_program.h"
 #include "rules/engine/engine.h"
 #include "rules/eval/eval_node.h"
@@ -42,13 +43,6 @@ namespace {
 
 using namespace keldra;
 
-constexpr const char* kData = R"({
-  "user": {"country": "DE", "age": 34, "name": "Ada", "email": "ada@example.com", "tags": ["a", "b"]},
-  "account": {"status": "active", "plan": "pro", "limits": {"daily": 10}},
-  "n": [0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10],
-  "a": {"b": {"c": {"d": {"e": {"f": "deep"}}}}}
-})";
-
 // One compiled rule evaluated again and again over the same data; the
 // arena is rewound between evaluations as a session does.
 void run_rule(benchmark::State& state, const char* rule_text, const char* expect) {
@@ -61,7 +55,7 @@ void run_rule(benchmark::State& state, const char* rule_text, const char* expect
   }
   const CompiledProgram program = std::move(compiled).value();
   Arena data_arena;
-  auto data = parse_json_arena(data_arena.copy_text(kData), data_arena);
+  auto data = parse_json_arena(data_arena.copy_text(bench::kEvalData), data_arena);
   if (!data) {
     state.SkipWithError("bad data");
     return;
@@ -88,12 +82,7 @@ void run_rule(benchmark::State& state, const char* rule_text, const char* expect
       benchmark::Counter(static_cast<double>(allocs), benchmark::Counter::kAvgIterations);
 }
 
-void BM_FlagRule(benchmark::State& state) {
-  run_rule(state,
-           R"({"and":[{"==":[{"var":"user.country"},"DE"]},{">=":[{"var":"user.age"},18]},)"
-           R"({"!=":[{"var":"account.status"},"blocked"]}]})",
-           "true");
-}
+void BM_FlagRule(benchmark::State& state) { run_rule(state, bench::kFlagRule, "true"); }
 BENCHMARK(BM_FlagRule);
 
 void BM_FullFlagRule(benchmark::State& state) {

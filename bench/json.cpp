@@ -10,10 +10,10 @@
 
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "bench_data.h"
 #include "value/emit.h"
 #include "value/json_value.h"
 #include "value/parser.h"
@@ -22,105 +22,15 @@ namespace {
 
 using namespace keldra;
 
-class DocGen {
- public:
-  explicit DocGen(uint64_t seed) : rng_(seed) {}
-
-  size_t pick(size_t n) { return static_cast<size_t>(rng_() % n); }
-  OwnedValue word() {
-    static const char* const words[] = {"alpha", "bravo", "charlie", "delta", "echo", "foxtrot", "golf",
-                                        "hotel", "india", "juliet", "kilo", "lima", "mike", "november"};
-    return OwnedValue::string(words[pick(std::size(words))]);
-  }
-  OwnedValue sentence() {
-    std::string s;
-    for (size_t n = 3 + pick(10); n > 0; --n) {
-      s += word().as_string();
-      s += ' ';
-    }
-    if (pick(8) == 0) s += "\"quoted\"\n";
-    return OwnedValue::string(std::move(s));
-  }
-  OwnedValue money() { return OwnedValue::float64(static_cast<double>(pick(10000000)) / 100.0); }
-
-  OwnedValue mixed_item(int64_t id) {
-    OwnedObject address{{"street", OwnedValue::string(std::to_string(pick(999)) + " Main Street")},
-                        {"city", word()},
-                        {"zip", OwnedValue::string(std::to_string(10000 + pick(89999)))},
-                        {"geo", OwnedValue::array({OwnedValue::float64(static_cast<double>(pick(180000000)) / 1e6 - 90),
-                                                   OwnedValue::float64(static_cast<double>(pick(360000000)) / 1e6 - 180)})}};
-    OwnedArray tags;
-    for (size_t n = pick(5); n > 0; --n) tags.push_back(word());
-    OwnedArray history;
-    for (size_t n = pick(4); n > 0; --n) {
-      history.push_back(OwnedValue::object({{"ts", OwnedValue::integer(1700000000 + static_cast<int64_t>(pick(1u << 25)))},
-                                            {"amount", money()},
-                                            {"note", sentence()}}));
-    }
-    return OwnedValue::object({{"id", OwnedValue::integer(id)},
-                               {"name", word()},
-                               {"email", OwnedValue::string(word().as_string() + "@example.com")},
-                               {"active", OwnedValue::boolean(pick(2) == 1)},
-                               {"score", OwnedValue::float64(static_cast<double>(pick(1000)) / 7.0)},
-                               {"balance", money()},
-                               {"tags", OwnedValue::array(std::move(tags))},
-                               {"address", OwnedValue::object(std::move(address))},
-                               {"history", OwnedValue::array(std::move(history))},
-                               {"manager", OwnedValue::null()}});
-  }
-
-  std::string mixed(size_t min_bytes) {
-    std::string out = "[";
-    for (int64_t id = 1; out.size() < min_bytes; ++id) {
-      if (id > 1) out += ',';
-      (void)emit_owned_json_vec(mixed_item(id), out);  // shallow items
-    }
-    out += ']';
-    return out;
-  }
-
-  std::string records(int count) {
-    OwnedArray items;
-    for (int i = 0; i < count; ++i) {
-      items.push_back(OwnedValue::object({{"id", OwnedValue::integer(i)},
-                                          {"sku", OwnedValue::string("SKU-" + std::to_string(100000 + pick(900000)))},
-                                          {"price", money()},
-                                          {"qty", OwnedValue::integer(static_cast<int64_t>(pick(500)))},
-                                          {"in_stock", OwnedValue::boolean(pick(4) != 0)},
-                                          {"category", word()}}));
-    }
-    return json_text(OwnedValue::array(std::move(items)));
-  }
-
-  std::string floats(int count) {
-    OwnedArray items;
-    std::uniform_real_distribution<double> unit(-1.0, 1.0);
-    for (int i = 0; i < count; ++i) {
-      double d = unit(rng_);
-      switch (pick(4)) {
-        case 0: break;
-        case 1: d *= 1e6; break;
-        case 2: d *= std::pow(10.0, static_cast<double>(pick(60)) - 30.0); break;
-        default: d = static_cast<double>(static_cast<int>(d * 100000)) / 1000.0; break;
-      }
-      items.push_back(OwnedValue::float64(d));
-    }
-    return json_text(OwnedValue::array(std::move(items)));
-  }
-
- private:
-  std::mt19937_64 rng_;
-};
-
 struct Docs {
   std::string mixed, records, floats;
 };
 
 const Docs& docs() {
   static const Docs d = [] {
-    DocGen g(42);
+    bench::DocGen g(bench::kDocSeed);
     Docs out;
-    out.mixed = g.mixed(1000000);
+    out.mixed = g.mixed(bench::kMixedBytes);
     out.records = g.records(10000);
     out.floats = g.floats(100000);
     return out;

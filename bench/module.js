@@ -1,86 +1,267 @@
 #!/usr/bin/env node
-// Nanoseconds per call of the module's evaluation entry points on a small
-// feature-flag rule over a five-key object, side by side with an empty
-// Node-API call (bench/empty_call, built here on first use) and the same
-// rule written as a JavaScript function. Batches are reported per item.
-// Then the array operators over 10,000 records, with their fast ways and on
-// their general path.
+// The module's entry points against their floors, in one run:
+//   - the rule written as a JavaScript function, over the same objects;
+//   - an empty native call, and a native call of two arguments that returns
+//     a boolean (bench/native, built here into build-bench-native);
+//   - the same rule's C++ evaluation over the same data, by a native loop in
+//     the same process (bench/native), which gives each entry's overhead:
+//     its time less the C++ evaluation.
+// Every entry's answer is checked against the JavaScript function (or,
+// without one, against the C++ evaluation) before anything is timed. A rule
+// whose operators are not built yet is reported as such. The machine may be
+// noisy: the cases are interleaved in rounds, and each figure is the median
+// of the rounds with the quartiles of its spread; ratios are taken within
+// each round, then their median.
 //
-//   npm install && node bench/module.js
+//   npm install && npm run bench [-- --rounds 9 --ms 25 --only comparison,count,handles,arrays]
 'use strict';
+const assert = require('node:assert');
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const keldra = require('..');
 
 const root = path.resolve(__dirname, '..');
 
-function emptyCallModule() {
-  const src = path.join(__dirname, 'empty_call');
-  const build = path.join(root, 'build-bench-empty-call');
-  const file = path.join(build, 'empty_call.node');
-  if (!fs.existsSync(file)) {
-    for (const args of [['-S', src, '-B', build, '-G', 'Ninja', '-DCMAKE_BUILD_TYPE=Release'], ['--build', build]]) {
-      const r = spawnSync('cmake', args, { stdio: 'inherit' });
-      if (r.status !== 0) throw new Error(`module bench: building ${src} failed`);
-    }
+function option(name, fallback) {
+  const i = process.argv.indexOf(`--${name}`);
+  return i > 0 && i + 1 < process.argv.length ? process.argv[i + 1] : fallback;
+}
+const ROUNDS = Number(option('rounds', 9));
+const MS = Number(option('ms', 25));  // per case and round
+const ONLY = option('only', '') ? option('only', '').split(',') : null;
+
+function benchModule() {
+  const src = path.join(__dirname, 'native');
+  const build = path.join(root, 'build-bench-native');
+  const steps = [['--build', build, '--target', 'bench_native']];
+  if (!fs.existsSync(path.join(build, 'CMakeCache.txt'))) {
+    steps.unshift(['-S', src, '-B', build, '-G', 'Ninja', '-DCMAKE_BUILD_TYPE=Release']);
   }
-  return require(file);
+  for (const args of steps) {
+    const r = spawnSync('cmake', args, { stdio: ['ignore', 'ignore', 'inherit'] });
+    if (r.status !== 0) throw new Error(`module bench: building ${src} failed`);
+  }
+  return require(path.join(build, 'bench_native.node'));
 }
 
-const rule = {
-  and: [
-    { '==': [{ var: 'plan' }, 'pro'] },
-    { '>=': [{ var: 'age' }, 18] },
-    { '!': { var: 'banned' } },
-  ],
-};
-const data = { plan: 'pro', age: 30, banned: false, country: 'DE', id: 4711 };
-const dataText = JSON.stringify(data);
-const asFunction = (d) => d.plan === 'pro' && d.age >= 18 && !d.banned;
+// ---- the rules as JavaScript functions, by name (bench/bench_data.h) ----
 
-// Calls `fn` in batches until about half a second has passed; ns per call.
-function measure(fn) {
-  for (let i = 0; i < 10000; i++) fn();
+const COUNTRIES = ['DE', 'FR', 'NL'];
+const asFunction = {
+  comparison: (d) => (d.country === 'DE' || d.country === 'FR' || d.country === 'NL') && d.age >= 18 &&
+    d.tier === 'gold',
+  flag: (d) => COUNTRIES.includes(d.country) && d.age >= 18 && d.email.endsWith('@example.com'),
+  string: (d) => d.email.toLowerCase().startsWith('ann') && d.email.includes('@'),
+  count: (d) => {
+    let n = 0;
+    for (const x of d.items) if (x.price > 500 && x.qty >= 3) n++;
+    return n;
+  },
+  sum: (d) => {
+    let s = 0;
+    for (const x of d.items) s += x.price;
+    return s;
+  },
+  all: (d) => d.items.every((x) => x.qty >= 0),
+  some: (d) => d.items.some((x) => x.category === 'zulu'),
+};
+
+// ---- timing ----
+
+// ns per call of `fn`, called in batches for about `ms` milliseconds.
+function time(fn, items = 1, ms = MS) {
   let calls = 0;
-  let batch = 1000;
+  let batch = 1;
+  const budget = BigInt(Math.round(ms * 1e6));
   const start = process.hrtime.bigint();
   let elapsed = 0n;
-  while (elapsed < 500_000_000n) {
+  while (elapsed < budget) {
     for (let i = 0; i < batch; i++) fn();
     calls += batch;
-    batch = Math.min(batch * 2, 100000);
+    if (batch < 65536) batch *= 2;
     elapsed = process.hrtime.bigint() - start;
   }
-  return Number(elapsed) / calls;
+  return Number(elapsed) / calls / items;
 }
 
-const engine = new keldra.Engine();
-const compiled = engine.compile(rule);
-const handle = keldra.DataHandle.fromValue(data);
-const session = engine.session();
-const batchHandles = Array.from({ length: 1000 }, (_, i) => keldra.DataHandle.fromValue({ ...data, id: i }));
-const { empty } = emptyCallModule();
+function quantile(sorted, q) {
+  const at = (sorted.length - 1) * q;
+  const lo = Math.floor(at);
+  const hi = Math.ceil(at);
+  return sorted[lo] + (sorted[hi] - sorted[lo]) * (at - lo);
+}
+function summary(values) {
+  const s = [...values].sort((a, b) => a - b);
+  return { median: quantile(s, 0.5), lo: quantile(s, 0.25), hi: quantile(s, 0.75) };
+}
+const num = (x) => (x >= 100 ? x.toFixed(0) : x >= 10 ? x.toFixed(1) : x.toFixed(2));
+const spread = (s) => `${num(s.median)} [${num(s.lo)}–${num(s.hi)}]`;
 
-let sink = null;
-const cases = [
-  ['empty native call', () => { sink = empty(data); }],
-  ['JavaScript function', () => { sink = asFunction(data); }],
-  ['apply(rule, data)', () => { sink = keldra.apply(rule, data); }],
-  ['Rule.evaluate(data)', () => { sink = compiled.evaluate(data); }],
-  ['Rule.evaluateStr(data)', () => { sink = compiled.evaluateStr(data); }],
-  ['Rule.evaluateStr(dataText)', () => { sink = compiled.evaluateStr(dataText); }],
-  ['Rule.evaluateData(handle)', () => { sink = compiled.evaluateData(handle); }],
-  ['Session.evaluate(rule, data)', () => { sink = session.evaluate(compiled, data); }],
-  ['Session.evaluateBool(rule, handle)', () => { sink = session.evaluateBool(compiled, handle); }],
-  ['Session.evaluateBatch, per item', () => { sink = session.evaluateBatch(compiled, batchHandles); },
-    batchHandles.length],
-];
+// ---- the cases of one rule ----
 
-if (compiled.evaluate(data) !== true || asFunction(data) !== true) throw new Error('module bench: the rule must hold');
-console.log(`node ${process.version}, ${Object.keys(data).length}-key object, rule ${JSON.stringify(rule)}`);
-for (const [name, fn, items = 1] of cases) {
-  console.log(`${name.padEnd(36)} ${(measure(fn) / items).toFixed(1).padStart(9)} ns/call`);
+let sink;
+function checked(name, got, expected) {
+  const same = typeof expected === 'number' ? Object.is(got, expected) : got === expected;
+  if (!same) throw new Error(`module bench: ${name} answered ${String(got)}, expected ${String(expected)}`);
+}
+
+function rowCases(name, ruleText, dataText, native) {
+  const engine = new keldra.Engine();
+  const data = JSON.parse(dataText);
+  let rule;
+  try {
+    // An operator not built yet fails where it is compiled or where it runs.
+    rule = engine.compile(ruleText);
+    rule.evaluate(data);
+  } catch (e) {
+    if (e.errorType === 'InvalidOperator') return { name, missing: e.message };
+    throw e;
+  }
+  const fn = asFunction[name];
+  const [, cppText] = native.evaluate(ruleText, dataText, 1);
+  const expected = fn ? fn(data) : JSON.parse(cppText);
+  checked(`${name}: the C++ evaluation`, JSON.parse(cppText), expected);
+  const handle = keldra.DataHandle.fromValue(data);
+  const session = engine.session();
+  const typed = typeof expected === 'boolean' ? 'evaluateBool' : typeof expected === 'number' ? 'evaluateNumber'
+    : 'evaluateData';
+  const small = dataText.length < 1000;
+  const batch = small ? Array.from({ length: 1000 }, () => keldra.DataHandle.fromValue(data)) : null;
+  const cases = [];
+  const add = (label, call, items = 1, answer = (r) => r) => {
+    checked(`${name}: ${label}`, answer(call()), expected);
+    cases.push({ label, call, items });
+  };
+  if (fn) cases.push({ label: 'JavaScript function', call: () => { sink = fn(data); }, floor: 'js' });
+  if (small) add('apply(rule, data)', () => keldra.apply(ruleText, data));
+  add('Rule.evaluate(data)', () => rule.evaluate(data));
+  add('Rule.evaluateStr(text)', () => rule.evaluateStr(dataText), 1, JSON.parse);
+  add('Rule.evaluateData(handle)', () => rule.evaluateData(handle));
+  add(`Session.${typed}(rule, handle)`, () => session[typed](rule, handle));
+  if (batch) {
+    add('Session.evaluateBatch, per item', () => session.evaluateBatch(rule, batch), batch.length,
+      (r) => JSON.parse(r[r.length - 1].value));
+  }
+  for (const c of cases) {
+    const call = c.call;
+    c.call = () => { sink = call(); };
+  }
+  return { name, ruleText, dataText, fn, cases };
+}
+
+// ---- data handles ----
+
+function handleCases(native) {
+  const text = native.mixedDocument();
+  const bytes = Buffer.byteLength(text);
+  const value = JSON.parse(text);
+  const fromText = new keldra.DataHandle(text);
+  const fromValue = keldra.DataHandle.fromValue(value);
+  const whole = new keldra.Engine().compile({ var: '' });
+  // The same data; only the order of keys and the marks of integral floats differ.
+  assert.deepStrictEqual(whole.evaluateData(fromText), whole.evaluateData(fromValue));
+  assert.deepStrictEqual(whole.evaluateData(fromValue), value);
+  return {
+    bytes,
+    perByte: { text: fromText.allocatedBytes / bytes, value: fromValue.allocatedBytes / bytes },
+    cases: [
+      { label: 'JSON.parse(text)', call: () => { sink = JSON.parse(text); } },
+      { label: 'new DataHandle(text)', call: () => { sink = new keldra.DataHandle(text); } },
+      { label: 'DataHandle.fromValue(value)', call: () => { sink = keldra.DataHandle.fromValue(value); } },
+    ],
+  };
+}
+
+// ---- the run ----
+
+function main() {
+  const native = benchModule();
+  const items = native.itemsDocument();
+  const rows = native.rules()
+    .filter(([name]) => !ONLY || ONLY.includes(name))
+    .map(([name, ruleText, dataText]) => rowCases(name, ruleText, dataText ?? items, native));
+  const handles = !ONLY || ONLY.includes('handles') ? handleCases(native) : null;
+
+  // The floors are taken at the start and at the end of every round; a
+  // round's floor is the mean of the two.
+  const empty = [];
+  const two = [];
+  const results = new Map();  // case -> ns per round
+  const record = (key, ns) => {
+    if (!results.has(key)) results.set(key, []);
+    results.get(key).push(ns);
+  };
+  const floorsNow = () => [time(() => { sink = native.empty(); }), time(() => { sink = native.two(1, 2); })];
+  for (let round = 0; round < ROUNDS; round++) {
+    const before = floorsNow();
+    for (const row of rows) {
+      if (row.missing) continue;
+      const [cpp] = native.evaluate(row.ruleText, row.dataText, MS);
+      record(`${row.name}/C++`, cpp);
+      // Rotate the order within the row from round to round.
+      for (let i = 0; i < row.cases.length; i++) {
+        const c = row.cases[(i + round) % row.cases.length];
+        record(`${row.name}/${c.label}`, time(c.call, c.items));
+      }
+    }
+    if (handles) {
+      for (let i = 0; i < handles.cases.length; i++) {
+        const c = handles.cases[(i + round) % handles.cases.length];
+        record(`handles/${c.label}`, time(c.call));
+      }
+    }
+    const after = floorsNow();
+    empty.push((before[0] + after[0]) / 2);
+    two.push((before[1] + after[1]) / 2);
+  }
+  const perRound = (key, f) => results.get(key).map((v, r) => f(v, r));
+
+  const load = os.loadavg().map((x) => x.toFixed(1)).join(' ');
+  console.log(`node ${process.version}, ${os.cpus()[0].model}, ${os.cpus().length} cpus, load ${load}`);
+  console.log(`${ROUNDS} rounds of ${MS} ms per case; median [quartiles] of the rounds; ratios within each round`);
+  console.log(`floors: empty native call ${spread(summary(empty))} ns, two-argument call returning true ` +
+    `${spread(summary(two))} ns`);
+
+  for (const row of rows) {
+    console.log('');
+    if (row.missing) {
+      console.log(`${row.name}: not built yet (${row.missing})`);
+      continue;
+    }
+    const cpp = results.get(`${row.name}/C++`);
+    const js = row.fn ? results.get(`${row.name}/JavaScript function`) : null;
+    console.log(`${row.name}  ${row.ruleText}`);
+    console.log(`  ${'entry'.padEnd(36)} ${'ns per call'.padEnd(24)} ${'× JS fn'.padEnd(16)} ` +
+      `${'× two-arg call'.padEnd(18)} overhead × two-arg call`);
+    console.log(`  ${'C++ evaluation'.padEnd(36)} ${spread(summary(cpp)).padEnd(24)}` +
+      `${js ? ` ${spread(summary(perRound(`${row.name}/C++`, (v, r) => v / js[r]))).padEnd(16)}` : ''}`);
+    for (const c of row.cases) {
+      const key = `${row.name}/${c.label}`;
+      const ns = summary(results.get(key));
+      const vsJs = js && c.floor !== 'js' ? spread(summary(perRound(key, (v, r) => v / js[r]))) : '';
+      const vsTwo = c.floor !== 'js' ? spread(summary(perRound(key, (v, r) => v / two[r]))) : '';
+      const over = c.floor !== 'js' ? spread(summary(perRound(key, (v, r) => (v - cpp[r]) / two[r]))) : '';
+      console.log(`  ${c.label.padEnd(36)} ${spread(ns).padEnd(24)} ${vsJs.padEnd(16)} ${vsTwo.padEnd(18)} ${over}`);
+    }
+  }
+
+  if (handles) {
+    console.log('');
+    const mb = (key) => summary(results.get(key).map((ns) => handles.bytes / ns * 1e3));
+    const parse = results.get('handles/JSON.parse(text)');
+    console.log(`data handles of the mixed document (${handles.bytes} bytes), MB/s, × JSON.parse:`);
+    for (const c of handles.cases) {
+      const key = `handles/${c.label}`;
+      const ratio = c.label.startsWith('JSON') ? '' : spread(summary(perRound(key, (v, r) => parse[r] / v)));
+      console.log(`  ${c.label.padEnd(36)} ${spread(mb(key)).padEnd(24)} ${ratio}`);
+    }
+    console.log(`  allocatedBytes per JSON byte: ${handles.perByte.text.toFixed(2)} (text), ` +
+      `${handles.perByte.value.toFixed(2)} (fromValue)`);
+  }
+  if (!ONLY || ONLY.includes('arrays')) arrayPaths();
+  if (sink === Symbol.for('never')) console.log('');
 }
 
 // ---- the array operators over 10,000 records in a DataHandle ----
@@ -88,66 +269,53 @@ for (const [name, fn, items = 1] of cases) {
 // `missing_var` "error" takes for every array operator (the data is complete,
 // so only the path changes). Both must give the same value and charge the
 // same `evaluateMetered` ops, except a shared map that a fused fold does not
-// memoise (its ops are printed both ways). Rounds alternate between the two;
-// the median of the rounds is printed with their spread.
-const records = Array.from({ length: 10000 }, (_, i) => ({
-  id: i, price: (i * 7919) % 1000, qty: (i * 31) % 7, name: `item ${i}`, tags: ['a', 'b'],
-}));
-const recordsText = JSON.stringify({ items: records });
-const recordsHandle = new keldra.DataHandle(recordsText);
-const generalEngine = new keldra.Engine({ config: { missing_var: 'error' } });
-const kept = { filter: [{ var: 'items' }, { and: [{ '>': [{ var: 'price' }, 500] }, { '>=': [{ var: 'qty' }, 3] }] }] };
-const sum = (body) => ({ '+': [{ var: 'accumulator' }, body] });
-const byPrice = { map: [{ var: 'items' }, { var: 'price' }] };
-const arrayRules = [
-  ['filter + count', { reduce: [kept, sum(1), 0] }],
-  ['reduce sum of the filtered prices', { reduce: [kept, sum({ var: 'current.price' }), 0] }],
-  ['reduce sum of all prices', { reduce: [{ var: 'items' }, sum({ var: 'current.price' }), 0] }],
-  ['map of an item path', byPrice],
-  ['map price * qty', { map: [{ var: 'items' }, { '*': [{ var: 'price' }, { var: 'qty' }] }] }],
-  ['reduce over map price * qty (fused)',
-    { reduce: [{ map: [{ var: 'items' }, { '*': [{ var: 'price' }, { var: 'qty' }] }] }, sum({ var: 'current' }), 0] }],
-  ['a shared map folded twice', [{ reduce: [byPrice, sum({ var: 'current' }), 0] },
-    { reduce: [byPrice, { '-': [{ var: 'accumulator' }, { var: 'current' }] }, 0] }]],
-];
-
-function rounds(fns, count, ns) {
-  const times = fns.map(() => []);
-  for (let r = 0; r < count; r++) fns.forEach((fn, i) => times[i].push(measureFor(fn, ns)));
-  return times.map((t) => {
-    t.sort((a, b) => a - b);
-    return { median: t[t.length >> 1], low: t[0], high: t[t.length - 1] };
-  });
-}
-
-// As `measure`, for about `ns` nanoseconds.
-function measureFor(fn, ns) {
-  fn();
-  let calls = 0;
-  const start = process.hrtime.bigint();
-  let elapsed = 0n;
-  while (elapsed < BigInt(ns)) {
-    fn();
-    calls += 1;
-    elapsed = process.hrtime.bigint() - start;
+// memoise (its ops are printed both ways). Rounds alternate between the two.
+function arrayPaths() {
+  const records = Array.from({ length: 10000 }, (_, i) => ({
+    id: i, price: (i * 7919) % 1000, qty: (i * 31) % 7, name: `item ${i}`, tags: ['a', 'b'],
+  }));
+  const recordsText = JSON.stringify({ items: records });
+  const recordsHandle = new keldra.DataHandle(recordsText);
+  const engine = new keldra.Engine();
+  const generalEngine = new keldra.Engine({ config: { missing_var: 'error' } });
+  const kept = {
+    filter: [{ var: 'items' }, { and: [{ '>': [{ var: 'price' }, 500] }, { '>=': [{ var: 'qty' }, 3] }] }],
+  };
+  const sum = (body) => ({ '+': [{ var: 'accumulator' }, body] });
+  const byPrice = { map: [{ var: 'items' }, { var: 'price' }] };
+  const arrayRules = [
+    ['filter + count', { reduce: [kept, sum(1), 0] }],
+    ['reduce sum of the filtered prices', { reduce: [kept, sum({ var: 'current.price' }), 0] }],
+    ['reduce sum of all prices', { reduce: [{ var: 'items' }, sum({ var: 'current.price' }), 0] }],
+    ['map of an item path', byPrice],
+    ['map price * qty', { map: [{ var: 'items' }, { '*': [{ var: 'price' }, { var: 'qty' }] }] }],
+    ['reduce over map price * qty (fused)', {
+      reduce: [{ map: [{ var: 'items' }, { '*': [{ var: 'price' }, { var: 'qty' }] }] }, sum({ var: 'current' }), 0],
+    }],
+    ['a shared map folded twice', [{ reduce: [byPrice, sum({ var: 'current' }), 0] },
+      { reduce: [byPrice, { '-': [{ var: 'accumulator' }, { var: 'current' }] }, 0] }]],
+  ];
+  const ROUNDS_MS = 100;
+  const rounds = (fns) => {
+    const times = fns.map(() => []);
+    for (let r = 0; r < 5; r++) fns.forEach((fn, i) => times[i].push(time(fn, 1, ROUNDS_MS)));
+    return times.map(summary);
+  };
+  const us = (t) => `${spread({ median: t.median / 1000, lo: t.lo / 1000, hi: t.hi / 1000 })} us`;
+  console.log(`\n${records.length} records in a DataHandle: fast ways | general path (missing_var "error") | ratio`);
+  const [loop] = rounds([() => { sink = records.filter((r) => r.price > 500 && r.qty >= 3).length; }]);
+  console.log(`  ${'filter + count as a JavaScript loop'.padEnd(40)} ${us(loop)}`);
+  for (const [name, rule] of arrayRules) {
+    const fast = engine.compile(rule);
+    const general = generalEngine.compile(rule);
+    const a = fast.evaluateMetered(recordsText);
+    const b = general.evaluateMetered(recordsText);
+    if (a.result !== b.result) throw new Error(`module bench: ${name}: the fast ways and the general path disagree`);
+    const ops = a.ops === b.ops ? `${a.ops} ops` : `${a.ops} ops, ${b.ops} on the general path`;
+    const [f, g] = rounds([() => { sink = fast.evaluateData(recordsHandle); },
+      () => { sink = general.evaluateData(recordsHandle); }]);
+    console.log(`  ${name.padEnd(40)} ${us(f)} | ${us(g)} | ${(g.median / f.median).toFixed(2)}x  (${ops})`);
   }
-  return Number(elapsed) / calls;
 }
 
-const us = (t) => `${(t.median / 1000).toFixed(0).padStart(6)} us [${(t.low / 1000).toFixed(0)}..${(t.high / 1000).toFixed(0)}]`;
-console.log(`\n${records.length} records in a DataHandle: fast ways | general path (missing_var "error") | ratio`);
-const asLoop = () => records.filter((r) => r.price > 500 && r.qty >= 3).length;
-const [loop] = rounds([asLoop], 5, 100_000_000);
-console.log(`${'filter + count as a JavaScript loop'.padEnd(40)} ${us(loop)}`);
-for (const [name, rule] of arrayRules) {
-  const fast = engine.compile(rule);
-  const general = generalEngine.compile(rule);
-  const a = fast.evaluateMetered(recordsText);
-  const b = general.evaluateMetered(recordsText);
-  if (a.result !== b.result) throw new Error(`module bench: ${name}: the fast ways and the general path disagree`);
-  const ops = a.ops === b.ops ? `${a.ops} ops` : `${a.ops} ops, ${b.ops} on the general path`;
-  const [f, g] = rounds([() => { sink = fast.evaluateData(recordsHandle); },
-    () => { sink = general.evaluateData(recordsHandle); }], 5, 100_000_000);
-  console.log(`${name.padEnd(40)} ${us(f)} | ${us(g)} | ${(g.median / f.median).toFixed(2)}x  (${ops})`);
-}
-if (sink === undefined) console.log('');
+main();

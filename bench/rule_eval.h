@@ -12,6 +12,7 @@
 #include "heap_allocations.h"
 #include "rules/compile/compile_program.h"
 #include "rules/engine/engine.h"
+#include "rules/error/eval_error.h"
 #include "rules/eval/entries.h"
 #include "value/parser.h"
 
@@ -23,15 +24,22 @@ struct RuleFixture {
   keldra::Arena data_arena;
   keldra::ArenaValue data;
   bool ok = false;
+  std::string error;  // why not ok
 
   RuleFixture(const std::string& rule, const std::string& data_text,
               keldra::EngineSetup setup = keldra::default_engine_setup())
       : engine(keldra::engine_build_with_operators(std::move(setup))) {
     auto value = keldra::parse_json_owned(rule);
     auto parsed = keldra::parse_json_arena(data_text, data_arena);
-    if (!value.has_value() || !parsed.has_value()) return;
+    if (!value.has_value() || !parsed.has_value()) {
+      error = "bad rule or data";
+      return;
+    }
     auto p = keldra::compile_rule(std::move(value).value(), engine);
-    if (!p.has_value()) return;
+    if (!p.has_value()) {
+      error = keldra::eval_error_text(p.error());
+      return;
+    }
     program = std::move(p).value();
     data = parsed.value();
     ok = true;
@@ -39,15 +47,24 @@ struct RuleFixture {
 };
 
 // Evaluates `rule` over `data` once per iteration, the arena rewound each
-// time; the counter "heap_allocs_per_eval" holds the heap allocations.
+// time; the counter "heap_allocs_per_eval" holds the heap allocations. A rule
+// that fails to compile or to run (an operator not built yet) is skipped with
+// the error's text.
 inline void run_rule(benchmark::State& state, const std::string& rule, const std::string& data,
                      keldra::EngineSetup setup = keldra::default_engine_setup()) {
   RuleFixture f(rule, data, std::move(setup));
   if (!f.ok) {
-    state.SkipWithError("bad rule or data");
+    state.SkipWithError(f.error.c_str());
     return;
   }
   keldra::Arena arena;
+  if (auto first = keldra::evaluate_program(f.engine, f.program, keldra::Datum::from_arena(f.data), arena,
+                                            keldra::RunOptions{});
+      !first.has_value()) {
+    state.SkipWithError(keldra::eval_error_text(first.error()).c_str());
+    return;
+  }
+  arena.rewind();
   uint64_t evaluations = 0;
   const uint64_t before = heap_allocations.load();
   for (auto _ : state) {

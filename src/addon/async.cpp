@@ -141,7 +141,7 @@ JsResult<napi_value> evaluate_str_async(Call& call, Rule& rule, std::string data
 }  // namespace
 
 napi_value rule_evaluate_str_async(napi_env env, napi_callback_info info) {
-  return js_method<&evaluate_str_async, BorrowKind::Shared, Catcher::Plain>(env, info);
+  return js_method<&evaluate_str_async, BorrowKind::None, Catcher::Plain>(env, info);
 }
 
 }  // namespace keldra::addon

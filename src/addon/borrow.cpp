@@ -5,17 +5,6 @@ namespace {
 
 constexpr const char* kConflict = "The same native value cannot be borrowed mutably while another borrow is active";
 
-bool acquire(NativeBox& box, BorrowKind kind) noexcept {
-  if (box.exclusive) return false;
-  if (kind == BorrowKind::Exclusive) {
-    if (box.shared != 0) return false;
-    box.exclusive = true;
-  } else {
-    ++box.shared;
-  }
-  return true;
-}
-
 void release(NativeBox& box, BorrowKind kind) noexcept {
   if (kind == BorrowKind::Exclusive)
     box.exclusive = false;
@@ -25,7 +14,9 @@ void release(NativeBox& box, BorrowKind kind) noexcept {
 
 }  // namespace
 
-JsResult<void> BorrowScope::take(NativeBox* box, napi_value object, BorrowKind kind, bool root) {
+Unexpected<RuntimeError> borrow_conflict() { return fail(napi_invalid_arg, kConflict); }
+
+JsResult<void> BorrowScope::take_slow(NativeBox* box, napi_value object, BorrowKind kind, bool root) {
   if (!box) return fail(napi_invalid_arg, "Cannot borrow a null native value");
   napi_ref ref = nullptr;
   if (root) {
@@ -34,7 +25,7 @@ JsResult<void> BorrowScope::take(NativeBox* box, napi_value object, BorrowKind k
   }
   if (!acquire(*box, kind)) {
     if (ref) napi_delete_reference(env_, ref);
-    return fail(napi_invalid_arg, kConflict);
+    return borrow_conflict();
   }
   const Held h{box, kind, ref};
   if (count_ < kInline) {
@@ -51,7 +42,7 @@ JsResult<void> BorrowScope::take(NativeBox* box, napi_value object, BorrowKind k
   return {};
 }
 
-void BorrowScope::release_all() noexcept {
+void BorrowScope::release_slow() noexcept {
   auto drop = [this](const Held& h) {
     release(*h.box, h.kind);
     if (h.root) napi_delete_reference(env_, h.root);

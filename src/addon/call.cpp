@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "addon/fast_calls.h"
+#include "addon/native_box.h"
+
 namespace keldra::addon {
 
 const char* js_type_name(napi_valuetype type) noexcept {
@@ -37,15 +40,10 @@ Unexpected<RuntimeError> not_an_instance(const char* class_name) {
 }
 
 // The box behind `value` once napi_unwrap gave `native`; a class mismatch
-// names the class as `class_name`. A live box of this thread is checked by
-// its class; anything else by the class's type tag, as an object of another
-// copy of this module must be.
+// names the class as `class_name`. The type tag is checked before the box is
+// read: an object of another copy of this module carries a box too.
 JsResult<NativeBox*> checked_box(Call& call, napi_value value, void* native, const ClassInfo& info,
                                  const char* class_name) {
-  if (NativeBox* box = find_live_box(native)) {
-    if (box->cls != &info) return not_an_instance(class_name);
-    return box;
-  }
   bool tagged = false;
   KELDRA_NAPI(napi_check_object_type_tag(call.env, value, &info.tag, &tagged), "type tag check failed");
   if (!tagged) return not_an_instance(class_name);
@@ -53,10 +51,8 @@ JsResult<NativeBox*> checked_box(Call& call, napi_value value, void* native, con
   return static_cast<NativeBox*>(native);
 }
 
-// Steps shared by `this` and class-typed arguments once napi_unwrap succeeded.
-JsResult<void*> check_and_borrow(Call& call, napi_value value, void* native, const ClassInfo& info, BorrowKind kind) {
-  KELDRA_JS_ASSIGN(NativeBox* box, checked_box(call, value, native, info, info.js_name));
-  KELDRA_JS_TRY(call.borrows.take(box, value, kind));
+JsResult<void*> borrowed(Call& call, NativeBox* box, napi_value value, BorrowKind kind) {
+  if (kind != BorrowKind::None) KELDRA_JS_TRY(call.borrows.take(box, value, kind));
   return box->record;
 }
 
@@ -65,14 +61,16 @@ JsResult<void*> check_and_borrow(Call& call, napi_value value, void* native, con
 JsResult<void*> recover_this(Call& call, const ClassInfo& info, BorrowKind kind) {
   void* native = nullptr;
   KELDRA_NAPI(napi_unwrap(call.env, call.self, &native), unwrap_failed(info));
-  return check_and_borrow(call, call.self, native, info, kind);
+  KELDRA_JS_ASSIGN(NativeBox* box, checked_box(call, call.self, native, info, info.js_name));
+  return borrowed(call, box, call.self, kind);
 }
 
 JsResult<void*> recover_arg(Call& call, napi_value value, const ClassInfo& info) {
   void* native = nullptr;
   KELDRA_NAPI(napi_unwrap(call.env, value, &native),
               std::string("Failed to recover `") + info.js_name + "` type from napi value");
-  return check_and_borrow(call, value, native, info, BorrowKind::Shared);
+  KELDRA_JS_ASSIGN(NativeBox* box, checked_box(call, value, native, info, info.js_name));
+  return box->record;
 }
 
 JsResult<void*> recover_element(Call& call, napi_value value, const ClassInfo& info) {
@@ -81,6 +79,8 @@ JsResult<void*> recover_element(Call& call, napi_value value, const ClassInfo& i
   KELDRA_JS_ASSIGN(NativeBox* box, checked_box(call, value, native, info, info.type_path));
   return box->record;
 }
+
+Unexpected<RuntimeError> no_record_for_id(const ClassInfo& info) { return not_an_instance(info.js_name); }
 
 namespace {
 
@@ -176,9 +176,32 @@ namespace detail {
 
 JsResult<void> fetch(Call& call, napi_callback_info info) {
   size_t argc = kMaxArgs;
-  KELDRA_NAPI(napi_get_cb_info(call.env, info, &argc, call.argv.data(), &call.self, nullptr),
+  KELDRA_NAPI(napi_get_cb_info(call.env, info, &argc, call.argv.data(), &call.self, &call.data),
               "Failed to initialize napi function call.");
   return {};
+}
+
+namespace {
+
+JsResult<void> take_ids(Call& call) {
+  const auto* state = static_cast<const FastState*>(call.data);
+  if (!state || !state->ids) return fail(napi_generic_failure, "Failed to initialize napi function call.");
+  for (size_t i = 0; i < call.ids.size(); ++i) call.ids[i] = state->ids[i];
+  return {};
+}
+
+}  // namespace
+
+JsResult<void> fetch_fast(Call& call, napi_callback_info info, size_t slots) {
+  size_t argc = slots;
+  KELDRA_NAPI(napi_get_cb_info(call.env, info, &argc, call.argv.data(), nullptr, &call.data),
+              "Failed to initialize napi function call.");
+  return take_ids(call);
+}
+
+JsResult<void> fetch_ids(Call& call) {
+  call.data = const_cast<FastState*>(fast_state(call.env));
+  return take_ids(call);
 }
 
 RuntimeError fault_to_error(napi_env env, Catcher catcher) noexcept {

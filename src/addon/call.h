@@ -1,9 +1,9 @@
 // The call trampoline behind every JavaScript entry point:
 //   1. fetch the arguments (missing ones read as `undefined`) and `this`;
-//   2. convert the arguments in order, class-typed ones unwrapped, checked
-//      for their class (native_box.h) and borrowed shared; the first failure
-//      ends the call;
-//   3. for methods, recover `this` and borrow it (shared or exclusive);
+//   2. convert the arguments in order, class-typed ones unwrapped and checked
+//      for their class by its type tag; the first failure ends the call;
+//   3. for methods, recover `this` and, for a `Session`, borrow it (shared
+//      or exclusive);
 //   4. run the body, inside the panic catcher when the entry has one;
 //   5. release the borrows, convert the result or throw the error.
 // No C++ exception leaves a trampoline: a fault in a body with the catcher
@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "addon/borrow.h"
+#include "addon/fast_calls.h"
 #include "addon/js_error.h"
 #include "addon/registry.h"
 #include "addon/runtime.h"
@@ -33,13 +34,18 @@
 
 namespace keldra::addon {
 
-inline constexpr size_t kMaxArgs = 4;
+inline constexpr size_t kMaxArgs = 8;
 
 struct Call {
   explicit Call(napi_env e) noexcept : env(e), borrows(e) {}
   napi_env env;
   napi_value self = nullptr;
-  std::array<napi_value, kMaxArgs> argv{};
+  std::array<napi_value, kMaxArgs> argv;  // as many as fetched
+  void* data = nullptr;  // the function's data (the fast calls' FastState)
+  // A fast call's ids (addon/fast_calls.h): `this` first, then the
+  // class-typed arguments, taken from `next_id` on.
+  std::array<int32_t, 4> ids;
+  uint32_t next_id = 1;
   BorrowScope borrows;
 
   // The calling thread's arena, leased for the rest of the call on first use
@@ -60,8 +66,21 @@ enum class Catcher : uint8_t { Internal, Plain };
 // The native record behind `this` of a method of class `info`; `kind`
 // selects the borrow.
 JsResult<void*> recover_this(Call& call, const ClassInfo& info, BorrowKind kind);
-// A class-typed argument, borrowed shared.
+// A class-typed argument (of an immutable class: not borrowed).
 JsResult<void*> recover_arg(Call& call, napi_value value, const ClassInfo& info);
+// The native record of a fast call's object by the id its JavaScript passed
+// (addon/fast_calls.h); `kind` as for recover_this. Only the module's
+// JavaScript calls with ids, and only with those of live objects of the
+// class expected, so a miss is a fault of the module.
+Unexpected<RuntimeError> no_record_for_id(const ClassInfo& info);
+inline JsResult<void*> recover_by_id(Call& call, int32_t id, const ClassInfo& info, BorrowKind kind) {
+  const auto* state = static_cast<const FastState*>(call.data);
+  NativeBox* box = nullptr;
+  if (state && state->boxes && id >= 0) box = static_cast<NativeBox*>(state->boxes->find(static_cast<uint32_t>(id)));
+  if (!box || box->cls != &info) return no_record_for_id(info);
+  if (kind != BorrowKind::None) KELDRA_JS_TRY(call.borrows.take(box, nullptr, kind));
+  return box->record;
+}
 // An element of an array argument of class-typed values; its failures name
 // the class by its type path. Elements are not borrowed: they are only read,
 // and a borrow per element of a long array would only cost.
@@ -139,6 +158,27 @@ struct FromJs<Ref<T>> {
   }
 };
 
+// ---- the arguments of a fast call: FastFrom<T>::convert(call, cursor) ----
+// The module's JavaScript hands each argument over in the form its type
+// takes there, in `kSlots` arguments from `at`, which the conversion moves
+// past: class-typed arguments as ids, in the call's ids; every other type
+// as the value itself.
+
+template <class T, class = void>
+struct FastFrom {
+  static constexpr size_t kSlots = 1;
+  static JsResult<T> convert(Call& c, const napi_value*& at) { return FromJs<T>::convert(c, *at++); }
+};
+template <class T>
+struct FastFrom<Ref<T>> {
+  static constexpr size_t kSlots = 0;
+  static JsResult<Ref<T>> convert(Call& c, const napi_value*&) {
+    const int32_t id = c.next_id < c.ids.size() ? c.ids[c.next_id++] : -1;
+    KELDRA_JS_ASSIGN(void* p, recover_by_id(c, id, T::kClass, BorrowKind::None));
+    return Ref<T>{static_cast<T*>(p)};
+  }
+};
+
 // ---- result conversions: ToJs<T>::convert(env, value) ----
 
 template <class T, class = void>
@@ -201,18 +241,23 @@ RuntimeError fault_to_error(napi_env env, Catcher catcher) noexcept;
 napi_value on_fault(napi_env env) noexcept;
 
 JsResult<void> fetch(Call& call, napi_callback_info info);
+// A fast call's: `slots` arguments, the function's data and the ids.
+JsResult<void> fetch_fast(Call& call, napi_callback_info info, size_t slots);
+// A fast call's that takes no argument but ids: the environment's state
+// (which is the function's data) and the ids.
+JsResult<void> fetch_ids(Call& call);
 
 template <class T>
 using Stored = std::remove_cvref_t<T>;
 
-template <class... A, size_t... I>
-JsResult<std::tuple<Stored<A>...>> convert_args(Call& c, std::index_sequence<I...>) {
-  static_assert(sizeof...(A) <= kMaxArgs);
+// Argument conversions in order, the first failure ending them: `read(slot)`
+// converts one argument into its slot.
+template <class... A, size_t... I, class Read>
+JsResult<std::tuple<Stored<A>...>> convert_in_order(std::index_sequence<I...>, Read read) {
   std::tuple<Stored<A>...> out;
   std::optional<RuntimeError> err;
-  auto one = [&](auto& slot, napi_value v) -> bool {
-    using S = std::remove_reference_t<decltype(slot)>;
-    auto r = FromJs<S>::convert(c, v);
+  auto one = [&](auto& slot) -> bool {
+    auto r = read(slot);
     if (!r) {
       err = std::move(r).error();
       return false;
@@ -221,9 +266,27 @@ JsResult<std::tuple<Stored<A>...>> convert_args(Call& c, std::index_sequence<I..
     return true;
   };
   (void)one;  // unused by entries without arguments
-  (void)(... && one(std::get<I>(out), c.argv[I]));
+  (void)(... && one(std::get<I>(out)));
   if (err) return Unexpected<RuntimeError>{std::move(*err)};
   return out;
+}
+
+template <class... A>
+JsResult<std::tuple<Stored<A>...>> convert_args(Call& c) {
+  static_assert(sizeof...(A) <= kMaxArgs);
+  size_t i = 0;
+  return convert_in_order<A...>(std::index_sequence_for<A...>{}, [&](auto& slot) {
+    return FromJs<std::remove_reference_t<decltype(slot)>>::convert(c, c.argv[i++]);
+  });
+}
+
+template <class... A>
+JsResult<std::tuple<Stored<A>...>> convert_fast_args(Call& c) {
+  static_assert((0 + ... + FastFrom<Stored<A>>::kSlots) <= kMaxArgs);
+  const napi_value* at = c.argv.data();
+  return convert_in_order<A...>(std::index_sequence_for<A...>{}, [&](auto& slot) {
+    return FastFrom<std::remove_reference_t<decltype(slot)>>::convert(c, at);
+  });
 }
 
 template <class R>
@@ -243,13 +306,21 @@ struct Sig;
 template <class R, class... A>
 struct Sig<JsResult<R> (*)(Call&, A...)> {
   using Ret = R;
+  static constexpr int kSlots = static_cast<int>((0 + ... + FastFrom<Stored<A>>::kSlots));
 };
 
 template <class F>
 struct MethodSig;
+template <class T>
+inline constexpr bool is_ref_v = false;
+template <class T>
+inline constexpr bool is_ref_v<Ref<T>> = true;
+
 template <class Self, class R, class... A>
 struct MethodSig<JsResult<R> (*)(Call&, Self&, A...)> {
   using Ret = R;
+  static constexpr int kSlots = static_cast<int>((0 + ... + FastFrom<Stored<A>>::kSlots));
+  static constexpr bool kAllRefs = (true && ... && is_ref_v<Stored<A>>);
 };
 
 template <Catcher K, class Body>
@@ -261,20 +332,26 @@ auto run_body(Call& c, Body&& body) noexcept -> decltype(body()) {
   }
 }
 
+// The function's arguments converted, then the body.
 template <Catcher K, class R, class... A>
-JsResult<R> call_function(Call& c, JsResult<R> (*fn)(Call&, A...)) {
-  auto args = convert_args<A...>(c, std::index_sequence_for<A...>{});
+JsResult<R> run_function(Call& c, JsResult<R> (*fn)(Call&, A...), JsResult<std::tuple<Stored<A>...>>&& args) {
   if (!args) return Unexpected<RuntimeError>{std::move(args).error()};
   return run_body<K>(c, [&]() -> JsResult<R> {
     return std::apply([&](auto&... a) { return fn(c, std::move(a)...); }, *args);
   });
 }
 
-template <Catcher K, BorrowKind B, class Self, class R, class... A>
-JsResult<R> call_method(Call& c, JsResult<R> (*fn)(Call&, Self&, A...)) {
-  auto args = convert_args<A...>(c, std::index_sequence_for<A...>{});
+template <Catcher K, class R, class... A>
+JsResult<R> call_function(Call& c, JsResult<R> (*fn)(Call&, A...)) {
+  return run_function<K>(c, fn, convert_args<A...>(c));
+}
+
+// The method's arguments converted, then `this` recovered, then the body.
+template <Catcher K, class Self, class R, class... A, class Recover>
+JsResult<R> run_method(Call& c, JsResult<R> (*fn)(Call&, Self&, A...), JsResult<std::tuple<Stored<A>...>>&& args,
+                       Recover recover) {
   if (!args) return Unexpected<RuntimeError>{std::move(args).error()};
-  auto self = recover_this(c, Self::kClass, B);
+  auto self = recover(c);
   if (!self) return Unexpected<RuntimeError>{std::move(self).error()};
   Self& rec = *static_cast<Self*>(*self);
   return run_body<K>(c, [&]() -> JsResult<R> {
@@ -282,16 +359,73 @@ JsResult<R> call_method(Call& c, JsResult<R> (*fn)(Call&, Self&, A...)) {
   });
 }
 
+template <Catcher K, BorrowKind B, class Self, class R, class... A>
+JsResult<R> call_method(Call& c, JsResult<R> (*fn)(Call&, Self&, A...)) {
+  return run_method<K>(c, fn, convert_args<A...>(c),
+                       [](Call& call) { return recover_this(call, Self::kClass, B); });
+}
+
+template <Catcher K, BorrowKind B, class Self, class R, class... A>
+JsResult<R> call_fast_method(Call& c, JsResult<R> (*fn)(Call&, Self&, A...)) {
+  return run_method<K>(c, fn, convert_fast_args<A...>(c),
+                       [](Call& call) { return recover_by_id(call, call.ids[0], Self::kClass, B); });
+}
+
+template <Catcher K, class R, class... A>
+JsResult<R> call_fast_function(Call& c, JsResult<R> (*fn)(Call&, A...)) {
+  return run_function<K>(c, fn, convert_fast_args<A...>(c));
+}
+
 // Fetches the call, runs `invoke` (conversions and body), releases the
-// borrows and returns or throws.
-template <class R, class Invoke>
+// borrows and returns or throws. `Slots` tells a fast call's arguments.
+template <class R, class Invoke, int Slots = -1>
 napi_value trampoline(napi_env env, napi_callback_info info, Invoke&& invoke) noexcept {
   try {
     Call call(env);
-    auto fetched = fetch(call, info);
+    auto fetched = Slots < 0 ? fetch(call, info) : fetch_fast(call, info, static_cast<size_t>(Slots));
     if (!fetched) return finish_failed(env, fetched.error());
     JsResult<R> result = invoke(call);
     call.borrows.release_all();
+    return finish<R>(env, std::move(result));
+  } catch (...) {
+    return on_fault(env);
+  }
+}
+
+// The box of class `info` under `id`, or null.
+inline NativeBox* id_box(const FastState& state, int32_t id, const ClassInfo& info) noexcept {
+  auto* box = id >= 0 && state.boxes ? static_cast<NativeBox*>(state.boxes->find(static_cast<uint32_t>(id))) : nullptr;
+  return box && box->cls == &info ? box : nullptr;
+}
+template <class T>
+T* record_of_id(const FastState& state, int32_t id) noexcept {
+  NativeBox* box = id_box(state, id, T::kClass);
+  return box ? static_cast<T*>(box->record) : nullptr;
+}
+
+// A fast call whose arguments are all class-typed: the records straight
+// from the ids, `this` borrowed by its box's flags for the body alone.
+template <Catcher K, BorrowKind B, class Self, class R, class... A>
+napi_value lean_method(napi_env env, napi_callback_info info, JsResult<R> (*fn)(Call&, Self&, A...)) noexcept {
+  try {
+    Call call(env);
+    auto fetched = fetch_ids(call);
+    if (!fetched) return finish_failed(env, fetched.error());
+    const auto& state = *static_cast<const FastState*>(call.data);
+    size_t next = 1;
+    std::tuple<Stored<A>...> args{Stored<A>{record_of_id<std::remove_pointer_t<decltype(Stored<A>::ptr)>>(state, call.ids[next++])}...};
+    const ClassInfo* missing = nullptr;
+    std::apply([&](const auto&... a) { (void)(... || (!a.ptr && (missing = &std::remove_reference_t<decltype(*a.ptr)>::kClass))); }, args);
+    NativeBox* box = id_box(state, call.ids[0], Self::kClass);
+    if (!missing && !box) missing = &Self::kClass;
+    if (missing) return finish_failed(env, no_record_for_id(*missing).error);
+    static_assert(B != BorrowKind::Shared, "a shared borrow of `this` takes the general fast call");
+    ExclusiveUse use(B == BorrowKind::Exclusive ? box : nullptr);
+    if (!use) return finish_failed(env, borrow_conflict().error);
+    JsResult<R> result = run_body<K>(call, [&]() -> JsResult<R> {
+      return std::apply([&](auto&... a) { return fn(call, *static_cast<Self*>(box->record), a...); }, args);
+    });
+    use.release();
     return finish<R>(env, std::move(result));
   } catch (...) {
     return on_fault(env);
@@ -310,10 +444,29 @@ napi_value js_function(napi_env env, napi_callback_info info) {
 
 // An instance method: `JsResult<R> body(Call&, Self& self, Args...)`, where
 // `Self::kClass` is the class whose instances `this` must be.
-template <auto Body, BorrowKind B = BorrowKind::Shared, Catcher K = Catcher::Internal>
+template <auto Body, BorrowKind B = BorrowKind::None, Catcher K = Catcher::Internal>
 napi_value js_method(napi_env env, napi_callback_info info) {
   using R = typename detail::MethodSig<decltype(Body)>::Ret;
   return detail::trampoline<R>(env, info, [](Call& c) { return detail::call_method<K, B>(c, Body); });
+}
+
+// The same body as a fast call (addon/fast_calls.h): `this` and class-typed
+// arguments come as ids, every argument in its FastFrom form.
+template <auto Body, BorrowKind B = BorrowKind::None, Catcher K = Catcher::Internal>
+napi_value fast_method(napi_env env, napi_callback_info info) {
+  using Sig = detail::MethodSig<decltype(Body)>;
+  if constexpr (Sig::kAllRefs) {
+    return detail::lean_method<K, B>(env, info, Body);
+  } else {
+    auto invoke = [](Call& c) { return detail::call_fast_method<K, B>(c, Body); };
+    return detail::trampoline<typename Sig::Ret, decltype(invoke), Sig::kSlots>(env, info, std::move(invoke));
+  }
+}
+template <auto Body, Catcher K = Catcher::Internal>
+napi_value fast_function(napi_env env, napi_callback_info info) {
+  using Sig = detail::Sig<decltype(Body)>;
+  auto invoke = [](Call& c) { return detail::call_fast_function<K>(c, Body); };
+  return detail::trampoline<typename Sig::Ret, decltype(invoke), Sig::kSlots>(env, info, std::move(invoke));
 }
 
 // A class constructor: `body` as for `js_function`. Called without `new` it

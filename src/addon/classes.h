@@ -31,13 +31,15 @@ constexpr napi_type_tag of(uint64_t lower, uint64_t upper) { return {lower ^ kBu
 
 }  // namespace class_tags
 
+// The `Engine` has no fast calls; the others' brands are the order of the
+// stamps that addon/fast_calls.cpp's script returns.
 inline constexpr ClassInfo kEngineClass{"Engine", "keldra_node::engine::Engine",
-                                        class_tags::of(0xc086f6c41df54168ULL, 0x38f0b3f8e0243561ULL)};
+                                        class_tags::of(0xc086f6c41df54168ULL, 0x38f0b3f8e0243561ULL), -1};
 inline constexpr ClassInfo kRuleClass{"Rule", "keldra_node::engine::Rule",
-                                      class_tags::of(0xe9782f60de0c2560ULL, 0xe61ffb2980c5cfefULL)};
+                                      class_tags::of(0xe9782f60de0c2560ULL, 0xe61ffb2980c5cfefULL), 0};
 inline constexpr ClassInfo kSessionClass{"Session", "keldra_node::session::Session",
-                                         class_tags::of(0x35e585cb17d427c2ULL, 0x83e3d7341b8d40c0ULL)};
+                                         class_tags::of(0x35e585cb17d427c2ULL, 0x83e3d7341b8d40c0ULL), 1};
 inline constexpr ClassInfo kDataHandleClass{"DataHandle", "keldra_node::data::DataHandle",
-                                            class_tags::of(0xf5c54cd023dc0d3dULL, 0xd2acaf9e27ecb3caULL)};
+                                            class_tags::of(0xf5c54cd023dc0d3dULL, 0xd2acaf9e27ecb3caULL), 2};
 
 }  // namespace keldra::addon

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
+#include "addon/fast_calls.h"
 #include "addon/handle_batch.h"
 #include "value/json_bridge.h"
 #include "value/stack_limit.h"
@@ -14,7 +17,48 @@ namespace {
 
 std::string with_field(const char* prefix, std::string_view k) { return std::string(prefix) + " `" + std::string(k) + "`"; }
 
-Unexpected<RuntimeError> count_exceeded() { return fail(napi_invalid_arg, "Exceeded maximum JSON value count"); }
+// Why a JavaScript value is not converted. The codes are those of the
+// walk in addon/fast_calls.cpp, which names its refusals by them.
+enum class Refusal : uint8_t {
+  Undefined = 1,
+  Symbol = 2,
+  Function = 3,
+  External = 4,
+  NaN = 5,
+  Infinity = 6,
+  NegativeInfinity = 7,
+  TooDeep = 8,
+  TooMany = 9,
+  LengthNotANumber = 10,
+  BadLength = 11,
+  Unknown = 12,
+};
+inline constexpr int kLastRefusal = 12;
+
+Unexpected<RuntimeError> refused(Refusal why) {
+  switch (why) {
+    case Refusal::Undefined: return fail(napi_invalid_arg, "undefined cannot be represented as a JSON value");
+    case Refusal::Symbol: return fail(napi_invalid_arg, "JavaScript symbols cannot be represented as a JSON value");
+    case Refusal::Function: return fail(napi_invalid_arg, "JavaScript functions cannot be represented as a JSON value");
+    case Refusal::External:
+      return fail(napi_invalid_arg, "external JavaScript objects cannot be represented as a JSON value");
+    case Refusal::NaN: return fail(napi_invalid_arg, "the JavaScript number NaN cannot be converted to a JSON number");
+    case Refusal::Infinity:
+      return fail(napi_invalid_arg, "the JavaScript number Infinity cannot be converted to a JSON number");
+    case Refusal::NegativeInfinity:
+      return fail(napi_invalid_arg, "the JavaScript number -Infinity cannot be converted to a JSON number");
+    case Refusal::TooDeep: return fail(napi_invalid_arg, "Exceeded maximum JSON nesting depth");
+    case Refusal::TooMany: return fail(napi_invalid_arg, "Exceeded maximum JSON value count");
+    // As napi_get_value_double fails for a length that is not a number.
+    case Refusal::LengthNotANumber: return fail(napi_number_expected, "Failed to get Array length");
+    case Refusal::BadLength: return fail(napi_invalid_arg, "Failed to get Array length");
+    case Refusal::Unknown: break;
+  }
+  return fail(napi_invalid_arg, "the unknown JavaScript value cannot be represented as a JSON value");
+}
+
+Unexpected<RuntimeError> count_exceeded() { return refused(Refusal::TooMany); }
+Unexpected<RuntimeError> stack_exhausted() { return fail(napi_invalid_arg, std::string(kDataTooDeepForStack)); }
 
 struct Limits {
   uint32_t count = kMaxJsonValues;
@@ -25,12 +69,30 @@ struct Limits {
     return {};
   }
   static JsResult<void> enter(uint32_t depth) {
-    if (depth == 0) return fail(napi_invalid_arg, "Exceeded maximum JSON nesting depth");
+    if (depth == 0) return refused(Refusal::TooDeep);
     if (stack_below(thread_stack_limit())) [[unlikely]]
-      return fail(napi_invalid_arg, std::string(kDataTooDeepForStack));
+      return stack_exhausted();
     return {};
   }
 };
+
+// A finite JavaScript number as the JSON number it converts to.
+JsonNumber number_of_finite(double d) {
+  if (d == std::trunc(d)) {
+    if (d >= 0 && d <= 4294967295.0) return JsonNumber::from_u64(static_cast<uint64_t>(d));
+    if (d >= -2147483648.0 && d < 0) return JsonNumber::from_i64(static_cast<int64_t>(d));
+  }
+  return JsonNumber::from_double(d);
+}
+
+JsResult<JsonNumber> number_of(double d) {
+  if (std::isnan(d)) return refused(Refusal::NaN);
+  if (!std::isfinite(d)) return refused(d > 0 ? Refusal::Infinity : Refusal::NegativeInfinity);
+  return number_of_finite(d);
+}
+
+// A number in an arena, as its JsonValue imports.
+ArenaValue arena_number(JsonNumber n, Arena& arena) { return json_value_to_arena(JsonValue(n), arena); }
 
 // ---- JavaScript -> JSON ----
 
@@ -39,9 +101,15 @@ struct Limits {
 // JavaScript, but lone surrogates all read as U+FFFD, so two keys can meet
 // here; the later one wins, as it would in a JSON value. Insertion sort for
 // the common small objects (stable, no allocation), a stable sort otherwise.
+// Byte order of two keys; most differ in their first byte.
+bool key_less(std::string_view a, std::string_view b) noexcept {
+  if (!a.empty() && !b.empty() && a[0] != b[0]) return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+  return a < b;
+}
+
 template <class Entry, class KeyOf>
 size_t sort_keep_last(Entry* first, size_t n, KeyOf key_of) {
-  auto less = [&](const Entry& a, const Entry& b) { return key_of(a) < key_of(b); };
+  auto less = [&](const Entry& a, const Entry& b) { return key_less(key_of(a), key_of(b)); };
   if (n <= 16) {
     for (size_t i = 1; i < n; ++i) {
       Entry moving = std::move(first[i]);
@@ -168,7 +236,7 @@ class ArenaOut {
 
   static Value null() { return ArenaValue::null(); }
   static Value boolean(bool b) { return ArenaValue::boolean(b); }
-  Value number(JsonNumber n) { return json_value_to_arena(JsonValue(n), arena_); }
+  Value number(JsonNumber n) { return arena_number(n, arena_); }
   JsResult<Value> string(napi_value v) {
     KELDRA_JS_ASSIGN(const std::string_view s, string_into_arena(env_, v, arena_));
     return ArenaValue::string(s);
@@ -205,13 +273,22 @@ class ArenaOut {
 };
 
 // The walk over a JavaScript value: types, refusals, limits, the order of
-// reads and every message; `Out` only builds.
+// reads and every message; `Out` only builds. The containers being read are
+// kept in a list on the heap, not in native frames: every Node-API call is
+// made at the depth the walk was entered at, whatever the value's nesting.
+// (V8 does not survive being entered from below its own stack limit, where
+// a recursion beside a nearly exhausted JavaScript stack would take it.)
 template <class Out>
 class ToJson {
  public:
   using Value = typename Out::Value;
 
   ToJson(napi_env env, Out out) noexcept : env_(env), out_(std::move(out)) {}
+  ~ToJson() {
+    while (!open_.empty()) close_top();
+  }
+  ToJson(const ToJson&) = delete;
+  ToJson& operator=(const ToJson&) = delete;
 
   JsResult<Value> convert(napi_value v, uint32_t depth) {
     napi_valuetype t = napi_undefined;
@@ -220,49 +297,76 @@ class ToJson {
   }
 
   JsResult<Value> convert_typed(napi_value v, napi_valuetype t, uint32_t depth) {
+    KELDRA_JS_ASSIGN(std::optional<Value> first, begin(v, t, depth));
+    if (first) return std::move(*first);
+    for (;;) {
+      Open& top = open_.back();
+      std::optional<Value> made;
+      if (top.next < top.length) {
+        KELDRA_JS_ASSIGN(made, next_of(top));
+      } else {
+        made = finish(top);
+        close_top();
+        if (open_.empty()) return std::move(*made);
+      }
+      if (made) KELDRA_JS_TRY(put(std::move(*made)));
+    }
+  }
+
+ private:
+  // A container being read: its items (names null) or its members, the
+  // next to read, the depth left to its children, the batch scope it opened
+  // and, for an object, the key of the member being read.
+  struct Open {
+    napi_value value;
+    napi_value names;
+    uint32_t length;
+    uint32_t next;
+    uint32_t depth;
+    napi_handle_scope scope;
+    std::optional<typename Out::Array> items;
+    std::optional<typename Out::Object> members;
+    typename Out::Key key{};
+  };
+
+  // A scalar's value, or none with its container opened.
+  JsResult<std::optional<Value>> begin(napi_value v, napi_valuetype t, uint32_t depth) {
     KELDRA_JS_TRY(limits_.take_value());
     switch (t) {
       case napi_undefined:
-        return fail(napi_invalid_arg, "undefined cannot be represented as a JSON value");
+        return refused(Refusal::Undefined);
       case napi_null:
-        return out_.null();
+        return std::optional<Value>(out_.null());
       case napi_boolean: {
         bool b = false;
         KELDRA_NAPI(napi_get_value_bool(env_, v, &b), "Failed to read a boolean");
-        return out_.boolean(b);
+        return std::optional<Value>(out_.boolean(b));
       }
       case napi_number: {
         double d = 0;
         KELDRA_NAPI(napi_get_value_double(env_, v, &d), "Failed to read a number");
-        KELDRA_JS_ASSIGN(const JsonNumber n, number(d));
-        return out_.number(n);
+        KELDRA_JS_ASSIGN(const JsonNumber n, number_of(d));
+        return std::optional<Value>(out_.number(n));
       }
-      case napi_string:
-        return out_.string(v);
+      case napi_string: {
+        KELDRA_JS_ASSIGN(Value s, out_.string(v));
+        return std::optional<Value>(std::move(s));
+      }
       case napi_symbol:
-        return fail(napi_invalid_arg, "JavaScript symbols cannot be represented as a JSON value");
+        return refused(Refusal::Symbol);
       case napi_object:
-        return object(v, depth);
+        KELDRA_JS_TRY(open(v, depth));
+        return std::optional<Value>();
       case napi_function:
-        return fail(napi_invalid_arg, "JavaScript functions cannot be represented as a JSON value");
+        return refused(Refusal::Function);
       case napi_external:
-        return fail(napi_invalid_arg, "external JavaScript objects cannot be represented as a JSON value");
-      case napi_bigint:
-        return bigint(v);
+        return refused(Refusal::External);
+      case napi_bigint: {
+        KELDRA_JS_ASSIGN(Value n, bigint(v));
+        return std::optional<Value>(std::move(n));
+      }
     }
-    return fail(napi_invalid_arg, "the unknown JavaScript value cannot be represented as a JSON value");
-  }
-
- private:
-  static JsResult<JsonNumber> number(double d) {
-    if (!std::isfinite(d))
-      return fail(napi_invalid_arg, "the JavaScript number " + std::string(std::isnan(d) ? "NaN" : d > 0 ? "Infinity" : "-Infinity") +
-                                        " cannot be converted to a JSON number");
-    if (d == std::trunc(d)) {
-      if (d >= 0 && d <= 4294967295.0) return JsonNumber::from_u64(static_cast<uint64_t>(d));
-      if (d >= -2147483648.0 && d < 0) return JsonNumber::from_i64(static_cast<int64_t>(d));
-    }
-    return JsonNumber::from_double(d);
+    return refused(Refusal::Unknown);
   }
 
   JsResult<Value> bigint(napi_value v) {
@@ -281,19 +385,28 @@ class ToJson {
     return out_.string(text);
   }
 
-  JsResult<Value> object(napi_value v, uint32_t depth) {
+  JsResult<void> open(napi_value v, uint32_t depth) {
     bool is_array = false;
     KELDRA_NAPI(napi_is_array(env_, v, &is_array), "Failed to detect whether given js is an array");
     KELDRA_JS_TRY(Limits::enter(depth));
     uint32_t len = 0;
     if (is_array) {
       KELDRA_NAPI(napi_get_array_length(env_, v, &len), "Failed to get Array length");
-      return array(v, len, depth - 1);
+      return open_array(v, len, depth - 1);
     }
     KELDRA_JS_ASSIGN(const std::optional<PropertyNames> keys, member_names(env_, v));
-    if (keys) return members(v, *keys, depth - 1);
+    if (keys) {
+      open_.push_back(Open{v, keys->names, keys->length, 0, depth - 1, nullptr, std::nullopt,
+                           out_.object(std::min<uint32_t>(keys->length, limits_.count)), {}});
+      return {};
+    }
     KELDRA_JS_ASSIGN(len, proxied_length(v));
-    return array(v, len, depth - 1);
+    return open_array(v, len, depth - 1);
+  }
+
+  JsResult<void> open_array(napi_value v, uint32_t len, uint32_t depth) {
+    open_.push_back(Open{v, nullptr, len, 0, depth, nullptr, out_.array(len), std::nullopt, {}});
+    return {};
   }
 
   // The `length` of a Proxy of an array, read as any property is (its trap
@@ -302,52 +415,299 @@ class ToJson {
     napi_value length = nullptr;
     KELDRA_NAPI(napi_get_named_property(env_, v, "length", &length), "Failed to get Array length");
     double d = 0;
-    KELDRA_NAPI(napi_get_value_double(env_, length, &d), "Failed to get Array length");
-    if (!(d >= 0 && d <= 4294967295.0 && d == std::trunc(d)))
-      return fail(napi_invalid_arg, "Failed to get Array length");
+    if (napi_get_value_double(env_, length, &d) != napi_ok) return refused(Refusal::LengthNotANumber);
+    if (!(d >= 0 && d <= 4294967295.0 && d == std::trunc(d))) return refused(Refusal::BadLength);
     return static_cast<uint32_t>(d);
   }
 
-  // Items are read as properties: through the traps of a Proxy.
-  JsResult<Value> array(napi_value v, uint32_t len, uint32_t depth) {
-    auto items = out_.array(len);
-    HandleBatch batch(env_, handles_);
-    for (uint32_t i = 0; i < len; ++i) {
-      KELDRA_JS_TRY(batch.step());
-      napi_value e = nullptr;
-      KELDRA_NAPI(napi_get_element(env_, v, i, &e), with_index("Failed to get element with index", i));
-      KELDRA_JS_ASSIGN(Value item, convert(e, depth));
-      out_.push(items, std::move(item));
-    }
-    return out_.finish(std::move(items));
+  void close_top() noexcept {
+    if (open_.back().scope) napi_close_handle_scope(env_, open_.back().scope);
+    open_.pop_back();
   }
 
-  JsResult<Value> members(napi_value v, const PropertyNames& keys, uint32_t depth) {
-    const napi_value names = keys.names;
-    const uint32_t len = keys.length;
-    auto out = out_.object(std::min<uint32_t>(len, limits_.count));
-    HandleBatch batch(env_, handles_);
-    for (uint32_t i = 0; i < len; ++i) {
-      KELDRA_JS_TRY(batch.step());
-      napi_value key = nullptr;
-      KELDRA_NAPI(napi_get_element(env_, names, i, &key), "Failed to get property names of given object");
-      KELDRA_JS_ASSIGN(typename Out::Key k, out_.key(key));
-      napi_value e = nullptr;
-      KELDRA_NAPI(napi_get_property(env_, v, key, &e), with_field("Failed to get property with field", k));
-      napi_valuetype t = napi_undefined;
-      KELDRA_NAPI(napi_typeof(env_, e, &t), "Failed to get the type of a value");
-      if (t == napi_undefined) continue;
-      KELDRA_JS_ASSIGN(Value item, convert_typed(e, t, depth));
-      if (!out_.add(out, std::move(k), std::move(item))) return count_exceeded();
+  // Reads the next child of `o`: its value when it is a scalar, none when
+  // it opened a container or was skipped (a member whose value is undefined).
+  // Items are read as properties: through the traps of a Proxy.
+  JsResult<std::optional<Value>> next_of(Open& o) {
+    // The scopes of the open containers nest: each is closed before its
+    // parent reads its next child.
+    KELDRA_JS_TRY(handle_batch_step(env_, handles_, o.scope));
+    const uint32_t i = o.next++;
+    const uint32_t depth = o.depth;
+    napi_value e = nullptr;
+    if (!o.names) {
+      KELDRA_NAPI(napi_get_element(env_, o.value, i, &e), with_index("Failed to get element with index", i));
+      return convert_child(e, depth);
     }
-    return out_.finish(std::move(out));
+    napi_value key = nullptr;
+    KELDRA_NAPI(napi_get_element(env_, o.names, i, &key), "Failed to get property names of given object");
+    KELDRA_JS_ASSIGN(o.key, out_.key(key));
+    KELDRA_NAPI(napi_get_property(env_, o.value, key, &e), with_field("Failed to get property with field", o.key));
+    napi_valuetype t = napi_undefined;
+    KELDRA_NAPI(napi_typeof(env_, e, &t), "Failed to get the type of a value");
+    if (t == napi_undefined) return std::optional<Value>();
+    return begin(e, t, depth);  // `o` may move now
   }
+
+  JsResult<std::optional<Value>> convert_child(napi_value e, uint32_t depth) {
+    napi_valuetype t = napi_undefined;
+    KELDRA_NAPI(napi_typeof(env_, e, &t), "Failed to get the type of a value");
+    return begin(e, t, depth);
+  }
+
+  // A child's value into the container that read it.
+  JsResult<void> put(Value&& v) {
+    Open& o = open_.back();
+    if (o.items) {
+      out_.push(*o.items, std::move(v));
+      return {};
+    }
+    if (!out_.add(*o.members, std::move(o.key), std::move(v))) return count_exceeded();
+    return {};
+  }
+
+  Value finish(Open& o) { return o.items ? out_.finish(std::move(*o.items)) : out_.finish(std::move(*o.members)); }
 
   napi_env env_;
   Out out_;
   Limits limits_;
   uint32_t handles_ = 0;
+  std::vector<Open> open_;
 };
+
+// ---- the value tape of the module's JavaScript walk ----
+
+// UTF-16 text as UTF-8, as V8 writes it for napi_get_value_string_utf8: a
+// surrogate pair as one 4-byte sequence, an unpaired surrogate as U+FFFD.
+bool is_high_surrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool is_low_surrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+size_t utf8_size(std::u16string_view s) {
+  size_t n = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char16_t c = s[i];
+    if (c < 0x80) {
+      n += 1;
+    } else if (c < 0x800) {
+      n += 2;
+    } else if (is_high_surrogate(c) && i + 1 < s.size() && is_low_surrogate(s[i + 1])) {
+      n += 4;
+      ++i;
+    } else {
+      n += 3;
+    }
+  }
+  return n;
+}
+
+void write_utf8(std::u16string_view s, char* out) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    uint32_t c = s[i];
+    if (c < 0x80) {
+      *out++ = static_cast<char>(c);
+      continue;
+    }
+    if (c < 0x800) {
+      *out++ = static_cast<char>(0xC0 | (c >> 6));
+      *out++ = static_cast<char>(0x80 | (c & 0x3F));
+      continue;
+    }
+    if (is_high_surrogate(static_cast<char16_t>(c)) && i + 1 < s.size() && is_low_surrogate(s[i + 1])) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<uint32_t>(s[++i]) - 0xDC00);
+      *out++ = static_cast<char>(0xF0 | (c >> 18));
+      *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *out++ = static_cast<char>(0x80 | (c & 0x3F));
+      continue;
+    }
+    if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
+    *out++ = static_cast<char>(0xE0 | (c >> 12));
+    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// Most strings are ASCII and copied in one pass; another gives its room
+// back and is written at its real size.
+std::string_view utf8_into_arena(std::u16string_view s, Arena& arena) {
+  const size_t n = s.size();
+  char* p = static_cast<char*>(arena.alloc(n, 1));
+  char16_t seen = 0;
+  for (size_t i = 0; i < n; ++i) {
+    seen |= s[i];
+    p[i] = static_cast<char>(s[i]);
+  }
+  if (seen < 0x80) return {p, n};
+  arena.try_release_last(p, n);
+  const size_t bytes = utf8_size(s);
+  char* q = static_cast<char*>(arena.alloc(bytes, 1));
+  write_utf8(s, q);
+  return {q, bytes};
+}
+
+// number_of_finite's number as the ArenaValue its JsonValue imports as.
+ArenaValue arena_number_of_finite(double d) {
+  if (d == std::trunc(d) && d >= -2147483648.0 && d <= 4294967295.0) return ArenaValue::integer(static_cast<int64_t>(d));
+  return ArenaValue::float64(d);
+}
+
+// A BigInt's decimal text as ToJson::bigint takes the BigInt: an integer
+// when it has one 64-bit word (signed: a magnitude of at most 2^63), else
+// the text itself.
+std::optional<JsonNumber> bigint_number(std::u16string_view text) {
+  const bool negative = !text.empty() && text[0] == u'-';
+  if (negative) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  uint64_t magnitude = 0;
+  for (const char16_t c : text) {
+    if (c < u'0' || c > u'9') return std::nullopt;
+    const uint64_t digit = static_cast<uint64_t>(c - u'0');
+    if (magnitude > (UINT64_MAX - digit) / 10) return std::nullopt;
+    magnitude = magnitude * 10 + digit;
+  }
+  if (!negative) return JsonNumber::from_u64(magnitude);
+  if (magnitude > (uint64_t{1} << 63)) return std::nullopt;
+  if (magnitude == 0) return JsonNumber::from_u64(0);
+  return JsonNumber::from_i64(static_cast<int64_t>(0 - magnitude));
+}
+
+Unexpected<RuntimeError> malformed_tape() { return fail(napi_generic_failure, "malformed value tape"); }
+
+// The tape's header: slots used, text length, strings in the text's list,
+// characters used.
+constexpr size_t kTapeHeader = 4;
+// Where a fast call's ids carry the form of its data argument, and the form
+// of data given as JSON text (addon/fast_calls.cpp).
+constexpr size_t kDataFormSlot = 3;
+constexpr int32_t kTextForm = 4;
+
+// Reads the tape into the ArenaValue that ToJson<ArenaOut> makes of the
+// value walked (the tape's layout: addon/fast_calls.cpp). The tape comes
+// from the module's own JavaScript; a tape that does not read as one value
+// is refused (`ok` false), never read past its end. A container where the
+// thread's stack has no room stops the reading too, with `stack_hit` true.
+class TapeReader {
+ public:
+  TapeReader(const double* slots, size_t used, std::u16string_view chars, std::u16string_view text, Arena& arena) noexcept
+      : at_(slots), end_(slots + used), chars_(chars), text_(text), arena_(arena) {}
+
+  ArenaValue value(uint32_t depth) {
+    switch (static_cast<int>(slot())) {
+      case 0: return ArenaValue::null();
+      case 1: return ArenaValue::boolean(false);
+      case 2: return ArenaValue::boolean(true);
+      case 3: {
+        const double d = slot();
+        if (!std::isfinite(d)) return broken();
+        return arena_number_of_finite(d);
+      }
+      case 4: return ArenaValue::string(text(piece()));
+      case 5: {
+        const std::u16string_view s = piece();
+        if (const std::optional<JsonNumber> n = bigint_number(s)) return arena_number(*n, arena_);
+        return ArenaValue::string(text(s));
+      }
+      case 6: return array(depth);
+      case 7: return object(depth);
+    }
+    return broken();
+  }
+
+  bool ok() const noexcept { return ok_ && at_ == end_ && chars_.empty() && text_.empty(); }
+  bool stack_hit() const noexcept { return watch_.hit(); }
+
+ private:
+  ArenaValue broken() noexcept {
+    ok_ = false;
+    at_ = end_;  // reads nothing more
+    return ArenaValue::null();
+  }
+  // The next slot; past the end, the end (-1, no kind) and `ok_` false.
+  double slot() noexcept {
+    if (at_ == end_) {
+      ok_ = false;
+      return -1;
+    }
+    return *at_++;
+  }
+  // A count of at most `per` slots each in what is left of the tape.
+  size_t count(size_t per) noexcept {
+    const double d = slot();
+    if (!(d >= 0 && d == std::trunc(d) && d * static_cast<double>(per) <= static_cast<double>(end_ - at_))) {
+      broken();
+      return 0;
+    }
+    return static_cast<size_t>(d);
+  }
+  // A string's code units: n from the characters for a slot n >= 0, else
+  // -n - 1 from the text.
+  std::u16string_view piece() noexcept {
+    const double d = slot();
+    std::u16string_view& from = d >= 0 ? chars_ : text_;
+    const double n = d >= 0 ? d : -d - 1;
+    if (!(d == std::trunc(d) && n <= static_cast<double>(from.size()))) {
+      broken();
+      return {};
+    }
+    const std::u16string_view out = from.substr(0, static_cast<size_t>(n));
+    from.remove_prefix(out.size());
+    return out;
+  }
+  std::string_view text(std::u16string_view s) { return utf8_into_arena(s, arena_); }
+
+  ArenaValue array(uint32_t depth) {
+    const size_t n = count(1);
+    if (depth == 0 || watch_.exhausted()) return broken();
+    if (n == 0) return *static_empty_array();
+    ArenaValue* items = arena_.alloc_array<ArenaValue>(n);
+    for (size_t i = 0; i < n; ++i) items[i] = value(depth - 1);
+    return ArenaValue::array(items, n);
+  }
+
+  ArenaValue object(uint32_t depth) {
+    const size_t n = count(2);
+    if (depth == 0 || watch_.exhausted()) return broken();
+    if (n == 0) return *static_empty_object();
+    ObjectEntry* entries = arena_.alloc_array<ObjectEntry>(n);
+    for (size_t i = 0; i < n; ++i) {
+      const std::string_view k = text(piece());
+      entries[i] = ObjectEntry(k, value(depth - 1));
+    }
+    const size_t kept = sort_keep_last(entries, n, [](const ObjectEntry& e) { return e.key(); });
+    return ArenaValue::object(entries, kept);
+  }
+
+  const double* at_;
+  const double* end_;
+  std::u16string_view chars_;
+  std::u16string_view text_;
+  Arena& arena_;
+  StackWatch watch_;
+  bool ok_ = true;
+};
+
+// The walk's text (one string, or a list of strings) in one UTF-16 buffer
+// of `units` code units in `arena`.
+JsResult<std::u16string_view> tape_text(napi_env env, napi_value payload, size_t units, bool parts, Arena& arena) {
+  constexpr const char* kFailed = "Failed to read a string";
+  char16_t* buf = arena.alloc_array<char16_t>(units + 1);
+  size_t got = 0;
+  if (!parts) {
+    KELDRA_NAPI(napi_get_value_string_utf16(env, payload, buf, units + 1, &got), kFailed);
+  } else {
+    uint32_t parts = 0;
+    KELDRA_NAPI(napi_get_array_length(env, payload, &parts), kFailed);
+    for (uint32_t i = 0; i < parts; ++i) {
+      napi_value part = nullptr;
+      size_t n = 0;
+      KELDRA_NAPI(napi_get_element(env, payload, i, &part), kFailed);
+      KELDRA_NAPI(napi_get_value_string_utf16(env, part, buf + got, units + 1 - got, &n), kFailed);
+      got += n;
+    }
+  }
+  if (got != units) return malformed_tape();
+  return std::u16string_view(buf, units);
+}
 
 // ---- JSON -> JavaScript ----
 
@@ -518,19 +878,105 @@ JsResult<RuleInput> FromJs<RuleInput>::convert(Call& c, napi_value v) {
   return RuleInput{false, std::string(), std::move(value)};
 }
 
-JsResult<JsData> FromJs<JsData>::convert(Call& c, napi_value v) {
-  napi_valuetype t = napi_undefined;
-  KELDRA_NAPI(napi_typeof(c.env, v, &t), "Failed to get the type of a value");
-  Arena& arena = c.thread_arena();
-  if (t == napi_string) {
-    KELDRA_JS_ASSIGN(const std::string_view text, string_into_arena(c.env, v, arena));
-    return JsData{Datum::from_text(text), &arena};
-  }
-  KELDRA_JS_ASSIGN(const ArenaValue value, js_to_arena(c.env, v, t, arena));
+namespace {
+
+// A data argument in `arena` as the evaluation takes it.
+JsData data_in(const ArenaValue& value, Arena& arena) {
   // A BigInt too wide for a 64-bit integer converts to its decimal text: a
   // string datum, which is read as JSON text like any other.
   if (value.is_string()) return JsData{Datum::from_text(value.as_string()), &arena};
   return JsData{Datum::from_arena(*arena_cell(arena, value)), &arena};
+}
+
+JsResult<JsData> text_data(Call& c, napi_value text) {
+  Arena& arena = c.thread_arena();
+  KELDRA_JS_ASSIGN(const std::string_view t, string_into_arena(c.env, text, arena));
+  return JsData{Datum::from_text(t), &arena};
+}
+
+}  // namespace
+
+JsResult<JsData> FromJs<JsData>::convert(Call& c, napi_value v) {
+  napi_valuetype t = napi_undefined;
+  KELDRA_NAPI(napi_typeof(c.env, v, &t), "Failed to get the type of a value");
+  if (t == napi_string) return text_data(c, v);
+  Arena& arena = c.thread_arena();
+  KELDRA_JS_ASSIGN(const ArenaValue value, js_to_arena(c.env, v, t, arena));
+  return data_in(value, arena);
+}
+
+namespace {
+
+// A typed array's elements of `type`, or null.
+template <class T>
+JsResult<const T*> typed_elements(napi_env env, napi_value array, napi_typedarray_type type, size_t& size) {
+  napi_typedarray_type kind = napi_int8_array;
+  void* data = nullptr;
+  napi_value buffer = nullptr;
+  size_t offset = 0;
+  KELDRA_NAPI(napi_get_typedarray_info(env, array, &kind, &size, &data, &buffer, &offset), "Failed to read a value tape");
+  if (kind != type) return malformed_tape();
+  return static_cast<const T*>(data);
+}
+
+}  // namespace
+
+JsResult<ArenaValue> tape_to_arena(Call& c, napi_value payload, napi_value tape, napi_value chars, Arena& arena) {
+  const int32_t form = c.ids[kDataFormSlot];
+  if (form < 0) {
+    if (form < -kLastRefusal) return malformed_tape();
+    return refused(static_cast<Refusal>(-form));
+  }
+  const auto* state = static_cast<const FastState*>(c.data);
+  if (form > 3 || !state || !state->tape || !state->chars) return malformed_tape();
+  const double* slots = state->tape;
+  size_t size = FastState::kTapeSlots;
+  const char16_t* units = state->chars;
+  size_t unit_count = FastState::kCharSlots;
+  if (form & 1) {
+    KELDRA_JS_ASSIGN(slots, typed_elements<double>(c.env, tape, napi_float64_array, size));
+  }
+  if (form & 2) {
+    KELDRA_JS_ASSIGN(units, typed_elements<char16_t>(c.env, chars, napi_uint16_array, unit_count));
+  }
+  auto count = [](double d, size_t limit) { return d >= 0 && d <= static_cast<double>(limit) && d == std::trunc(d); };
+  if (size < kTapeHeader || !count(slots[0], size) || slots[0] < kTapeHeader || !count(slots[1], UINT32_MAX) ||
+      !count(slots[2], UINT32_MAX) || !count(slots[3], unit_count))
+    return malformed_tape();
+  const auto used = static_cast<size_t>(slots[0]);
+  std::u16string_view text;
+  if (slots[1] > 0) {
+    KELDRA_JS_ASSIGN(text, tape_text(c.env, payload, static_cast<size_t>(slots[1]), slots[2] != 0, arena));
+  }
+  TapeReader reader(slots + kTapeHeader, used - kTapeHeader, std::u16string_view(units, static_cast<size_t>(slots[3])),
+                    text, arena);
+  const ArenaValue value = reader.value(kMaxJsonDepth);
+  if (reader.stack_hit()) return stack_exhausted();
+  if (!reader.ok()) return malformed_tape();
+  return value;
+}
+
+JsResult<JsData> FastFrom<JsData>::convert(Call& c, const napi_value*& at) {
+  const napi_value* args = at;
+  at += kSlots;
+  if (c.ids[kDataFormSlot] == kTextForm) return text_data(c, args[0]);
+  Arena& arena = c.thread_arena();
+  KELDRA_JS_ASSIGN(const ArenaValue value, tape_to_arena(c, args[0], args[1], args[2], arena));
+  return data_in(value, arena);
+}
+
+JsResult<ArenaArg> FromJs<ArenaArg>::convert(Call& c, napi_value v) {
+  napi_valuetype t = napi_undefined;
+  KELDRA_NAPI(napi_typeof(c.env, v, &t), "Failed to get the type of a value");
+  KELDRA_JS_ASSIGN(const ArenaValue value, js_to_arena(c.env, v, t, c.thread_arena()));
+  return ArenaArg{value};
+}
+
+JsResult<ArenaArg> FastFrom<ArenaArg>::convert(Call& c, const napi_value*& at) {
+  const napi_value* args = at;
+  at += kSlots;
+  KELDRA_JS_ASSIGN(const ArenaValue value, tape_to_arena(c, args[0], args[1], args[2], c.thread_arena()));
+  return ArenaArg{value};
 }
 
 namespace {
@@ -575,6 +1021,42 @@ napi_value parse_json_text(napi_env env, std::string_view text) noexcept {
 }
 
 }  // namespace
+
+JsResult<napi_value> result_to_js(napi_env env, const ArenaValue& v) {
+  napi_value out = nullptr;
+  switch (v.kind()) {
+    case ValueKind::Null:
+      KELDRA_NAPI(napi_get_null(env, &out), "Failed to create napi null value");
+      return out;
+    case ValueKind::Bool:
+      KELDRA_NAPI(napi_get_boolean(env, v.as_bool(), &out), "Failed to create napi boolean value");
+      return out;
+    case ValueKind::Number: {
+      const Number n = v.as_number();
+      if (!n.is_int()) {
+        const double d = n.float_value();
+        if (!std::isfinite(d)) break;  // null, as its JsonValue is
+        KELDRA_NAPI(napi_create_double(env, d, &out), "Failed to create napi number value");
+        return out;
+      }
+      const int64_t i = n.int_value();
+      if (i >= -static_cast<int64_t>(kMaxSafeInteger) && i <= static_cast<int64_t>(kMaxSafeInteger)) {
+        KELDRA_NAPI(napi_create_int64(env, i, &out), "Failed to create napi number value");
+        return out;
+      }
+      break;
+    }
+    case ValueKind::String: {
+      const std::string_view s = v.as_string();
+      KELDRA_NAPI(napi_create_string_utf8(env, s.data(), s.size(), &out), "Failed to create napi string value");
+      return out;
+    }
+    default:
+      break;
+  }
+  KELDRA_JS_ASSIGN(const JsonValue json, thrown_on_failure(env, result_json_value(v)));
+  return json_to_js(env, json);
+}
 
 JsResult<napi_value> json_to_js(napi_env env, const JsonValue& value) {
   // A container of a few values or more leaves through JSON.parse: one call

@@ -55,6 +55,9 @@ JsResult<PropertyNames> own_property_names(napi_env env, napi_value object);
 // array).
 JsResult<std::optional<PropertyNames>> member_names(napi_env env, napi_value object);
 JsResult<napi_value> json_to_js(napi_env env, const JsonValue& value);
+// An evaluation's result as the JavaScript value that json_to_js makes of its
+// JsonValue (arena_to_json_value); a scalar without the JsonValue between.
+JsResult<napi_value> result_to_js(napi_env env, const ArenaValue& value);
 
 template <>
 struct FromJs<JsonValue> {
@@ -75,6 +78,35 @@ template <>
 struct FromJs<JsData> {
   static JsResult<JsData> convert(Call& c, napi_value v);
 };
+
+// The same in a fast call (addon/fast_calls.h): three slots, the walk's
+// text (or the data itself when it is a string), its tape and its
+// characters (undefined for the shared ones); the form is in the call's ids.
+template <>
+struct FastFrom<JsData> {
+  static constexpr size_t kSlots = 3;
+  static JsResult<JsData> convert(Call& c, const napi_value*& at);
+};
+
+// Any JavaScript value converted straight into the call's lease of the
+// thread arena (js_to_arena), a string as a string.
+struct ArenaArg {
+  ArenaValue value;
+};
+template <>
+struct FromJs<ArenaArg> {
+  static JsResult<ArenaArg> convert(Call& c, napi_value v);
+};
+template <>
+struct FastFrom<ArenaArg> {
+  static constexpr size_t kSlots = 3;
+  static JsResult<ArenaArg> convert(Call& c, const napi_value*& at);
+};
+
+// The value a fast call's walk handed over as `payload` and `tape` (as for
+// FastFrom<JsData>, never as data text), in `arena`: the very ArenaValue that
+// js_to_arena makes of the value walked, or the same refusal.
+JsResult<ArenaValue> tape_to_arena(Call& c, napi_value payload, napi_value tape, napi_value chars, Arena& arena);
 
 // A rule argument: a string is the rule's JSON text, read when it is
 // compiled; any other value is converted straight into the rule's owned form

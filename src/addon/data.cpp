@@ -6,6 +6,7 @@
 
 #include "addon/call.h"
 #include "addon/convert.h"
+#include "addon/fast_calls.h"
 #include "addon/js_error.h"
 
 namespace keldra::addon {
@@ -24,16 +25,18 @@ DataHandle::~DataHandle() {
 namespace {
 
 // `new DataHandle(text)`. Instances made by `fromValue` pass through unchanged.
+// The text is read into the thread's arena, which is kept between calls,
+// and parsed from there into the handle's own.
 JsResult<napi_value> data_handle_new(Call& c, napi_value text_arg) {
   if (constructing_from_native()) return c.self;
-  KELDRA_JS_ASSIGN(const std::string text, string_from_js(c.env, text_arg));
+  KELDRA_JS_ASSIGN(const std::string_view text, string_into_arena(c.env, text_arg, c.thread_arena()));
   auto data = parsed_data_from_text(text);
   if (!data) return Unexpected<RuntimeError>{error_to_js(c.env, data.error(), nullptr)};
   return wrap_this(c.env, c.self, std::make_unique<DataHandle>(c.env, std::move(data).value()));
 }
 
-JsResult<napi_value> data_handle_from_value(Call& c, JsonValue value) {
-  KELDRA_JS_ASSIGN(auto data, thrown_on_failure(c.env, parsed_data_from_json_value(value)));
+JsResult<napi_value> data_handle_from_value(Call& c, ArenaArg value) {
+  KELDRA_JS_ASSIGN(auto data, thrown_on_failure(c.env, parsed_data_copied(value.value, 0)));
   return into_js(c.env, std::make_unique<DataHandle>(c.env, std::move(data)));
 }
 
@@ -43,8 +46,13 @@ JsResult<double> data_handle_allocated_bytes(Call&, DataHandle& self) {
 
 const RegisterClass data_handle_class{
     kDataHandleClass,
-    {getter("allocatedBytes", &js_method<&data_handle_allocated_bytes, BorrowKind::Shared, Catcher::Plain>),
-     constructor(&js_constructor<&data_handle_new, kDataHandleClass>), static_method("fromValue", &js_function<&data_handle_from_value>)}};
+    {getter("allocatedBytes", &js_method<&data_handle_allocated_bytes, BorrowKind::None, Catcher::Plain>),
+     constructor(&js_constructor<&data_handle_new, kDataHandleClass>),
+     static_method("fromValue", &js_function<&data_handle_from_value>)}};
+
+const RegisterFastCall data_handle_fast_calls[] = {
+    {"dataHandleFromValue", &fast_function<&data_handle_from_value>},
+};
 
 }  // namespace
 }  // namespace keldra::addon

@@ -9,6 +9,7 @@
 #include "addon/call.h"
 #include "addon/convert.h"
 #include "addon/data.h"
+#include "addon/fast_calls.h"
 #include "addon/js_custom_operator.h"
 #include "addon/js_error.h"
 #include "bind/diagnostics_json.h"
@@ -381,8 +382,17 @@ JsResult<JsonValue> engine_operators(Call&, Engine& self) { return operators_to_
 
 // ---- Rule ----
 
-JsResult<JsonValue> rule_evaluate(Call& c, Rule& self, JsData data) {
-  return thrown_on_failure(c.env, evaluate_datum_to_value(*self.engine, *self.program, data.datum, *data.arena));
+// The rule's result over `datum` in `arena`, made into a JavaScript value
+// while the arena still holds it.
+JsResult<napi_value> rule_result(Call& c, const Rule& rule, Datum datum, Arena& arena) {
+  const EngineCore& engine = *rule.engine;
+  auto r = evaluate_program(engine, *rule.program, datum, arena, {engine_budget(engine), nullptr});
+  if (!r) return Unexpected<RuntimeError>{error_to_js(c.env, r.error(), rule.program.get())};
+  return result_to_js(c.env, *r->value);
+}
+
+JsResult<napi_value> rule_evaluate(Call& c, Rule& self, JsData data) {
+  return rule_result(c, self, data.datum, *data.arena);
 }
 
 JsResult<std::string> rule_evaluate_str(Call& c, Rule& self, JsData data) {
@@ -397,8 +407,8 @@ JsResult<napi_value> rule_evaluate_metered(Call& c, Rule& self, JsData data, std
   return metered_result_to_js(c.env, out);
 }
 
-JsResult<JsonValue> rule_evaluate_data(Call& c, Rule& self, Ref<DataHandle> data) {
-  return thrown_on_failure(c.env, evaluate_data_to_value(*self.engine, *self.program, data->root()));
+JsResult<napi_value> rule_evaluate_data(Call& c, Rule& self, Ref<DataHandle> data) {
+  return rule_result(c, self, Datum::from_arena(data->root()), c.thread_arena());
 }
 
 JsResult<std::string> rule_evaluate_data_str(Call& c, Rule& self, Ref<DataHandle> data) {
@@ -413,8 +423,6 @@ JsResult<JsonValue> rule_facts(Call& c, Rule& self) {
 
 // ---- registration ----
 
-constexpr auto kShared = BorrowKind::Shared;
-
 const RegisterClass engine_class{
     kEngineClass,
     {method("check", &js_method<&engine_check>), method("compile", &js_method<&engine_compile>),
@@ -422,10 +430,10 @@ const RegisterClass engine_class{
      method("compileStrict", &js_method<&engine_compile_in_mode<CheckMode::Strict>>),
      method("compileTemplate", &js_method<&engine_compile_in_mode<CheckMode::Template>>),
      constructor(&js_constructor<&engine_construct, kEngineClass>),
-     method("customOperatorNames", &js_method<&engine_custom_operator_names, kShared, Catcher::Plain>),
+     method("customOperatorNames", &js_method<&engine_custom_operator_names, BorrowKind::None, Catcher::Plain>),
      method("eval", &js_method<&engine_eval>), method("evalMetered", &js_method<&engine_eval_metered>),
      method("evalStr", &js_method<&engine_eval_str>), method("evaluateWithTrace", &engine_evaluate_with_trace),
-     method("operators", &js_method<&engine_operators, kShared, Catcher::Plain>),
+     method("operators", &js_method<&engine_operators, BorrowKind::None, Catcher::Plain>),
      method("session", &engine_session), method("truthy", &js_method<&engine_truthy>)}};
 
 const RegisterClass rule_class{
@@ -434,7 +442,15 @@ const RegisterClass rule_class{
      method("evaluateDataStr", &js_method<&rule_evaluate_data_str>),
      method("evaluateMetered", &js_method<&rule_evaluate_metered>),
      method("evaluateStr", &js_method<&rule_evaluate_str>), method("evaluateStrAsync", &rule_evaluate_str_async),
-     method("facts", &js_method<&rule_facts, kShared, Catcher::Plain>)}};
+     method("facts", &js_method<&rule_facts, BorrowKind::None, Catcher::Plain>)}};
+
+const RegisterFastCall rule_fast_calls[] = {
+    {"ruleEvaluate", &fast_method<&rule_evaluate>},
+    {"ruleEvaluateStr", &fast_method<&rule_evaluate_str>},
+    {"ruleEvaluateMetered", &fast_method<&rule_evaluate_metered>},
+    {"ruleEvaluateData", &fast_method<&rule_evaluate_data>},
+    {"ruleEvaluateDataStr", &fast_method<&rule_evaluate_data_str>},
+};
 
 // ---- module functions ----
 

@@ -18,29 +18,33 @@ namespace keldra::addon {
 constexpr uint32_t kHandleBatch = 1024;
 constexpr uint32_t kHandlesPerElement = 3;
 
+// One container's step before an element, for a walk that keeps its
+// containers' scopes itself: `scope` is the container's (null while it has
+// none); the walk closes it when the container is done.
+inline JsResult<void> handle_batch_step(napi_env env, uint32_t& made, napi_handle_scope& scope) {
+  if (made < kHandleBatch) {
+    made += kHandlesPerElement;
+    return {};
+  }
+  if (scope) napi_close_handle_scope(env, scope);
+  scope = nullptr;
+  KELDRA_NAPI(napi_open_handle_scope(env, &scope), "Failed to open a handle scope");
+  made = kHandlesPerElement;
+  return {};
+}
+
 class HandleBatch {
  public:
   HandleBatch(napi_env env, uint32_t& made) noexcept : env_(env), made_(made) {}
-  ~HandleBatch() { close(); }
+  ~HandleBatch() {
+    if (scope_) napi_close_handle_scope(env_, scope_);
+  }
   HandleBatch(const HandleBatch&) = delete;
   HandleBatch& operator=(const HandleBatch&) = delete;
   // Call before each element.
-  JsResult<void> step() {
-    if (made_ < kHandleBatch) {
-      made_ += kHandlesPerElement;
-      return {};
-    }
-    close();
-    KELDRA_NAPI(napi_open_handle_scope(env_, &scope_), "Failed to open a handle scope");
-    made_ = kHandlesPerElement;
-    return {};
-  }
+  JsResult<void> step() { return handle_batch_step(env_, made_, scope_); }
 
  private:
-  void close() noexcept {
-    if (scope_) napi_close_handle_scope(env_, scope_);
-    scope_ = nullptr;
-  }
   napi_env env_;
   uint32_t& made_;
   napi_handle_scope scope_ = nullptr;

@@ -1,7 +1,5 @@
 #include "addon/native_box.h"
 
-#include "addon/pointer_set.h"
-
 namespace keldra::addon {
 namespace {
 
@@ -9,35 +7,36 @@ namespace {
 // thread_local objects are being destroyed.
 thread_local bool t_gone = false;
 
-struct LiveBoxes {
-  PointerSet set;
-  ~LiveBoxes() { t_gone = true; }
+struct Boxes {
+  IdTable table;
+  ~Boxes() { t_gone = true; }
 };
 
-LiveBoxes* live_boxes() noexcept {
-  thread_local LiveBoxes boxes;
-  return t_gone ? nullptr : &boxes;
+Boxes* boxes() noexcept {
+  thread_local Boxes b;
+  return t_gone ? nullptr : &b;
 }
 
 }  // namespace
 
-NativeBox* find_live_box(const void* p) noexcept {
-  LiveBoxes* boxes = live_boxes();
-  if (!boxes || !boxes->set.contains(p)) return nullptr;
-  return static_cast<NativeBox*>(const_cast<void*>(p));
+void list_box(NativeBox& box) noexcept {
+  if (Boxes* b = boxes()) box.id = b->table.add(&box);
 }
 
-void list_live_box(NativeBox* box) noexcept {
-  LiveBoxes* boxes = live_boxes();
-  if (!boxes) return;
-  try {
-    boxes->set.insert(box);
-  } catch (...) {
-  }
+void unlist_box(NativeBox& box) noexcept {
+  Boxes* b = boxes();
+  if (b && box.id != IdTable::kNone && b->table.find(box.id) == &box) b->table.remove(box.id);
+  box.id = IdTable::kNone;
 }
 
-void unlist_live_box(NativeBox* box) noexcept {
-  if (LiveBoxes* boxes = live_boxes()) boxes->set.erase(box);
+const IdTable* this_thread_boxes() noexcept {
+  Boxes* b = boxes();
+  return b ? &b->table : nullptr;
+}
+
+NativeBox* box_of_id(uint32_t id) noexcept {
+  Boxes* b = boxes();
+  return b ? static_cast<NativeBox*>(b->table.find(id)) : nullptr;
 }
 
 }  // namespace keldra::addon

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "addon/fast_calls.h"
 #include "addon/native_box.h"
 
 namespace keldra::addon {
@@ -42,6 +43,7 @@ struct EnvData {
   std::vector<Ctor> ctors;
   napi_ref helpers[kHelperCount] = {};
   napi_ref hidden_key = nullptr;
+  FastState fast;
 };
 
 void finalize_env_data(napi_env env, void* data, void*) noexcept {
@@ -50,6 +52,7 @@ void finalize_env_data(napi_env env, void* data, void*) noexcept {
   for (napi_ref h : d->helpers)
     if (h) napi_delete_reference(env, h);
   if (d->hidden_key) napi_delete_reference(env, d->hidden_key);
+  release_fast_state(env, d->fast);
   delete d;
 }
 
@@ -60,21 +63,7 @@ EnvData* env_data(napi_env env) noexcept {
 }
 
 // The JavaScript helpers, compiled per environment; one call of a helper
-// stands for several Node-API calls. `settle(list, ...items)`
-// makes the settled objects of a batch from the items' result texts (a
-// rejected item comes as its finished object), one call per chunk of items:
-// with `list` undefined the chunk becomes the list, else it is appended. The
-// objects are plain data, as JSON.parse makes them.
-constexpr std::string_view kSettleSource = R"js((function settle(list, ...items) {
-  for (let i = 0; i < items.length; i++) {
-    const item = items[i];
-    if (typeof item === 'string') items[i] = { status: 'fulfilled', value: item };
-  }
-  if (list === undefined) return items;
-  for (let i = 0; i < items.length; i++) list[list.length] = items[i];
-  return list;
-}))js";
-
+// stands for several Node-API calls.
 // `metered(result, ops)`: the {result, ops} object, two own data properties
 // in that order, as napi_define_properties makes them.
 constexpr std::string_view kMeteredSource = "(function metered(result, ops) { return { result, ops }; })";
@@ -104,9 +93,8 @@ constexpr std::string_view kKeysOfSource = R"js((function (keys, isArray) {
   return function keysOf(o) { return isArray(o) || keys(o); };
 }))js";
 
-// The realm's `holder.name` (JSON.parse, Object.keys) when it is the
-// engine's own function: a replacement installed before the module loaded is
-// not trusted to behave exactly like it. Else null.
+}  // namespace
+
 napi_value native_builtin(napi_env env, const char* holder, const char* name, std::string_view native_text) noexcept {
   napi_value global = nullptr;
   napi_value object = nullptr;
@@ -124,6 +112,8 @@ napi_value native_builtin(napi_env env, const char* holder, const char* name, st
                   std::string_view(buf, len) == native_text;
   return ok ? fn : nullptr;
 }
+
+namespace {
 
 napi_value compiled(napi_env env, std::string_view source) noexcept {
   napi_value script = nullptr;
@@ -152,7 +142,6 @@ void keep_helpers(napi_env env, EnvData& data) noexcept {
   const napi_value fns[kHelperCount] = {
       native_builtin(env, "JSON", "parse", "function parse() { [native code] }"),
       keys_of(env),
-      compiled(env, kSettleSource),
       compiled(env, kMeteredSource),
       compiled(env, kErrorFieldsSource),
   };
@@ -179,35 +168,33 @@ std::string quoted(const char* prefix, const char* name, const char* suffix = ""
 // Instance members go on the prototype with napi_define_properties rather than
 // through napi_define_class: class-defined methods carry a receiver signature,
 // and V8 would reject a foreign `this` with "Illegal invocation" before the
-// call reaches the trampoline, which reports it by name and type tag.
-JsResult<void> define_class(napi_env env, napi_value exports, EnvData& data, const ClassEntry& entry) {
+// call reaches the trampoline, which reports it by name and type tag. Static
+// members are defined later (define_statics), once the fast calls have had
+// the chance to define their own.
+JsResult<napi_value> define_class(napi_env env, napi_value exports, EnvData& data, const ClassEntry& entry) {
   const char* name = entry.info->js_name;
   napi_callback ctor = &default_constructor;
-  std::vector<napi_property_descriptor> statics;
   std::vector<napi_property_descriptor> instance;
   for (const MemberDecl& m : entry.members) {
     if (m.is_constructor) {
       ctor = m.method;
       continue;
     }
+    if (m.attributes & napi_static) continue;
     napi_property_descriptor d{};
     d.utf8name = m.name;
     d.attributes = m.attributes;
-    if (m.attributes & napi_static) {
-      d.method = m.method;
-      statics.push_back(d);
-    } else if (m.getter) {
+    if (m.getter) {
       d.getter = m.getter;
       d.attributes = static_cast<napi_property_attributes>(m.attributes & ~napi_writable);
-      instance.push_back(d);
     } else {
       KELDRA_NAPI(napi_create_function(env, m.name, NAPI_AUTO_LENGTH, m.method, nullptr, &d.value),
                   quoted("Failed to define method ", m.name));
-      instance.push_back(d);
     }
+    instance.push_back(d);
   }
   napi_value cls = nullptr;
-  KELDRA_NAPI(napi_define_class(env, name, NAPI_AUTO_LENGTH, ctor, nullptr, statics.size(), statics.data(), &cls),
+  KELDRA_NAPI(napi_define_class(env, name, NAPI_AUTO_LENGTH, ctor, nullptr, 0, nullptr, &cls),
               quoted("Failed to define class ", name));
   napi_value proto = nullptr;
   KELDRA_NAPI(napi_get_named_property(env, cls, "prototype", &proto), quoted("Failed to define class ", name));
@@ -217,6 +204,26 @@ JsResult<void> define_class(napi_env env, napi_value exports, EnvData& data, con
   KELDRA_NAPI(napi_create_reference(env, cls, 1, &ref), quoted("Failed to keep constructor of class ", name));
   data.ctors.push_back({entry.info, ref});
   KELDRA_NAPI(napi_set_named_property(env, exports, name, cls), "Register module export failed");
+  return cls;
+}
+
+// The static members the fast calls did not define: non-writable,
+// non-enumerable and non-configurable, as napi_define_class makes them.
+JsResult<void> define_statics(napi_env env, napi_value cls, const ClassEntry& entry) {
+  for (const MemberDecl& m : entry.members) {
+    if (m.is_constructor || !(m.attributes & napi_static)) continue;
+    const std::string failed = quoted("Failed to define class ", entry.info->js_name);
+    napi_value key = nullptr;
+    bool defined = false;
+    KELDRA_NAPI(napi_create_string_utf8(env, m.name, NAPI_AUTO_LENGTH, &key), failed);
+    KELDRA_NAPI(napi_has_own_property(env, cls, key, &defined), failed);
+    if (defined) continue;
+    napi_property_descriptor d{};
+    d.utf8name = m.name;
+    d.attributes = napi_default;
+    d.method = m.method;
+    KELDRA_NAPI(napi_define_properties(env, cls, 1, &d), failed);
+  }
   return {};
 }
 
@@ -232,7 +239,16 @@ JsResult<void> define_all(napi_env env, napi_value exports) {
   KELDRA_NAPI(napi_create_string_utf8(env, "keldra", NAPI_AUTO_LENGTH, &description), "Failed to create a symbol");
   KELDRA_NAPI(napi_create_symbol(env, description, &key), "Failed to create a symbol");
   KELDRA_NAPI(napi_create_reference(env, key, 1, &data.hidden_key), "Create reference failed");
-  for (const ClassEntry& c : registry().classes) KELDRA_JS_TRY(define_class(env, exports, data, c));
+  const std::vector<ClassEntry>& classes = registry().classes;
+  std::vector<napi_value> defined;
+  napi_value branded[kBrandCount] = {};
+  for (const ClassEntry& c : classes) {
+    KELDRA_JS_ASSIGN(napi_value cls, define_class(env, exports, data, c));
+    defined.push_back(cls);
+    if (c.info->brand >= 0) branded[c.info->brand] = cls;
+  }
+  if (branded[0] && branded[1] && branded[2]) install_fast_calls(env, branded[0], branded[1], branded[2], data.fast);
+  for (size_t i = 0; i < classes.size(); ++i) KELDRA_JS_TRY(define_statics(env, defined[i], classes[i]));
   for (const FunctionEntry& f : registry().functions) {
     napi_value fn = nullptr;
     KELDRA_NAPI(napi_create_function(env, f.js_name, NAPI_AUTO_LENGTH, f.cb, nullptr, &fn),
@@ -272,6 +288,11 @@ napi_value realm_helper(napi_env env, Helper which) noexcept {
   const napi_ref ref = data->helpers[static_cast<size_t>(which)];
   if (!ref || napi_get_reference_value(env, ref, &fn) != napi_ok) return nullptr;
   return fn;
+}
+
+const FastState* fast_state(napi_env env) noexcept {
+  EnvData* data = env_data(env);
+  return data ? &data->fast : nullptr;
 }
 
 napi_value hidden_key(napi_env env) noexcept {
@@ -323,7 +344,7 @@ namespace {
 
 void finalize_box(napi_env, void* data, void*) noexcept {
   auto* box = static_cast<NativeBox*>(data);
-  unlist_live_box(box);
+  unlist_box(*box);
   box->release(box->record);
   delete box;
 }
@@ -352,7 +373,8 @@ JsResult<void> wrap_box(napi_env env, napi_value instance, const ClassInfo& info
   // The JavaScript object owns the box now.
   NativeBox* const owned = box.release();
   KELDRA_NAPI(napi_type_tag_object(env, instance, &info.tag), "Failed to tag object with class identity");
-  list_live_box(owned);
+  list_box(*owned);
+  if (EnvData* data = env_data(env)) stamp_instance(env, data->fast, info, instance, owned->id);
   return {};
 }
 

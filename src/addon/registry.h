@@ -9,18 +9,25 @@
 
 #include <initializer_list>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "addon/runtime.h"
 
 namespace keldra::addon {
 
+// The number of classes whose instances carry an id for the fast calls
+// (addon/fast_calls.h).
+inline constexpr int kBrandCount = 3;
+
 // The fixed identity of a JavaScript class: its name, the native type path
-// used in instance-creation messages, and the 128-bit tag every instance carries.
+// used in instance-creation messages, the 128-bit tag every instance carries,
+// and which of the fast calls' private fields holds an instance's id (-1: none).
 struct ClassInfo {
   const char* js_name;
   const char* type_path;
   napi_type_tag tag;
+  int brand = -1;
 };
 
 inline constexpr napi_property_attributes kInstanceMember =
@@ -60,10 +67,10 @@ bool constructing_from_native() noexcept;
 // JavaScript functions kept per environment that do in one call what takes
 // many Node-API calls: the realm's JSON.parse as it was when the module
 // loaded (only if it was the engine's own), and the helpers `keysOf`,
-// `settle`, `metered` and `errorFields` (addon/registry.cpp). Null when one
-// is not available.
-enum class Helper : uint8_t { JsonParse, KeysOf, Settle, Metered, ErrorFields };
-inline constexpr size_t kHelperCount = 5;
+// `metered` and `errorFields` (addon/registry.cpp). Null when one is not
+// available.
+enum class Helper : uint8_t { JsonParse, KeysOf, Metered, ErrorFields };
+inline constexpr size_t kHelperCount = 4;
 napi_value realm_helper(napi_env env, Helper which) noexcept;
 
 // Calls a helper that runs no code but its own: its result, or null when it
@@ -79,6 +86,11 @@ napi_value call_helper(napi_env env, Helper which, size_t argc, const napi_value
 // pending, failing with `failure`.
 JsResult<napi_value> call_helper_passing(napi_env env, Helper which, size_t argc, const napi_value* argv,
                                          const char* failure);
+
+// The realm's `holder.name` when it is the engine's own function (its text is
+// `native_text`), else null: a replacement installed before the module loaded
+// is not trusted to behave exactly like it.
+napi_value native_builtin(napi_env env, const char* holder, const char* name, std::string_view native_text) noexcept;
 
 // The key of hidden properties (JsOperatorHolder): a symbol made once per
 // environment; null when it could not be made.

@@ -6,7 +6,10 @@
 
 #include <node_api.h>
 
+#include <memory>
+#include <new>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "value/expected.h"
@@ -18,8 +21,83 @@ struct RuntimeError {
   std::string reason;
 };
 
+// A value or a RuntimeError. Failures are rare and a RuntimeError holds a
+// string, so the error lives on the heap and the result holds the value and
+// one pointer: a success makes and destroys no string on its way out
+// through the trampoline's layers.
 template <class T>
-using JsResult = Expected<T, RuntimeError>;
+class [[nodiscard]] JsResult {
+ public:
+  using value_type = T;
+
+  template <class U = T, std::enable_if_t<std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, JsResult> &&
+                                              !std::is_same_v<std::decay_t<U>, Unexpected<RuntimeError>>,
+                                          int> = 0>
+  JsResult(U&& v) : error_(nullptr) {  // NOLINT(google-explicit-constructor)
+    ::new (static_cast<void*>(&value_)) T(std::forward<U>(v));
+  }
+  JsResult(Unexpected<RuntimeError> e) : error_(new RuntimeError(std::move(e.error))) {}  // NOLINT
+  JsResult(JsResult&& o) noexcept(std::is_nothrow_move_constructible_v<T>) : error_(o.error_) {
+    if (error_)
+      o.error_ = nullptr;
+    else
+      ::new (static_cast<void*>(&value_)) T(std::move(o.value_));
+  }
+  JsResult& operator=(JsResult&& o) noexcept(std::is_nothrow_move_constructible_v<T>) {
+    if (this != &o) {
+      this->~JsResult();
+      ::new (static_cast<void*>(this)) JsResult(std::move(o));
+    }
+    return *this;
+  }
+  JsResult(const JsResult&) = delete;
+  JsResult& operator=(const JsResult&) = delete;
+  ~JsResult() {
+    if (error_)
+      delete error_;
+    else
+      value_.~T();
+  }
+
+  bool has_value() const noexcept { return error_ == nullptr; }
+  explicit operator bool() const noexcept { return has_value(); }
+
+  T& value() & { return value_; }
+  const T& value() const& { return value_; }
+  T&& value() && { return std::move(value_); }
+  T& operator*() & { return value_; }
+  const T& operator*() const& { return value_; }
+  T* operator->() { return &value_; }
+  const T* operator->() const { return &value_; }
+
+  RuntimeError& error() & { return *error_; }
+  const RuntimeError& error() const& { return *error_; }
+  RuntimeError&& error() && { return std::move(*error_); }
+
+ private:
+  union {
+    T value_;
+  };
+  RuntimeError* error_;
+};
+
+template <>
+class [[nodiscard]] JsResult<void> {
+ public:
+  using value_type = void;
+
+  JsResult() noexcept = default;
+  JsResult(Unexpected<RuntimeError> e) : error_(std::make_unique<RuntimeError>(std::move(e.error))) {}  // NOLINT
+
+  bool has_value() const noexcept { return error_ == nullptr; }
+  explicit operator bool() const noexcept { return has_value(); }
+  RuntimeError& error() & { return *error_; }
+  const RuntimeError& error() const& { return *error_; }
+  RuntimeError&& error() && { return std::move(*error_); }
+
+ private:
+  std::unique_ptr<RuntimeError> error_;
+};
 
 // The name JavaScript sees in `code` ("InvalidArg", ...; "Unknown" past the known range).
 const char* status_name(napi_status status) noexcept;

@@ -14,9 +14,12 @@
 #include "addon/convert.h"
 #include "addon/data.h"
 #include "addon/engine.h"
+#include "addon/fast_calls.h"
 #include "addon/handle_batch.h"
+#include "addon/native_box.h"
 #include "addon/js_error.h"
 #include "bind/session.h"
+#include "bind/thread_arena.h"
 #include "bind/typed_result.h"
 #include "rules/engine/engine_config.h"
 
@@ -46,6 +49,7 @@ struct Session {
 
   napi_env env;
   SessionState state;
+  SettledBatch batch;  // of the last batch, for its memory
   int64_t reported = 0;
 };
 
@@ -70,9 +74,9 @@ struct RefList {
 
 }  // namespace
 
-// An array argument whose every element wraps a `T`, each borrowed shared.
-// There is no separate array test: a value that is not an array fails at
-// reading its length.
+// An array argument whose every element wraps a `T` (not borrowed: they
+// are immutable). There is no separate array test: a value that is not an
+// array fails at reading its length.
 template <class T>
 struct FromJs<RefList<T>> {
   static JsResult<RefList<T>> convert(Call& c, napi_value v) {
@@ -80,79 +84,175 @@ struct FromJs<RefList<T>> {
     KELDRA_NAPI(napi_get_array_length(c.env, v, &length), "Failed to get Array length");
     RefList<T> out;
     out.items.reserve(reserved_elements(length));
+    KELDRA_JS_TRY(read_elements(c, v, 0, length, out));
+    return out;
+  }
+
+  // Elements `from` to `length` - 1 of `list`, recovered in order.
+  static JsResult<void> read_elements(Call& c, napi_value list, uint32_t from, uint32_t length, RefList<T>& out) {
     uint32_t handles = 0;
     HandleBatch batch(c.env, handles);
-    for (uint32_t i = 0; i < length; ++i) {
+    for (uint32_t i = from; i < length; ++i) {
       KELDRA_JS_TRY(batch.step());
       napi_value element = nullptr;
-      KELDRA_NAPI(napi_get_element(c.env, v, i, &element), with_index("Failed to get element with index", i));
+      KELDRA_NAPI(napi_get_element(c.env, list, i, &element), with_index("Failed to get element with index", i));
       KELDRA_JS_ASSIGN(void* native, recover_element(c, element, T::kClass));
       out.items.push_back(static_cast<const T*>(native));
     }
+    return {};
+  }
+};
+
+// The same in a fast call: the ids the JavaScript read from the first
+// `stop` elements (a tape, undefined for the shared one), the length it read,
+// `stop`, the element at `stop` (which had no id) and the array, whose
+// elements after `stop` are read here as the native method reads them.
+template <class T>
+struct FastFrom<RefList<T>> {
+  static constexpr size_t kSlots = 5;
+  static JsResult<RefList<T>> convert(Call& c, const napi_value*& at) {
+    const napi_value ids_tape = at[0];
+    const napi_value list = at[3];
+    const napi_value array = at[4];
+    uint32_t length = 0;
+    uint32_t stop = 0;
+    KELDRA_NAPI(napi_get_value_uint32(c.env, at[1], &length), "Failed to get Array length");
+    KELDRA_NAPI(napi_get_value_uint32(c.env, at[2], &stop), "Failed to get Array length");
+    at += 5;
+    KELDRA_JS_ASSIGN(const double* ids, id_slots(c, ids_tape, stop));
+    const auto* state = static_cast<const FastState*>(c.data);
+    const IdTable* boxes = state ? state->boxes : nullptr;
+    if (!boxes) return fail(napi_generic_failure, "malformed value tape");
+    RefList<T> out;
+    out.items.reserve(reserved_elements(length));
+    // The ids first: reading the elements after `stop` may run JavaScript
+    // that writes the shared tape.
+    for (uint32_t i = 0; i < stop; ++i) {
+      const double id = ids[i];
+      const NativeBox* box =
+          id >= 0 && id < IdTable::kLimit ? static_cast<const NativeBox*>(boxes->find(static_cast<uint32_t>(id))) : nullptr;
+      if (!box || box->cls != &T::kClass)
+        return fail(napi_invalid_arg, std::string("Value is not an instance of class `") + T::kClass.type_path + "`");
+      out.items.push_back(static_cast<const T*>(box->record));
+    }
+    if (stop >= length) return out;
+    KELDRA_JS_ASSIGN(void* native, recover_element(c, list, T::kClass));
+    out.items.push_back(static_cast<const T*>(native));
+    KELDRA_JS_TRY(FromJs<RefList<T>>::read_elements(c, array, stop + 1, length, out));
     return out;
+  }
+
+ private:
+  static JsResult<const double*> id_slots(Call& c, napi_value tape, uint32_t count) {
+    napi_valuetype type = napi_undefined;
+    KELDRA_NAPI(napi_typeof(c.env, tape, &type), "Failed to read a value tape");
+    if (type == napi_undefined) {
+      const auto* state = static_cast<const FastState*>(c.data);
+      if (!state || !state->tape || count > FastState::kTapeSlots) return fail(napi_generic_failure, "malformed value tape");
+      return static_cast<const double*>(state->tape);
+    }
+    napi_typedarray_type kind = napi_int8_array;
+    size_t size = 0;
+    void* data = nullptr;
+    napi_value buffer = nullptr;
+    size_t offset = 0;
+    KELDRA_NAPI(napi_get_typedarray_info(c.env, tape, &kind, &size, &data, &buffer, &offset), "Failed to read a value tape");
+    if (kind != napi_float64_array || size < count) return fail(napi_generic_failure, "malformed value tape");
+    return static_cast<const double*>(data);
   }
 };
 
 namespace {
 
-// The settled objects through the `settle` helper: the strings of the
-// fulfilled texts and the objects of the rejected items, a chunk per call;
-// null when the helper is not there or failed (nothing stays pending).
-constexpr size_t kSettleChunk = 4096;
-
-JsResult<napi_value> settled_by_helper(napi_env env, const std::vector<SettledResult>& items) {
-  napi_value list = nullptr;
-  if (!realm_helper(env, Helper::Settle) || items.empty()) return list;
-  KELDRA_NAPI(napi_get_undefined(env, &list), "Failed to create napi undefined value");
-  std::vector<napi_value> args;
-  args.reserve(std::min(items.size(), kSettleChunk) + 1);
-  for (size_t start = 0; start < items.size(); start += kSettleChunk) {
-    const size_t end = std::min(items.size(), start + kSettleChunk);
-    napi_escapable_handle_scope scope = nullptr;
-    KELDRA_NAPI(napi_open_escapable_handle_scope(env, &scope), "Failed to open a handle scope");
-    struct Close {
-      napi_env env;
-      napi_escapable_handle_scope scope;
-      ~Close() { napi_close_escapable_handle_scope(env, scope); }
-    } close{env, scope};
-    args.assign(1, list);
-    for (size_t i = start; i < end; ++i) {
-      napi_value item = nullptr;
-      if (items[i].fulfilled) {
-        KELDRA_NAPI(napi_create_string_utf8(env, items[i].value.data(), items[i].value.size(), &item),
-                    "Failed to create napi string value");
-      } else {
-        KELDRA_JS_ASSIGN(item, json_to_js(env, settled_to_json(items[i])));
-      }
-      args.push_back(item);
-    }
-    napi_value chunk = call_helper(env, Helper::Settle, args.size(), args.data());
-    if (!chunk) return chunk;
-    KELDRA_NAPI(napi_escape_handle(env, scope, chunk, &list), "Failed to escape a handle");
+// The UTF-16 length of UTF-8 text: a code unit for every byte that starts a
+// character, two for a character of four bytes.
+size_t utf16_units(std::string_view text) noexcept {
+  size_t n = 0;
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    n += (b & 0xC0) != 0x80;
+    n += b >= 0xF0;
   }
+  return n;
+}
+
+// Above this many bytes of result text the items take one string each: one
+// string of them all could pass the longest string V8 makes.
+constexpr size_t kJoinedTexts = size_t{1} << 28;
+
+// The settled objects, made by the fast calls' `settle` (addon/fast_calls.h)
+// from one string of all texts, their ends in UTF-16 units (in the shared
+// tape when they fit) and the rejected objects; null when it is not there.
+JsResult<napi_value> settled_by_script(napi_env env, const SettledBatch& batch) {
+  napi_value list = nullptr;
+  const FastState* state = fast_state(env);
+  napi_value settle = nullptr;
+  if (!state || !state->settle || batch.texts.size() > kJoinedTexts ||
+      napi_get_reference_value(env, state->settle, &settle) != napi_ok || !settle)
+    return list;
+  const size_t n = batch.size();
+  napi_value ends_array = nullptr;
+  double* ends = state->tape;
+  if (n <= FastState::kTapeSlots) {
+    KELDRA_NAPI(napi_get_undefined(env, &ends_array), "Failed to create napi undefined value");
+  } else {
+    void* memory = nullptr;
+    napi_value buffer = nullptr;
+    KELDRA_NAPI(napi_create_arraybuffer(env, n * sizeof(double), &memory, &buffer), "Failed to create napi Array");
+    KELDRA_NAPI(napi_create_typedarray(env, napi_float64_array, n, buffer, 0, &ends_array), "Failed to create napi Array");
+    ends = static_cast<double*>(memory);
+  }
+  napi_value rejected = nullptr;
+  KELDRA_NAPI(napi_create_array_with_length(env, batch.rejected.size(), &rejected), "Failed to create napi Array");
+  for (uint32_t r = 0; r < batch.rejected.size(); ++r) {
+    KELDRA_JS_ASSIGN(napi_value item, json_to_js(env, settled_rejected_reason(batch.rejected[r].reason)));
+    KELDRA_NAPI(napi_set_element(env, rejected, r, item), with_index("Failed to set element with index", r));
+  }
+  napi_value args[5] = {nullptr, ends_array, nullptr, rejected, nullptr};
+  KELDRA_NAPI(napi_create_string_utf8(env, batch.texts.data(), batch.texts.size(), &args[0]),
+              "Failed to create napi string value");
+  KELDRA_NAPI(napi_create_uint32(env, static_cast<uint32_t>(n), &args[2]), "Failed to create number");
+  KELDRA_NAPI(napi_create_array_with_length(env, n, &args[4]), "Failed to create napi Array");
+  // Written last: making the objects above may run JavaScript.
+  size_t units = 0;
+  size_t next = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (next < batch.rejected.size() && batch.rejected[next].index == i) {
+      ends[i] = -1;
+      ++next;
+      continue;
+    }
+    const std::string_view text = batch.text(i);
+    units += utf16_units(text);
+    ends[i] = text == "true" ? -2 : text == "false" ? -3 : static_cast<double>(units);
+  }
+  napi_value undefined = nullptr;
+  KELDRA_NAPI(napi_get_undefined(env, &undefined), "Failed to create napi undefined value");
+  KELDRA_NAPI(napi_call_function(env, undefined, settle, 5, args, &list), "Failed to create napi Array");
   return list;
 }
 
-}  // namespace
-
 // Settled results: an array of the objects.
-template <>
-struct ToJs<std::vector<SettledResult>> {
-  static JsResult<napi_value> convert(napi_env env, const std::vector<SettledResult>& items) {
-    KELDRA_JS_ASSIGN(napi_value list, settled_by_helper(env, items));
-    if (list) return list;
-    napi_value array = nullptr;
-    KELDRA_NAPI(napi_create_array_with_length(env, items.size(), &array), "Failed to create napi Array");
-    uint32_t handles = 0;
-    HandleBatch batch(env, handles);
-    for (uint32_t i = 0; i < items.size(); ++i) {
-      KELDRA_JS_TRY(batch.step());
-      KELDRA_JS_ASSIGN(napi_value item, json_to_js(env, settled_to_json(items[i])));
-      KELDRA_NAPI(napi_set_element(env, array, i, item), with_index("Failed to set element with index", i));
-    }
-    return array;
+JsResult<napi_value> settled_to_js(napi_env env, const SettledBatch& batch) {
+  KELDRA_JS_ASSIGN(napi_value list, settled_by_script(env, batch));
+  if (list) return list;
+  napi_value array = nullptr;
+  KELDRA_NAPI(napi_create_array_with_length(env, batch.size(), &array), "Failed to create napi Array");
+  uint32_t handles = 0;
+  HandleBatch scopes(env, handles);
+  size_t next = 0;
+  for (uint32_t i = 0; i < batch.size(); ++i) {
+    KELDRA_JS_TRY(scopes.step());
+    const bool rejected = next < batch.rejected.size() && batch.rejected[next].index == i;
+    const JsonValue settled = rejected ? settled_rejected_reason(batch.rejected[next++].reason)
+                                       : settled_fulfilled(std::string(batch.text(i)));
+    KELDRA_JS_ASSIGN(napi_value item, json_to_js(env, settled));
+    KELDRA_NAPI(napi_set_element(env, array, i, item), with_index("Failed to set element with index", i));
   }
-};
+  return array;
+}
+
+}  // namespace
 
 namespace {
 
@@ -167,10 +267,10 @@ BindResult<const ArenaValue*> run_with(Session& s, const Rule& rule, const JsDat
   return session_run_converted(s.state, *rule.program, *data.datum.value);
 }
 
-JsResult<JsonValue> session_evaluate(Call& call, Session& s, Ref<Rule> rule, JsData data) {
+JsResult<napi_value> session_evaluate(Call& call, Session& s, Ref<Rule> rule, JsData data) {
   ArenaReport report(s);
   KELDRA_JS_ASSIGN(const ArenaValue* value, thrown_on_failure(call.env, run_with(s, *rule, data)));
-  return thrown_on_failure(call.env, result_json_value(*value));
+  return result_to_js(call.env, *value);
 }
 
 JsResult<std::string> session_evaluate_str(Call& call, Session& s, Ref<Rule> rule, JsData data) {
@@ -179,10 +279,11 @@ JsResult<std::string> session_evaluate_str(Call& call, Session& s, Ref<Rule> rul
   return thrown_on_failure(call.env, result_json_text(*value));
 }
 
-JsResult<JsonValue> session_evaluate_data(Call& call, Session& s, Ref<Rule> rule, Ref<DataHandle> data) {
+JsResult<napi_value> session_evaluate_data(Call& call, Session& s, Ref<Rule> rule, Ref<DataHandle> data) {
   ArenaReport report(s);
-  return thrown_on_failure(call.env,
-                           session_evaluate_value(s.state, *rule->program, Datum::from_arena(root_of(*data))));
+  KELDRA_JS_ASSIGN(const ArenaValue* value,
+                   thrown_on_failure(call.env, session_run(s.state, *rule->program, Datum::from_arena(root_of(*data)))));
+  return result_to_js(call.env, *value);
 }
 
 JsResult<std::string> session_evaluate_data_str(Call& call, Session& s, Ref<Rule> rule, Ref<DataHandle> data) {
@@ -214,21 +315,28 @@ JsResult<bool> session_evaluate_truthy(Call& call, Session& s, Ref<Rule> rule, R
 
 // ---- batches ----
 
-JsResult<std::vector<SettledResult>> session_evaluate_many(Call&, Session& s, RefList<Rule> rules, Ref<DataHandle> data) {
+// Evaluates the items into the session's batch and makes their settled
+// objects; a batch of many results gives its text memory back.
+JsResult<napi_value> settle_batch(Call& call, Session& s, const std::vector<BatchItem>& items) {
   ArenaReport report(s);
+  session_settle_batch(s.state, items, s.batch);
+  auto list = settled_to_js(call.env, s.batch);
+  if (s.batch.texts.capacity() > ThreadArena::kKeepLimit) s.batch = SettledBatch();
+  return list;
+}
+
+JsResult<napi_value> session_evaluate_many(Call& call, Session& s, RefList<Rule> rules, Ref<DataHandle> data) {
   std::vector<BatchItem> items;
   items.reserve(rules.items.size());
   for (const Rule* r : rules.items) items.push_back({r->program.get(), &root_of(*data)});
-  return session_settle_batch(s.state, items);
+  return settle_batch(call, s, items);
 }
 
-JsResult<std::vector<SettledResult>> session_evaluate_batch_of(Call&, Session& s, Ref<Rule> rule,
-                                                           RefList<DataHandle> handles) {
-  ArenaReport report(s);
+JsResult<napi_value> session_evaluate_batch_of(Call& call, Session& s, Ref<Rule> rule, RefList<DataHandle> handles) {
   std::vector<BatchItem> items;
   items.reserve(handles.items.size());
   for (const DataHandle* h : handles.items) items.push_back({rule->program.get(), &root_of(*h)});
-  return session_settle_batch(s.state, items);
+  return settle_batch(call, s, items);
 }
 
 // ---- arena ----
@@ -257,6 +365,24 @@ MemberDecl plain(const char* name) {
   return method(name, &js_method<Body, B, Catcher::Plain>);
 }
 
+template <auto Body>
+napi_value fast(napi_env env, napi_callback_info info) {
+  return fast_method<Body, BorrowKind::Exclusive, Catcher::Internal>(env, info);
+}
+
+const RegisterFastCall session_fast_calls[] = {
+    {"sessionEvaluate", &fast<&session_evaluate>},
+    {"sessionEvaluateStr", &fast<&session_evaluate_str>},
+    {"sessionEvaluateData", &fast<&session_evaluate_data>},
+    {"sessionEvaluateDataStr", &fast<&session_evaluate_data_str>},
+    {"sessionEvaluateInt", &fast<&session_evaluate_typed<double, &expect_safe_integer_result>>},
+    {"sessionEvaluateFloat", &fast<&session_evaluate_typed<double, &expect_number_result>>},
+    {"sessionEvaluateNumber", &fast<&session_evaluate_typed<double, &expect_number_result>>},
+    {"sessionEvaluateBool", &fast<&session_evaluate_typed<bool, &expect_bool_result>>},
+    {"sessionEvaluateTruthy", &fast<&session_evaluate_truthy>},
+    {"sessionEvaluateBatch", &fast_method<&session_evaluate_batch_of, BorrowKind::Exclusive, Catcher::Plain>},
+};
+
 const RegisterClass session_class{
     kSessionClass,
     {plain<&session_allocated_bytes, BorrowKind::Shared>("allocatedBytes"),
@@ -276,7 +402,7 @@ const RegisterClass session_class{
 }  // namespace
 
 napi_value engine_session(napi_env env, napi_callback_info info) {
-  return js_method<&session_new, BorrowKind::Shared, Catcher::Plain>(env, info);
+  return js_method<&session_new, BorrowKind::None, Catcher::Plain>(env, info);
 }
 
 }  // namespace keldra::addon

@@ -124,6 +124,8 @@ namespace {
 
 JsonValue reason_of(const EvalError& error) { return structured_error_to_json(structured_error_new(error)); }
 
+}  // namespace
+
 JsonValue settled_rejected_reason(JsonValue reason) {
   JsonObject o;
   o.set("reason", std::move(reason));
@@ -131,32 +133,38 @@ JsonValue settled_rejected_reason(JsonValue reason) {
   return JsonValue(std::move(o));
 }
 
-}  // namespace
-
 JsonValue settled_rejected(const EvalError& error) { return settled_rejected_reason(reason_of(error)); }
 
-JsonValue settled_to_json(SettledResult item) {
-  return item.fulfilled ? settled_fulfilled(std::move(item.value)) : settled_rejected_reason(std::move(item.reason));
-}
-
-std::vector<SettledResult> session_settle_batch(SessionState& session, std::span<const BatchItem> items) {
-  std::vector<SettledResult> out;
-  out.reserve(items.size());
+void session_settle_batch(SessionState& session, std::span<const BatchItem> items, SettledBatch& out) {
+  out.texts.clear();
+  out.ends.clear();
+  out.rejected.clear();
+  out.ends.reserve(items.size());
   for (const BatchItem& item : items) {
-    auto r = session_evaluate_text(session, *item.program, Datum::from_arena(*item.data));
-    if (r)
-      out.push_back(SettledResult{true, std::move(r).value(), JsonValue()});
-    else
-      out.push_back(SettledResult{false, std::string(), reason_of(r.error().error)});
+    const size_t start = out.texts.size();
+    auto r = session_run(session, *item.program, Datum::from_arena(*item.data));
+    if (!r) {
+      out.rejected.push_back({out.ends.size(), reason_of(r.error().error)});
+    } else if (!write_json(**r, out.texts)) {
+      out.texts.resize(start);  // the part written before the stack ran out
+      out.rejected.push_back({out.ends.size(), reason_of(data_too_deep_for_stack_error())});
+    }
+    out.ends.push_back(out.texts.size());
   }
-  return out;
 }
 
 std::vector<JsonValue> session_evaluate_batch(SessionState& session, std::span<const BatchItem> items) {
-  std::vector<SettledResult> settled = session_settle_batch(session, items);
+  SettledBatch settled;
+  session_settle_batch(session, items, settled);
   std::vector<JsonValue> out;
   out.reserve(settled.size());
-  for (SettledResult& item : settled) out.push_back(settled_to_json(std::move(item)));
+  size_t next_rejected = 0;
+  for (size_t i = 0; i < settled.size(); ++i) {
+    if (next_rejected < settled.rejected.size() && settled.rejected[next_rejected].index == i)
+      out.push_back(settled_rejected_reason(std::move(settled.rejected[next_rejected++].reason)));
+    else
+      out.push_back(settled_fulfilled(std::string(settled.text(i))));
+  }
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bind/evaluate.h"
@@ -58,21 +59,35 @@ struct BatchItem {
 // compact JSON text, or {"reason":STRUCTURED_ERROR,"status":"rejected"}.
 JsonValue settled_fulfilled(std::string text);
 JsonValue settled_rejected(const EvalError& error);
+// The rejected object of a structured error already in its JSON form.
+JsonValue settled_rejected_reason(JsonValue reason);
 
-// One settled item before it takes its JSON form: the result's text, or the
-// structured error as JSON.
-struct SettledResult {
-  bool fulfilled = false;
-  std::string value;  // when fulfilled
-  JsonValue reason;   // when rejected
+// A batch's settled items: the compact JSON texts of the fulfilled items'
+// results back to back in `texts`, item i's ending at `ends[i]` (a
+// rejected item's text is empty), and the structured error of every
+// rejected item with its index, in index order. Kept by its owner between
+// batches, so a steady stream of batches reuses its memory.
+struct SettledBatch {
+  struct Rejected {
+    size_t index;
+    JsonValue reason;
+  };
+  std::string texts;
+  std::vector<size_t> ends;
+  std::vector<Rejected> rejected;
+
+  size_t size() const noexcept { return ends.size(); }
+  std::string_view text(size_t i) const noexcept {
+    const size_t from = i == 0 ? 0 : ends[i - 1];
+    return std::string_view(texts).substr(from, ends[i] - from);
+  }
 };
-// The settled object of `item`.
-JsonValue settled_to_json(SettledResult item);
 
 // Evaluates every item in order, each after a rewind and with a fresh
-// operation count; a failing item is rejected and the others still run.
-// An empty batch leaves the arena as it was. Faults are not caught here.
-std::vector<SettledResult> session_settle_batch(SessionState& session, std::span<const BatchItem> items);
+// operation count, into `out` (emptied first); a failing item is rejected
+// and the others still run. An empty batch leaves the arena as it was.
+// Faults are not caught here.
+void session_settle_batch(SessionState& session, std::span<const BatchItem> items, SettledBatch& out);
 // The same, each item in its settled object.
 std::vector<JsonValue> session_evaluate_batch(SessionState& session, std::span<const BatchItem> items);
 

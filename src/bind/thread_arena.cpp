@@ -34,6 +34,7 @@ Slot& slot() {
 
 ThreadArena::ThreadArena() : uncaught_(std::uncaught_exceptions()) {
   Slot& s = slot();
+  slot_ = &s;
   if (s.borrow != 0) throw std::logic_error("thread arena slot is busy");
   s.borrow = -1;
   if (s.cached) {
@@ -48,7 +49,8 @@ ThreadArena::~ThreadArena() {
   arena_.rewind();
   if (arena_.allocated_bytes() > kKeepLimit) return;  // released with this lease
   if (t_state != SlotState::Alive) return;
-  Slot& s = slot();
+  // The slot this lease began with: the thread's, still alive.
+  Slot& s = *static_cast<Slot*>(slot_);
   if (s.borrow != 0) return;
   s.borrow = -1;
   // A nested evaluation may have stored its arena meanwhile; ours replaces it.

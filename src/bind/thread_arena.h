@@ -35,6 +35,7 @@ class ThreadArena {
 
  private:
   Arena arena_;
+  void* slot_;    // the thread's slot
   int uncaught_;  // exceptions in flight when the lease began
 };
 

@@ -2,6 +2,7 @@
 // many times without conversion: the payload of a data handle.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string_view>
 
@@ -19,14 +20,29 @@ struct ParsedData {
   ArenaValue value;
 };
 
-// JSON text read into a fresh arena whose first chunk is twice the text's
-// length: the text is copied there and strings without escapes point into
-// the copy. Malformed text fails with a ParseError carrying the reader's
-// error text (no node ids, no operator); nothing of the arena survives.
+// JSON text read into a fresh arena whose first chunk holds at least twice
+// the text's length: every string and key is copied there, so the value
+// refers to nothing in `text`, and the arena holds no copy of the text's
+// spaces, punctuation and numbers. The first chunk is sized near three times
+// the text, which holds the values of most documents without another chunk.
+// Malformed text fails with a ParseError carrying the reader's error text
+// (no node ids, no operator); nothing of the arena survives.
 Result<std::unique_ptr<ParsedData>> parsed_data_from_text(std::string_view text);
+
+// The usable bytes asked for the first chunk of a text of `length` bytes:
+// three times the length less a page (so that rounding the chunk to whole
+// pages keeps it within three times), and never below twice the length.
+size_t parsed_data_first_chunk(size_t length) noexcept;
 
 // A general JSON value copied into a fresh arena; fails when the thread's
 // stack is too small for the value's nesting.
 Result<std::unique_ptr<ParsedData>> parsed_data_from_json_value(const JsonValue& value);
+
+// A JSON value (null, booleans, numbers, strings, arrays, objects) copied
+// whole, every string too, into a fresh arena of one chunk that holds the
+// copy exactly and at least `min_capacity` bytes; without anything to hold
+// (a scalar, an empty string) and `min_capacity` 0, the arena has no chunk.
+// Fails when the thread's stack is too small for the value's nesting.
+Result<std::unique_ptr<ParsedData>> parsed_data_copied(const ArenaValue& value, size_t min_capacity);
 
 }  // namespace keldra

@@ -20,14 +20,12 @@ namespace {
 // length when the writer finishes.
 class DirectOut {
  public:
-  explicit DirectOut(std::string& s) : s_(s) {
+  explicit DirectOut(std::string& s) : s_(s), start_(s.size()) {
     const size_t len = s.size();
-    // A little room to start with, whatever the capacity: the resize clears
-    // it, and a writer called once per small value into a long string (the
-    // compiled-node writer, once per literal) must not clear much each time.
-    // Larger texts grow the room by steps.
-    constexpr size_t kStartRoom = 256;
-    s_.resize(len + kStartRoom);
+    // A little room at once (the resize clears it); more as the text needs
+    // it. Clearing what capacity the string already holds would cost every
+    // short text appended to a long-lived buffer the whole clear.
+    s_.resize(len + kFirstRoom);
     cur_ = s_.data() + len;
     end_ = s_.data() + s_.size();
   }
@@ -52,19 +50,23 @@ class DirectOut {
   }
 
  private:
-  // The capacity doubles, but the room (which the resize clears) grows by
-  // steps small enough that the cleared bytes are still in cache when the
-  // writer reaches them.
+  static constexpr size_t kFirstRoom = 64;
+
+  // The capacity doubles, but the room (which the resize clears) grows with
+  // what this text has written so far, by steps small enough that the
+  // cleared bytes are still in cache when the writer reaches them.
   [[gnu::noinline]] void grow(size_t n) {
     constexpr size_t kStep = size_t{1} << 16;
     const size_t used = static_cast<size_t>(cur_ - s_.data());
-    const size_t next = std::max(used + n, s_.size() + kStep);
+    const size_t written = used - start_;
+    const size_t next = std::max(used + n, used + std::clamp(written, kFirstRoom, kStep));
     if (next > s_.capacity()) s_.reserve(std::max(next, 2 * s_.capacity()));
     s_.resize(next);
     cur_ = s_.data() + used;
     end_ = s_.data() + s_.size();
   }
   std::string& s_;
+  size_t start_;  // where this text begins
   char* cur_;
   char* end_;
 };

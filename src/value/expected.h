@@ -2,6 +2,7 @@
 // `Result<T>` (value or EvalError) in rules/error takes `Unexpected` from here.
 #pragma once
 
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -50,7 +51,7 @@ class [[nodiscard]] Expected {
   std::variant<T, E> v_;
 };
 
-// Expected<void, E>: success carries nothing.
+// Expected<void, E>: success carries nothing, and makes no E.
 template <class E>
 class [[nodiscard]] Expected<void, E> {
  public:
@@ -59,17 +60,16 @@ class [[nodiscard]] Expected<void, E> {
 
   Expected() = default;
   template <class G>
-  Expected(Unexpected<G> e) : ok_(false), e_(std::move(e.error)) {}
+  Expected(Unexpected<G> e) : e_(std::in_place, std::move(e.error)) {}
 
-  bool has_value() const noexcept { return ok_; }
-  explicit operator bool() const noexcept { return ok_; }
-  E& error() & { return e_; }
-  const E& error() const& { return e_; }
-  E&& error() && { return std::move(e_); }
+  bool has_value() const noexcept { return !e_.has_value(); }
+  explicit operator bool() const noexcept { return has_value(); }
+  E& error() & { return *e_; }
+  const E& error() const& { return *e_; }
+  E&& error() && { return std::move(*e_); }
 
  private:
-  bool ok_ = true;
-  E e_{};
+  std::optional<E> e_;
 };
 
 }  // namespace keldra

@@ -66,8 +66,13 @@ class ArenaBuilder {
  public:
   using Mark = size_t;
 
-  ArenaBuilder(Arena& arena, ScratchStack& storage)
-      : arena_(arena), storage_(storage), base_(storage.data()), top_(base_), limit_(base_ + storage.capacity()) {}
+  ArenaBuilder(Arena& arena, ScratchStack& storage, bool copy_strings)
+      : arena_(arena),
+        storage_(storage),
+        base_(storage.data()),
+        top_(base_),
+        limit_(base_ + storage.capacity()),
+        copy_strings_(copy_strings) {}
 
   Mark mark() const { return static_cast<size_t>(top_ - base_); }
   void push_null() { put(ArenaValue::null()); }
@@ -101,7 +106,7 @@ class ArenaBuilder {
 
  private:
   std::string_view text(const char* p, size_t n, bool borrowed) {
-    return borrowed ? std::string_view(p, n) : arena_.copy_text(std::string_view(p, n));
+    return borrowed && !copy_strings_ ? std::string_view(p, n) : arena_.copy_text(std::string_view(p, n));
   }
   // Room for one record on top of the stack.
   void* slot(size_t size) {
@@ -149,6 +154,7 @@ class ArenaBuilder {
   char* base_;
   char* top_;
   char* limit_;
+  bool copy_strings_;
 };
 
 thread_local Scratch tls_scratch;
@@ -176,11 +182,24 @@ class ScratchLease {
 
 }  // namespace
 
-Expected<ArenaValue, JsonParseError> parse_json_arena(std::string_view text, Arena& arena) {
+namespace {
+
+Expected<ArenaValue, JsonParseError> parse_into(std::string_view text, Arena& arena, bool copy_strings) {
   ScratchLease lease;
-  detail::JsonReader<ArenaBuilder> r(text.data(), text.size(), lease.get().text, arena, lease.get().stack);
+  detail::JsonReader<ArenaBuilder> r(text.data(), text.size(), lease.get().text, arena, lease.get().stack,
+                                     copy_strings);
   if (!r.parse()) return unexpected(r.error());
   return r.builder().result();
+}
+
+}  // namespace
+
+Expected<ArenaValue, JsonParseError> parse_json_arena(std::string_view text, Arena& arena) {
+  return parse_into(text, arena, false);
+}
+
+Expected<ArenaValue, JsonParseError> parse_json_arena_copying(std::string_view text, Arena& arena) {
+  return parse_into(text, arena, true);
 }
 
 Expected<OwnedValue, JsonParseError> parse_json_owned(std::string_view text, WatchArg watch) {

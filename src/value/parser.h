@@ -19,6 +19,10 @@ namespace keldra {
 // an empty array or object allocates nothing.
 Expected<ArenaValue, JsonParseError> parse_json_arena(std::string_view text, Arena& arena);
 
+// The same with every string and key copied into `arena`: the value refers
+// to nothing in `text`, which may go once it is read.
+Expected<ArenaValue, JsonParseError> parse_json_arena_copying(std::string_view text, Arena& arena);
+
 // The same reading into an OwnedValue that borrows nothing. The reading
 // itself holds any nesting up to its limit; the copy into owned memory
 // recurses, and marks `watch` where the thread's stack is too small for it

@@ -3,7 +3,9 @@
 // small stack, and one whose JavaScript has used its stack to just below
 // V8's limit before it calls the module. Every call either goes through or
 // throws the error that says the thread's stack is too small; nothing
-// crashes the process.
+// crashes the process. Just below V8's limit the module's own JavaScript
+// (the walk over the argument of a fast entry) may find no room either and
+// throw V8's RangeError, as any JavaScript function called there does.
 const test = require('node:test');
 const assert = require('node:assert');
 const { Worker } = require('node:worker_threads');
@@ -86,7 +88,8 @@ const atLimit = (call) => {
 const out = {};
 for (const [name, [call, failure]] of Object.entries(calls)) {
   const r = atLimit(call);
-  out[name] = r.error ? r.error.message : (failure && failure(r.value)) || 'ok';
+  out[name] = r.error ? (r.error instanceof RangeError ? 'RangeError: ' : '') + r.error.message
+    : (failure && failure(r.value)) || 'ok';
 }
 deepRule.evaluateStrAsync('{"a": 2}').then((r) => {
   out['evaluateStrAsync'] = r === '2' || r === '-2' ? 'ok' : r;
@@ -120,6 +123,8 @@ function runWorker(options) {
 const tooSmall =
   /^(Configuration error: )?the thread's stack is too small for the (rule|data)'s nesting( \(in operator: [^)]*\))?$/;
 
+const jsStackFull = 'RangeError: Maximum call stack size exceeded';
+
 // `short`: the stack has no room for compiling the 255 levels, so those
 // calls must have met the bound. A default Worker's stack holds them, and
 // so does a 0.5 MB one. Smaller stacks come first: the C library may hand a
@@ -141,7 +146,8 @@ for (const { options, short } of configurations) {
     const report = await runWorker(options);
     const all = JSON.stringify(report, null, 1);
     for (const [name, outcome] of Object.entries(report)) {
-      assert.ok(outcome === 'ok' || tooSmall.test(outcome), `${name}: ${outcome} in ${all}`);
+      const accepted = outcome === 'ok' || tooSmall.test(outcome) || (options.nearLimit && outcome === jsStackFull);
+      assert.ok(accepted, `${name}: ${outcome} in ${all}`);
     }
     if (short) {
       for (const name of ['apply (compile)', 'compile', 'evaluateWithTrace'])

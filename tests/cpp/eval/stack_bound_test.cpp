@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "bind/session.h"
 #include "bind/traced_run.h"
 #include "rules/check/check.h"
 #include "rules/compile/compile_program.h"
@@ -13,7 +14,9 @@
 #include "rules/eval/entries.h"
 #include "rules/facts.h"
 #include "rules/node_serialize.h"
+#include "rules/parsed_data.h"
 #include "small_stack.h"
+#include "value/emit.h"
 #include "value/parser.h"
 
 namespace keldra {
@@ -145,6 +148,37 @@ TEST(StackBound, ReduceMeasuresADeepAccumulatorWithinTheStack) {
   std::string small;
   run_on_stack(kSmallStack, [&] { small = run(); });
   EXPECT_NE(small.find(kDataTooDeepForStack), std::string::npos) << small;
+}
+
+// A data handle's copy of a value measures and copies it level by level.
+TEST(StackBound, ACopyIntoAHandleTooDeepForTheStackFailsAsData) {
+  Arena data_arena;
+  const ArenaValue deep = deep_array(data_arena);
+  auto whole = parsed_data_copied(deep, 0);
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_EQ(json_text((*whole)->value), json_text(deep));
+  std::string small;
+  run_on_stack(kSmallStack, [&] { small = outcome(parsed_data_copied(deep, 0)); });
+  EXPECT_EQ(small, "Configuration error: the thread's stack is too small for the data's nesting");
+}
+
+// A batch writes every result into one text: a result too deep to write is
+// rejected with nothing of it left there, and the next item still settles.
+TEST(StackBound, ABatchRejectsAResultTooDeepToWrite) {
+  SessionState session(std::make_shared<const EngineCore>(engine_default()));
+  const CompiledProgram whole = compile_rule(rule_value(R"({"var": ""})"), *session.engine).value();
+  Arena data_arena;
+  const ArenaValue deep = deep_array(data_arena);
+  const ArenaValue seven = ArenaValue::integer(7);
+  const BatchItem items[] = {{&whole, &deep}, {&whole, &seven}};
+  SettledBatch out;
+  run_on_stack(kSmallStack, [&] { session_settle_batch(session, items, out); });
+  ASSERT_EQ(out.size(), 2u);
+  ASSERT_EQ(out.rejected.size(), 1u);
+  EXPECT_EQ(out.rejected[0].index, 0u);
+  EXPECT_NE(json_value_text(out.rejected[0].reason).find(kDataTooDeepForStack), std::string::npos);
+  EXPECT_EQ(out.text(0), "");
+  EXPECT_EQ(out.text(1), "7");
 }
 
 // `and` and `or` send operator-call operands straight to their routine; a

@@ -1,0 +1,150 @@
+// The native half of bench/module.js:
+//   empty()                      does nothing: what a Node-API call costs;
+//   two(a, b)                    reads two arguments and returns true: the
+//                                floor of a call such as evaluateBool;
+//   evaluate(rule, data, ms)     compiles the rule with a default engine,
+//                                reads the data (JSON text) into an arena and
+//                                evaluates the rule again and again for about
+//                                `ms` milliseconds, rewinding the arena each
+//                                time; returns [ns per evaluation, result
+//                                text], or throws the compile error's text;
+//   rules()                      the benchmark rules, [[name, rule, data]]
+//                                (data null for the items document);
+//   itemsDocument(), mixedDocument()   the generated documents (bench_data.h).
+#include <node_api.h>
+
+#include <chrono>
+#include <string>
+
+#include "bench_data.h"
+#include "rules/compile/compile_program.h"
+#include "rules/engine/engine.h"
+#include "rules/error/eval_error.h"
+#include "rules/eval/entries.h"
+#include "value/emit.h"
+#include "value/parser.h"
+
+namespace {
+
+using namespace keldra;
+
+napi_value empty(napi_env, napi_callback_info) { return nullptr; }
+
+napi_value two(napi_env env, napi_callback_info info) {
+  size_t argc = 2;
+  napi_value argv[2];
+  napi_get_cb_info(env, info, &argc, argv, nullptr, nullptr);
+  napi_value result = nullptr;
+  napi_get_boolean(env, true, &result);
+  return result;
+}
+
+std::string string_arg(napi_env env, napi_value v) {
+  size_t len = 0;
+  napi_get_value_string_utf8(env, v, nullptr, 0, &len);
+  std::string s(len + 1, '\0');
+  napi_get_value_string_utf8(env, v, s.data(), s.size(), &len);
+  s.resize(len);
+  return s;
+}
+
+napi_value string_value(napi_env env, const std::string& s) {
+  napi_value v = nullptr;
+  napi_create_string_utf8(env, s.data(), s.size(), &v);
+  return v;
+}
+
+napi_value fail(napi_env env, const std::string& message) {
+  napi_throw_error(env, nullptr, message.c_str());
+  return nullptr;
+}
+
+napi_value evaluate(napi_env env, napi_callback_info info) {
+  size_t argc = 3;
+  napi_value argv[3];
+  napi_get_cb_info(env, info, &argc, argv, nullptr, nullptr);
+  double ms = 0;
+  napi_get_value_double(env, argv[2], &ms);
+  const EngineCore engine = engine_default();
+  auto rule = parse_json_owned(string_arg(env, argv[0]));
+  if (!rule) return fail(env, "the rule is not JSON");
+  auto compiled = compile_rule(std::move(rule).value(), engine);
+  if (!compiled) return fail(env, eval_error_text(compiled.error()));
+  const CompiledProgram program = std::move(compiled).value();
+  const std::string text = string_arg(env, argv[1]);
+  Arena data_arena;
+  auto data = parse_json_arena(text, data_arena);
+  if (!data) return fail(env, "the data is not JSON");
+  const ArenaValue root = data.value();
+  Arena arena;
+  auto once = [&]() { return evaluate_program(engine, program, Datum::from_arena(root), arena, RunOptions{}); };
+  auto first = once();
+  if (!first) return fail(env, eval_error_text(first.error()));
+  const std::string result = json_text(*first->value);
+  using Clock = std::chrono::steady_clock;
+  const auto budget = std::chrono::duration<double, std::milli>(ms);
+  uint64_t runs = 0;
+  const auto start = Clock::now();
+  auto elapsed = Clock::duration::zero();
+  for (uint64_t batch = 16; elapsed < budget; batch *= 2) {
+    for (uint64_t i = 0; i < batch; ++i) {
+      arena.rewind();
+      auto r = once();
+      if (!r) return fail(env, "an evaluation failed");
+    }
+    runs += batch;
+    elapsed = Clock::now() - start;
+  }
+  napi_value out = nullptr;
+  napi_value ns = nullptr;
+  napi_create_array_with_length(env, 2, &out);
+  napi_create_double(env, std::chrono::duration<double, std::nano>(elapsed).count() / static_cast<double>(runs), &ns);
+  napi_set_element(env, out, 0, ns);
+  napi_set_element(env, out, 1, string_value(env, result));
+  return out;
+}
+
+napi_value rules(napi_env env, napi_callback_info) {
+  napi_value out = nullptr;
+  napi_create_array(env, &out);
+  uint32_t i = 0;
+  for (const bench::BenchRule& r : bench::kBenchRules) {
+    napi_value row = nullptr;
+    napi_value data = nullptr;
+    napi_create_array_with_length(env, 3, &row);
+    napi_set_element(env, row, 0, string_value(env, r.name));
+    napi_set_element(env, row, 1, string_value(env, r.rule));
+    if (r.data)
+      data = string_value(env, r.data);
+    else
+      napi_get_null(env, &data);
+    napi_set_element(env, row, 2, data);
+    napi_set_element(env, out, i++, row);
+  }
+  return out;
+}
+
+napi_value items_document(napi_env env, napi_callback_info) { return string_value(env, bench::items_document()); }
+
+napi_value mixed_document(napi_env env, napi_callback_info) {
+  bench::DocGen g(bench::kDocSeed);
+  return string_value(env, g.mixed(bench::kMixedBytes));
+}
+
+void define(napi_env env, napi_value exports, const char* name, napi_callback cb) {
+  napi_value fn = nullptr;
+  if (napi_create_function(env, name, NAPI_AUTO_LENGTH, cb, nullptr, &fn) == napi_ok)
+    napi_set_named_property(env, exports, name, fn);
+}
+
+}  // namespace
+
+extern "C" NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, napi_value exports) {
+  define(env, exports, "empty", &empty);
+  define(env, exports, "two", &two);
+  define(env, exports, "evaluate", &evaluate);
+  define(env, exports, "rules", &rules);
+  define(env, exports, "itemsDocument", &items_document);
+  define(env, exports, "mixedDocument", &mixed_document);
+  return exports;
+}

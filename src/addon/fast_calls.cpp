@@ -1,0 +1,657 @@
+#include "addon/fast_calls.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "addon/native_box.h"
+
+namespace keldra::addon {
+namespace {
+
+// The module's JavaScript, run once per environment. Its arguments: the
+// three classes, the hidden native functions by name, the shared tape, and
+// the realm's own builtins it uses (checked to be native before) with the
+// shared tape's length. It calls no other builtin and reads no global while
+// it runs (no iterators, no constructors looked up by name), so code that
+// replaces them later changes nothing here.
+//
+// The value walk does what the native conversion (addon/convert.h) does, in
+// the same order and with the same refusals: the same reads (getters and
+// Proxy traps run once each, in the same order), the same limits, and a
+// refusal code where the native conversion names its failure. It writes the
+// value to the tape in depth-first order:
+//   null 0 | false 1 | true 2 | number 3, x | string 4, length | BigInt 5, length of its decimal text
+//   | array 6, n, items | object 7, n, then n times: key length, value
+// Slot 0 holds the slots used, slot 1 the length of the text of long
+// strings, slot 2 the number of strings in the text's list (0 for one
+// string), slot 3 the characters used. A string of at most kShortString code units goes to the
+// character buffer, its length slot n; a longer one to the text, its slot
+// -n - 1. A walk nested in another (a getter that evaluates) uses buffers
+// of its own. The walk's form (`dataForm`) goes to the last id slot: bit 0
+// a tape of its own, bit 1 characters of its own, -code a refusal; 4 marks
+// data given as JSON text.
+constexpr std::string_view kSource = R"js((function (classes, fast, sharedTape, idSlots, builtins) {
+'use strict';
+const { Rule, Session, DataHandle } = classes;
+const { keys, isArray, apply, defineProperty, F64, U16 } = builtins;
+const { isExternal, isArrayObject } = fast;
+
+// ---- ids in private fields ----
+// Three classes written out rather than made by one function: closures of
+// one function share what V8 learns about the objects they see, and the
+// reads of the ids would then meet all three classes at every call.
+class Stamp { constructor(o) { return o; } }
+class RuleId extends Stamp {
+  #id;
+  constructor(o, id) { super(o); this.#id = id; }
+  static of(o) { return typeof o === 'object' && o !== null && #id in o ? o.#id : -1; }
+}
+class SessionId extends Stamp {
+  #id;
+  constructor(o, id) { super(o); this.#id = id; }
+  static of(o) { return typeof o === 'object' && o !== null && #id in o ? o.#id : -1; }
+}
+class HandleId extends Stamp {
+  #id;
+  constructor(o, id) { super(o); this.#id = id; }
+  static of(o) { return typeof o === 'object' && o !== null && #id in o ? o.#id : -1; }
+}
+const ruleId = RuleId.of, sessionId = SessionId.of, handleId = HandleId.of;
+
+// ---- the value walk ----
+const kMaxDepth = 128, kMaxValues = 1000000, kTextLimit = 1 << 28, kShortString = 64;
+const NULL = 0, FALSE = 1, TRUE = 2, NUMBER = 3, STRING = 4, BIGINT = 5, ARRAY = 6, OBJECT = 7;
+const UNDEFINED = 1, SYMBOL = 2, FUNCTION = 3, EXTERNAL = 4, NAN = 5, INFINITE = 6, NEGATIVE_INFINITE = 7,
+  TOO_DEEP = 8, TOO_MANY = 9, LENGTH_NOT_A_NUMBER = 10, BAD_LENGTH = 11, UNKNOWN = 12;
+// Lengths of typed arrays are kept here: their getter is the prototype's, which code may replace.
+const { sharedSlots, sharedCharSlots, sharedChars, charCodeAt, slice } = builtins;
+const FORM = 3, TEXT_FORM = 4;
+let busy = false;
+let usedTape, usedChars;  // the buffers of the last walk: undefined for the shared ones
+let dataForm = 0;          // of the last walk
+// The containers of the walk that enclose the innermost open one: each
+// container, its keys (null for an array), the next index, the length, the
+// tape slot of its member count and the members written. Shared by walks
+// that are not nested.
+const frames = { v: [], k: [], i: [], n: [], at: [], m: [] };
+
+// The text of `root` (a string, or a list of strings) with the buffers in
+// `usedTape` and `usedChars` and the form in `dataForm`. One loop, no
+// recursion, the innermost container's state in locals. Exceptions of
+// getters and traps pass on.
+function encode(root) {
+  const nested = busy;
+  let tape = nested ? new F64(64) : sharedTape, slots = nested ? 64 : sharedSlots, at = 4;
+  let chars = nested ? new U16(256) : sharedChars, charSlots = nested ? 256 : sharedCharSlots, ci = 0;
+  let text = '', parts = null, left = kMaxValues, depth = 0;
+  const f = nested ? { v: [], k: [], i: [], n: [], at: [], m: [] } : frames;
+  // The innermost open container: depth > 0.
+  let container = null, names = null, index = 0, length = 0, countAt = 0, members = 0;
+  busy = true;
+  try {
+    // Each round writes one item: a key (its length, then its characters)
+    // or a value (its kind, then what it holds), then finds the next.
+    let v = root, code = 0, key = null;
+    walk: for (;;) {
+      if (at + 2 > slots) {
+        const next = new F64(slots * 2);
+        for (let j = 0; j < at; j++) next[j] = tape[j];
+        tape = next;
+        slots *= 2;
+      }
+      let s = null;
+      const isKey = key !== null;
+      if (isKey) {
+        s = key;
+        key = null;
+      } else if (left === 0) {
+        code = TOO_MANY;
+        break;
+      } else {
+        left--;
+        if (typeof v === 'string') {
+          tape[at++] = STRING;
+          s = v;
+        } else if (typeof v === 'number') {
+          if (v - v !== 0) {
+            code = v !== v ? NAN : v > 0 ? INFINITE : NEGATIVE_INFINITE;
+            break;
+          }
+          tape[at++] = NUMBER;
+          tape[at++] = v;
+        } else if (typeof v === 'boolean') {
+          tape[at++] = v ? TRUE : FALSE;
+        } else if (typeof v === 'object') {
+          if (v === null) {
+            tape[at++] = NULL;
+          } else if (depth === kMaxDepth) {
+            code = isExternal(v) ? EXTERNAL : TOO_DEEP;
+            break;
+          } else {
+            let n = 0, list = null;
+            if (isArray(v)) {
+              n = v.length;
+              if (typeof n !== 'number') {
+                code = LENGTH_NOT_A_NUMBER;
+                break;
+              }
+              if (!(n >= 0 && n <= 4294967295 && n % 1 === 0)) {
+                code = BAD_LENGTH;
+                break;
+              }
+              tape[at++] = ARRAY;
+              tape[at++] = n;
+            } else {
+              list = keys(v);
+              n = list.length;
+              if (n === 0 && isExternal(v)) {
+                code = EXTERNAL;
+                break;
+              }
+              tape[at++] = OBJECT;
+              at++;  // the member count, once known
+            }
+            if (depth > 0) {
+              const d = depth - 1;
+              f.v[d] = container;
+              f.k[d] = names;
+              f.i[d] = index;
+              f.n[d] = length;
+              f.at[d] = countAt;
+              f.m[d] = members;
+            }
+            container = v;
+            names = list;
+            index = 0;
+            length = n;
+            countAt = at - 1;
+            members = 0;
+            depth++;
+          }
+        } else if (typeof v === 'undefined') {
+          code = UNDEFINED;
+          break;
+        } else if (typeof v === 'bigint') {
+          tape[at++] = BIGINT;
+          s = '' + v;
+        } else if (typeof v === 'symbol') {
+          code = SYMBOL;
+          break;
+        } else if (typeof v === 'function') {
+          code = FUNCTION;
+          break;
+        } else {
+          code = UNKNOWN;
+          break;
+        }
+      }
+      if (s !== null) {
+        // A short string goes to the characters, a long one to the text;
+        // its length slot tells which (a long one's is negative).
+        const n = s.length;
+        if (n <= kShortString) {
+          if (ci + n > charSlots) {
+            let size = charSlots * 2;
+            while (size < ci + n) size *= 2;
+            const next = new U16(size);
+            for (let j = 0; j < ci; j++) next[j] = chars[j];
+            chars = next;
+            charSlots = size;
+          }
+          for (let j = 0; j < n; j++) chars[ci + j] = charCodeAt(s, j);
+          ci += n;
+          tape[at++] = n;
+        } else {
+          if (text.length + n > kTextLimit) {
+            if (parts === null) parts = [];
+            parts[parts.length] = text;
+            text = '';
+          }
+          text += s;
+          tape[at++] = -n - 1;
+        }
+      }
+      if (isKey) continue;
+      // The next value: of the innermost open container, closing those done.
+      while (depth > 0) {
+        if (names === null) {
+          if (index < length) {
+            v = container[index++];
+            continue walk;
+          }
+        } else {
+          while (index < length) {
+            const k = names[index++];
+            const e = container[k];
+            if (e === undefined) continue;
+            members++;
+            key = k;
+            v = e;
+            continue walk;
+          }
+          tape[countAt] = members;
+        }
+        depth--;
+        if (depth > 0) {
+          const d = depth - 1;
+          container = f.v[d];
+          names = f.k[d];
+          index = f.i[d];
+          length = f.n[d];
+          countAt = f.at[d];
+          members = f.m[d];
+          f.v[d] = undefined;
+          f.k[d] = undefined;
+        }
+      }
+      break;
+    }
+    if (code !== 0) {
+      dataForm = -code;
+      return undefined;
+    }
+    tape[0] = at;
+    tape[1] = text.length;
+    tape[2] = parts === null ? 0 : parts.length + 1;
+    tape[3] = ci;
+    usedTape = tape === sharedTape ? undefined : tape;
+    usedChars = chars === sharedChars ? undefined : chars;
+    dataForm = (usedTape === undefined ? 0 : 1) | (usedChars === undefined ? 0 : 2);
+    if (parts === null) return text;
+    parts[parts.length] = text;
+    return parts;
+  } finally {
+    for (let d = 0; d < depth - 1; d++) {
+      f.v[d] = undefined;
+      f.k[d] = undefined;
+    }
+    busy = nested;
+  }
+}
+
+// ---- the methods ----
+// Each takes the native method's road when an object is not one of this
+// module's (or not of the class expected), which then reports the failure.
+// The ids go to `idSlots` (`this` first, then the class-typed arguments)
+// right before the call: a walk may run code that calls again. The native
+// side reads only the arguments before the objects, which are passed to
+// keep them alive for the call.
+const onRuleData = (slow, call) => function (data, budget) {
+  const r = ruleId(this);
+  if (r < 0) return apply(slow, this, arguments);
+  if (typeof data === 'string') {
+    idSlots[0] = r;
+    idSlots[FORM] = TEXT_FORM;
+    return call(data, undefined, undefined, budget, this);
+  }
+  const p = encode(data);
+  idSlots[0] = r;
+  idSlots[FORM] = dataForm;
+  return call(p, usedTape, usedChars, budget, this);
+};
+const onRuleHandle = (slow, call) => function (handle) {
+  const d = handleId(handle), r = ruleId(this);
+  if ((d | r) < 0) return apply(slow, this, arguments);
+  idSlots[0] = r;
+  idSlots[1] = d;
+  return call(this, handle);
+};
+const onSessionData = (slow, call) => function (rule, data) {
+  const r = ruleId(rule), s = sessionId(this);
+  if ((r | s) < 0) return apply(slow, this, arguments);
+  if (typeof data === 'string') {
+    idSlots[0] = s;
+    idSlots[1] = r;
+    idSlots[FORM] = TEXT_FORM;
+    return call(data, undefined, undefined, this, rule);
+  }
+  const p = encode(data);
+  idSlots[0] = s;
+  idSlots[1] = r;
+  idSlots[FORM] = dataForm;
+  return call(p, usedTape, usedChars, this, rule);
+};
+const onSessionHandle = (slow, call) => function (rule, handle) {
+  const r = ruleId(rule), d = handleId(handle), s = sessionId(this);
+  if ((r | d | s) < 0) return apply(slow, this, arguments);
+  idSlots[0] = s;
+  idSlots[1] = r;
+  idSlots[2] = d;
+  return call(this, rule, handle);
+};
+// The handles' ids up to the first element that has none; the native side
+// goes on from that element (passed along, so it is read once) as the
+// native method would. Only arrays that Node-API calls arrays qualify: the
+// native method refuses any other value before it reads an element.
+const onSessionBatch = (slow, call) => function (rule, handles) {
+  const r = ruleId(rule), s = sessionId(this);
+  if ((r | s) < 0 || !isArrayObject(handles)) return apply(slow, this, arguments);
+  const n = handles.length;
+  const nested = busy;
+  // Room grows with the elements read, not with the length, which is the caller's word.
+  let ids = nested ? new F64(64) : sharedTape, room = nested ? 64 : sharedSlots;
+  const keep = [];
+  busy = true;
+  let i = 0, h;
+  try {
+    for (; i < n; i++) {
+      h = handles[i];
+      const d = handleId(h);
+      if (d < 0) break;
+      if (i === room) {
+        const next = new F64(room * 2);
+        for (let j = 0; j < i; j++) next[j] = ids[j];
+        ids = next;
+        room *= 2;
+      }
+      ids[i] = d;
+      keep[i] = h;
+    }
+  } finally {
+    busy = nested;
+  }
+  idSlots[0] = s;
+  idSlots[1] = r;
+  return call(ids === sharedTape ? undefined : ids, n, i, h, handles, this, rule, keep);
+};
+const fromValue = function (value) {
+  const p = encode(value);
+  idSlots[FORM] = dataForm;
+  return fast.dataHandleFromValue(p, usedTape, usedChars);
+};
+
+const install = (target, name, fn, attributes) => {
+  defineProperty(fn, 'name', { value: name });
+  defineProperty(fn, 'length', { value: 0 });
+  defineProperty(target, name, { value: fn, ...attributes });
+};
+const member = { writable: true, enumerable: true, configurable: true };
+const ofRule = Rule.prototype, ofSession = Session.prototype;
+const methods = [
+  [ofRule, 'evaluate', onRuleData, fast.ruleEvaluate],
+  [ofRule, 'evaluateStr', onRuleData, fast.ruleEvaluateStr],
+  [ofRule, 'evaluateMetered', onRuleData, fast.ruleEvaluateMetered],
+  [ofRule, 'evaluateData', onRuleHandle, fast.ruleEvaluateData],
+  [ofRule, 'evaluateDataStr', onRuleHandle, fast.ruleEvaluateDataStr],
+  [ofSession, 'evaluate', onSessionData, fast.sessionEvaluate],
+  [ofSession, 'evaluateStr', onSessionData, fast.sessionEvaluateStr],
+  [ofSession, 'evaluateData', onSessionHandle, fast.sessionEvaluateData],
+  [ofSession, 'evaluateDataStr', onSessionHandle, fast.sessionEvaluateDataStr],
+  [ofSession, 'evaluateInt', onSessionHandle, fast.sessionEvaluateInt],
+  [ofSession, 'evaluateFloat', onSessionHandle, fast.sessionEvaluateFloat],
+  [ofSession, 'evaluateNumber', onSessionHandle, fast.sessionEvaluateNumber],
+  [ofSession, 'evaluateBool', onSessionHandle, fast.sessionEvaluateBool],
+  [ofSession, 'evaluateTruthy', onSessionHandle, fast.sessionEvaluateTruthy],
+  [ofSession, 'evaluateBatch', onSessionBatch, fast.sessionEvaluateBatch],
+];
+for (let i = 0; i < methods.length; i++) {
+  const m = methods[i];
+  if (typeof m[3] !== 'function' || typeof m[0][m[1]] !== 'function') return null;
+}
+for (let i = 0; i < methods.length; i++) {
+  const m = methods[i];
+  install(m[0], m[1], m[2](m[0][m[1]], m[3]), member);
+}
+install(DataHandle, 'fromValue', fromValue, { writable: false, enumerable: false, configurable: false });
+// The end -1 marks a rejected item, -2 and -3 the texts true and false.
+const settle = (text, ends, n, rejected, list) => {
+  const at = ends === undefined ? sharedTape : ends;
+  let from = 0, r = 0;
+  for (let i = 0; i < n; i++) {
+    const to = at[i];
+    if (to >= 0) {
+      list[i] = { status: 'fulfilled', value: slice(text, from, to) };
+      from = to;
+    } else if (to === -1) {
+      list[i] = rejected[r++];
+    } else if (to === -2) {
+      list[i] = { status: 'fulfilled', value: 'true' };
+      from += 4;
+    } else {
+      list[i] = { status: 'fulfilled', value: 'false' };
+      from += 5;
+    }
+  }
+  return list;
+};
+return [(o, id) => { new RuleId(o, id); }, (o, id) => { new SessionId(o, id); }, (o, id) => { new HandleId(o, id); },
+  settle];
+}))js";
+
+struct FastCallEntry {
+  const char* name;
+  napi_callback cb;
+};
+
+std::vector<FastCallEntry>& fast_calls() {
+  static std::vector<FastCallEntry> entries;
+  return entries;
+}
+
+// A function of one value answering `test(env, value, answer)`; undefined
+// when a Node-API call fails.
+template <napi_status (*Test)(napi_env, napi_value, bool*)>
+napi_value one_value_test(napi_env env, napi_callback_info info) {
+  size_t argc = 1;
+  napi_value arg = nullptr;
+  napi_value out = nullptr;
+  bool answer = false;
+  if (napi_get_cb_info(env, info, &argc, &arg, nullptr, nullptr) != napi_ok || argc < 1 ||
+      Test(env, arg, &answer) != napi_ok || napi_get_boolean(env, answer, &out) != napi_ok)
+    return nullptr;
+  return out;
+}
+
+// `isExternal(v)`: whether napi_typeof calls `v` external, which JavaScript
+// cannot tell from an object without keys.
+napi_status typeof_external(napi_env env, napi_value value, bool* answer) {
+  napi_valuetype type = napi_undefined;
+  const napi_status s = napi_typeof(env, value, &type);
+  *answer = type == napi_external;
+  return s;
+}
+// `isArrayObject(v)`: napi_is_array, false for a Proxy of an array.
+constexpr auto is_external = &one_value_test<&typeof_external>;
+constexpr auto is_array_object = &one_value_test<&napi_is_array>;
+
+// `holder.name` when it is the engine's own function (its text is `native_text`), else null.
+napi_value native_method(napi_env env, napi_value holder, const char* name, std::string_view native_text) noexcept {
+  napi_value fn = nullptr;
+  napi_value text = nullptr;
+  napi_valuetype type = napi_undefined;
+  char buf[64];
+  size_t len = 0;
+  const bool ok = napi_get_named_property(env, holder, name, &fn) == napi_ok && napi_typeof(env, fn, &type) == napi_ok &&
+                  type == napi_function && napi_coerce_to_string(env, fn, &text) == napi_ok &&
+                  napi_get_value_string_utf8(env, text, buf, sizeof buf, &len) == napi_ok &&
+                  std::string_view(buf, len) == native_text;
+  return ok ? fn : nullptr;
+}
+
+// The realm's `name.prototype`, or null.
+napi_value prototype_of(napi_env env, const char* name) noexcept {
+  napi_value global = nullptr;
+  napi_value ctor = nullptr;
+  napi_value proto = nullptr;
+  if (napi_get_global(env, &global) != napi_ok || napi_get_named_property(env, global, name, &ctor) != napi_ok ||
+      napi_get_named_property(env, ctor, "prototype", &proto) != napi_ok)
+    return nullptr;
+  return proto;
+}
+
+bool set_function(napi_env env, napi_value target, const char* name, napi_callback cb, void* data) noexcept {
+  napi_value fn = nullptr;
+  return napi_create_function(env, name, NAPI_AUTO_LENGTH, cb, data, &fn) == napi_ok &&
+         napi_set_named_property(env, target, name, fn) == napi_ok;
+}
+
+// The builtins the script uses, each the realm's own; false when one is not.
+bool builtins_of_realm(napi_env env, napi_value builtins) noexcept {
+  struct Builtin {
+    const char* holder;
+    const char* name;
+    const char* as;
+    const char* native_text;
+  };
+  static constexpr Builtin kBuiltins[] = {
+      {"Object", "keys", "keys", "function keys() { [native code] }"},
+      {"Array", "isArray", "isArray", "function isArray() { [native code] }"},
+      {"Reflect", "apply", "apply", "function apply() { [native code] }"},
+      {"Object", "defineProperty", "defineProperty", "function defineProperty() { [native code] }"},
+      {"globalThis", "Float64Array", "F64", "function Float64Array() { [native code] }"},
+      {"globalThis", "Uint16Array", "U16", "function Uint16Array() { [native code] }"},
+  };
+  for (const Builtin& b : kBuiltins) {
+    napi_value fn = native_builtin(env, b.holder, b.name, b.native_text);
+    if (!fn || napi_set_named_property(env, builtins, b.as, fn) != napi_ok) return false;
+  }
+  // charCodeAt(s, i) and slice(s, from, to): the methods of String.prototype
+  // bound to Function.prototype.call.
+  napi_value string_prototype = prototype_of(env, "String");
+  napi_value function_prototype = prototype_of(env, "Function");
+  napi_value call = nullptr;
+  napi_value bind = nullptr;
+  if (!string_prototype || !function_prototype ||
+      !(call = native_method(env, function_prototype, "call", "function call() { [native code] }")) ||
+      !(bind = native_method(env, function_prototype, "bind", "function bind() { [native code] }")))
+    return false;
+  for (const char* name : {"charCodeAt", "slice"}) {
+    const std::string text = std::string("function ") + name + "() { [native code] }";
+    napi_value method = native_method(env, string_prototype, name, text);
+    napi_value bound = nullptr;
+    if (!method || napi_call_function(env, call, bind, 1, &method, &bound) != napi_ok ||
+        napi_set_named_property(env, builtins, name, bound) != napi_ok)
+      return false;
+  }
+  napi_value slots = nullptr;
+  napi_value char_slots = nullptr;
+  return napi_create_uint32(env, FastState::kTapeSlots, &slots) == napi_ok &&
+         napi_set_named_property(env, builtins, "sharedSlots", slots) == napi_ok &&
+         napi_create_uint32(env, FastState::kCharSlots, &char_slots) == napi_ok &&
+         napi_set_named_property(env, builtins, "sharedCharSlots", char_slots) == napi_ok;
+}
+
+// A typed array of `count` elements of `size` bytes over new memory (at
+// `*memory`), kept alive by `*ref`; null when a Node-API call fails.
+napi_value shared_array(napi_env env, napi_typedarray_type type, size_t count, size_t size, void** memory,
+                        napi_ref* ref) {
+  napi_value buffer = nullptr;
+  napi_value array = nullptr;
+  if (napi_create_arraybuffer(env, count * size, memory, &buffer) != napi_ok ||
+      napi_create_typedarray(env, type, count, buffer, 0, &array) != napi_ok ||
+      napi_create_reference(env, array, 1, ref) != napi_ok)
+    return nullptr;
+  return array;
+}
+
+bool install(napi_env env, napi_value rule, napi_value session, napi_value data_handle, FastState& state) noexcept {
+  napi_value classes = nullptr;
+  napi_value fast = nullptr;
+  napi_value builtins = nullptr;
+  if (napi_create_object(env, &classes) != napi_ok || napi_create_object(env, &fast) != napi_ok ||
+      napi_create_object(env, &builtins) != napi_ok || !builtins_of_realm(env, builtins) ||
+      napi_set_named_property(env, classes, "Rule", rule) != napi_ok ||
+      napi_set_named_property(env, classes, "Session", session) != napi_ok ||
+      napi_set_named_property(env, classes, "DataHandle", data_handle) != napi_ok)
+    return false;
+  if (!set_function(env, fast, "isExternal", is_external, nullptr) ||
+      !set_function(env, fast, "isArrayObject", is_array_object, nullptr))
+    return false;
+  for (const FastCallEntry& e : fast_calls())
+    if (!set_function(env, fast, e.name, e.cb, &state)) return false;
+
+  void* slots = nullptr;
+  napi_value tape =
+      shared_array(env, napi_float64_array, FastState::kTapeSlots, sizeof(double), &slots, &state.tape_ref);
+  if (!tape) return false;
+  state.tape = static_cast<double*>(slots);
+  state.boxes = this_thread_boxes();
+
+  void* char_memory = nullptr;
+  napi_value chars =
+      shared_array(env, napi_uint16_array, FastState::kCharSlots, sizeof(char16_t), &char_memory, &state.chars_ref);
+  if (!chars || napi_set_named_property(env, builtins, "sharedChars", chars) != napi_ok) return false;
+  state.chars = static_cast<const char16_t*>(char_memory);
+
+  void* id_memory = nullptr;
+  napi_value ids =
+      shared_array(env, napi_int32_array, FastState::kIdSlots, sizeof(int32_t), &id_memory, &state.ids_ref);
+  if (!ids) return false;
+  state.ids = static_cast<const int32_t*>(id_memory);
+
+  napi_value script = nullptr;
+  napi_value make = nullptr;
+  napi_value undefined = nullptr;
+  napi_value stamps = nullptr;
+  const napi_value args[5] = {classes, fast, tape, ids, builtins};
+  if (napi_create_string_utf8(env, kSource.data(), kSource.size(), &script) != napi_ok ||
+      napi_run_script(env, script, &make) != napi_ok || napi_get_undefined(env, &undefined) != napi_ok ||
+      napi_call_function(env, undefined, make, 5, args, &stamps) != napi_ok)
+    return false;
+  for (uint32_t i = 0; i < kBrandCount; ++i) {
+    napi_value stamp = nullptr;
+    if (napi_get_element(env, stamps, i, &stamp) != napi_ok ||
+        napi_create_reference(env, stamp, 1, &state.stamps[i]) != napi_ok)
+      return false;
+  }
+  napi_value settle = nullptr;
+  return napi_get_element(env, stamps, kBrandCount, &settle) == napi_ok &&
+         napi_create_reference(env, settle, 1, &state.settle) == napi_ok;
+}
+
+}  // namespace
+
+RegisterFastCall::RegisterFastCall(const char* name, napi_callback cb) { fast_calls().push_back({name, cb}); }
+
+void install_fast_calls(napi_env env, napi_value rule, napi_value session, napi_value data_handle,
+                        FastState& state) noexcept {
+  // The script defines the methods only once it has checked every one, so a
+  // failure before that leaves the native methods in place; afterwards only
+  // references can fail, and the methods then take the native road for
+  // objects without ids.
+  if (!install(env, rule, session, data_handle, state)) {
+    for (napi_ref& s : state.stamps) {
+      if (s) napi_delete_reference(env, s);
+      s = nullptr;
+    }
+    if (state.settle) napi_delete_reference(env, state.settle);
+    state.settle = nullptr;
+  }
+  clear_pending_exception(env);
+}
+
+void stamp_instance(napi_env env, const FastState& state, const ClassInfo& info, napi_value instance,
+                    uint32_t id) noexcept {
+  if (info.brand < 0 || id == IdTable::kNone) return;
+  const napi_ref ref = state.stamps[info.brand];
+  napi_value stamp = nullptr;
+  napi_value undefined = nullptr;
+  napi_value js_id = nullptr;
+  napi_value ignored = nullptr;
+  if (!ref || napi_get_reference_value(env, ref, &stamp) != napi_ok || !stamp ||
+      napi_get_undefined(env, &undefined) != napi_ok || napi_create_uint32(env, id, &js_id) != napi_ok)
+    return;
+  const napi_value args[2] = {instance, js_id};
+  if (napi_call_function(env, undefined, stamp, 2, args, &ignored) != napi_ok) clear_pending_exception(env);
+}
+
+void release_fast_state(napi_env env, FastState& state) noexcept {
+  for (napi_ref& s : state.stamps) {
+    if (s) napi_delete_reference(env, s);
+    s = nullptr;
+  }
+  if (state.settle) napi_delete_reference(env, state.settle);
+  state.settle = nullptr;
+  if (state.tape_ref) napi_delete_reference(env, state.tape_ref);
+  if (state.ids_ref) napi_delete_reference(env, state.ids_ref);
+  if (state.chars_ref) napi_delete_reference(env, state.chars_ref);
+  state.tape_ref = nullptr;
+  state.ids_ref = nullptr;
+  state.chars_ref = nullptr;
+  state.chars = nullptr;
+  state.tape = nullptr;
+  state.ids = nullptr;
+}
+
+}  // namespace keldra::addon

@@ -1,0 +1,219 @@
+'use strict';
+// The methods that convert data in JavaScript and reach native records by
+// ids (Rule.evaluate, Session.evaluate, DataHandle.fromValue, the batch)
+// against the native road, which `apply` and the Engine methods take: the
+// same values, the same refusals, the same reads in the same order.
+const test = require('node:test');
+const assert = require('node:assert');
+const { apply, DataHandle, Engine } = require('keldra');
+
+const engine = new Engine();
+const whole = engine.compile({ var: '' });
+const session = engine.session();
+
+// A value's shape, as deepStrictEqual would miss it: -0, BigInts, key order,
+// prototypes and property attributes.
+function describe(v) {
+  if (typeof v === 'number') return Object.is(v, -0) ? '-0' : v;
+  if (typeof v === 'bigint') return `${v}n`;
+  if (v === null || typeof v !== 'object') return v;
+  return [Object.getPrototypeOf(v) === (Array.isArray(v) ? Array.prototype : Object.prototype),
+    Reflect.ownKeys(v).map((key) => {
+      const d = Object.getOwnPropertyDescriptor(v, key);
+      return [key, d.writable, d.enumerable, d.configurable, key === 'length' ? d.value : describe(d.value)];
+    })];
+}
+
+function outcome(f) {
+  try {
+    return { value: describe(f()) };
+  } catch (e) {
+    return { name: e.name, code: e.code, message: e.message, errorType: e.errorType, error: e };
+  }
+}
+
+// Texts as they are: a number's text tells an integer from a float.
+const ways = {
+  'Rule.evaluate': (d) => whole.evaluate(d),
+  'Rule.evaluateStr': (d) => whole.evaluateStr(d),
+  'Rule.evaluateMetered': (d) => whole.evaluateMetered(d).result,
+  'Session.evaluate': (d) => session.evaluate(whole, d),
+  'Session.evaluateStr': (d) => session.evaluateStr(whole, d),
+  // A string or a wide BigInt given whole stays a value in a handle, where
+  // other evaluations read it as JSON text: wrapped, both ways agree.
+  'DataHandle.fromValue': (d) => whole.evaluateDataStr(DataHandle.fromValue([d])),
+};
+const native = {
+  'Rule.evaluate': (d) => apply({ var: '' }, d),
+  'Rule.evaluateStr': (d) => engine.evalStr({ var: '' }, d),
+  'Rule.evaluateMetered': (d) => engine.evalMetered({ var: '' }, d).result,
+  'Session.evaluate': (d) => engine.eval({ var: '' }, d),
+  'Session.evaluateStr': (d) => engine.evalStr({ var: '' }, d),
+  'DataHandle.fromValue': (d) => engine.evalStr({ var: '' }, [d]),
+};
+
+// Each case makes its value afresh (with a log of the reads it sees), so
+// both ways meet the same getters and traps.
+function tricky() {
+  const log = [];
+  const traps = {
+    ownKeys(t) { log.push('ownKeys'); return Reflect.ownKeys(t); },
+    getOwnPropertyDescriptor(t, p) { log.push(`gopd ${String(p)}`); return Reflect.getOwnPropertyDescriptor(t, p); },
+    get(t, p, r) { log.push(`get ${String(p)}`); return Reflect.get(t, p, r); },
+  };
+  const boom = new Error('from a getter');
+  const nested = (levels) => { let v = 0; for (let i = 0; i < levels; i++) v = [v]; return v; };
+  const { proxy: revoked, revoke } = Proxy.revocable([], {});
+  revoke();
+  const long = 'x'.repeat(70) + 'é😀\ud800' + 'y'.repeat(70);
+  const collide = { '\ud800': 1, b: 0, '\udc00': 2 };
+  const bare = Object.create(null);
+  bare.k = 'v';
+  class Point { constructor() { this.x = 1; } get norm() { return 5; } }
+  const cases = {
+    numbers: [0, -0, 1, -1, 0.5, 4294967295, 4294967296, -2147483648, -2147483649, 2 ** 53, 2 ** 53 - 1, 1e21,
+      5e-324, 1.7976931348623157e308, -1e-7],
+    bigints: { a: 0n, b: 10n, c: 2n ** 63n - 1n, d: 2n ** 64n - 1n, e: 2n ** 64n, f: -(2n ** 63n),
+      g: -(2n ** 63n) - 1n, h: 10n ** 30n },
+    'wide BigInt whole': [2n ** 64n],
+    'a large integer whole': 2n ** 60n,
+    'a large negative integer whole': -(2n ** 60n),
+    'a float whole': 0.1,
+    strings: ['', 'plain', 'é ü ß', '😀', 'nul\u0000inside', '\ud800', '\udc00x\ud800', long, 'tab\tnl\n"q"\\'],
+    keys: { [long]: 1, é: 2, '😀': 3, '': 4, 10: 5, 9: 6, __proto__x: 7 },
+    'keys meeting as U+FFFD': collide,
+    'a __proto__ key': JSON.parse('{"__proto__": {"polluted": true}, "a": 1}'),
+    'undefined members': { a: undefined, b: 1, c: [1, { d: undefined }] },
+    'undefined element': [1, undefined],
+    hole: [1, , 3],  // eslint-disable-line no-sparse-arrays
+    'NaN deep inside': { a: [1, { b: [2, NaN] }] },
+    Infinity: [Infinity],
+    '-Infinity': { x: -Infinity },
+    symbol: { s: Symbol('s') },
+    'symbol keys': { [Symbol('k')]: 1, a: 2 },
+    function: [() => 1],
+    'a throwing getter after a refusal': { a: NaN, get b() { throw boom; } },
+    'a throwing getter': { a: 1, get b() { throw boom; }, c: NaN },
+    getters: { get b() { log.push('b'); return { get y() { log.push('b.y'); return 1; } }; }, get a() { log.push('a'); return 2; } },
+    'a getter that deletes what follows': { get a() { delete this.b; return 1; }, b: 2, c: 3 },
+    'an object proxy': new Proxy({ b: 1, a: { c: 2 }, [Symbol('s')]: 3 }, traps),
+    'an array proxy': new Proxy([1, new Proxy({ b: 2 }, traps)], traps),
+    'a proxy whose length is not a number': new Proxy([], { get: (t, p, r) => (p === 'length' ? '1' : Reflect.get(t, p, r)) }),
+    'a proxy whose length is too long': new Proxy([], { get: (t, p, r) => (p === 'length' ? 2 ** 32 : Reflect.get(t, p, r)) }),
+    'a revoked proxy': { a: revoked },
+    'a trap that throws': [new Proxy({}, { ownKeys() { throw boom; } })],
+    'other classes': [new Date(0), new Map([[1, 2]]), new Uint8Array([7, 8]), new Point(), new String('ab'), bare,
+      Object.create(null)],
+    '128 levels': nested(128),
+    '129 levels': nested(129),
+    'a string whole': 'text',
+  };
+  return { log, boom, cases };
+}
+
+test('the fast conversions agree with the native one on tricky values', () => {
+  const names = Object.keys(tricky().cases);
+  for (const [way, fast] of Object.entries(ways)) {
+    for (const name of names) {
+      const a = tricky();
+      const b = tricky();
+      const d = a.cases[name];
+      const got = outcome(() => fast(d));
+      const expected = outcome(() => native[way](b.cases[name]));
+      if ('error' in got && 'error' in expected) {
+        // An exception of the caller's code passes on as that very object.
+        assert.strictEqual(got.error === a.boom, expected.error === b.boom, `${way}: ${name}`);
+        delete got.error;
+        delete expected.error;
+      }
+      assert.deepStrictEqual(got, expected, `${way}: ${name}`);
+      assert.deepStrictEqual(a.log, b.log, `${way}: ${name} (reads)`);
+    }
+  }
+});
+
+test('one million values convert, one more does not', () => {
+  const big = new Array(999999).fill(1);
+  assert.strictEqual(whole.evaluate(big).length, 999999);
+  assert.strictEqual(DataHandle.fromValue(big).allocatedBytes > 0, true);
+  big.push(1);
+  for (const f of [() => whole.evaluate(big), () => session.evaluate(whole, { a: big }), () => DataHandle.fromValue(big)]) {
+    assert.throws(f, { code: 'InvalidArg', message: 'Exceeded maximum JSON value count' });
+  }
+});
+
+test('an evaluation inside a getter walks its data apart from the one around it', () => {
+  const inner = engine.compile({ var: 'x.1' });
+  const data = {
+    a: 'é'.repeat(3),
+    get b() { return inner.evaluate({ x: ['no', 'inner😀'] }) + DataHandle.fromValue({ k: [1, 2] }).allocatedBytes; },
+    c: ['x'.repeat(100), { d: 2n ** 64n }],
+  };
+  const expected = apply({ var: '' }, { a: 'ééé', b: `inner😀${DataHandle.fromValue({ k: [1, 2] }).allocatedBytes}`,
+    c: ['x'.repeat(100), { d: '18446744073709551616' }] });
+  assert.deepStrictEqual(whole.evaluate(data), expected);
+  assert.deepStrictEqual(session.evaluate(whole, data), expected);
+  assert.deepStrictEqual(whole.evaluateData(DataHandle.fromValue(data)), expected);
+});
+
+test('data larger than the shared buffers converts the same', () => {
+  const rows = Array.from({ length: 3000 }, (_, i) => ({ id: i, name: `row ${i} é`, tags: ['a', 'b'.repeat(i % 90)] }));
+  assert.deepStrictEqual(describe(whole.evaluate(rows)), describe(apply({ var: '' }, rows)));
+  assert.strictEqual(whole.evaluateDataStr(DataHandle.fromValue(rows)), engine.evalStr({ var: '' }, rows));
+});
+
+test('arguments are still read before this, and class-typed ones before the data', () => {
+  const reads = [];
+  const data = { get a() { reads.push('a'); return 1; } };
+  assert.throws(() => engine.compile(1).evaluate.call({}, data), { message: /Failed to unwrap .*`Rule`/ });
+  assert.deepStrictEqual(reads, ['a']);
+  assert.throws(() => session.evaluate(DataHandle.fromValue(1), data),
+    { code: 'InvalidArg', message: 'Value is not an instance of class `Rule`' });
+  assert.deepStrictEqual(reads, ['a'], 'the data is not read when the rule is refused');
+  assert.throws(() => whole.evaluate.call(session, data), { message: 'Value is not an instance of class `Rule`' });
+  assert.deepStrictEqual(reads, ['a', 'a']);
+});
+
+test('batches: results in order whatever their text, handles of another kind where they stand', () => {
+  const e = new Engine({ config: { missing_var: 'error' } });
+  const s = e.session();
+  const rule = e.compile({ var: 'v' });
+  const values = ['plain', 'é😀\ud800', 12.5, [1, 'ü'], true, { z: 1, a: '😀' }, false, null];
+  const handles = [];
+  for (let i = 0; i < 2100; i++) {
+    handles.push(i % 7 === 3 ? DataHandle.fromValue({}) : DataHandle.fromValue({ v: values[i % values.length] }));
+  }
+  const expected = handles.map((h) => {
+    try {
+      return { status: 'fulfilled', value: rule.evaluateDataStr(h) };
+    } catch (err) {
+      return { reason: s.evaluateBatch(rule, [h])[0].reason, status: 'rejected' };
+    }
+  });
+  for (const list of [handles.slice(0, 12), handles]) {
+    const got = s.evaluateBatch(rule, list);
+    assert.deepStrictEqual(got, expected.slice(0, list.length));
+    assert.deepStrictEqual(describe(got[3]), describe(expected[3]));
+  }
+  // An element read through a getter is read once; the ones after a
+  // value that is no handle are not read at all.
+  const reads = [];
+  const list = [handles[0], handles[1]];
+  Object.defineProperty(list, 2, { get() { reads.push(2); return handles[2]; }, enumerable: true });
+  assert.deepStrictEqual(s.evaluateBatch(rule, list).map((r) => r.value), ['"plain"', '"é😀�"', '12.5']);
+  assert.deepStrictEqual(reads, [2]);
+  const bad = [handles[0], rule, handles[1]];
+  Object.defineProperty(bad, 2, { get() { reads.push('after'); return handles[1]; } });
+  assert.throws(() => s.evaluateBatch(rule, bad),
+    { code: 'InvalidArg', message: 'Value is not an instance of class `keldra_node::data::DataHandle`' });
+  assert.deepStrictEqual(reads, [2]);
+});
+
+test('a handle made from text holds copies of its strings', () => {
+  let text = '{"a":"plain","b":"esc\\"aped é","c":[1,2.5,"😀"],"d":{"k\\u00fc":null}}';
+  const handle = new DataHandle(text);
+  text = null;  // eslint-disable-line no-unused-vars
+  const e = new Engine();
+  assert.strictEqual(e.compile({ var: '' }).evaluateDataStr(handle), '{"a":"plain","b":"esc\\"aped é","c":[1,2.5,"😀"],"d":{"kü":null}}');
+  assert.strictEqual(e.compile({ var: 'd.kü' }).evaluateData(handle), null);
+});
