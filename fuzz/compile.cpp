@@ -80,7 +80,8 @@ void check_program(const CompiledProgram& program) {
   std::string text;
   write_node_json(text, program.root);
   check(parse_json_owned(text).has_value(), "a compiled rule writes back as JSON", text);
-  (void)facts_to_json(collect_rule_facts(program));
+  // Facts fail only where the stack runs out, which the checked walks report.
+  if (auto facts = collect_rule_facts(program)) (void)facts_to_json(*facts);
   (void)build_expression_tree(program.root);
 }
 

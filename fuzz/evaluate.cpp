@@ -152,7 +152,10 @@ void run(std::string_view input) {
           error_type_name(plain.error().type()), error_type_name(optimised.error().type()));
     return;
   }
-  const bool deterministic = collect_rule_facts(*plain).deterministic;
+  // A rule whose facts cannot be gathered (its nesting exceeds the stack) is
+  // taken as one that may read the clock.
+  const auto facts = collect_rule_facts(*plain);
+  const bool deterministic = facts && facts->deterministic;
 
   // The data as a host hands it over: a JsonValue, whose text (sorted,
   // unique keys) the other runs read so that all three see the same data.
