@@ -70,17 +70,6 @@ bool contains_tensor(const OwnedValue& value) {
   }
 }
 
-bool contains_nonempty_object(const OwnedValue& value) {
-  if (value.is_object()) return !value.as_object().empty();
-  if (!value.is_array()) return false;
-  // Too deep for the stack to look into: taken as holding one, which only
-  // compiles the array without folding.
-  if (stack_below(thread_stack_limit())) return true;
-  for (const OwnedValue& item : value.as_array())
-    if (contains_nonempty_object(item)) return true;
-  return false;
-}
-
 std::unique_ptr<LiteralCell> prebuild_literal(const OwnedValue& value) {
   switch (value.kind()) {
     case ValueKind::String:

@@ -33,8 +33,4 @@ void attach_prebuilt_cell(CompiledNode& literal);
 bool contains_tensor(const OwnedValue& value);
 inline bool entry_contains_tensor(const OwnedEntry& entry) { return contains_tensor(entry.value); }
 
-// The value is an object with at least one entry, or an array holding one at
-// any depth of nested arrays (objects are not searched inside).
-bool contains_nonempty_object(const OwnedValue& value);
-
 }  // namespace keldra

@@ -92,14 +92,6 @@ TEST(PrebuildLiteral, CopyOutlivesTheValueItWasBuiltFrom) {
   EXPECT_EQ(object->value.as_object()[0].value.as_string(), "text");
 }
 
-TEST(ContainsNonemptyObject, SearchesNestedArraysOnly) {
-  EXPECT_TRUE(contains_nonempty_object(obj("a", OwnedValue::integer(1))));
-  EXPECT_TRUE(contains_nonempty_object(arr({arr({obj("a", OwnedValue::null())})})));
-  EXPECT_FALSE(contains_nonempty_object(OwnedValue::object({})));
-  EXPECT_FALSE(contains_nonempty_object(arr({OwnedValue::object({}), arr({}), str("a")})));
-  EXPECT_FALSE(contains_nonempty_object(str("a")));
-}
-
 TEST(LiteralRules, EvaluateToTheProgramsReadyValueWithoutCharge) {
   const EngineCore engine = engine_default();
   const JsonValue data = JsonValue(JsonObject());
