@@ -39,6 +39,21 @@ test('text that is not JSON is a ParseError', () => {
   }
 });
 
+test('a handle holds the text read whole, whatever its characters', () => {
+  const whole = new Engine().compile({ var: '' });
+  const long = (s) => s.repeat(200);
+  // Texts ending in characters of every UTF-8 width, short and long; a lone
+  // surrogate reads as U+FFFD.
+  const values = ['plain', 'é', 'ü€', '😀', long('a'), long('é') + 'x', 'x' + long('😀'), long('ab') + '€'];
+  for (const v of values) {
+    for (const text of [JSON.stringify(v), JSON.stringify({ [v]: [v] })]) {
+      assert.deepStrictEqual(whole.evaluateData(new DataHandle(text)), JSON.parse(text), text.slice(0, 40));
+    }
+  }
+  assert.strictEqual(whole.evaluateData(new DataHandle('"a\ud800"')), 'a\ufffd');
+  assert.throws(() => new DataHandle('"é'), { name: 'ParseError', message: /at byte 3: unexpected end of input/ });
+});
+
 test('the constructor takes a string only', () => {
   for (const args of [[42], [], [null], [{}]]) {
     assert.throws(() => new DataHandle(...args), { code: 'StringExpected' });
