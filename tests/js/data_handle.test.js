@@ -54,6 +54,16 @@ test('a handle holds the text read whole, whatever its characters', () => {
   assert.throws(() => new DataHandle('"é'), { name: 'ParseError', message: /at byte 3: unexpected end of input/ });
 });
 
+test('a text whose values outgrow the first chunk is held at their size', () => {
+  // Thousands of small values need many times the text's bytes.
+  const value = Array.from({ length: 20000 }, (_, i) => (i % 2 ? 0 : [i, 'v']));
+  const text = JSON.stringify(value);
+  const handle = new DataHandle(text);
+  assert.deepStrictEqual(new Engine().compile({ var: '' }).evaluateData(handle), value);
+  assert.ok(handle.allocatedBytes > 3 * text.length, String(handle.allocatedBytes));
+  assert.strictEqual(handle.allocatedBytes, DataHandle.fromValue(value).allocatedBytes);
+});
+
 test('the constructor takes a string only', () => {
   for (const args of [[42], [], [null], [{}]]) {
     assert.throws(() => new DataHandle(...args), { code: 'StringExpected' });
