@@ -115,7 +115,9 @@ const engines = [0, 1, 2].map(() => new Engine(null, { inc, other: inc }));
 collect();
 const text = JSON.stringify({ items: Array.from({ length: 20000 }, (_, i) => i) });
 const rule = engines[0].compile({ reduce: [{ var: 'items' }, { '+': [{ var: 'current' }, { var: 'accumulator' }] }, 0] });
-for (let i = 0; i < 32; ++i) rule.evaluateStrAsync(text).catch(() => {});
+// Sixteen always in flight: each settled one queues the next.
+const more = () => rule.evaluateStrAsync(text).then(more, more);
+for (let i = 0; i < 16; ++i) more();
 if (engines[1].compile({ inc: [41] }).evaluate(null) !== 42) throw new Error('wrong result');
 if (workerData.exit) process.exit(0);
 parentPort.postMessage('queued');
