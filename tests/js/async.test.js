@@ -134,9 +134,10 @@ test('the promise is the realm\'s own and settles alike when Promise was replace
   } finally {
     globalThis.Promise = saved;
   }
+  const [resolved, rejected] = await Promise.allSettled(made);
   assert.ok(made.every((p) => Object.getPrototypeOf(p) === Promise.prototype));
-  assert.strictEqual(await made[0], '5');
-  await assert.rejects(made[1], { errorType: 'ParseError' });
+  assert.deepStrictEqual(resolved, { status: 'fulfilled', value: '5' });
+  assert.strictEqual(rejected.reason.errorType, 'ParseError');
 
   // A fresh realm whose Promise was replaced before the module loaded.
   const { Worker } = require('node:worker_threads');
