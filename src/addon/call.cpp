@@ -177,7 +177,7 @@ namespace detail {
 JsResult<void> fetch(Call& call, napi_callback_info info) {
   size_t argc = kMaxArgs;
   KELDRA_NAPI(napi_get_cb_info(call.env, info, &argc, call.argv.data(), &call.self, &call.data),
-              "Failed to initialize napi function call.");
+              kCallSetUpFailed);
   return {};
 }
 
@@ -185,7 +185,7 @@ namespace {
 
 JsResult<void> take_ids(Call& call) {
   const auto* state = static_cast<const FastState*>(call.data);
-  if (!state || !state->ids) return fail(napi_generic_failure, "Failed to initialize napi function call.");
+  if (!state || !state->ids) return fail(napi_generic_failure, kCallSetUpFailed);
   for (size_t i = 0; i < call.ids.size(); ++i) call.ids[i] = state->ids[i];
   return {};
 }
@@ -195,12 +195,7 @@ JsResult<void> take_ids(Call& call) {
 JsResult<void> fetch_fast(Call& call, napi_callback_info info, size_t slots) {
   size_t argc = slots;
   KELDRA_NAPI(napi_get_cb_info(call.env, info, &argc, call.argv.data(), nullptr, &call.data),
-              "Failed to initialize napi function call.");
-  return take_ids(call);
-}
-
-JsResult<void> fetch_ids(Call& call) {
-  call.data = const_cast<FastState*>(fast_state(call.env));
+              kCallSetUpFailed);
   return take_ids(call);
 }
 

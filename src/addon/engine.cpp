@@ -384,7 +384,7 @@ JsResult<JsonValue> engine_operators(Call&, Engine& self) { return operators_to_
 
 // The rule's result over `datum` in `arena`, made into a JavaScript value
 // while the arena still holds it.
-JsResult<napi_value> rule_result(Call& c, const Rule& rule, Datum datum, Arena& arena) {
+JsResult<napi_value> rule_result(Call& c, const Rule& rule, const Datum& datum, Arena& arena) {
   const EngineCore& engine = *rule.engine;
   auto r = evaluate_program(engine, *rule.program, datum, arena, {engine_budget(engine), nullptr});
   if (!r) return Unexpected<RuntimeError>{error_to_js(c.env, r.error(), rule.program.get())};

@@ -279,38 +279,50 @@ JsResult<std::string> session_evaluate_str(Call& call, Session& s, Ref<Rule> rul
   return thrown_on_failure(call.env, result_json_text(*value));
 }
 
-JsResult<napi_value> session_evaluate_data(Call& call, Session& s, Ref<Rule> rule, Ref<DataHandle> data) {
+// ---- over a data handle ----
+
+// The calls over a rule and a data handle, whose results are made into their
+// JavaScript values straight from the session arena: `Out::make(env, s,
+// value)` gives the value, or null once it has thrown.
+template <class Out>
+napi_value session_over_handle(napi_env env, Session& s, Ref<Rule> rule, Ref<DataHandle> data) {
   ArenaReport report(s);
-  KELDRA_JS_ASSIGN(const ArenaValue* value,
-                   thrown_on_failure(call.env, session_run(s.state, *rule->program, Datum::from_arena(root_of(*data)))));
-  return result_to_js(call.env, *value);
+  auto r = session_run(s.state, *rule->program, Datum::from_arena(root_of(*data)));
+  if (!r) return thrown(env, error_to_js(env, r.error().error, r.error().program));
+  return Out::make(env, s, **r);
 }
+
+// The same as the body of a native method.
+template <class Out>
+JsResult<napi_value> session_evaluate_over(Call& call, Session& s, Ref<Rule> rule, Ref<DataHandle> data) {
+  if (napi_value v = session_over_handle<Out>(call.env, s, rule, data)) return v;
+  return pending();
+}
+
+struct AsValue {
+  static napi_value make(napi_env env, Session&, const ArenaValue& v) { return value_or_thrown(env, result_to_js(env, v)); }
+};
+
+// A mismatch throws the TypeMismatch error.
+template <class T, TypedResult<T> (*Check)(const ArenaValue&)>
+struct AsTyped {
+  static napi_value make(napi_env env, Session&, const ArenaValue& v) {
+    TypedResult<T> checked = Check(v);
+    if (!checked) return thrown(env, type_mismatch_error(env, checked.error()));
+    return value_or_thrown(env, ToJs<T>::convert(env, *checked));
+  }
+};
+
+struct AsTruthy {
+  static napi_value make(napi_env env, Session& s, const ArenaValue& v) {
+    return value_or_thrown(env, ToJs<bool>::convert(env, is_truthy(v, s.state.engine->config)));
+  }
+};
 
 JsResult<std::string> session_evaluate_data_str(Call& call, Session& s, Ref<Rule> rule, Ref<DataHandle> data) {
   ArenaReport report(s);
   return thrown_on_failure(call.env,
                            session_evaluate_text(s.state, *rule->program, Datum::from_arena(root_of(*data))));
-}
-
-// ---- typed evaluations ----
-
-// Evaluates over the handle and passes the result, still in the session
-// arena, through `check`; a mismatch throws the TypeMismatch error.
-template <class T, TypedResult<T> (*Check)(const ArenaValue&)>
-JsResult<T> session_evaluate_typed(Call& call, Session& s, Ref<Rule> rule, Ref<DataHandle> data) {
-  ArenaReport report(s);
-  KELDRA_JS_ASSIGN(const ArenaValue* value,
-                   thrown_on_failure(call.env, session_run(s.state, *rule->program, Datum::from_arena(root_of(*data)))));
-  TypedResult<T> checked = Check(*value);
-  if (!checked) return Unexpected<RuntimeError>{type_mismatch_error(call.env, checked.error())};
-  return *checked;
-}
-
-JsResult<bool> session_evaluate_truthy(Call& call, Session& s, Ref<Rule> rule, Ref<DataHandle> data) {
-  ArenaReport report(s);
-  KELDRA_JS_ASSIGN(const ArenaValue* value,
-                   thrown_on_failure(call.env, session_run(s.state, *rule->program, Datum::from_arena(root_of(*data)))));
-  return is_truthy(*value, s.state.engine->config);
 }
 
 // ---- batches ----
@@ -369,17 +381,21 @@ template <auto Body>
 napi_value fast(napi_env env, napi_callback_info info) {
   return fast_method<Body, BorrowKind::Exclusive, Catcher::Internal>(env, info);
 }
+template <class Out>
+napi_value fast_over_handle(napi_env env, napi_callback_info info) {
+  return direct_fast_method<&session_over_handle<Out>, BorrowKind::Exclusive, Catcher::Internal>(env, info);
+}
 
 const RegisterFastCall session_fast_calls[] = {
     {"sessionEvaluate", &fast<&session_evaluate>},
     {"sessionEvaluateStr", &fast<&session_evaluate_str>},
-    {"sessionEvaluateData", &fast<&session_evaluate_data>},
+    {"sessionEvaluateData", &fast_over_handle<AsValue>},
     {"sessionEvaluateDataStr", &fast<&session_evaluate_data_str>},
-    {"sessionEvaluateInt", &fast<&session_evaluate_typed<double, &expect_safe_integer_result>>},
-    {"sessionEvaluateFloat", &fast<&session_evaluate_typed<double, &expect_number_result>>},
-    {"sessionEvaluateNumber", &fast<&session_evaluate_typed<double, &expect_number_result>>},
-    {"sessionEvaluateBool", &fast<&session_evaluate_typed<bool, &expect_bool_result>>},
-    {"sessionEvaluateTruthy", &fast<&session_evaluate_truthy>},
+    {"sessionEvaluateInt", &fast_over_handle<AsTyped<double, &expect_safe_integer_result>>},
+    {"sessionEvaluateFloat", &fast_over_handle<AsTyped<double, &expect_number_result>>},
+    {"sessionEvaluateNumber", &fast_over_handle<AsTyped<double, &expect_number_result>>},
+    {"sessionEvaluateBool", &fast_over_handle<AsTyped<bool, &expect_bool_result>>},
+    {"sessionEvaluateTruthy", &fast_over_handle<AsTruthy>},
     {"sessionEvaluateBatch", &fast_method<&session_evaluate_batch_of, BorrowKind::Exclusive, Catcher::Plain>},
 };
 
@@ -388,15 +404,15 @@ const RegisterClass session_class{
     {plain<&session_allocated_bytes, BorrowKind::Shared>("allocatedBytes"),
      evaluating<&session_evaluate>("evaluate"),
      plain<&session_evaluate_batch_of>("evaluateBatch"),
-     evaluating<&session_evaluate_typed<bool, &expect_bool_result>>("evaluateBool"),
-     evaluating<&session_evaluate_data>("evaluateData"),
+     evaluating<&session_evaluate_over<AsTyped<bool, &expect_bool_result>>>("evaluateBool"),
+     evaluating<&session_evaluate_over<AsValue>>("evaluateData"),
      evaluating<&session_evaluate_data_str>("evaluateDataStr"),
-     evaluating<&session_evaluate_typed<double, &expect_number_result>>("evaluateFloat"),
-     evaluating<&session_evaluate_typed<double, &expect_safe_integer_result>>("evaluateInt"),
+     evaluating<&session_evaluate_over<AsTyped<double, &expect_number_result>>>("evaluateFloat"),
+     evaluating<&session_evaluate_over<AsTyped<double, &expect_safe_integer_result>>>("evaluateInt"),
      plain<&session_evaluate_many>("evaluateMany"),
-     evaluating<&session_evaluate_typed<double, &expect_number_result>>("evaluateNumber"),
+     evaluating<&session_evaluate_over<AsTyped<double, &expect_number_result>>>("evaluateNumber"),
      evaluating<&session_evaluate_str>("evaluateStr"),
-     evaluating<&session_evaluate_truthy>("evaluateTruthy"),
+     evaluating<&session_evaluate_over<AsTruthy>>("evaluateTruthy"),
      plain<&session_reset>("reset")}};
 
 }  // namespace

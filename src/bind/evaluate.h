@@ -42,9 +42,9 @@ BindResult<TextResult> evaluate_to_text(const EngineCore& engine, const Compiled
 // The same two over a datum the caller brought into `arena` (a value already
 // there, or JSON text), evaluated in that arena, which is not rewound. The
 // datum is taken as it is: nothing is imported or projected.
-BindResult<JsonValue> evaluate_datum_to_value(const EngineCore& engine, const CompiledProgram& program, Datum datum,
+BindResult<JsonValue> evaluate_datum_to_value(const EngineCore& engine, const CompiledProgram& program, const Datum& datum,
                                               Arena& arena);
-BindResult<TextResult> evaluate_datum_to_text(const EngineCore& engine, const CompiledProgram& program, Datum datum,
+BindResult<TextResult> evaluate_datum_to_text(const EngineCore& engine, const CompiledProgram& program, const Datum& datum,
                                               Arena& arena, std::optional<double> budget);
 
 // The rule's result over data already in an arena (a data handle's root,

@@ -12,7 +12,7 @@
 
 namespace keldra {
 
-BindResult<const ArenaValue*> session_run(SessionState& session, const CompiledProgram& program, Datum datum) {
+BindResult<const ArenaValue*> session_run(SessionState& session, const CompiledProgram& program, const Datum& datum) {
   session.arena.rewind();
   const EngineCore& engine = *session.engine;
   auto r = evaluate_program(engine, program, datum, session.arena, {engine_budget(engine), nullptr});
@@ -101,13 +101,13 @@ BindResult<T> located(Result<T>&& r) {
 
 }  // namespace
 
-BindResult<JsonValue> session_evaluate_value(SessionState& session, const CompiledProgram& program, Datum datum) {
+BindResult<JsonValue> session_evaluate_value(SessionState& session, const CompiledProgram& program, const Datum& datum) {
   auto r = session_run(session, program, datum);
   if (!r) return unexpected(std::move(r).error());
   return located(result_json_value(**r));
 }
 
-BindResult<std::string> session_evaluate_text(SessionState& session, const CompiledProgram& program, Datum datum) {
+BindResult<std::string> session_evaluate_text(SessionState& session, const CompiledProgram& program, const Datum& datum) {
   auto r = session_run(session, program, datum);
   if (!r) return unexpected(std::move(r).error());
   return located(result_json_text(**r));
