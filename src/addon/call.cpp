@@ -149,9 +149,22 @@ JsResult<bool> is_absent(napi_env env, napi_value value, const char* type_name) 
   return t == napi_undefined || t == napi_null;
 }
 
+namespace {
+
+bool is_ascii(std::string_view s) noexcept {
+  unsigned char high = 0;
+  for (const char c : s) high |= static_cast<unsigned char>(c);
+  return high < 0x80;
+}
+
+}  // namespace
+
 JsResult<napi_value> string_to_js(napi_env env, std::string_view s) {
+  // ASCII text is its own Latin-1: V8 copies it without decoding UTF-8.
   napi_value v = nullptr;
-  KELDRA_NAPI(napi_create_string_utf8(env, s.data(), s.size(), &v), "Failed to create string");
+  KELDRA_NAPI(is_ascii(s) ? napi_create_string_latin1(env, s.data(), s.size(), &v)
+                          : napi_create_string_utf8(env, s.data(), s.size(), &v),
+              "Failed to create string");
   return v;
 }
 

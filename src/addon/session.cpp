@@ -273,10 +273,10 @@ JsResult<napi_value> session_evaluate(Call& call, Session& s, Ref<Rule> rule, Js
   return result_to_js(call.env, *value);
 }
 
-JsResult<std::string> session_evaluate_str(Call& call, Session& s, Ref<Rule> rule, JsData data) {
+JsResult<napi_value> session_evaluate_str(Call& call, Session& s, Ref<Rule> rule, JsData data) {
   ArenaReport report(s);
   KELDRA_JS_ASSIGN(const ArenaValue* value, thrown_on_failure(call.env, run_with(s, *rule, data)));
-  return thrown_on_failure(call.env, result_json_text(*value));
+  return result_text_to_js(call.env, *value);
 }
 
 // ---- over a data handle ----
@@ -313,17 +313,17 @@ struct AsTyped {
   }
 };
 
+struct AsText {
+  static napi_value make(napi_env env, Session&, const ArenaValue& v) { return value_or_thrown(env, result_text_to_js(env, v)); }
+};
+
 struct AsTruthy {
   static napi_value make(napi_env env, Session& s, const ArenaValue& v) {
     return value_or_thrown(env, ToJs<bool>::convert(env, is_truthy(v, s.state.engine->config)));
   }
 };
 
-JsResult<std::string> session_evaluate_data_str(Call& call, Session& s, Ref<Rule> rule, Ref<DataHandle> data) {
-  ArenaReport report(s);
-  return thrown_on_failure(call.env,
-                           session_evaluate_text(s.state, *rule->program, Datum::from_arena(root_of(*data))));
-}
+
 
 // ---- batches ----
 
@@ -390,7 +390,7 @@ const RegisterFastCall session_fast_calls[] = {
     {"sessionEvaluate", &fast<&session_evaluate>},
     {"sessionEvaluateStr", &fast<&session_evaluate_str>},
     {"sessionEvaluateData", &fast_over_handle<AsValue>},
-    {"sessionEvaluateDataStr", &fast<&session_evaluate_data_str>},
+    {"sessionEvaluateDataStr", &fast_over_handle<AsText>},
     {"sessionEvaluateInt", &fast_over_handle<AsTyped<double, &expect_safe_integer_result>>},
     {"sessionEvaluateFloat", &fast_over_handle<AsTyped<double, &expect_number_result>>},
     {"sessionEvaluateNumber", &fast_over_handle<AsTyped<double, &expect_number_result>>},
@@ -406,7 +406,7 @@ const RegisterClass session_class{
      plain<&session_evaluate_batch_of>("evaluateBatch"),
      evaluating<&session_evaluate_over<AsTyped<bool, &expect_bool_result>>>("evaluateBool"),
      evaluating<&session_evaluate_over<AsValue>>("evaluateData"),
-     evaluating<&session_evaluate_data_str>("evaluateDataStr"),
+     evaluating<&session_evaluate_over<AsText>>("evaluateDataStr"),
      evaluating<&session_evaluate_over<AsTyped<double, &expect_number_result>>>("evaluateFloat"),
      evaluating<&session_evaluate_over<AsTyped<double, &expect_safe_integer_result>>>("evaluateInt"),
      plain<&session_evaluate_many>("evaluateMany"),

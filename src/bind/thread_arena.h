@@ -26,7 +26,7 @@ class ThreadArena {
   ThreadArena(const ThreadArena&) = delete;
   ThreadArena& operator=(const ThreadArena&) = delete;
 
-  Arena& arena() noexcept { return arena_; }
+  Arena& arena() noexcept { return *arena_; }
 
   // What the slot of the calling thread holds between calls: whether it has
   // an arena, and that arena's allocated bytes (for tests and benchmarks).
@@ -34,7 +34,9 @@ class ThreadArena {
   static size_t cached_bytes() noexcept;
 
  private:
-  Arena arena_;
+  // Owned by the lease while it lasts: arenas move in and out of the slot
+  // as pointers, so a lease costs no arena moves.
+  Arena* arena_;
   void* slot_;    // the thread's slot
   int uncaught_;  // exceptions in flight when the lease began
 };
