@@ -393,15 +393,16 @@ JsResult<napi_value> rule_result(napi_env env, const Rule& rule, const Datum& da
   return to_js(env, *r->value);
 }
 
-JsResult<napi_value> rule_evaluate(Call& c, Rule& self, JsData data) {
+JsResult<napi_value> rule_evaluate(Call& c, Rule& self, const JsData& data) {
   return rule_result(c.env, self, data.datum, *data.arena);
 }
 
-JsResult<napi_value> rule_evaluate_str(Call& c, Rule& self, JsData data) {
+JsResult<napi_value> rule_evaluate_str(Call& c, Rule& self, const JsData& data) {
   return rule_result(c.env, self, data.datum, *data.arena, &result_text_to_js);
 }
 
-JsResult<napi_value> rule_evaluate_metered(Call& c, Rule& self, JsData data, std::optional<double> budget) {
+JsResult<napi_value> rule_evaluate_metered(Call& c, Rule& self, const JsData& data,
+                                          std::optional<double> budget) {
   KELDRA_JS_ASSIGN(const TextResult out, thrown_on_failure(c.env, evaluate_datum_to_text(*self.engine, *self.program,
                                                                                           data.datum, *data.arena, budget)));
   return metered_result_to_js(c.env, out);

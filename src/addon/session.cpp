@@ -267,13 +267,13 @@ BindResult<const ArenaValue*> run_with(Session& s, const Rule& rule, const JsDat
   return session_run_converted(s.state, *rule.program, *data.datum.value);
 }
 
-JsResult<napi_value> session_evaluate(Call& call, Session& s, Ref<Rule> rule, JsData data) {
+JsResult<napi_value> session_evaluate(Call& call, Session& s, Ref<Rule> rule, const JsData& data) {
   ArenaReport report(s);
   KELDRA_JS_ASSIGN(const ArenaValue* value, thrown_on_failure(call.env, run_with(s, *rule, data)));
   return result_to_js(call.env, *value);
 }
 
-JsResult<napi_value> session_evaluate_str(Call& call, Session& s, Ref<Rule> rule, JsData data) {
+JsResult<napi_value> session_evaluate_str(Call& call, Session& s, Ref<Rule> rule, const JsData& data) {
   ArenaReport report(s);
   KELDRA_JS_ASSIGN(const ArenaValue* value, thrown_on_failure(call.env, run_with(s, *rule, data)));
   return result_text_to_js(call.env, *value);
@@ -300,7 +300,9 @@ JsResult<napi_value> session_evaluate_over(Call& call, Session& s, Ref<Rule> rul
 }
 
 struct AsValue {
-  static napi_value make(napi_env env, Session&, const ArenaValue& v) { return value_or_thrown(env, result_to_js(env, v)); }
+  static napi_value make(napi_env env, Session&, const ArenaValue& v) {
+    return value_or_thrown(env, result_to_js(env, v));
+  }
 };
 
 // A mismatch throws the TypeMismatch error.
@@ -314,7 +316,9 @@ struct AsTyped {
 };
 
 struct AsText {
-  static napi_value make(napi_env env, Session&, const ArenaValue& v) { return value_or_thrown(env, result_text_to_js(env, v)); }
+  static napi_value make(napi_env env, Session&, const ArenaValue& v) {
+    return value_or_thrown(env, result_text_to_js(env, v));
+  }
 };
 
 struct AsTruthy {

@@ -53,13 +53,13 @@ Result<std::string> text_of(const RunOutcome& out) { return result_json_text(*ou
 
 }  // namespace
 
-BindResult<JsonValue> evaluate_datum_to_value(const EngineCore& engine, const CompiledProgram& program, const Datum& datum,
-                                              Arena& arena) {
+BindResult<JsonValue> evaluate_datum_to_value(const EngineCore& engine, const CompiledProgram& program,
+                                              const Datum& datum, Arena& arena) {
   return run(engine, program, datum, arena, engine_budget(engine), value_of);
 }
 
-BindResult<TextResult> evaluate_datum_to_text(const EngineCore& engine, const CompiledProgram& program, const Datum& datum,
-                                              Arena& arena, std::optional<double> budget) {
+BindResult<TextResult> evaluate_datum_to_text(const EngineCore& engine, const CompiledProgram& program,
+                                              const Datum& datum, Arena& arena, std::optional<double> budget) {
   auto ops = validate_budget(budget, engine);
   if (!ops) return unexpected(LocatedError{std::move(ops).error(), nullptr});
   return run(engine, program, datum, arena, *ops, [](const RunOutcome& out) -> Result<TextResult> {

@@ -101,13 +101,15 @@ BindResult<T> located(Result<T>&& r) {
 
 }  // namespace
 
-BindResult<JsonValue> session_evaluate_value(SessionState& session, const CompiledProgram& program, const Datum& datum) {
+BindResult<JsonValue> session_evaluate_value(SessionState& session, const CompiledProgram& program,
+                                             const Datum& datum) {
   auto r = session_run(session, program, datum);
   if (!r) return unexpected(std::move(r).error());
   return located(result_json_value(**r));
 }
 
-BindResult<std::string> session_evaluate_text(SessionState& session, const CompiledProgram& program, const Datum& datum) {
+BindResult<std::string> session_evaluate_text(SessionState& session, const CompiledProgram& program,
+                                              const Datum& datum) {
   auto r = session_run(session, program, datum);
   if (!r) return unexpected(std::move(r).error());
   return located(result_json_text(**r));

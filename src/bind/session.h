@@ -46,8 +46,10 @@ BindResult<const ArenaValue*> session_run_converted(SessionState& session, const
 
 // The result as a JsonValue (sorted keys) or as compact JSON text (the
 // value's own order).
-BindResult<JsonValue> session_evaluate_value(SessionState& session, const CompiledProgram& program, const Datum& datum);
-BindResult<std::string> session_evaluate_text(SessionState& session, const CompiledProgram& program, const Datum& datum);
+BindResult<JsonValue> session_evaluate_value(SessionState& session, const CompiledProgram& program,
+                                             const Datum& datum);
+BindResult<std::string> session_evaluate_text(SessionState& session, const CompiledProgram& program,
+                                              const Datum& datum);
 
 // One pair of a batch: the rule's own program and the data's root value.
 struct BatchItem {
