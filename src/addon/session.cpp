@@ -5,6 +5,7 @@
 // rewinding values still in use.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -223,8 +224,16 @@ JsResult<napi_value> settled_by_script(napi_env env, const SettledBatch& batch) 
       continue;
     }
     const std::string_view text = batch.text(i);
-    units += utf16_units(text);
-    ends[i] = text == "true" ? -2 : text == "false" ? -3 : static_cast<double>(units);
+    if (text.size() == 4 && std::memcmp(text.data(), "true", 4) == 0) {
+      units += 4;
+      ends[i] = -2;
+    } else if (text.size() == 5 && std::memcmp(text.data(), "false", 5) == 0) {
+      units += 5;
+      ends[i] = -3;
+    } else {
+      units += utf16_units(text);
+      ends[i] = static_cast<double>(units);
+    }
   }
   napi_value undefined = nullptr;
   KELDRA_NAPI(napi_get_undefined(env, &undefined), "Failed to create napi undefined value");
