@@ -411,8 +411,13 @@ JsResult<napi_value> rule_evaluate_metered(Call& c, Rule& self, const JsData& da
 // Over a data handle, in a lease of the thread arena of its own; the fast
 // call's body, which makes the value itself (null once thrown).
 napi_value rule_over_handle(napi_env env, Rule& self, Ref<DataHandle> data) {
-  ThreadArena lease;
-  return value_or_thrown(env, rule_result(env, self, Datum::from_arena(data->root()), lease.arena()));
+  ThreadArena lease{ThreadArena::HolderDrops{}};
+  try {
+    return value_or_thrown(env, rule_result(env, self, Datum::from_arena(data->root()), lease.arena()));
+  } catch (...) {
+    lease.drop();
+    throw;
+  }
 }
 
 JsResult<napi_value> rule_evaluate_data(Call& c, Rule& self, Ref<DataHandle> data) {

@@ -43,7 +43,9 @@ Slot& slot() {
 
 }  // namespace
 
-ThreadArena::ThreadArena() : arena_(nullptr), uncaught_(std::uncaught_exceptions()) {
+ThreadArena::ThreadArena() : ThreadArena(HolderDrops{}) { uncaught_ = std::uncaught_exceptions(); }
+
+ThreadArena::ThreadArena(HolderDrops) : arena_(nullptr), uncaught_(kHolderDrops) {
   Slot& s = slot();
   slot_ = &s;
   if (s.borrow != 0) throw std::logic_error("thread arena slot is busy");
@@ -54,9 +56,15 @@ ThreadArena::ThreadArena() : arena_(nullptr), uncaught_(std::uncaught_exceptions
   if (!arena_) arena_ = new Arena();
 }
 
+void ThreadArena::drop() noexcept {
+  delete arena_;
+  arena_ = nullptr;
+}
+
 ThreadArena::~ThreadArena() {
   std::unique_ptr<Arena> arena(arena_);
-  if (std::uncaught_exceptions() > uncaught_) return;  // unwinding: released with this lease
+  if (!arena) return;  // dropped
+  if (uncaught_ != kHolderDrops && std::uncaught_exceptions() > uncaught_) return;  // unwinding: released with this lease
   arena->rewind();
   if (arena->allocated_bytes() > kKeepLimit) return;  // released with this lease
   // The slot this lease began with: the thread's, still alive.
