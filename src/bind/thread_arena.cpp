@@ -64,7 +64,8 @@ void ThreadArena::drop() noexcept {
 ThreadArena::~ThreadArena() {
   std::unique_ptr<Arena> arena(arena_);
   if (!arena) return;  // dropped
-  if (uncaught_ != kHolderDrops && std::uncaught_exceptions() > uncaught_) return;  // unwinding: released with this lease
+  // Unwinding: released with this lease.
+  if (uncaught_ != kHolderDrops && std::uncaught_exceptions() > uncaught_) return;
   arena->rewind();
   if (arena->allocated_bytes() > kKeepLimit) return;  // released with this lease
   // The slot this lease began with: the thread's, still alive.
