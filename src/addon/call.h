@@ -430,25 +430,34 @@ bool records_of_ids(napi_env env, NativeBox*& box, std::tuple<Stored<A>...>& arg
   return true;
 }
 
+// The records of a fast call whose arguments are all class-typed, then
+// `then(use, self, args...)` with `this` borrowed by its box's flags (`use`,
+// which `then` may release early); a failure before is thrown (null).
+template <class Self, BorrowKind B, class... A, class Then>
+napi_value with_records(napi_env env, Then then) {
+  NativeBox* box = nullptr;
+  std::tuple<Stored<A>...> args;
+  if (!records_of_ids<Self, A...>(env, box, args)) return nullptr;
+  static_assert(B != BorrowKind::Shared, "a shared borrow of `this` takes the general fast call");
+  ExclusiveUse use(B == BorrowKind::Exclusive ? box : nullptr);
+  if (!use) return finish_failed(env, borrow_conflict().error);
+  return std::apply([&](auto&... a) { return then(use, *static_cast<Self*>(box->record), a...); }, args);
+}
+
 // A fast call whose arguments are all class-typed and whose body makes the
 // JavaScript value itself, `napi_value body(napi_env, Self&, A...)`, null
-// once it has thrown: no layer between the evaluation and the value. `this`
-// is borrowed by its box's flags for the body alone; a fault in the body is
-// reported by the catcher `K`.
+// once it has thrown: no layer between the evaluation and the value. A
+// fault in the body is reported by the catcher `K`.
 template <auto Body, Catcher K, BorrowKind B, class Self, class... A>
 napi_value direct_method(napi_env env, napi_value (*)(napi_env, Self&, A...)) noexcept {
   try {
-    NativeBox* box = nullptr;
-    std::tuple<Stored<A>...> args;
-    if (!records_of_ids<Self, A...>(env, box, args)) return nullptr;
-    static_assert(B != BorrowKind::Shared, "a shared borrow of `this` takes the general fast call");
-    ExclusiveUse use(B == BorrowKind::Exclusive ? box : nullptr);
-    if (!use) return finish_failed(env, borrow_conflict().error);
-    try {
-      return std::apply([&](auto&... a) { return Body(env, *static_cast<Self*>(box->record), a...); }, args);
-    } catch (...) {
-      return finish_failed(env, fault_to_error(env, K));
-    }
+    return with_records<Self, B, A...>(env, [&](ExclusiveUse&, Self& self, auto&... a) -> napi_value {
+      try {
+        return Body(env, self, a...);
+      } catch (...) {
+        return finish_failed(env, fault_to_error(env, K));
+      }
+    });
   } catch (...) {
     return on_fault(env);
   }
@@ -458,19 +467,13 @@ napi_value direct_method(napi_env env, napi_value (*)(napi_env, Self&, A...)) no
 template <auto Body, Catcher K, BorrowKind B, class Self, class R, class... A>
 napi_value lean_method(napi_env env, JsResult<R> (*)(Call&, Self&, A...)) noexcept {
   try {
-    NativeBox* box = nullptr;
-    std::tuple<Stored<A>...> args;
-    if (!records_of_ids<Self, A...>(env, box, args)) return nullptr;
-    static_assert(B != BorrowKind::Shared, "a shared borrow of `this` takes the general fast call");
-    ExclusiveUse use(B == BorrowKind::Exclusive ? box : nullptr);
-    if (!use) return finish_failed(env, borrow_conflict().error);
-    Call call(env);
-    call.data = const_cast<FastState*>(fast_state(env));
-    JsResult<R> result = run_body<K>(call, [&]() -> JsResult<R> {
-      return std::apply([&](auto&... a) { return Body(call, *static_cast<Self*>(box->record), a...); }, args);
+    return with_records<Self, B, A...>(env, [&](ExclusiveUse& use, Self& self, auto&... a) -> napi_value {
+      Call call(env);
+      call.data = const_cast<FastState*>(fast_state(env));
+      JsResult<R> result = run_body<K>(call, [&]() -> JsResult<R> { return Body(call, self, a...); });
+      use.release();
+      return finish<R>(env, std::move(result));
     });
-    use.release();
-    return finish<R>(env, std::move(result));
   } catch (...) {
     return on_fault(env);
   }
