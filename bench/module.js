@@ -86,6 +86,24 @@ function time(fn, items = 1, ms = MS) {
   return Number(elapsed) / calls / items;
 }
 
+// ns per call of `fn` with a turn of the event loop after each call, the
+// turns' time included, as a service between requests: the module frees a
+// collected handle's arena in such a turn, so a loop that never yields keeps
+// every handle's memory until it ends and times fresh pages.
+async function timeWithTurns(fn, ms = MS) {
+  let calls = 0;
+  const budget = BigInt(Math.round(ms * 1e6));
+  const start = process.hrtime.bigint();
+  let elapsed = 0n;
+  while (elapsed < budget || calls < 2) {
+    fn();
+    calls++;
+    await new Promise(setImmediate);
+    elapsed = process.hrtime.bigint() - start;
+  }
+  return Number(elapsed) / calls;
+}
+
 function quantile(sorted, q) {
   const at = (sorted.length - 1) * q;
   const lo = Math.floor(at);
@@ -176,7 +194,7 @@ function handleCases(native) {
 
 // ---- the run ----
 
-function main() {
+async function main() {
   const native = benchModule();
   const items = native.itemsDocument();
   const rows = native.rules()
@@ -209,7 +227,7 @@ function main() {
     if (handles) {
       for (let i = 0; i < handles.cases.length; i++) {
         const c = handles.cases[(i + round) % handles.cases.length];
-        record(`handles/${c.label}`, time(c.call));
+        record(`handles/${c.label}`, await timeWithTurns(c.call));
       }
     }
     const after = floorsNow();
@@ -251,7 +269,8 @@ function main() {
     console.log('');
     const mb = (key) => summary(results.get(key).map((ns) => handles.bytes / ns * 1e3));
     const parse = results.get('handles/JSON.parse(text)');
-    console.log(`data handles of the mixed document (${handles.bytes} bytes), MB/s, × JSON.parse:`);
+    console.log(`data handles of the mixed document (${handles.bytes} bytes), MB/s, × JSON.parse ` +
+      '(a turn of the event loop after each call, its time included):');
     for (const c of handles.cases) {
       const key = `handles/${c.label}`;
       const ratio = c.label.startsWith('JSON') ? '' : spread(summary(perRound(key, (v, r) => parse[r] / v)));
@@ -318,4 +337,7 @@ function arrayPaths() {
   }
 }
 
-main();
+main().catch((err) => {
+  console.error(err);
+  process.exitCode = 1;
+});
