@@ -116,6 +116,7 @@ std::vector<std::string> rules() {
       R"({"+":[{"var":"accumulator"},{"var":"current"}]})",
       R"({"-":[{"var":"current.a"},{"var":"accumulator"}]})",
       R"({"*":[{"var":"accumulator"},{"var":"current.o.b"}]})",
+      R"({"*":[1.5,{"var":"accumulator"}]})",
   };
   std::vector<std::string> out;
   for (const char* body : map_bodies) {

@@ -103,8 +103,20 @@ TEST(ArrayReduce, NumericFoldGivesTheGeneralResults) {
       {plus.c_str(), kNaN, R"({"xs":[1,[2]]})"},
       {fold(kSum, "\"1\"").c_str(), "4", R"({"xs":[1,2]})"},
       {fold(kSum, "null").c_str(), "3", R"({"xs":[1,2]})"},
-      // Bodies without the numeric fold.
+      // A number literal for the item: a count, a product, past the integers.
       {fold(R"({"+":[{"var":"accumulator"},1]})", "0").c_str(), "2", R"({"xs":[5,6]})"},
+      {fold(R"({"+":[1,{"var":"accumulator"}]})", "0").c_str(), "3", R"({"xs":[5,"x",{}]})"},
+      {fold(R"({"-":[2.5,{"var":"accumulator"}]})", "1").c_str(), "1", R"({"xs":[5,6]})"},
+      {fold(R"({"*":[{"var":"accumulator"},-2]})", "3").c_str(), "-24", R"({"xs":[0,0,0]})"},
+      {fold(R"({"*":[{"var":"accumulator"},4294967296]})", "1").c_str(), "7.922816251426434e28",
+       R"({"xs":[0,0,0]})"},
+      {fold(R"({"+":[{"var":"accumulator"},0.5]})", "9223372036854775807").c_str(), "9.223372036854776e18",
+       R"({"xs":[0]})"},
+      // Declines: a literal that is no number, a start that is none.
+      {fold(R"({"+":[{"var":"accumulator"},"1"]})", "0").c_str(), "2", R"({"xs":[5,6]})"},
+      {fold(R"({"+":[{"var":"accumulator"},1]})", "null").c_str(), "2", R"({"xs":[5,6]})"},
+      {fold(R"({"+":[{"var":"accumulator"},1]})", "[]").c_str(), kNaN, R"({"xs":[5,6]})"},
+      // Bodies without the numeric fold.
       {fold(R"({"+":[{"var":"current"},{"var":"current"}]})", "0").c_str(), "12", R"({"xs":[5,6]})"},
       {fold(R"({"+":[{"var":"accumulator"},{"var":"accumulator"}]})", "1").c_str(), "4", R"({"xs":[5,6]})"},
       {fold(R"({"+":[{"var":"accumulator.n"},{"var":"current"}]})", "0").c_str(), "6", R"({"xs":[5,6]})"},
@@ -158,6 +170,9 @@ TEST(ArrayReduce, OperationsCharged) {
                             {reduce_of(R"({"var":"xs"})", kSum, R"({"var":"z"})").c_str(), R"({"xs":[],"z":0})", 1 + 1},
                             {reduce_of("null", kSum, "0").c_str(), "null", 1 + 1},
                             {reduce_of(R"({"var":"xs"})", kSum, "0").c_str(), R"({"xs":"abc"})", 1 + 1},
+                            // A literal operand is free: 2 per item.
+                            {reduce_of(R"({"var":"xs"})", R"({"+":[{"var":"accumulator"},1]})", "0").c_str(),
+                             R"({"xs":[1,2,3]})", 1 + 3 + 6},
                             // Over a map: its node, its input's size, 5, 6 or 7 per item.
                             {reduce_of(R"({"map":[{"var":"os"},{"var":"p"}]})", kSum, "0").c_str(), orders,
                              1 + 1 + 3 + 15},

@@ -318,12 +318,18 @@ class AccumulatorDepthGuard {
 
 // ---- the numeric folds ----
 
-// A body `accumulator OP current` or `current OP accumulator`, OP one of
-// `+`, `-`, `*`, whose current operand is the item or a path into it.
+// A body `accumulator OP operand` or `operand OP accumulator`, OP one of
+// `+`, `-`, `*`, whose other operand is the item or a path into it, or a
+// number literal.
 struct ReduceBodyShape {
   std::span<const PathSegment> current;  // inside the item; empty: the item itself
+  std::optional<Number> literal;         // the number literal instead of the item
   FastArithOp op;
   bool accumulator_first;
+
+  // The general loop's charge per item: the body node and its accumulator,
+  // and the current operand's path (a literal is free).
+  uint64_t per_item_charge() const noexcept { return literal ? 2 : 3; }
 };
 
 bool is_accumulator_operand(const CompiledNode& node) noexcept {
@@ -348,10 +354,37 @@ std::optional<ReduceBodyShape> classify_reduce_body(const CompiledNode& body) no
   const CompiledNode& b = body.args()[1];
   const bool accumulator_first = !is_accumulator_operand(b);
   if (accumulator_first && !is_accumulator_operand(a)) return std::nullopt;
-  const std::optional<std::span<const PathSegment>> current = current_operand_path(accumulator_first ? b : a);
+  const CompiledNode& other = accumulator_first ? b : a;
+  if (other.is(NodeKind::Literal)) {
+    if (!other.literal_value().is_number()) return std::nullopt;
+    return ReduceBodyShape{{}, other.literal_value().as_number(), *op, accumulator_first};
+  }
+  const std::optional<std::span<const PathSegment>> current = current_operand_path(other);
   if (!current) return std::nullopt;
-  return ReduceBodyShape{*current, *op, accumulator_first};
+  return ReduceBodyShape{*current, std::nullopt, *op, accumulator_first};
 }
+
+// One step of the fold: the accumulator and the item's number, by the
+// body's operator in the body's order.
+[[gnu::always_inline]] inline Number fold_step(const ReduceBodyShape& shape, Number acc, Number operand) noexcept {
+  return shape.accumulator_first ? fast_arith_by(shape.op, acc, operand) : fast_arith_by(shape.op, operand, acc);
+}
+
+// The number the body folds in for one item: the literal, or the number at
+// the current path (none for a miss or another kind).
+class FoldOperand {
+ public:
+  explicit FoldOperand(const ReduceBodyShape& shape) noexcept : literal_(shape.literal), walk_(shape.current) {}
+
+  std::optional<Number> operator()(const ArenaValue& item) noexcept {
+    if (literal_) return literal_;
+    return number_at(walk_, item);
+  }
+
+ private:
+  std::optional<Number> literal_;
+  ItemPathWalk walk_;
+};
 
 // The fold of the numbers `map_one` gives for the items into `acc`, by the
 // body's operator in the body's order; none at the first item it gives none
@@ -376,17 +409,20 @@ std::optional<Number> fold_numbers(const ReduceBodyShape& shape, std::span<const
   });
 }
 
+struct NumericFold {
+  const ArenaValue* value;
+  uint64_t charge;  // the general loop's, for all the items
+};
+
 // The general loop's result for a numeric start and a numeric body over
-// items that all hold numbers; none otherwise.
-std::optional<const ArenaValue*> reduce_numeric_fast(std::span<const ArenaValue> items, const ArenaValue& initial,
-                                                     const CompiledNode& body, Arena& arena) {
+// items that all hold numbers where the body reads them; none otherwise.
+std::optional<NumericFold> reduce_numeric_fast(std::span<const ArenaValue> items, const ArenaValue& initial,
+                                               const CompiledNode& body, Arena& arena) {
   const std::optional<ReduceBodyShape> shape = classify_reduce_body(body);
   if (!shape || !initial.is_number()) return std::nullopt;
-  ItemPathWalk walk(shape->current);
-  const std::optional<Number> folded = fold_numbers(
-      *shape, items, initial.as_number(), [&](const ArenaValue& item) { return number_at(walk, item); });
+  const std::optional<Number> folded = fold_numbers(*shape, items, initial.as_number(), FoldOperand(*shape));
   if (!folded) return std::nullopt;
-  return alloc_number_value(arena, *folded);
+  return NumericFold{alloc_number_value(arena, *folded), saturating_mul(shape->per_item_charge(), items.size())};
 }
 
 // ---- `reduce` over `map` ----
@@ -421,7 +457,7 @@ class FusedReduce {
     }
     if (!map->is(NodeKind::Builtin) || map->op() != OperatorId::Map || map->args().size() != 2) return std::nullopt;
     const std::optional<ReduceBodyShape> reduce_shape = classify_reduce_body(args[1]);
-    if (!reduce_shape || !reduce_shape->current.empty()) return std::nullopt;
+    if (!reduce_shape || reduce_shape->literal || !reduce_shape->current.empty()) return std::nullopt;
     const MapBodyShape map_shape = classify_map_body(map->args()[1]);
     if (map_shape.form == MapForm::None || !initial.is_number()) return std::nullopt;
     Number literal = Number::of_int(0);
@@ -534,10 +570,9 @@ EvalResult eval_reduce(KELDRA_ENTRY_PARAMS_InputForm) {
     const std::span<const ArenaValue> items = input->as_array();
     if (items.empty()) return initial;
     if (fast) {
-      if (const std::optional<const ArenaValue*> folded = reduce_numeric_fast(items, *initial, body, arena)) {
-        // The general loop's charge: the body node and its two paths.
-        KELDRA_TRY(charge_operations(ctx, saturating_mul(3, items.size())));
-        return *folded;
+      if (const std::optional<NumericFold> folded = reduce_numeric_fast(items, *initial, body, arena)) {
+        KELDRA_TRY(charge_operations(ctx, folded->charge));
+        return folded->value;
       }
     }
     return reduce_general(items, body, initial, ctx, engine, arena);
