@@ -136,7 +136,7 @@ class KeyWords {
 
   // Whether the `text().size()` bytes at `p` are the key's.
   // Tests instead of a jump table: a lookup takes one or two of them.
-  bool same(const char* p) const noexcept {
+  [[gnu::always_inline]] bool same(const char* p) const noexcept {
     if (width_ == 4) return both<uint32_t>(p);
     if (width_ == 8) return both<uint64_t>(p);
     if (width_ == 2) return both<uint16_t>(p);
@@ -187,15 +187,16 @@ class ItemPathWalk {
     if (path.size() == 1) key_ = KeyWords(path[0].text());
   }
 
-  // The value at the path (where it lies in the item), or null.
-  const ArenaValue* find(const ArenaValue& item) noexcept {
+  // The value at the path (where it lies in the item), or null. Inlined:
+  // the fast loops call it per item.
+  [[gnu::always_inline]] const ArenaValue* find(const ArenaValue& item) noexcept {
     if (path_.size() == 1) [[likely]]
       return find_one(item);
     return walk_path(&item, path_);
   }
 
  private:
-  const ArenaValue* find_one(const ArenaValue& item) noexcept {
+  [[gnu::always_inline]] const ArenaValue* find_one(const ArenaValue& item) noexcept {
     if (item.is_object()) [[likely]] {
       const ObjectEntry* entries = item.object_data();
       const size_t n = item.object_size();

@@ -1,7 +1,8 @@
 // `reduce`: the items of an array, or the values of an object, folded by the
 // body into the accumulator, which starts as the third argument (null
 // without one). Before its general loop it tries a `map` input folded
-// without building the mapped array, then a numeric fold of the items; the
+// without building the mapped array, a `filter` input whose kept items are
+// folded as its predicate keeps them, then a numeric fold of the items; the
 // general loop keeps the accumulator from nesting deeper than 1024 levels.
 #include <algorithm>
 #include <cstdint>
@@ -13,7 +14,9 @@
 
 #include "rules/error/stack_error.h"
 #include "rules/eval/operator_entries.h"
+#include "rules/operators/array/filter.h"
 #include "rules/operators/array/input.h"
+#include "rules/operators/array/item_predicate.h"
 #include "rules/operators/array/map.h"
 #include "value/equality.h"
 
@@ -430,7 +433,7 @@ std::optional<NumericFold> reduce_numeric_fast(std::span<const ArenaValue> items
 enum class FusedKind : uint8_t {
   NotApplicable,  // nothing done: the ordinary path reads the input
   Reduced,        // the result of `reduce`, charged
-  MappedInput,    // the mapped array, for the ordinary path to reduce
+  Input,          // the mapped or filtered array, for the ordinary path to reduce
 };
 
 struct FusedOutcome {
@@ -508,7 +511,7 @@ class FusedReduce {
     }
     KELDRA_TRY_ASSIGN(const ArenaValue* mapped, map_items(*input, map_.args()[1], ctx, engine, arena));
     remember(mapped, ctx);
-    return FusedOutcome{FusedKind::MappedInput, mapped};
+    return FusedOutcome{FusedKind::Input, mapped};
   }
 
   const CompiledNode& written_;  // the reduce's first argument: the map, or the shared node for it
@@ -517,6 +520,90 @@ class FusedReduce {
   ReduceBodyShape reduce_shape_;
   MapBodyShape map_shape_;
   Number literal_;
+};
+
+// ---- `reduce` over `filter` ----
+
+// The `filter` (with the item-predicate fast way, not shared) folded by a
+// numeric body: the kept items are folded as the predicate keeps them,
+// without the filtered array. Value, charges and errors are those of
+// evaluating the `filter` node, then reducing. Where the predicate loop
+// declines or a kept item holds no number for the body, the filter's value
+// is made as `filter` makes it, for the ordinary path to reduce.
+class FilterStream {
+ public:
+  // None when the shapes do not serve. Tests nodes and values only.
+  static std::optional<FilterStream> plan(const CompiledNode& first, const CompiledNode& body,
+                                          const ArenaValue& initial, const EvalContext& ctx) noexcept {
+    if (!first.is(NodeKind::Builtin) || first.op() != OperatorId::Filter || first.args().size() != 2)
+      return std::nullopt;
+    const CompiledNode& predicate = first.args()[1];
+    if (!predicate.is(NodeKind::Builtin) || predicate.predicate() == nullptr || !initial.is_number())
+      return std::nullopt;
+    // The filter node itself would fail for want of stack: the general path
+    // reports that.
+    if (stack_below(ctx.stack_limit)) return std::nullopt;
+    const std::optional<ReduceBodyShape> shape = classify_reduce_body(body);
+    if (!shape) return std::nullopt;
+    return FilterStream(first, *shape);
+  }
+
+  Result<FusedOutcome> run(const ArenaValue& initial, EvalContext& ctx, const EngineCore& engine, Arena& arena) {
+    EvalResult filtered = filter_part(initial, ctx, engine, arena);
+    if (!filtered.has_value()) {
+      annotate_error_with_node(filtered.error(), filter_, ctx.error_node_ids);
+      return forward_error(std::move(filtered));
+    }
+    if (!folded_) return FusedOutcome{FusedKind::Input, *filtered};
+    // The reduce's share: its input's size, and the body per kept item.
+    KELDRA_TRY(charge_operations(ctx, kept_ + saturating_mul(shape_.per_item_charge(), kept_)));
+    return FusedOutcome{FusedKind::Reduced, kept_ == 0 ? &initial : alloc_number_value(arena, acc_)};
+  }
+
+ private:
+  FilterStream(const CompiledNode& filter, const ReduceBodyShape& shape) noexcept : filter_(filter), shape_(shape) {}
+
+  // The filter node's own share: its operation, its input, and either the
+  // predicate's charge for the folded items or the filtered array.
+  EvalResult filter_part(const ArenaValue& initial, EvalContext& ctx, const EngineCore& engine, Arena& arena) {
+    KELDRA_TRY(charge_operations(ctx, 1));
+    const CompiledNode& predicate = filter_.args()[1];
+    KELDRA_TRY_ASSIGN(const ArenaValue* input,
+                      read_array_input(filter_.args()[0], filter_.input_form(), ctx, engine, arena));
+    if (input->is_array() && input->array_size() != 0) {
+      const std::span<const ArenaValue> items = input->as_array();
+      FoldOperand operand(shape_);
+      Number acc = initial.as_number();
+      size_t kept = 0;
+      bool numbers = true;
+      const FastLoopOutcome outcome =
+          run_item_predicate(*predicate.predicate(), items, engine.config, [&](size_t i, bool truth) __attribute__((always_inline)) {
+            if (!truth) return true;
+            const std::optional<Number> m = operand(items[i]);
+            if (!m) [[unlikely]] {
+              numbers = false;
+              return false;
+            }
+            acc = fold_step(shape_, acc, *m);
+            ++kept;
+            return true;
+          });
+      if (outcome.handled && numbers) {
+        KELDRA_TRY(charge_operations(ctx, outcome.charged));
+        folded_ = true;
+        kept_ = kept;
+        acc_ = acc;
+        return input;
+      }
+    }
+    return filter_input(*input, predicate, ctx, engine, arena);
+  }
+
+  const CompiledNode& filter_;
+  ReduceBodyShape shape_;
+  bool folded_ = false;
+  size_t kept_ = 0;
+  Number acc_ = Number::of_int(0);
 };
 
 // ---- the general loop ----
@@ -557,6 +644,10 @@ EvalResult eval_reduce(KELDRA_ENTRY_PARAMS_InputForm) {
   if (fast) {
     if (std::optional<FusedReduce> fused = FusedReduce::plan(args, *initial, ctx)) {
       KELDRA_TRY_ASSIGN(const FusedOutcome outcome, fused->run(*initial, ctx, engine, arena));
+      if (outcome.kind == FusedKind::Reduced) return outcome.value;
+      input = outcome.value;
+    } else if (std::optional<FilterStream> stream = FilterStream::plan(args[0], body, *initial, ctx)) {
+      KELDRA_TRY_ASSIGN(const FusedOutcome outcome, stream->run(*initial, ctx, engine, arena));
       if (outcome.kind == FusedKind::Reduced) return outcome.value;
       input = outcome.value;
     }
