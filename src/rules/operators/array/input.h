@@ -137,11 +137,13 @@ class KeyWords {
   // Whether the `text().size()` bytes at `p` are the key's.
   // Tests instead of a jump table: a lookup takes one or two of them.
   [[gnu::always_inline]] bool same(const char* p) const noexcept {
+    if (width_ < 4) {
+      if (width_ == 2) return both<uint16_t>(p);
+      return width_ == 0 || static_cast<uint8_t>(*p) == head_;
+    }
     if (width_ == 4) return both<uint32_t>(p);
     if (width_ == 8) return both<uint64_t>(p);
-    if (width_ == 2) return both<uint16_t>(p);
-    if (width_ == 1) return static_cast<uint8_t>(*p) == head_;
-    return width_ == 0 || std::memcmp(p, key_.data(), key_.size()) == 0;
+    return std::memcmp(p, key_.data(), key_.size()) == 0;
   }
 
  private:

@@ -373,6 +373,21 @@ std::optional<ReduceBodyShape> classify_reduce_body(const CompiledNode& body) no
   return shape.accumulator_first ? fast_arith_by(shape.op, acc, operand) : fast_arith_by(shape.op, operand, acc);
 }
 
+// `count` steps of the fold with the same operand (a literal's): one loop
+// per operator and order.
+template <FastArithOp Op, bool AccumulatorFirst>
+[[gnu::noinline]] Number repeat_fold(Number acc, Number operand, size_t count) noexcept {
+  for (size_t i = 0; i < count; ++i) acc = AccumulatorFirst ? fast_arith<Op>(acc, operand) : fast_arith<Op>(operand, acc);
+  return acc;
+}
+
+Number repeat_fold(const ReduceBodyShape& shape, Number acc, Number operand, size_t count) noexcept {
+  return with_fast_arith_op(shape.op, [&]<FastArithOp Op>() {
+    return with_flag(shape.accumulator_first,
+                     [&]<bool AccumulatorFirst>() { return repeat_fold<Op, AccumulatorFirst>(acc, operand, count); });
+  });
+}
+
 // The number the body folds in for one item: the literal, or the number at
 // the current path (none for a miss or another kind).
 class FoldOperand {
@@ -572,27 +587,31 @@ class FilterStream {
                       read_array_input(filter_.args()[0], filter_.input_form(), ctx, engine, arena));
     if (input->is_array() && input->array_size() != 0) {
       const std::span<const ArenaValue> items = input->as_array();
-      FoldOperand operand(shape_);
+      // A literal operand is the same for every kept item: the loop counts
+      // them, and the fold is made after it.
+      const bool counting = shape_.literal.has_value();
+      ItemPathWalk walk(shape_.current);
       Number acc = initial.as_number();
       size_t kept = 0;
       bool numbers = true;
-      const FastLoopOutcome outcome =
-          run_item_predicate(*predicate.predicate(), items, engine.config, [&](size_t i, bool truth) __attribute__((always_inline)) {
+      const FastLoopOutcome outcome = run_item_predicate(
+          *predicate.predicate(), items, engine.config, [&](size_t i, bool truth) __attribute__((always_inline)) {
             if (!truth) return true;
-            const std::optional<Number> m = operand(items[i]);
+            ++kept;
+            if (counting) return true;
+            const std::optional<Number> m = number_at(walk, items[i]);
             if (!m) [[unlikely]] {
               numbers = false;
               return false;
             }
             acc = fold_step(shape_, acc, *m);
-            ++kept;
             return true;
           });
       if (outcome.handled && numbers) {
         KELDRA_TRY(charge_operations(ctx, outcome.charged));
         folded_ = true;
         kept_ = kept;
-        acc_ = acc;
+        acc_ = counting ? repeat_fold(shape_, acc, *shape_.literal, kept) : acc;
         return input;
       }
     }
