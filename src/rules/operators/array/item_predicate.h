@@ -134,7 +134,8 @@ NumberBound number_bound(Relation r, double n) noexcept;
   const Number x = v->as_number();
   if (x.is_int()) [[likely]] {
     const int64_t i = x.int_value();
-    return (i >= b.lo) & (i <= b.hi) ? Verdict::True : Verdict::False;
+    const bool in = (i >= b.lo) & (i <= b.hi);
+    return in ? Verdict::True : Verdict::False;
   }
   return float_holds(b.relation, x.float_value(), b.n) ? Verdict::True : Verdict::False;
 }
