@@ -192,6 +192,10 @@ TEST(ArrayReduce, FoldOverAFilterGivesTheUnfusedResults) {
       {over_filter(os, both, count, "9223372036854775806"), "9.223372036854776e18", orders},
       {over_filter(os, both, R"({"*":[3,{"var":"accumulator"}]})", "1"), "9", orders},
       {over_filter(os, both, R"({"-":[{"var":"accumulator"},2.5]})"), "-5", orders},
+      {over_filter(os, both, R"({"-":[{"var":"accumulator"},2]})", "1"), "-3", orders},
+      {over_filter(os, both, R"({"-":[2,{"var":"accumulator"}]})", "5"), "5", orders},
+      {over_filter(os, both, R"({"+":[{"var":"accumulator"},-9223372036854775808]})", "-1"),
+       "-1.8446744073709552e19", orders},
       {over_filter(os, R"({"===":[{"var":"p"},2]})", count), "1", orders},
       {over_filter(os, R"({"or":[{"<":[{"var":"p"},2]},{"==":[{"var":"q"},3]}]})", count), "2", orders},
       // Nothing kept, nothing to filter: the start.

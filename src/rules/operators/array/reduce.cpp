@@ -6,6 +6,7 @@
 // general loop keeps the accumulator from nesting deeper than 1024 levels.
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <type_traits>
@@ -381,7 +382,20 @@ template <FastArithOp Op, bool AccumulatorFirst>
   return acc;
 }
 
+// A sum or difference of integers that stays within them is made in one
+// step: the steps run one way, so none of them overflows when the last does
+// not.
 Number repeat_fold(const ReduceBodyShape& shape, Number acc, Number operand, size_t count) noexcept {
+  const bool linear =
+      shape.op == FastArithOp::Add || (shape.op == FastArithOp::Subtract && shape.accumulator_first);
+  if (linear && acc.is_int() && operand.is_int() && operand.int_value() != std::numeric_limits<int64_t>::min()) {
+    const int64_t step = shape.op == FastArithOp::Add ? operand.int_value() : -operand.int_value();
+    int64_t total;
+    int64_t result;
+    if (!__builtin_mul_overflow(step, static_cast<int64_t>(count), &total) &&
+        !__builtin_add_overflow(acc.int_value(), total, &result))
+      return Number::of_int(result);
+  }
   return with_fast_arith_op(shape.op, [&]<FastArithOp Op>() {
     return with_flag(shape.accumulator_first,
                      [&]<bool AccumulatorFirst>() { return repeat_fold<Op, AccumulatorFirst>(acc, operand, count); });
