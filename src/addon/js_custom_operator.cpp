@@ -1,8 +1,8 @@
 #include "addon/js_custom_operator.h"
 
-#include <atomic>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "addon/call.h"
@@ -14,11 +14,11 @@
 
 namespace keldra::addon {
 
-// Whether an environment is being torn down. Set by its cleanup hook, which
-// runs before the environment finalises its remaining objects: from then on
-// references are no longer deleted one by one.
+// The references an environment's records still hold, which its cleanup
+// hook deletes. Used on the environment's thread only.
 struct JsFunctionRef::EnvLife {
-  std::atomic<bool> closing{false};
+  bool closed = false;
+  std::unordered_set<napi_ref> live;
 };
 
 namespace {
@@ -33,6 +33,25 @@ Lives& lives() {
   return *l;
 }
 
+// Runs before the environment finalises its objects, while its references
+// can still be deleted; the records dropped later find nothing to delete.
+// The entry goes too: a later environment may have the same address.
+void close_env(void* arg) noexcept {
+  const auto env = static_cast<napi_env>(arg);
+  std::shared_ptr<JsFunctionRef::EnvLife> life;
+  {
+    Lives& l = lives();
+    std::lock_guard<std::mutex> guard(l.lock);
+    auto found = l.by_env.find(env);
+    if (found == l.by_env.end()) return;
+    life = std::move(found->second);
+    l.by_env.erase(found);
+  }
+  life->closed = true;
+  for (napi_ref ref : life->live) napi_delete_reference(env, ref);
+  life->live.clear();
+}
+
 }  // namespace
 
 JsResult<JsFunctionRef> JsFunctionRef::make(napi_env env, napi_value value) {
@@ -43,28 +62,34 @@ JsResult<JsFunctionRef> JsFunctionRef::make(napi_env env, napi_value value) {
     auto it = l.by_env.find(env);
     if (it == l.by_env.end()) {
       auto fresh = std::make_shared<EnvLife>();
-      auto on_cleanup = [](void* arg) {
-        Lives& ls = lives();
-        std::lock_guard<std::mutex> g(ls.lock);
-        auto found = ls.by_env.find(static_cast<napi_env>(arg));
-        if (found == ls.by_env.end()) return;
-        found->second->closing.store(true);
-        ls.by_env.erase(found);
-      };
-      KELDRA_NAPI(napi_add_env_cleanup_hook(env, on_cleanup, env), "Failed to watch the environment's teardown");
       it = l.by_env.emplace(env, std::move(fresh)).first;
+      if (const napi_status s = napi_add_env_cleanup_hook(env, &close_env, env); s != napi_ok) {
+        l.by_env.erase(it);
+        return fail(s, "Failed to watch the environment's teardown");
+      }
     }
     life = it->second;
   }
   napi_ref ref = nullptr;
   KELDRA_NAPI(napi_create_reference(env, value, 0, &ref), "Create reference failed");
+  try {
+    life->live.insert(ref);
+  } catch (...) {
+    napi_delete_reference(env, ref);
+    throw;
+  }
   return JsFunctionRef(env, ref, std::move(life));
+}
+
+napi_status JsFunctionRef::get(napi_value* out) const noexcept {
+  *out = nullptr;
+  if (!ref_ || !life_ || std::this_thread::get_id() != thread_ || life_->closed) return napi_generic_failure;
+  return napi_get_reference_value(env_, ref_, out);
 }
 
 napi_value JsFunctionRef::value() const noexcept {
   napi_value v = nullptr;
-  if (!ref_ || napi_get_reference_value(env_, ref_, &v) != napi_ok) return nullptr;
-  return v;
+  return get(&v) == napi_ok ? v : nullptr;
 }
 
 JsFunctionRef::JsFunctionRef(napi_env env, napi_ref ref, std::shared_ptr<EnvLife> life) noexcept
@@ -88,9 +113,12 @@ JsFunctionRef& JsFunctionRef::operator=(JsFunctionRef&& other) noexcept {
 JsFunctionRef::~JsFunctionRef() { release(); }
 
 void JsFunctionRef::release() noexcept {
-  if (ref_ && life_ && !life_->closing.load() && std::this_thread::get_id() == thread_)
-    napi_delete_reference(env_, ref_);
-  ref_ = nullptr;
+  const napi_ref ref = std::exchange(ref_, nullptr);
+  // Dropped on another thread, the reference is left to the cleanup hook;
+  // once the environment is closed, the hook has deleted it.
+  if (!ref || !life_ || std::this_thread::get_id() != thread_ || life_->closed) return;
+  life_->live.erase(ref);
+  napi_delete_reference(env_, ref);
 }
 
 namespace {
@@ -204,7 +232,7 @@ Result<const ArenaValue*> JsCustomOperator::evaluate(std::span<const ArenaValue*
   HandleScope scope(env);  // a rule may call the operator once per item: drop its handles per call
   napi_value fn = nullptr;
   // Present while an object that may run the operator is reachable (JsOperatorHolder).
-  if (const napi_status s = napi_get_reference_value(env, function_.ref(), &fn); s != napi_ok || fn == nullptr)
+  if (const napi_status s = function_.get(&fn); s != napi_ok || fn == nullptr)
     return unexpected(operator_error(name_, "': failed to acquire JS function: ",
                                      failure_text({s == napi_ok ? napi_generic_failure : s, "Get reference value failed"})));
   auto answer = call_function(env, fn, args_text);

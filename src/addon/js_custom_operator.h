@@ -21,10 +21,13 @@
 
 namespace keldra::addon {
 
-// A weak reference (count 0) to a JavaScript value, released on the thread
-// that made it while its environment is alive. A reference dropped on
-// another thread, or once the environment is being torn down, is left to the
-// environment, which frees its references itself at teardown.
+// A weak reference (count 0) to a JavaScript value, deleted exactly once on
+// the thread of the environment that made it: when the record is dropped
+// while the environment is alive, else by the environment's cleanup hook,
+// which runs before the environment finalises its objects (Node leaves the
+// references a module made to the module, even at teardown). A record
+// dropped on another thread leaves its reference to that hook; one dropped
+// after the hook has nothing left to delete.
 //
 // Weak, so that a native record never keeps JavaScript alive on its own:
 // what a record needs is kept reachable from the JavaScript object that owns
@@ -34,8 +37,11 @@ class JsFunctionRef {
  public:
   // Fails with "Create reference failed" (primitives other than symbols cannot be referenced).
   static JsResult<JsFunctionRef> make(napi_env env, napi_value value);
-  // The value, or null once it has been collected.
+  // The value, or null once it has been collected or its environment is closing.
   napi_value value() const noexcept;
+  // As `value`, with the status of the lookup; `napi_generic_failure` once
+  // the environment is closing.
+  napi_status get(napi_value* out) const noexcept;
 
   JsFunctionRef(JsFunctionRef&& other) noexcept;
   JsFunctionRef& operator=(JsFunctionRef&& other) noexcept;
@@ -44,7 +50,6 @@ class JsFunctionRef {
   ~JsFunctionRef();
 
   napi_env env() const noexcept { return env_; }
-  napi_ref ref() const noexcept { return ref_; }
 
   struct EnvLife;
 

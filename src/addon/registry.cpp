@@ -93,6 +93,22 @@ constexpr std::string_view kKeysOfSource = R"js((function (keys, isArray) {
   return function keysOf(o) { return isArray(o) || keys(o); };
 }))js";
 
+// `settleable(rule)`: [promise, resolve, reject, rule], a new promise of the
+// realm's own Promise (as it was when the module loaded) with the functions
+// that settle it. One reference to the array keeps all of them until an
+// asynchronous evaluation settles; unlike a Node-API deferred, it can be
+// released when the environment ends before the promise could be settled.
+constexpr std::string_view kSettleableSource = R"js((function (Promise) {
+  return function settleable(rule) {
+    const held = [undefined, undefined, undefined, rule];
+    held[0] = new Promise((resolve, reject) => {
+      held[1] = resolve;
+      held[2] = reject;
+    });
+    return held;
+  };
+}))js";
+
 }  // namespace
 
 napi_value native_builtin(napi_env env, const char* holder, const char* name, std::string_view native_text) noexcept {
@@ -136,6 +152,16 @@ napi_value keys_of(napi_env env) noexcept {
   return napi_call_function(env, undefined, make, 2, args, &fn) == napi_ok ? fn : keys;
 }
 
+// `settleable` (kSettleableSource), when the realm's Promise is its own; else null.
+napi_value settleable(napi_env env) noexcept {
+  napi_value promise = native_builtin(env, "globalThis", "Promise", "function Promise() { [native code] }");
+  napi_value make = promise ? compiled(env, kSettleableSource) : nullptr;
+  napi_value undefined = nullptr;
+  napi_value fn = nullptr;
+  if (!make || napi_get_undefined(env, &undefined) != napi_ok) return nullptr;
+  return napi_call_function(env, undefined, make, 1, &promise, &fn) == napi_ok ? fn : nullptr;
+}
+
 // Any failure only leaves a helper out (its callers then fall back to plain
 // Node-API calls); nothing stays pending.
 void keep_helpers(napi_env env, EnvData& data) noexcept {
@@ -144,6 +170,7 @@ void keep_helpers(napi_env env, EnvData& data) noexcept {
       keys_of(env),
       compiled(env, kMeteredSource),
       compiled(env, kErrorFieldsSource),
+      settleable(env),
   };
   for (size_t i = 0; i < kHelperCount; ++i) {
     napi_valuetype type = napi_undefined;

@@ -123,3 +123,39 @@ test('an evaluation that grows the worker\'s arena past 4 MiB resolves normally'
   assert.strictEqual(await rule.evaluateStrAsync(big), '7');
   assert.strictEqual(await rule.evaluateStrAsync('[8]'), '8');
 });
+
+test('the promise is the realm\'s own and settles alike when Promise was replaced after or before the module loaded', async () => {
+  const rule = new Engine().compile({ var: 'a' });
+  const saved = globalThis.Promise;
+  let made;
+  globalThis.Promise = function Promise() { throw new Error('replaced'); };
+  try {
+    made = [rule.evaluateStrAsync('{"a":5}'), rule.evaluateStrAsync('{')];
+  } finally {
+    globalThis.Promise = saved;
+  }
+  const [resolved, rejected] = await Promise.allSettled(made);
+  assert.ok(made.every((p) => Object.getPrototypeOf(p) === Promise.prototype));
+  assert.deepStrictEqual(resolved, { status: 'fulfilled', value: '5' });
+  assert.strictEqual(rejected.reason.errorType, 'ParseError');
+
+  // A fresh realm whose Promise was replaced before the module loaded.
+  const { Worker } = require('node:worker_threads');
+  const body = `
+  const { parentPort, workerData } = require('node:worker_threads');
+  const Own = Promise;
+  globalThis.Promise = class Replaced extends Own {};
+  const { Engine } = require(workerData);
+  const rule = new Engine().compile({ var: 'a' });
+  const made = [rule.evaluateStrAsync('{"a":6}'), rule.evaluateStrAsync('{')];
+  const own = made.every((p) => Object.getPrototypeOf(p) === Own.prototype);
+  Own.all([made[0], made[1].catch((e) => e.errorType)]).then((settled) => parentPort.postMessage([own, ...settled]));
+  `;
+  const worker = new Worker(body, { eval: true, workerData: require.resolve('keldra') });
+  const message = await new Promise((resolve, reject) => {
+    worker.once('message', resolve);
+    worker.once('error', reject);
+  });
+  assert.deepStrictEqual(message, [true, '6', 'ParseError']);
+  await worker.terminate();
+});

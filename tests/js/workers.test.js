@@ -99,3 +99,42 @@ test('8 Workers for 10 rounds, some terminated mid-evaluation: no crash, residen
   t.diagnostic(figures);
   assert.ok(grown < 20 * 1024 * 1024, figures);
 });
+
+// A Worker that ends while evaluations are queued on the pool and engines
+// with custom operators are alive (one collected before, the rest freed with
+// the Worker), by terminate() or by its own process.exit(): each round must
+// end cleanly; the run against the module built with the sanitizers also
+// finds that nothing the module made for them is left behind.
+const endingBody = `
+const { parentPort, workerData } = require('node:worker_threads');
+const { Engine } = require(workerData.module);
+const collect = globalThis.gc ?? require('node:vm').runInNewContext('gc');
+const inc = (args) => JSON.stringify(JSON.parse(args)[0] + 1);
+(() => new Engine(null, { inc, twice: (args) => args }).compile({ inc: [1] }).evaluate(null))();
+const engines = [0, 1, 2].map(() => new Engine(null, { inc, other: inc }));
+collect();
+const text = JSON.stringify({ items: Array.from({ length: 20000 }, (_, i) => i) });
+const rule = engines[0].compile({ reduce: [{ var: 'items' }, { '+': [{ var: 'current' }, { var: 'accumulator' }] }, 0] });
+// Sixteen always in flight: each settled one queues the next.
+const more = () => rule.evaluateStrAsync(text).then(more, more);
+for (let i = 0; i < 16; ++i) more();
+if (engines[1].compile({ inc: [41] }).evaluate(null) !== 42) throw new Error('wrong result');
+if (workerData.exit) process.exit(0);
+parentPort.postMessage('queued');
+`;
+
+test('Workers ended with evaluations queued and custom operators alive, repeated: each ends cleanly', async () => {
+  for (let r = 0; r < 12; ++r) {
+    const exit = r % 2 === 1;
+    const worker = new Worker(endingBody, { eval: true, workerData: { module: require.resolve('keldra'), exit } });
+    const exited = new Promise((resolve) => worker.once('exit', resolve));
+    if (!exit) {
+      await new Promise((resolve, reject) => {
+        worker.once('message', resolve);
+        worker.once('error', reject);
+      });
+      await worker.terminate();
+    }
+    assert.strictEqual(await exited, exit ? 0 : 1);
+  }
+});
