@@ -1,6 +1,7 @@
 // JSON reader and writer throughput over three generated documents: about
 // 1 MB of mixed API-like objects, 10,000 flat records, and a float-heavy
-// array. Prints MB/s and the arena bytes held per input byte.
+// array. Prints MB/s and the arena bytes held per input byte, for the reader
+// into a rewound arena and for a data handle's own arena (fresh per text).
 //
 //   bench_json                      run the benchmarks
 //   bench_json --write-docs DIR     write the documents (mixed.json,
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "bench_data.h"
+#include "rules/parsed_data.h"
 #include "value/emit.h"
 #include "value/json_value.h"
 #include "value/parser.h"
@@ -64,6 +66,26 @@ void BM_ParseArena(benchmark::State& state) {
   label(state);
 }
 BENCHMARK(BM_ParseArena)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+
+// The reading of `new DataHandle(text)` without the JavaScript boundary: a
+// fresh arena per text, every string copied into it, the record dropped.
+void BM_DataHandleText(benchmark::State& state) {
+  const std::string& text = doc(static_cast<int>(state.range(0)));
+  size_t held = 0;
+  for (auto _ : state) {
+    auto data = parsed_data_from_text(text);
+    if (!data) {
+      state.SkipWithError("the document does not read");
+      return;
+    }
+    held = data.value()->arena.allocated_bytes();
+    benchmark::DoNotOptimize(data);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.counters["arena_bytes_per_input_byte"] = static_cast<double>(held) / static_cast<double>(text.size());
+  label(state);
+}
+BENCHMARK(BM_DataHandleText)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
 void BM_WriteJson(benchmark::State& state) {
   const std::string& text = doc(static_cast<int>(state.range(0)));

@@ -34,11 +34,14 @@ std::vector<EngineCore> make_engines() {
   return engines;
 }
 
-// The value a JSON pointer (RFC 6901) names in `root`, or null.
-const OwnedValue* resolve_pointer(const OwnedValue& root, std::string_view pointer) {
-  const OwnedValue* at = &root;
+// Whether a JSON pointer (RFC 6901) names a value in `root`. A repeated key
+// makes a pointer ambiguous, so every entry of the key is followed: the walk
+// keeps the set of values the pointer may name so far, which stays within
+// the rule's size.
+bool pointer_names_a_place(const OwnedValue& root, std::string_view pointer) {
+  std::vector<const OwnedValue*> at{&root}, next;
   while (!pointer.empty()) {
-    if (pointer[0] != '/') return nullptr;
+    if (pointer[0] != '/') return false;
     pointer.remove_prefix(1);
     const size_t end = pointer.find('/');
     const std::string_view raw = pointer.substr(0, end);
@@ -49,30 +52,32 @@ const OwnedValue* resolve_pointer(const OwnedValue& root, std::string_view point
         segment.push_back(raw[i]);
         continue;
       }
-      if (i + 1 == raw.size() || (raw[i + 1] != '0' && raw[i + 1] != '1')) return nullptr;
+      if (i + 1 == raw.size() || (raw[i + 1] != '0' && raw[i + 1] != '1')) return false;
       segment.push_back(raw[++i] == '0' ? '~' : '/');
     }
-    const OwnedValue* next = nullptr;
-    if (at->is_object()) {
-      for (const OwnedEntry& e : at->as_object())
-        if (e.key == segment) next = &e.value;
-    } else if (at->is_array()) {
-      const bool digits = !segment.empty() && segment.size() < 20 &&
-                          segment.find_first_not_of("0123456789") == std::string::npos &&
-                          (segment.size() == 1 || segment[0] != '0');
-      if (digits && std::stoull(segment) < at->as_array().size()) next = &at->as_array()[std::stoull(segment)];
+    const bool digits = !segment.empty() && segment.size() < 20 &&
+                        segment.find_first_not_of("0123456789") == std::string::npos &&
+                        (segment.size() == 1 || segment[0] != '0');
+    next.clear();
+    for (const OwnedValue* v : at) {
+      if (v->is_object()) {
+        for (const OwnedEntry& e : v->as_object())
+          if (e.key == segment) next.push_back(&e.value);
+      } else if (v->is_array() && digits && std::stoull(segment) < v->as_array().size()) {
+        next.push_back(&v->as_array()[std::stoull(segment)]);
+      }
     }
-    if (next == nullptr) return nullptr;
-    at = next;
+    if (next.empty()) return false;
+    at.swap(next);
   }
-  return at;
+  return true;
 }
 
 void check_findings(const std::vector<Diagnostic>& findings, const OwnedValue* rule) {
   (void)diagnostics_to_json(findings);
   if (rule == nullptr) return;
   for (const Diagnostic& d : findings)
-    check(resolve_pointer(*rule, d.pointer) != nullptr, "a diagnostic's pointer names a place in the rule", d.pointer,
+    check(pointer_names_a_place(*rule, d.pointer), "a diagnostic's pointer names a place in the rule", d.pointer,
           d.message);
 }
 

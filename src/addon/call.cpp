@@ -149,9 +149,22 @@ JsResult<bool> is_absent(napi_env env, napi_value value, const char* type_name) 
   return t == napi_undefined || t == napi_null;
 }
 
+namespace {
+
+bool is_ascii(std::string_view s) noexcept {
+  unsigned char high = 0;
+  for (const char c : s) high |= static_cast<unsigned char>(c);
+  return high < 0x80;
+}
+
+}  // namespace
+
 JsResult<napi_value> string_to_js(napi_env env, std::string_view s) {
+  // ASCII text is its own Latin-1: V8 copies it without decoding UTF-8.
   napi_value v = nullptr;
-  KELDRA_NAPI(napi_create_string_utf8(env, s.data(), s.size(), &v), "Failed to create string");
+  KELDRA_NAPI(is_ascii(s) ? napi_create_string_latin1(env, s.data(), s.size(), &v)
+                          : napi_create_string_utf8(env, s.data(), s.size(), &v),
+              "Failed to create string");
   return v;
 }
 
@@ -177,7 +190,7 @@ namespace detail {
 JsResult<void> fetch(Call& call, napi_callback_info info) {
   size_t argc = kMaxArgs;
   KELDRA_NAPI(napi_get_cb_info(call.env, info, &argc, call.argv.data(), &call.self, &call.data),
-              "Failed to initialize napi function call.");
+              kCallSetUpFailed);
   return {};
 }
 
@@ -185,7 +198,7 @@ namespace {
 
 JsResult<void> take_ids(Call& call) {
   const auto* state = static_cast<const FastState*>(call.data);
-  if (!state || !state->ids) return fail(napi_generic_failure, "Failed to initialize napi function call.");
+  if (!state || !state->ids) return fail(napi_generic_failure, kCallSetUpFailed);
   for (size_t i = 0; i < call.ids.size(); ++i) call.ids[i] = state->ids[i];
   return {};
 }
@@ -195,12 +208,7 @@ JsResult<void> take_ids(Call& call) {
 JsResult<void> fetch_fast(Call& call, napi_callback_info info, size_t slots) {
   size_t argc = slots;
   KELDRA_NAPI(napi_get_cb_info(call.env, info, &argc, call.argv.data(), nullptr, &call.data),
-              "Failed to initialize napi function call.");
-  return take_ids(call);
-}
-
-JsResult<void> fetch_ids(Call& call) {
-  call.data = const_cast<FastState*>(fast_state(call.env));
+              kCallSetUpFailed);
   return take_ids(call);
 }
 

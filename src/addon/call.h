@@ -243,9 +243,8 @@ napi_value on_fault(napi_env env) noexcept;
 JsResult<void> fetch(Call& call, napi_callback_info info);
 // A fast call's: `slots` arguments, the function's data and the ids.
 JsResult<void> fetch_fast(Call& call, napi_callback_info info, size_t slots);
-// A fast call's that takes no argument but ids: the environment's state
-// (which is the function's data) and the ids.
-JsResult<void> fetch_ids(Call& call);
+// The failure of a call's set-up (its arguments or the fast calls' state).
+inline constexpr const char* kCallSetUpFailed = "Failed to initialize napi function call.";
 
 template <class T>
 using Stored = std::remove_cvref_t<T>;
@@ -403,36 +402,92 @@ T* record_of_id(const FastState& state, int32_t id) noexcept {
   return box ? static_cast<T*>(box->record) : nullptr;
 }
 
-// A fast call whose arguments are all class-typed: the records straight
-// from the ids, `this` borrowed by its box's flags for the body alone.
-template <Catcher K, BorrowKind B, class Self, class R, class... A>
-napi_value lean_method(napi_env env, napi_callback_info info, JsResult<R> (*fn)(Call&, Self&, A...)) noexcept {
+// The records of a fast call whose arguments are all class-typed, straight
+// from the ids, which are read where the JavaScript wrote them, before
+// anything can run JavaScript again: the box of `this` and the arguments.
+// False once the failure is thrown.
+template <class Self, class... A>
+bool records_of_ids(napi_env env, NativeBox*& box, std::tuple<Stored<A>...>& args) noexcept {
+  const FastState* state = fast_state(env);
+  if (!state || !state->ids) {
+    finish_failed(env, fail(napi_generic_failure, kCallSetUpFailed).error);
+    return false;
+  }
+  const int32_t* ids = state->ids;
+  size_t next = 1;
+  args = std::tuple<Stored<A>...>{
+      Stored<A>{record_of_id<std::remove_pointer_t<decltype(Stored<A>::ptr)>>(*state, ids[next++])}...};
+  const ClassInfo* missing = nullptr;
+  std::apply([&](const auto&... a) {
+    (void)(... || (!a.ptr && (missing = &std::remove_reference_t<decltype(*a.ptr)>::kClass)));
+  }, args);
+  box = id_box(*state, ids[0], Self::kClass);
+  if (!missing && !box) missing = &Self::kClass;
+  if (missing) {
+    finish_failed(env, no_record_for_id(*missing).error);
+    return false;
+  }
+  return true;
+}
+
+// The records of a fast call whose arguments are all class-typed, then
+// `then(use, self, args...)` with `this` borrowed by its box's flags (`use`,
+// which `then` may release early); a failure before is thrown (null).
+template <class Self, BorrowKind B, class... A, class Then>
+napi_value with_records(napi_env env, Then then) {
+  NativeBox* box = nullptr;
+  std::tuple<Stored<A>...> args;
+  if (!records_of_ids<Self, A...>(env, box, args)) return nullptr;
+  static_assert(B != BorrowKind::Shared, "a shared borrow of `this` takes the general fast call");
+  ExclusiveUse use(B == BorrowKind::Exclusive ? box : nullptr);
+  if (!use) return finish_failed(env, borrow_conflict().error);
+  return std::apply([&](auto&... a) { return then(use, *static_cast<Self*>(box->record), a...); }, args);
+}
+
+// A fast call whose arguments are all class-typed and whose body makes the
+// JavaScript value itself, `napi_value body(napi_env, Self&, A...)`, null
+// once it has thrown: no layer between the evaluation and the value. A
+// fault in the body is reported by the catcher `K`.
+template <auto Body, Catcher K, BorrowKind B, class Self, class... A>
+napi_value direct_method(napi_env env, napi_value (*)(napi_env, Self&, A...)) noexcept {
   try {
-    Call call(env);
-    auto fetched = fetch_ids(call);
-    if (!fetched) return finish_failed(env, fetched.error());
-    const auto& state = *static_cast<const FastState*>(call.data);
-    size_t next = 1;
-    std::tuple<Stored<A>...> args{Stored<A>{record_of_id<std::remove_pointer_t<decltype(Stored<A>::ptr)>>(state, call.ids[next++])}...};
-    const ClassInfo* missing = nullptr;
-    std::apply([&](const auto&... a) { (void)(... || (!a.ptr && (missing = &std::remove_reference_t<decltype(*a.ptr)>::kClass))); }, args);
-    NativeBox* box = id_box(state, call.ids[0], Self::kClass);
-    if (!missing && !box) missing = &Self::kClass;
-    if (missing) return finish_failed(env, no_record_for_id(*missing).error);
-    static_assert(B != BorrowKind::Shared, "a shared borrow of `this` takes the general fast call");
-    ExclusiveUse use(B == BorrowKind::Exclusive ? box : nullptr);
-    if (!use) return finish_failed(env, borrow_conflict().error);
-    JsResult<R> result = run_body<K>(call, [&]() -> JsResult<R> {
-      return std::apply([&](auto&... a) { return fn(call, *static_cast<Self*>(box->record), a...); }, args);
+    return with_records<Self, B, A...>(env, [&](ExclusiveUse&, Self& self, auto&... a) -> napi_value {
+      try {
+        return Body(env, self, a...);
+      } catch (...) {
+        return finish_failed(env, fault_to_error(env, K));
+      }
     });
-    use.release();
-    return finish<R>(env, std::move(result));
+  } catch (...) {
+    return on_fault(env);
+  }
+}
+
+// The same for a body of the general form, `JsResult<R> body(Call&, Self&, A...)`.
+template <auto Body, Catcher K, BorrowKind B, class Self, class R, class... A>
+napi_value lean_method(napi_env env, JsResult<R> (*)(Call&, Self&, A...)) noexcept {
+  try {
+    return with_records<Self, B, A...>(env, [&](ExclusiveUse& use, Self& self, auto&... a) -> napi_value {
+      Call call(env);
+      call.data = const_cast<FastState*>(fast_state(env));
+      JsResult<R> result = run_body<K>(call, [&]() -> JsResult<R> { return Body(call, self, a...); });
+      use.release();
+      return finish<R>(env, std::move(result));
+    });
   } catch (...) {
     return on_fault(env);
   }
 }
 
 }  // namespace detail
+
+// For bodies that make their JavaScript value themselves: `error` thrown
+// (unless it marks an exception already pending), and null for the call.
+inline napi_value thrown(napi_env env, const RuntimeError& error) noexcept { return detail::finish_failed(env, error); }
+// A value made for JavaScript, or its failure thrown (null).
+inline napi_value value_or_thrown(napi_env env, JsResult<napi_value>&& value) noexcept {
+  return value ? *value : thrown(env, value.error());
+}
 
 // A module function, static method or constructor: `JsResult<R> body(Call&, Args...)`.
 // Constructors read `call.self`.
@@ -456,11 +511,18 @@ template <auto Body, BorrowKind B = BorrowKind::None, Catcher K = Catcher::Inter
 napi_value fast_method(napi_env env, napi_callback_info info) {
   using Sig = detail::MethodSig<decltype(Body)>;
   if constexpr (Sig::kAllRefs) {
-    return detail::lean_method<K, B>(env, info, Body);
+    (void)info;
+    return detail::lean_method<Body, K, B>(env, Body);
   } else {
     auto invoke = [](Call& c) { return detail::call_fast_method<K, B>(c, Body); };
     return detail::trampoline<typename Sig::Ret, decltype(invoke), Sig::kSlots>(env, info, std::move(invoke));
   }
+}
+// A fast call whose arguments are all class-typed, with a body that makes
+// the JavaScript value itself (detail::direct_method).
+template <auto Body, BorrowKind B = BorrowKind::None, Catcher K = Catcher::Internal>
+napi_value direct_fast_method(napi_env env, napi_callback_info) {
+  return detail::direct_method<Body, K, B>(env, Body);
 }
 template <auto Body, Catcher K = Catcher::Internal>
 napi_value fast_function(napi_env env, napi_callback_info info) {

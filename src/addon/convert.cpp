@@ -9,6 +9,9 @@
 
 #include "addon/fast_calls.h"
 #include "addon/handle_batch.h"
+#include "bind/thread_arena.h"
+#include "rules/error/stack_error.h"
+#include "value/emit.h"
 #include "value/json_bridge.h"
 #include "value/stack_limit.h"
 
@@ -592,25 +595,9 @@ class TapeReader {
       : at_(slots), end_(slots + used), chars_(chars), text_(text), arena_(arena) {}
 
   ArenaValue value(uint32_t depth) {
-    switch (static_cast<int>(slot())) {
-      case 0: return ArenaValue::null();
-      case 1: return ArenaValue::boolean(false);
-      case 2: return ArenaValue::boolean(true);
-      case 3: {
-        const double d = slot();
-        if (!std::isfinite(d)) return broken();
-        return arena_number_of_finite(d);
-      }
-      case 4: return ArenaValue::string(text(piece()));
-      case 5: {
-        const std::u16string_view s = piece();
-        if (const std::optional<JsonNumber> n = bigint_number(s)) return arena_number(*n, arena_);
-        return ArenaValue::string(text(s));
-      }
-      case 6: return array(depth);
-      case 7: return object(depth);
-    }
-    return broken();
+    ArenaValue v;
+    read(v, depth);
+    return v;
   }
 
   bool ok() const noexcept { return ok_ && at_ == end_ && chars_.empty() && text_.empty(); }
@@ -655,12 +642,40 @@ class TapeReader {
   }
   std::string_view text(std::u16string_view s) { return utf8_into_arena(s, arena_); }
 
+  // Writes the next value into `out`, where it stays: members go straight
+  // into their container's run, not through a returned temporary whose copy
+  // would wait on its fresh stores.
+  void read(ArenaValue& out, uint32_t depth) {
+    switch (static_cast<int>(slot())) {
+      case 0: out = ArenaValue::null(); return;
+      case 1: out = ArenaValue::boolean(false); return;
+      case 2: out = ArenaValue::boolean(true); return;
+      case 3: {
+        const double d = slot();
+        out = std::isfinite(d) ? arena_number_of_finite(d) : broken();
+        return;
+      }
+      case 4: out = ArenaValue::string(text(piece())); return;
+      case 5: {
+        const std::u16string_view s = piece();
+        if (const std::optional<JsonNumber> n = bigint_number(s))
+          out = arena_number(*n, arena_);
+        else
+          out = ArenaValue::string(text(s));
+        return;
+      }
+      case 6: out = array(depth); return;
+      case 7: out = object(depth); return;
+    }
+    out = broken();
+  }
+
   ArenaValue array(uint32_t depth) {
     const size_t n = count(1);
     if (depth == 0 || watch_.exhausted()) return broken();
     if (n == 0) return *static_empty_array();
     ArenaValue* items = arena_.alloc_array<ArenaValue>(n);
-    for (size_t i = 0; i < n; ++i) items[i] = value(depth - 1);
+    for (size_t i = 0; i < n; ++i) read(items[i], depth - 1);
     return ArenaValue::array(items, n);
   }
 
@@ -670,8 +685,11 @@ class TapeReader {
     if (n == 0) return *static_empty_object();
     ObjectEntry* entries = arena_.alloc_array<ObjectEntry>(n);
     for (size_t i = 0; i < n; ++i) {
+      ObjectEntry& e = entries[i];
       const std::string_view k = text(piece());
-      entries[i] = ObjectEntry(k, value(depth - 1));
+      e.key_ptr = k.data();
+      e.key_len = k.size();
+      read(e.value, depth - 1);
     }
     const size_t kept = sort_keep_last(entries, n, [](const ObjectEntry& e) { return e.key(); });
     return ArenaValue::object(entries, kept);
@@ -1056,6 +1074,21 @@ JsResult<napi_value> result_to_js(napi_env env, const ArenaValue& v) {
   }
   KELDRA_JS_ASSIGN(const JsonValue json, thrown_on_failure(env, result_json_value(v)));
   return json_to_js(env, json);
+}
+
+JsResult<napi_value> result_text_to_js(napi_env env, const ArenaValue& value) {
+  // Filled and made into a string with no JavaScript run in between, so an
+  // evaluation nested in this one (a custom operator's) cannot meet it half
+  // written. A long text gives its memory back.
+  thread_local std::string text;
+  text.clear();
+  if (!write_json(value, text)) {
+    text.clear();
+    return Unexpected<RuntimeError>{error_to_js(env, data_too_deep_for_stack_error(), nullptr)};
+  }
+  auto out = string_to_js(env, text);
+  if (text.capacity() > ThreadArena::kKeepLimit) std::string().swap(text);
+  return out;
 }
 
 JsResult<napi_value> json_to_js(napi_env env, const JsonValue& value) {

@@ -58,6 +58,10 @@ JsResult<napi_value> json_to_js(napi_env env, const JsonValue& value);
 // An evaluation's result as the JavaScript value that json_to_js makes of its
 // JsonValue (arena_to_json_value); a scalar without the JsonValue between.
 JsResult<napi_value> result_to_js(napi_env env, const ArenaValue& value);
+// The result as a JavaScript string of its compact JSON text, written into a
+// buffer the thread keeps (no heap allocation per call); a value nested too
+// deep for the thread's stack throws.
+JsResult<napi_value> result_text_to_js(napi_env env, const ArenaValue& value);
 
 template <>
 struct FromJs<JsonValue> {

@@ -24,12 +24,32 @@ DataHandle::~DataHandle() {
 
 namespace {
 
+// The text of a string into `arena`. A string's UTF-8 form is never shorter
+// than its UTF-16 length, and Node-API writes whole characters only, so a
+// text written into room for four bytes more than that length that comes out
+// no longer than it is complete: an ASCII text (most JSON) is read in one
+// pass, without first measuring its UTF-8 length. Any other text, and
+// anything not a string, is read the general way.
+JsResult<std::string_view> text_into_arena(napi_env env, napi_value value, Arena& arena) {
+  size_t units = 0;
+  if (napi_get_value_string_utf16(env, value, nullptr, 0, &units) == napi_ok) {
+    const size_t room = units + 5;
+    char* buf = static_cast<char*>(arena.alloc(room, 1));
+    size_t len = 0;
+    if (napi_get_value_string_utf8(env, value, buf, room, &len) == napi_ok && len <= units) {
+      return std::string_view(buf, len);
+    }
+    (void)arena.try_release_last(buf, room);
+  }
+  return string_into_arena(env, value, arena);
+}
+
 // `new DataHandle(text)`. Instances made by `fromValue` pass through unchanged.
 // The text is read into the thread's arena, which is kept between calls,
 // and parsed from there into the handle's own.
 JsResult<napi_value> data_handle_new(Call& c, napi_value text_arg) {
   if (constructing_from_native()) return c.self;
-  KELDRA_JS_ASSIGN(const std::string_view text, string_into_arena(c.env, text_arg, c.thread_arena()));
+  KELDRA_JS_ASSIGN(const std::string_view text, text_into_arena(c.env, text_arg, c.thread_arena()));
   auto data = parsed_data_from_text(text);
   if (!data) return Unexpected<RuntimeError>{error_to_js(c.env, data.error(), nullptr)};
   return wrap_this(c.env, c.self, std::make_unique<DataHandle>(c.env, std::move(data).value()));

@@ -384,35 +384,49 @@ JsResult<JsonValue> engine_operators(Call&, Engine& self) { return operators_to_
 
 // The rule's result over `datum` in `arena`, made into a JavaScript value
 // while the arena still holds it.
-JsResult<napi_value> rule_result(Call& c, const Rule& rule, Datum datum, Arena& arena) {
+// `to_js` makes the value or its JSON text.
+JsResult<napi_value> rule_result(napi_env env, const Rule& rule, const Datum& datum, Arena& arena,
+                                 JsResult<napi_value> (*to_js)(napi_env, const ArenaValue&) = &result_to_js) {
   const EngineCore& engine = *rule.engine;
   auto r = evaluate_program(engine, *rule.program, datum, arena, {engine_budget(engine), nullptr});
-  if (!r) return Unexpected<RuntimeError>{error_to_js(c.env, r.error(), rule.program.get())};
-  return result_to_js(c.env, *r->value);
+  if (!r) return Unexpected<RuntimeError>{error_to_js(env, r.error(), rule.program.get())};
+  return to_js(env, *r->value);
 }
 
-JsResult<napi_value> rule_evaluate(Call& c, Rule& self, JsData data) {
-  return rule_result(c, self, data.datum, *data.arena);
+JsResult<napi_value> rule_evaluate(Call& c, Rule& self, const JsData& data) {
+  return rule_result(c.env, self, data.datum, *data.arena);
 }
 
-JsResult<std::string> rule_evaluate_str(Call& c, Rule& self, JsData data) {
-  KELDRA_JS_ASSIGN(TextResult out, thrown_on_failure(c.env, evaluate_datum_to_text(*self.engine, *self.program, data.datum,
-                                                                                    *data.arena, std::nullopt)));
-  return std::move(out.json);
+JsResult<napi_value> rule_evaluate_str(Call& c, Rule& self, const JsData& data) {
+  return rule_result(c.env, self, data.datum, *data.arena, &result_text_to_js);
 }
 
-JsResult<napi_value> rule_evaluate_metered(Call& c, Rule& self, JsData data, std::optional<double> budget) {
+JsResult<napi_value> rule_evaluate_metered(Call& c, Rule& self, const JsData& data,
+                                          std::optional<double> budget) {
   KELDRA_JS_ASSIGN(const TextResult out, thrown_on_failure(c.env, evaluate_datum_to_text(*self.engine, *self.program,
                                                                                           data.datum, *data.arena, budget)));
   return metered_result_to_js(c.env, out);
 }
 
-JsResult<napi_value> rule_evaluate_data(Call& c, Rule& self, Ref<DataHandle> data) {
-  return rule_result(c, self, Datum::from_arena(data->root()), c.thread_arena());
+// Over a data handle, in a lease of the thread arena of its own; the fast
+// call's body, which makes the value itself (null once thrown).
+napi_value rule_over_handle(napi_env env, Rule& self, Ref<DataHandle> data) {
+  ThreadArena lease{ThreadArena::HolderDrops{}};
+  try {
+    return value_or_thrown(env, rule_result(env, self, Datum::from_arena(data->root()), lease.arena()));
+  } catch (...) {
+    lease.drop();
+    throw;
+  }
 }
 
-JsResult<std::string> rule_evaluate_data_str(Call& c, Rule& self, Ref<DataHandle> data) {
-  return thrown_on_failure(c.env, evaluate_data_to_text(*self.engine, *self.program, data->root()));
+JsResult<napi_value> rule_evaluate_data(Call& c, Rule& self, Ref<DataHandle> data) {
+  if (napi_value v = rule_over_handle(c.env, self, data)) return v;
+  return pending();
+}
+
+JsResult<napi_value> rule_evaluate_data_str(Call& c, Rule& self, Ref<DataHandle> data) {
+  return rule_result(c.env, self, Datum::from_arena(data->root()), c.thread_arena(), &result_text_to_js);
 }
 
 // Computed afresh from the rule's own program on every call.
@@ -448,7 +462,7 @@ const RegisterFastCall rule_fast_calls[] = {
     {"ruleEvaluate", &fast_method<&rule_evaluate>},
     {"ruleEvaluateStr", &fast_method<&rule_evaluate_str>},
     {"ruleEvaluateMetered", &fast_method<&rule_evaluate_metered>},
-    {"ruleEvaluateData", &fast_method<&rule_evaluate_data>},
+    {"ruleEvaluateData", &direct_fast_method<&rule_over_handle>},
     {"ruleEvaluateDataStr", &fast_method<&rule_evaluate_data_str>},
 };
 

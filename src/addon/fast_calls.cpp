@@ -34,7 +34,7 @@ namespace {
 constexpr std::string_view kSource = R"js((function (classes, fast, sharedTape, idSlots, builtins) {
 'use strict';
 const { Rule, Session, DataHandle } = classes;
-const { keys, isArray, apply, defineProperty, F64, U16 } = builtins;
+const { keys, isArray, apply, defineProperty, F64, U16, Array: KeepList } = builtins;
 const { isExternal, isArrayObject } = fast;
 
 // ---- ids in private fields ----
@@ -331,7 +331,8 @@ const onSessionBatch = (slow, call) => function (rule, handles) {
   const nested = busy;
   // Room grows with the elements read, not with the length, which is the caller's word.
   let ids = nested ? new F64(64) : sharedTape, room = nested ? 64 : sharedSlots;
-  const keep = [];
+  // Made at the room of the tape at most, so that it does not grow item by item.
+  const keep = new KeepList(n < room ? n : room);
   busy = true;
   let i = 0, h;
   try {
@@ -501,6 +502,7 @@ bool builtins_of_realm(napi_env env, napi_value builtins) noexcept {
       {"Object", "defineProperty", "defineProperty", "function defineProperty() { [native code] }"},
       {"globalThis", "Float64Array", "F64", "function Float64Array() { [native code] }"},
       {"globalThis", "Uint16Array", "U16", "function Uint16Array() { [native code] }"},
+      {"globalThis", "Array", "Array", "function Array() { [native code] }"},
   };
   for (const Builtin& b : kBuiltins) {
     napi_value fn = native_builtin(env, b.holder, b.name, b.native_text);

@@ -5,6 +5,7 @@
 // rewinding values still in use.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -223,8 +224,16 @@ JsResult<napi_value> settled_by_script(napi_env env, const SettledBatch& batch) 
       continue;
     }
     const std::string_view text = batch.text(i);
-    units += utf16_units(text);
-    ends[i] = text == "true" ? -2 : text == "false" ? -3 : static_cast<double>(units);
+    if (text.size() == 4 && std::memcmp(text.data(), "true", 4) == 0) {
+      units += 4;
+      ends[i] = -2;
+    } else if (text.size() == 5 && std::memcmp(text.data(), "false", 5) == 0) {
+      units += 5;
+      ends[i] = -3;
+    } else {
+      units += utf16_units(text);
+      ends[i] = static_cast<double>(units);
+    }
   }
   napi_value undefined = nullptr;
   KELDRA_NAPI(napi_get_undefined(env, &undefined), "Failed to create napi undefined value");
@@ -267,51 +276,67 @@ BindResult<const ArenaValue*> run_with(Session& s, const Rule& rule, const JsDat
   return session_run_converted(s.state, *rule.program, *data.datum.value);
 }
 
-JsResult<napi_value> session_evaluate(Call& call, Session& s, Ref<Rule> rule, JsData data) {
+JsResult<napi_value> session_evaluate(Call& call, Session& s, Ref<Rule> rule, const JsData& data) {
   ArenaReport report(s);
   KELDRA_JS_ASSIGN(const ArenaValue* value, thrown_on_failure(call.env, run_with(s, *rule, data)));
   return result_to_js(call.env, *value);
 }
 
-JsResult<std::string> session_evaluate_str(Call& call, Session& s, Ref<Rule> rule, JsData data) {
+JsResult<napi_value> session_evaluate_str(Call& call, Session& s, Ref<Rule> rule, const JsData& data) {
   ArenaReport report(s);
   KELDRA_JS_ASSIGN(const ArenaValue* value, thrown_on_failure(call.env, run_with(s, *rule, data)));
-  return thrown_on_failure(call.env, result_json_text(*value));
+  return result_text_to_js(call.env, *value);
 }
 
-JsResult<napi_value> session_evaluate_data(Call& call, Session& s, Ref<Rule> rule, Ref<DataHandle> data) {
+// ---- over a data handle ----
+
+// The calls over a rule and a data handle, whose results are made into their
+// JavaScript values straight from the session arena: `Out::make(env, s,
+// value)` gives the value, or null once it has thrown.
+template <class Out>
+napi_value session_over_handle(napi_env env, Session& s, Ref<Rule> rule, Ref<DataHandle> data) {
   ArenaReport report(s);
-  KELDRA_JS_ASSIGN(const ArenaValue* value,
-                   thrown_on_failure(call.env, session_run(s.state, *rule->program, Datum::from_arena(root_of(*data)))));
-  return result_to_js(call.env, *value);
+  auto r = session_run(s.state, *rule->program, Datum::from_arena(root_of(*data)));
+  if (!r) return thrown(env, error_to_js(env, r.error().error, r.error().program));
+  return Out::make(env, s, **r);
 }
 
-JsResult<std::string> session_evaluate_data_str(Call& call, Session& s, Ref<Rule> rule, Ref<DataHandle> data) {
-  ArenaReport report(s);
-  return thrown_on_failure(call.env,
-                           session_evaluate_text(s.state, *rule->program, Datum::from_arena(root_of(*data))));
+// The same as the body of a native method.
+template <class Out>
+JsResult<napi_value> session_evaluate_over(Call& call, Session& s, Ref<Rule> rule, Ref<DataHandle> data) {
+  if (napi_value v = session_over_handle<Out>(call.env, s, rule, data)) return v;
+  return pending();
 }
 
-// ---- typed evaluations ----
+struct AsValue {
+  static napi_value make(napi_env env, Session&, const ArenaValue& v) {
+    return value_or_thrown(env, result_to_js(env, v));
+  }
+};
 
-// Evaluates over the handle and passes the result, still in the session
-// arena, through `check`; a mismatch throws the TypeMismatch error.
+// A mismatch throws the TypeMismatch error.
 template <class T, TypedResult<T> (*Check)(const ArenaValue&)>
-JsResult<T> session_evaluate_typed(Call& call, Session& s, Ref<Rule> rule, Ref<DataHandle> data) {
-  ArenaReport report(s);
-  KELDRA_JS_ASSIGN(const ArenaValue* value,
-                   thrown_on_failure(call.env, session_run(s.state, *rule->program, Datum::from_arena(root_of(*data)))));
-  TypedResult<T> checked = Check(*value);
-  if (!checked) return Unexpected<RuntimeError>{type_mismatch_error(call.env, checked.error())};
-  return *checked;
-}
+struct AsTyped {
+  static napi_value make(napi_env env, Session&, const ArenaValue& v) {
+    TypedResult<T> checked = Check(v);
+    if (!checked) return thrown(env, type_mismatch_error(env, checked.error()));
+    return value_or_thrown(env, ToJs<T>::convert(env, *checked));
+  }
+};
 
-JsResult<bool> session_evaluate_truthy(Call& call, Session& s, Ref<Rule> rule, Ref<DataHandle> data) {
-  ArenaReport report(s);
-  KELDRA_JS_ASSIGN(const ArenaValue* value,
-                   thrown_on_failure(call.env, session_run(s.state, *rule->program, Datum::from_arena(root_of(*data)))));
-  return is_truthy(*value, s.state.engine->config);
-}
+struct AsText {
+  static napi_value make(napi_env env, Session&, const ArenaValue& v) {
+    return value_or_thrown(env, result_text_to_js(env, v));
+  }
+};
+
+struct AsTruthy {
+  static napi_value make(napi_env env, Session& s, const ArenaValue& v) {
+    return value_or_thrown(env, ToJs<bool>::convert(env, is_truthy(v, s.state.engine->config)));
+  }
+};
+
+
 
 // ---- batches ----
 
@@ -369,17 +394,21 @@ template <auto Body>
 napi_value fast(napi_env env, napi_callback_info info) {
   return fast_method<Body, BorrowKind::Exclusive, Catcher::Internal>(env, info);
 }
+template <class Out>
+napi_value fast_over_handle(napi_env env, napi_callback_info info) {
+  return direct_fast_method<&session_over_handle<Out>, BorrowKind::Exclusive, Catcher::Internal>(env, info);
+}
 
 const RegisterFastCall session_fast_calls[] = {
     {"sessionEvaluate", &fast<&session_evaluate>},
     {"sessionEvaluateStr", &fast<&session_evaluate_str>},
-    {"sessionEvaluateData", &fast<&session_evaluate_data>},
-    {"sessionEvaluateDataStr", &fast<&session_evaluate_data_str>},
-    {"sessionEvaluateInt", &fast<&session_evaluate_typed<double, &expect_safe_integer_result>>},
-    {"sessionEvaluateFloat", &fast<&session_evaluate_typed<double, &expect_number_result>>},
-    {"sessionEvaluateNumber", &fast<&session_evaluate_typed<double, &expect_number_result>>},
-    {"sessionEvaluateBool", &fast<&session_evaluate_typed<bool, &expect_bool_result>>},
-    {"sessionEvaluateTruthy", &fast<&session_evaluate_truthy>},
+    {"sessionEvaluateData", &fast_over_handle<AsValue>},
+    {"sessionEvaluateDataStr", &fast_over_handle<AsText>},
+    {"sessionEvaluateInt", &fast_over_handle<AsTyped<double, &expect_safe_integer_result>>},
+    {"sessionEvaluateFloat", &fast_over_handle<AsTyped<double, &expect_number_result>>},
+    {"sessionEvaluateNumber", &fast_over_handle<AsTyped<double, &expect_number_result>>},
+    {"sessionEvaluateBool", &fast_over_handle<AsTyped<bool, &expect_bool_result>>},
+    {"sessionEvaluateTruthy", &fast_over_handle<AsTruthy>},
     {"sessionEvaluateBatch", &fast_method<&session_evaluate_batch_of, BorrowKind::Exclusive, Catcher::Plain>},
 };
 
@@ -388,15 +417,15 @@ const RegisterClass session_class{
     {plain<&session_allocated_bytes, BorrowKind::Shared>("allocatedBytes"),
      evaluating<&session_evaluate>("evaluate"),
      plain<&session_evaluate_batch_of>("evaluateBatch"),
-     evaluating<&session_evaluate_typed<bool, &expect_bool_result>>("evaluateBool"),
-     evaluating<&session_evaluate_data>("evaluateData"),
-     evaluating<&session_evaluate_data_str>("evaluateDataStr"),
-     evaluating<&session_evaluate_typed<double, &expect_number_result>>("evaluateFloat"),
-     evaluating<&session_evaluate_typed<double, &expect_safe_integer_result>>("evaluateInt"),
+     evaluating<&session_evaluate_over<AsTyped<bool, &expect_bool_result>>>("evaluateBool"),
+     evaluating<&session_evaluate_over<AsValue>>("evaluateData"),
+     evaluating<&session_evaluate_over<AsText>>("evaluateDataStr"),
+     evaluating<&session_evaluate_over<AsTyped<double, &expect_number_result>>>("evaluateFloat"),
+     evaluating<&session_evaluate_over<AsTyped<double, &expect_safe_integer_result>>>("evaluateInt"),
      plain<&session_evaluate_many>("evaluateMany"),
-     evaluating<&session_evaluate_typed<double, &expect_number_result>>("evaluateNumber"),
+     evaluating<&session_evaluate_over<AsTyped<double, &expect_number_result>>>("evaluateNumber"),
      evaluating<&session_evaluate_str>("evaluateStr"),
-     evaluating<&session_evaluate_truthy>("evaluateTruthy"),
+     evaluating<&session_evaluate_over<AsTruthy>>("evaluateTruthy"),
      plain<&session_reset>("reset")}};
 
 }  // namespace

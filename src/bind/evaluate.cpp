@@ -39,7 +39,7 @@ namespace {
 // `convert` while the arena still holds the result. A failed conversion
 // carries no program: it concerns the value, not a node.
 template <class Convert>
-auto run(const EngineCore& engine, const CompiledProgram& program, Datum datum, Arena& arena, uint64_t budget,
+auto run(const EngineCore& engine, const CompiledProgram& program, const Datum& datum, Arena& arena, uint64_t budget,
          Convert convert) -> BindResult<typename decltype(convert(std::declval<const RunOutcome&>()))::value_type> {
   auto r = evaluate_program(engine, program, datum, arena, {budget, nullptr});
   if (!r) return unexpected(LocatedError{std::move(r).error(), &program});
@@ -53,13 +53,13 @@ Result<std::string> text_of(const RunOutcome& out) { return result_json_text(*ou
 
 }  // namespace
 
-BindResult<JsonValue> evaluate_datum_to_value(const EngineCore& engine, const CompiledProgram& program, Datum datum,
-                                              Arena& arena) {
+BindResult<JsonValue> evaluate_datum_to_value(const EngineCore& engine, const CompiledProgram& program,
+                                              const Datum& datum, Arena& arena) {
   return run(engine, program, datum, arena, engine_budget(engine), value_of);
 }
 
-BindResult<TextResult> evaluate_datum_to_text(const EngineCore& engine, const CompiledProgram& program, Datum datum,
-                                              Arena& arena, std::optional<double> budget) {
+BindResult<TextResult> evaluate_datum_to_text(const EngineCore& engine, const CompiledProgram& program,
+                                              const Datum& datum, Arena& arena, std::optional<double> budget) {
   auto ops = validate_budget(budget, engine);
   if (!ops) return unexpected(LocatedError{std::move(ops).error(), nullptr});
   return run(engine, program, datum, arena, *ops, [](const RunOutcome& out) -> Result<TextResult> {

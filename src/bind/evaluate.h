@@ -42,10 +42,10 @@ BindResult<TextResult> evaluate_to_text(const EngineCore& engine, const Compiled
 // The same two over a datum the caller brought into `arena` (a value already
 // there, or JSON text), evaluated in that arena, which is not rewound. The
 // datum is taken as it is: nothing is imported or projected.
-BindResult<JsonValue> evaluate_datum_to_value(const EngineCore& engine, const CompiledProgram& program, Datum datum,
-                                              Arena& arena);
-BindResult<TextResult> evaluate_datum_to_text(const EngineCore& engine, const CompiledProgram& program, Datum datum,
-                                              Arena& arena, std::optional<double> budget);
+BindResult<JsonValue> evaluate_datum_to_value(const EngineCore& engine, const CompiledProgram& program,
+                                              const Datum& datum, Arena& arena);
+BindResult<TextResult> evaluate_datum_to_text(const EngineCore& engine, const CompiledProgram& program,
+                                              const Datum& datum, Arena& arena, std::optional<double> budget);
 
 // The rule's result over data already in an arena (a data handle's root,
 // read in place and never copied), under the engine's budget.

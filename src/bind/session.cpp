@@ -12,7 +12,7 @@
 
 namespace keldra {
 
-BindResult<const ArenaValue*> session_run(SessionState& session, const CompiledProgram& program, Datum datum) {
+BindResult<const ArenaValue*> session_run(SessionState& session, const CompiledProgram& program, const Datum& datum) {
   session.arena.rewind();
   const EngineCore& engine = *session.engine;
   auto r = evaluate_program(engine, program, datum, session.arena, {engine_budget(engine), nullptr});
@@ -101,13 +101,15 @@ BindResult<T> located(Result<T>&& r) {
 
 }  // namespace
 
-BindResult<JsonValue> session_evaluate_value(SessionState& session, const CompiledProgram& program, Datum datum) {
+BindResult<JsonValue> session_evaluate_value(SessionState& session, const CompiledProgram& program,
+                                             const Datum& datum) {
   auto r = session_run(session, program, datum);
   if (!r) return unexpected(std::move(r).error());
   return located(result_json_value(**r));
 }
 
-BindResult<std::string> session_evaluate_text(SessionState& session, const CompiledProgram& program, Datum datum) {
+BindResult<std::string> session_evaluate_text(SessionState& session, const CompiledProgram& program,
+                                              const Datum& datum) {
   auto r = session_run(session, program, datum);
   if (!r) return unexpected(std::move(r).error());
   return located(result_json_text(**r));
@@ -145,6 +147,12 @@ void session_settle_batch(SessionState& session, std::span<const BatchItem> item
     auto r = session_run(session, *item.program, Datum::from_arena(*item.data));
     if (!r) {
       out.rejected.push_back({out.ends.size(), reason_of(r.error().error)});
+    } else if ((*r)->is_bool()) {
+      // The common answer of a batch, without the writer's set-up.
+      if ((*r)->as_bool())
+        out.texts.append("true", 4);
+      else
+        out.texts.append("false", 5);
     } else if (!write_json(**r, out.texts)) {
       out.texts.resize(start);  // the part written before the stack ran out
       out.rejected.push_back({out.ends.size(), reason_of(data_too_deep_for_stack_error())});

@@ -33,7 +33,7 @@ struct SessionState {
 // budget. The result lives in the session arena until the next rewind. A
 // failure carries `program` (the rule's own) for its locations, whichever
 // program ran.
-BindResult<const ArenaValue*> session_run(SessionState& session, const CompiledProgram& program, Datum datum);
+BindResult<const ArenaValue*> session_run(SessionState& session, const CompiledProgram& program, const Datum& datum);
 
 // The same for a general JSON datum that the caller has already converted
 // into an arena of its own, with its object keys in ascending byte order as a
@@ -46,8 +46,10 @@ BindResult<const ArenaValue*> session_run_converted(SessionState& session, const
 
 // The result as a JsonValue (sorted keys) or as compact JSON text (the
 // value's own order).
-BindResult<JsonValue> session_evaluate_value(SessionState& session, const CompiledProgram& program, Datum datum);
-BindResult<std::string> session_evaluate_text(SessionState& session, const CompiledProgram& program, Datum datum);
+BindResult<JsonValue> session_evaluate_value(SessionState& session, const CompiledProgram& program,
+                                             const Datum& datum);
+BindResult<std::string> session_evaluate_text(SessionState& session, const CompiledProgram& program,
+                                              const Datum& datum);
 
 // One pair of a batch: the rule's own program and the data's root value.
 struct BatchItem {

@@ -1,7 +1,7 @@
 #include "bind/thread_arena.h"
 
 #include <exception>
-#include <optional>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
@@ -11,63 +11,81 @@ namespace {
 enum class SlotState : unsigned char { Uninit, Alive, Destroyed };
 
 // Trivially destructible, so it stays readable while the thread's other
-// thread_local objects are being destroyed.
-thread_local SlotState t_state = SlotState::Uninit;
-
+// thread_local objects are being destroyed, and one thread-local look-up
+// reaches all of it.
 struct Slot {
-  long borrow = 0;  // -1 only while an arena is moved in or out
-  std::optional<Arena> cached;
-  ~Slot() {
-    cached.reset();
-    t_state = SlotState::Destroyed;
+  SlotState state = SlotState::Uninit;
+  long borrow = 0;          // -1 only while an arena is moved in or out
+  Arena* cached = nullptr;  // owned
+};
+thread_local Slot t_slot;
+
+// Made on a thread's first use of its slot: releases the cached arena when
+// the thread ends.
+struct SlotReaper {
+  ~SlotReaper() {
+    delete t_slot.cached;
+    t_slot.cached = nullptr;
+    t_slot.state = SlotState::Destroyed;
   }
 };
 
 Slot& slot() {
-  thread_local Slot s;
-  if (t_state == SlotState::Destroyed) throw std::logic_error("thread arena used during thread teardown");
-  t_state = SlotState::Alive;
+  Slot& s = t_slot;
+  if (s.state != SlotState::Alive) [[unlikely]] {
+    if (s.state == SlotState::Destroyed) throw std::logic_error("thread arena used during thread teardown");
+    thread_local SlotReaper reaper;
+    (void)&reaper;
+    s.state = SlotState::Alive;
+  }
   return s;
 }
 
 }  // namespace
 
-ThreadArena::ThreadArena() : uncaught_(std::uncaught_exceptions()) {
+ThreadArena::ThreadArena() : ThreadArena(HolderDrops{}) { uncaught_ = std::uncaught_exceptions(); }
+
+ThreadArena::ThreadArena(HolderDrops) : arena_(nullptr), uncaught_(kHolderDrops) {
   Slot& s = slot();
   slot_ = &s;
   if (s.borrow != 0) throw std::logic_error("thread arena slot is busy");
   s.borrow = -1;
-  if (s.cached) {
-    arena_ = std::move(*s.cached);
-    s.cached.reset();
-  }
+  arena_ = s.cached;
+  s.cached = nullptr;
   s.borrow = 0;
+  if (!arena_) arena_ = new Arena();
+}
+
+void ThreadArena::drop() noexcept {
+  delete arena_;
+  arena_ = nullptr;
 }
 
 ThreadArena::~ThreadArena() {
-  if (std::uncaught_exceptions() > uncaught_) return;  // unwinding: released with this lease
-  arena_.rewind();
-  if (arena_.allocated_bytes() > kKeepLimit) return;  // released with this lease
-  if (t_state != SlotState::Alive) return;
+  std::unique_ptr<Arena> arena(arena_);
+  if (!arena) return;  // dropped
+  // Unwinding: released with this lease.
+  if (uncaught_ != kHolderDrops && std::uncaught_exceptions() > uncaught_) return;
+  arena->rewind();
+  if (arena->allocated_bytes() > kKeepLimit) return;  // released with this lease
   // The slot this lease began with: the thread's, still alive.
   Slot& s = *static_cast<Slot*>(slot_);
-  if (s.borrow != 0) return;
+  if (s.state != SlotState::Alive || s.borrow != 0) return;
   s.borrow = -1;
   // A nested evaluation may have stored its arena meanwhile; ours replaces it.
-  s.cached.reset();
-  s.cached.emplace(std::move(arena_));
+  delete s.cached;
+  s.cached = arena.release();
   s.borrow = 0;
 }
 
 bool ThreadArena::cached() noexcept {
-  if (t_state != SlotState::Alive) return false;
-  return slot().cached.has_value();
+  const Slot& s = t_slot;
+  return s.state == SlotState::Alive && s.cached != nullptr;
 }
 
 size_t ThreadArena::cached_bytes() noexcept {
-  if (t_state != SlotState::Alive) return 0;
-  Slot& s = slot();
-  return s.cached ? s.cached->allocated_bytes() : 0;
+  const Slot& s = t_slot;
+  return s.state == SlotState::Alive && s.cached ? s.cached->allocated_bytes() : 0;
 }
 
 }  // namespace keldra

@@ -22,11 +22,19 @@ class ThreadArena {
   // arena when the slot holds none, e.g. for an evaluation nested in another).
   // The arena goes back when the lease ends normally.
   ThreadArena();
+  // A lease whose holder calls `drop` when a fault leaves its scope, so that
+  // its end need not ask whether an exception is unwinding the stack.
+  struct HolderDrops {};
+  explicit ThreadArena(HolderDrops);
   ~ThreadArena();
   ThreadArena(const ThreadArena&) = delete;
   ThreadArena& operator=(const ThreadArena&) = delete;
 
-  Arena& arena() noexcept { return arena_; }
+  Arena& arena() noexcept { return *arena_; }
+
+  // Releases the arena now, as a lease left by a fault does; nothing goes
+  // back to the slot.
+  void drop() noexcept;
 
   // What the slot of the calling thread holds between calls: whether it has
   // an arena, and that arena's allocated bytes (for tests and benchmarks).
@@ -34,9 +42,12 @@ class ThreadArena {
   static size_t cached_bytes() noexcept;
 
  private:
-  Arena arena_;
+  // Owned by the lease while it lasts: arenas move in and out of the slot
+  // as pointers, so a lease costs no arena moves.
+  Arena* arena_;
   void* slot_;    // the thread's slot
-  int uncaught_;  // exceptions in flight when the lease began
+  int uncaught_;  // exceptions in flight when the lease began; kHolderDrops for a HolderDrops lease
+  static constexpr int kHolderDrops = -1;
 };
 
 }  // namespace keldra

@@ -117,6 +117,12 @@ Result<std::unique_ptr<ParsedData>> parsed_data_from_text(std::string_view text)
   auto parsed = parse_json_arena_copying(text, data->arena);
   if (!parsed.has_value()) return unexpected(parse_error(json_parse_error_text(parsed.error())));
   data->value = parsed.value();
+  // Values that outgrew the first chunk spilled into a second of twice its
+  // size or more: an exact copy holds them in a fraction of that. Where the
+  // stack is too small for the copy's recursion, the spilled arena stays.
+  if (data->arena.chunk_count() > 1) {
+    if (auto exact = parsed_data_copied(data->value, 0)) return exact;
+  }
   return data;
 }
 

@@ -24,7 +24,8 @@ struct ParsedData {
 // the text's length: every string and key is copied there, so the value
 // refers to nothing in `text`, and the arena holds no copy of the text's
 // spaces, punctuation and numbers. The first chunk is sized near three times
-// the text, which holds the values of most documents without another chunk.
+// the text, which holds the values of most documents without another chunk;
+// values that need more are copied once more into one chunk of their size.
 // Malformed text fails with a ParseError carrying the reader's error text
 // (no node ids, no operator); nothing of the arena survives.
 Result<std::unique_ptr<ParsedData>> parsed_data_from_text(std::string_view text);

@@ -3,17 +3,137 @@
 #include <algorithm>
 #include <cassert>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KELDRA_ARENA_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) && !defined(KELDRA_ARENA_ASAN)
+#define KELDRA_ARENA_ASAN 1
+#endif
+#ifdef KELDRA_ARENA_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace keldra {
 
-// Bookkeeping at the top end of each chunk, right above its usable bytes.
+// Bookkeeping right above each chunk's usable bytes.
 struct Arena::Footer {
   Footer* prev;         // next older chunk
   unsigned char* base;  // start of the chunk's memory (lowest usable byte)
   size_t usable;        // usable bytes below this footer
   size_t align;         // alignment the memory was obtained with
+  size_t block;         // bytes obtained (usable + footer, or more in a kept block)
 };
 
 namespace {
+
+void free_block(void* base, size_t align) noexcept { ::operator delete(base, std::align_val_t(align)); }
+
+// A kept block is out of bounds for the address sanitizer until it is taken
+// again, so a value read after its arena went is still caught.
+void mark_kept(void* base, size_t block, bool kept) noexcept {
+#ifdef KELDRA_ARENA_ASAN
+  if (kept) {
+    ASAN_POISON_MEMORY_REGION(base, block);
+  } else {
+    ASAN_UNPOISON_MEMORY_REGION(base, block);
+  }
+#else
+  (void)base;
+  (void)block;
+  (void)kept;
+#endif
+}
+
+// Large blocks given back on a thread are kept for the thread's next chunk
+// of about the same size: a data handle or a spilled evaluation that lets
+// its chunk go and the next one that takes it use pages already faulted in,
+// instead of the system unmapping them and faulting fresh ones in. Smaller
+// blocks come from the allocator's own free lists anyway. A few blocks of
+// bounded total size are kept; the oldest go first, and all go when the
+// thread ends.
+class KeptBlocks {
+ public:
+  static constexpr size_t kMinBlock = size_t{128} << 10;
+  static constexpr size_t kMaxBytes = size_t{8} << 20;
+  static constexpr size_t kMaxBlocks = 4;
+
+  KeptBlocks() = default;
+  KeptBlocks(const KeptBlocks&) = delete;
+  KeptBlocks& operator=(const KeptBlocks&) = delete;
+  ~KeptBlocks();
+
+  // A kept block of `align` holding from `bytes` to an eighth more (its size
+  // in `block`); null when there is none.
+  void* take(size_t bytes, size_t align, size_t& block) noexcept;
+  // Keeps a block of at least kMinBlock bytes, or frees it when it is larger
+  // than all that may be kept.
+  void give(void* base, size_t block, size_t align) noexcept;
+
+ private:
+  struct Entry {
+    void* base;
+    size_t block;
+    size_t align;
+  };
+  void drop_oldest() noexcept;
+
+  Entry kept_[kMaxBlocks] = {};  // oldest first
+  size_t count_ = 0;
+  size_t bytes_ = 0;
+};
+
+enum class KeptState : unsigned char { Uninit, Alive, Destroyed };
+// Trivially destructible, so it stays readable while the thread's other
+// thread_local objects (which may hold arenas) are destroyed.
+thread_local KeptState t_kept_state = KeptState::Uninit;
+
+// The calling thread's kept blocks; null once they went with the thread.
+KeptBlocks* kept_blocks() noexcept {
+  if (t_kept_state == KeptState::Destroyed) return nullptr;
+  thread_local KeptBlocks kept;
+  t_kept_state = KeptState::Alive;
+  return &kept;
+}
+
+KeptBlocks::~KeptBlocks() {
+  while (count_ != 0) drop_oldest();
+  t_kept_state = KeptState::Destroyed;
+}
+
+void KeptBlocks::drop_oldest() noexcept {
+  mark_kept(kept_[0].base, kept_[0].block, false);
+  free_block(kept_[0].base, kept_[0].align);
+  bytes_ -= kept_[0].block;
+  --count_;
+  for (size_t i = 0; i < count_; ++i) kept_[i] = kept_[i + 1];
+}
+
+void* KeptBlocks::take(size_t bytes, size_t align, size_t& block) noexcept {
+  for (size_t i = count_; i-- > 0;) {
+    const Entry e = kept_[i];
+    if (e.align != align || e.block < bytes || e.block - bytes > bytes / 8) continue;
+    for (size_t j = i + 1; j < count_; ++j) kept_[j - 1] = kept_[j];
+    --count_;
+    bytes_ -= e.block;
+    mark_kept(e.base, e.block, false);
+    block = e.block;
+    return e.base;
+  }
+  return nullptr;
+}
+
+void KeptBlocks::give(void* base, size_t block, size_t align) noexcept {
+  if (block > kMaxBytes) {
+    free_block(base, align);
+    return;
+  }
+  while (count_ == kMaxBlocks || bytes_ + block > kMaxBytes) drop_oldest();
+  mark_kept(base, block, true);
+  kept_[count_++] = Entry{base, block, align};
+  bytes_ += block;
+}
 
 // Where the cursor of an arena without chunks points: zero-size requests
 // (alignment up to 64) are served here without taking a chunk.
@@ -69,10 +189,17 @@ size_t Arena::next_chunk_size(size_t newest_usable, size_t size, size_t align) n
 
 void Arena::add_chunk(size_t usable, size_t align) {
   const size_t chunk_align = std::max<size_t>(align, 16);
-  void* mem = ::operator new(usable + sizeof(Footer), std::align_val_t(chunk_align), std::nothrow);
+  // The chunk holds `usable` bytes even in a larger kept block, so that what
+  // it reports does not depend on the blocks the thread let go before.
+  size_t block = usable + sizeof(Footer);
+  void* mem = nullptr;
+  if (block >= KeptBlocks::kMinBlock) {
+    if (KeptBlocks* kept = kept_blocks()) mem = kept->take(block, chunk_align, block);
+  }
+  if (mem == nullptr) mem = ::operator new(block, std::align_val_t(chunk_align), std::nothrow);
   if (mem == nullptr) throw OutOfMemory();
   auto* base = static_cast<unsigned char*>(mem);
-  head_ = ::new (base + usable) Footer{head_, base, usable, chunk_align};
+  head_ = ::new (base + usable) Footer{head_, base, usable, chunk_align, block};
   start_ = reinterpret_cast<uintptr_t>(base);
   cur_ = start_ + usable;
   allocated_ += usable;
@@ -80,9 +207,20 @@ void Arena::add_chunk(size_t usable, size_t align) {
 
 void Arena::release_chunks(Footer* keep) noexcept {
   Footer* f = keep != nullptr ? keep->prev : head_;
+  KeptBlocks* kept = nullptr;
+  bool asked = false;
   while (f != nullptr) {
     Footer* prev = f->prev;
-    ::operator delete(f->base, std::align_val_t(f->align));
+    const bool large = f->block >= KeptBlocks::kMinBlock;
+    if (large && !asked) {
+      kept = kept_blocks();
+      asked = true;
+    }
+    if (large && kept != nullptr) {
+      kept->give(f->base, f->block, f->align);
+    } else {
+      free_block(f->base, f->align);
+    }
     f = prev;
   }
   if (keep != nullptr) keep->prev = nullptr;

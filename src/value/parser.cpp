@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <type_traits>
 
@@ -53,12 +54,86 @@ static_assert(sizeof(KeyRecord) + sizeof(ArenaValue) == sizeof(ObjectEntry) &&
               offsetof(ObjectEntry, key_len) == offsetof(KeyRecord, len) &&
               offsetof(ObjectEntry, value) == sizeof(KeyRecord));
 
+// The copies of short strings made so far in one read, found by their bytes:
+// documents repeat their keys (and many short values) thousands of times, and
+// one copy in the arena serves every occurrence. Direct-mapped, so the work
+// per string is fixed and a collision only costs a copy; an entry counts only
+// in the read whose number it carries, so nothing is cleared between reads.
+class ShortTexts {
+ public:
+  static constexpr size_t kMaxLen = 16;
+
+  // Starts a read: the entries of earlier reads stop counting.
+  void begin_read() noexcept {
+    if (++read_ == 0) {
+      for (Entry& e : entries_) e = Entry{};
+      read_ = 1;
+    }
+  }
+
+  // The n bytes at p (1 <= n <= kMaxLen) in `arena`: an earlier copy of the
+  // same bytes in this read, or a new one.
+  std::string_view copy(const char* p, size_t n, Arena& arena) {
+    // Two words that hold every byte of the text (overlapping where it is
+    // short), so with the length they tell two texts apart exactly.
+    uint64_t lo;
+    uint64_t hi = 0;
+    if (n >= 8) {
+      lo = load<uint64_t>(p);
+      hi = load<uint64_t>(p + n - 8);
+    } else if (n >= 4) {
+      lo = load<uint32_t>(p) | uint64_t{load<uint32_t>(p + n - 4)} << 32;
+    } else {
+      lo = uint64_t{static_cast<unsigned char>(p[0])} | uint64_t{static_cast<unsigned char>(p[n >> 1])} << 8 |
+           uint64_t{static_cast<unsigned char>(p[n - 1])} << 16;
+    }
+    const uint64_t h = (lo * 0x9E3779B97F4A7C15ull) ^ ((hi + n) * 0xC2B2AE3D27D4EB4Full);
+    Entry& e = entries_[h >> (64 - kBits)];
+    if (e.read == read_ && e.len == n && e.lo == lo && e.hi == hi) return {e.ptr, n};
+    char* d = static_cast<char*>(arena.alloc(n, 1));
+    if (n >= 8) {
+      std::memcpy(d, p, 8);
+      std::memcpy(d + n - 8, p + n - 8, 8);
+    } else if (n >= 4) {
+      std::memcpy(d, p, 4);
+      std::memcpy(d + n - 4, p + n - 4, 4);
+    } else {
+      d[0] = p[0];
+      d[n >> 1] = p[n >> 1];
+      d[n - 1] = p[n - 1];
+    }
+    e = Entry{lo, hi, d, static_cast<uint32_t>(n), read_};
+    return {d, n};
+  }
+
+ private:
+  static constexpr int kBits = 9;
+  struct Entry {
+    uint64_t lo = 0;
+    uint64_t hi = 0;
+    const char* ptr = nullptr;
+    uint32_t len = 0;
+    uint32_t read = 0;
+  };
+  template <class T>
+  static T load(const char* p) noexcept {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
+
+  Entry entries_[size_t{1} << kBits];
+  uint32_t read_ = 0;
+};
+
 // Containers are copied from the scratch stack into exact-size arena runs
 // when they close, so no arena space is lost to spare capacity. The stack's
-// storage is kept per thread between calls.
+// storage is kept per thread between calls, and so is the table of short
+// copies (made on the first read that copies its strings).
 struct Scratch {
   ScratchStack stack;
   std::string text;
+  std::unique_ptr<ShortTexts> short_texts;
   bool busy = false;
 };
 
@@ -66,13 +141,15 @@ class ArenaBuilder {
  public:
   using Mark = size_t;
 
-  ArenaBuilder(Arena& arena, ScratchStack& storage, bool copy_strings)
+  // With `short_texts`, every string and key is copied into the arena, short
+  // ones once per distinct text; without, only those decoded from escapes.
+  ArenaBuilder(Arena& arena, ScratchStack& storage, ShortTexts* short_texts)
       : arena_(arena),
         storage_(storage),
         base_(storage.data()),
         top_(base_),
         limit_(base_ + storage.capacity()),
-        copy_strings_(copy_strings) {}
+        short_texts_(short_texts) {}
 
   Mark mark() const { return static_cast<size_t>(top_ - base_); }
   void push_null() { put(ArenaValue::null()); }
@@ -106,7 +183,9 @@ class ArenaBuilder {
 
  private:
   std::string_view text(const char* p, size_t n, bool borrowed) {
-    return borrowed && !copy_strings_ ? std::string_view(p, n) : arena_.copy_text(std::string_view(p, n));
+    if (short_texts_ == nullptr) return borrowed ? std::string_view(p, n) : arena_.copy_text(std::string_view(p, n));
+    if (n - 1 < ShortTexts::kMaxLen) return short_texts_->copy(p, n, arena_);
+    return arena_.copy_text(std::string_view(p, n));
   }
   // Room for one record on top of the stack.
   void* slot(size_t size) {
@@ -154,7 +233,7 @@ class ArenaBuilder {
   char* base_;
   char* top_;
   char* limit_;
-  bool copy_strings_;
+  ShortTexts* short_texts_;
 };
 
 thread_local Scratch tls_scratch;
@@ -186,8 +265,14 @@ namespace {
 
 Expected<ArenaValue, JsonParseError> parse_into(std::string_view text, Arena& arena, bool copy_strings) {
   ScratchLease lease;
-  detail::JsonReader<ArenaBuilder> r(text.data(), text.size(), lease.get().text, arena, lease.get().stack,
-                                     copy_strings);
+  Scratch& s = lease.get();
+  ShortTexts* short_texts = nullptr;
+  if (copy_strings) {
+    if (!s.short_texts) s.short_texts = std::make_unique<ShortTexts>();
+    short_texts = s.short_texts.get();
+    short_texts->begin_read();
+  }
+  detail::JsonReader<ArenaBuilder> r(text.data(), text.size(), s.text, arena, s.stack, short_texts);
   if (!r.parse()) return unexpected(r.error());
   return r.builder().result();
 }

@@ -39,6 +39,31 @@ test('text that is not JSON is a ParseError', () => {
   }
 });
 
+test('a handle holds the text read whole, whatever its characters', () => {
+  const whole = new Engine().compile({ var: '' });
+  const long = (s) => s.repeat(200);
+  // Texts ending in characters of every UTF-8 width, short and long; a lone
+  // surrogate reads as U+FFFD.
+  const values = ['plain', 'é', 'ü€', '😀', long('a'), long('é') + 'x', 'x' + long('😀'), long('ab') + '€'];
+  for (const v of values) {
+    for (const text of [JSON.stringify(v), JSON.stringify({ [v]: [v] })]) {
+      assert.deepStrictEqual(whole.evaluateData(new DataHandle(text)), JSON.parse(text), text.slice(0, 40));
+    }
+  }
+  assert.strictEqual(whole.evaluateData(new DataHandle('"a\ud800"')), 'a\ufffd');
+  assert.throws(() => new DataHandle('"é'), { name: 'ParseError', message: /at byte 3: unexpected end of input/ });
+});
+
+test('a text whose values outgrow the first chunk is held at their size', () => {
+  // Thousands of small values need many times the text's bytes.
+  const value = Array.from({ length: 20000 }, (_, i) => (i % 2 ? 0 : [i, 'v']));
+  const text = JSON.stringify(value);
+  const handle = new DataHandle(text);
+  assert.deepStrictEqual(new Engine().compile({ var: '' }).evaluateData(handle), value);
+  assert.ok(handle.allocatedBytes > 3 * text.length, String(handle.allocatedBytes));
+  assert.strictEqual(handle.allocatedBytes, DataHandle.fromValue(value).allocatedBytes);
+});
+
 test('the constructor takes a string only', () => {
   for (const args of [[42], [], [null], [{}]]) {
     assert.throws(() => new DataHandle(...args), { code: 'StringExpected' });

@@ -217,3 +217,17 @@ test('a handle made from text holds copies of its strings', () => {
   assert.strictEqual(e.compile({ var: '' }).evaluateDataStr(handle), '{"a":"plain","b":"esc\\"aped é","c":[1,2.5,"😀"],"d":{"kü":null}}');
   assert.strictEqual(e.compile({ var: 'd.kü' }).evaluateData(handle), null);
 });
+
+test('the hot methods are the module\'s JavaScript once it has loaded in a realm of its own builtins', () => {
+  // Every comparison above would also pass on the native road alone; this
+  // one fails when the module's JavaScript was not installed.
+  const { Rule, Session } = { Rule: Object.getPrototypeOf(whole).constructor, Session: session.constructor };
+  const names = [[Rule.prototype, ['evaluate', 'evaluateStr', 'evaluateMetered', 'evaluateData', 'evaluateDataStr']],
+    [Session.prototype, ['evaluate', 'evaluateStr', 'evaluateData', 'evaluateDataStr', 'evaluateInt', 'evaluateFloat',
+      'evaluateNumber', 'evaluateBool', 'evaluateTruthy', 'evaluateBatch']], [DataHandle, ['fromValue']]];
+  for (const [holder, methods] of names) {
+    for (const name of methods) {
+      assert.doesNotMatch(Function.prototype.toString.call(holder[name]), /\[native code\]/, name);
+    }
+  }
+});

@@ -90,7 +90,7 @@ Result<ArenaValue> import_datum(const CompiledProgram& program, const EngineCore
 
 }  // namespace
 
-Result<RunOutcome> evaluate_program(const EngineCore& engine, const CompiledProgram& rule_program, Datum datum,
+Result<RunOutcome> evaluate_program(const EngineCore& engine, const CompiledProgram& rule_program, const Datum& datum,
                                     Arena& arena, const RunOptions& options) {
   const CompiledProgram& program = choose_program(rule_program, engine);
 

@@ -108,7 +108,7 @@ struct RunOutcome {
 
 // The common steps without a result conversion. The result lives in `arena`
 // and the programs; the datum is borrowed for the call.
-Result<RunOutcome> evaluate_program(const EngineCore& engine, const CompiledProgram& program, Datum datum,
+Result<RunOutcome> evaluate_program(const EngineCore& engine, const CompiledProgram& program, const Datum& datum,
                                     Arena& arena, const RunOptions& options);
 
 // The result of an evaluation as a JsonValue, and as compact JSON text;

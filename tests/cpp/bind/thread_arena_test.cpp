@@ -100,6 +100,28 @@ TEST(ThreadArena, NestedLeaseWorksInAnArenaOfItsOwn) {
   });
 }
 
+TEST(ThreadArena, ALeaseWhoseHolderDropsItKeepsItsArenaUnlessDropped) {
+  on_fresh_thread([] {
+    {
+      ThreadArena lease{ThreadArena::HolderDrops{}};
+      lease.arena().alloc(100, 8);
+    }
+    ASSERT_TRUE(ThreadArena::cached());
+    EXPECT_EQ(ThreadArena::cached_bytes(), 448u);
+    {
+      ThreadArena lease{ThreadArena::HolderDrops{}};
+      EXPECT_EQ(lease.arena().chunk_count(), 1u);  // the kept chunk
+      lease.drop();
+    }
+    EXPECT_FALSE(ThreadArena::cached());
+    {
+      ThreadArena lease;  // a new arena after the drop
+      EXPECT_EQ(lease.arena().allocated_bytes(), 0u);
+    }
+    EXPECT_TRUE(ThreadArena::cached());
+  });
+}
+
 TEST(ThreadArena, ALeaseLeftByAFaultReleasesItsArena) {
   on_fresh_thread([] {
     {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <optional>
+#include <thread>
 #include <vector>
 
 namespace keldra {
@@ -171,6 +173,67 @@ TEST(Arena, MoveTransfersTheChunks) {
   a = std::move(b);
   EXPECT_EQ(a.allocated_bytes(), 448u);
   EXPECT_EQ(a.chunk_count(), 1u);
+}
+
+// Large chunks let go on a thread serve its next arenas of about their size:
+// the same memory, with the usable size each arena asked for. A kept block
+// is held, so no other allocation can return its address meanwhile.
+TEST(Arena, LargeChunksLetGoServeTheThreadsNextArenas) {
+  constexpr size_t kLarge = size_t{1} << 20;
+  uintptr_t top = 0;  // the first allocation of a 1 MiB arena: its block's top
+  size_t usable = 0;
+  {
+    Arena a(kLarge);
+    top = addr(a.alloc(64, 16));
+    usable = a.allocated_bytes();
+  }
+  const uintptr_t base = top + 64 - usable;
+  auto in_block = [&](uintptr_t p) { return p >= base && p < top + 64; };
+  // Memory of the same size from the system meanwhile is other memory.
+  std::vector<char> other(usable + 64);
+  EXPECT_FALSE(in_block(addr(other.data())));
+  {
+    Arena b(kLarge);
+    EXPECT_EQ(addr(b.alloc(64, 16)), top);
+    EXPECT_EQ(b.allocated_bytes(), usable);
+  }
+  {
+    // Somewhat smaller: the same block, reporting the size asked for.
+    Arena c(kLarge - 16 * 4096);
+    EXPECT_EQ(c.allocated_bytes(), Arena::next_chunk_size(0, kLarge - 16 * 4096, 16));
+    EXPECT_EQ(addr(c.alloc(64, 16)), top - (usable - c.allocated_bytes()));
+  }
+  {
+    // Half the size or twice it: other memory.
+    Arena half(kLarge / 2);
+    EXPECT_FALSE(in_block(addr(half.alloc(64, 16))));
+    Arena twice(2 * kLarge);
+    EXPECT_FALSE(in_block(addr(twice.alloc(64, 16))));
+  }
+  uintptr_t older = 0;
+  {
+    // A rewind lets the older chunks go as well.
+    Arena e(kLarge);
+    older = addr(e.alloc(64, 16));
+    e.alloc(e.allocated_bytes(), 16);
+    ASSERT_EQ(e.chunk_count(), 2u);
+    e.rewind();
+    EXPECT_EQ(e.chunk_count(), 1u);
+    Arena f(kLarge);
+    EXPECT_EQ(addr(f.alloc(64, 16)), older);
+  }
+}
+
+// An arena destroyed while its thread ends, after the kept chunks went, frees
+// its chunk directly (the sanitizer build checks that nothing leaks).
+TEST(Arena, ArenasOutliveTheThreadsKeptChunks) {
+  std::thread t([] {
+    thread_local std::optional<Arena> late;
+    { Arena a(size_t{1} << 20); }
+    late.emplace(size_t{1} << 20);
+    EXPECT_EQ(late->chunk_count(), 1u);
+  });
+  t.join();
 }
 
 TEST(ArenaVec, GrowsInPlaceWhileNewest) {

@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 #include <limits>
+#include <vector>
 
 #include "value/emit.h"
 #include "value/json_error_cases.h"
@@ -181,6 +182,62 @@ TEST(JsonReader, StringsBorrowTheInputUnlessEscaped) {
   EXPECT_TRUE(in_text(entries[0].key()));
   EXPECT_FALSE(in_text(entries[1].key()));
   EXPECT_EQ(entries[1].key(), "kA");
+}
+
+// The copying read shares one copy among equal short texts: texts that differ
+// in any byte (the words it compares overlap for most lengths) stay apart,
+// equal ones share their bytes, and nothing is shared with an earlier read.
+TEST(JsonReader, CopyingReadSharesRepeatedShortTexts) {
+  std::vector<std::string> texts;
+  for (size_t n = 1; n <= 18; ++n) {
+    texts.emplace_back(n, 'a');
+    for (size_t i = 0; i < n; ++i) {
+      std::string t(n, 'a');
+      t[i] = 'b';
+      texts.push_back(t);
+    }
+  }
+  // Each text as a value, as a key and decoded from an escape, and again.
+  std::string json = "[";
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string& t : texts) {
+      std::string escaped = t;
+      escaped.replace(0, 1, t[0] == 'a' ? "\\u0061" : "\\u0062");
+      json += "\"" + t + "\",{\"" + t + "\":0},\"" + escaped + "\",";
+    }
+  }
+  json.back() = ']';
+  Arena arena;
+  auto v = parse_json_arena_copying(json, arena);
+  ASSERT_TRUE(v.has_value());
+  const auto items = v->as_array();
+  ASSERT_EQ(items.size(), texts.size() * 6);
+  const size_t half = texts.size() * 3;
+  for (size_t k = 0; k < texts.size(); ++k) {
+    const std::string& t = texts[k];
+    const std::string_view first = items[3 * k].as_string();
+    EXPECT_EQ(first, t);
+    EXPECT_FALSE(first.data() >= json.data() && first.data() < json.data() + json.size()) << t;
+    for (size_t at : {3 * k, 3 * k + 2, half + 3 * k, half + 3 * k + 2}) EXPECT_EQ(items[at].as_string(), t);
+    EXPECT_EQ(items[3 * k + 1].as_object()[0].key(), t);
+    // The copy is found at least while no other text came between.
+    if (t.size() <= 16) {
+      EXPECT_EQ(items[3 * k + 1].as_object()[0].key().data(), first.data()) << t;
+      EXPECT_EQ(items[3 * k + 2].as_string().data(), first.data()) << t;
+    }
+  }
+
+  Arena other;
+  auto again = parse_json_arena_copying(R"(["a","aaaa","aaaaaaaa"])", other);
+  ASSERT_TRUE(again.has_value());
+  for (size_t i = 0; i < 3; ++i) {
+    const char* p = again->as_array()[i].as_string().data();
+    for (const ArenaValue& item : items) {
+      if (item.is_string()) {
+        EXPECT_NE(p, item.as_string().data());
+      }
+    }
+  }
 }
 
 TEST(JsonReader, EmptyContainersAllocateNothing) {
