@@ -20,10 +20,10 @@ thread_local uint32_t t_evaluation_nesting = 0;
 
 uint32_t evaluation_nesting() noexcept { return t_evaluation_nesting; }
 
-RecursionGuard::~RecursionGuard() {
+void RecursionGuard::leave() noexcept {
   // A store of the count seen on entry, not a decrement: whatever happened
   // inside, the thread is back where it was.
-  if (entered_) t_evaluation_nesting = saved_;
+  t_evaluation_nesting = saved_;
 }
 
 Result<void> RecursionGuard::enter(const EngineCore& engine) {
@@ -45,7 +45,7 @@ Result<void> RecursionGuard::enter(const EngineCore& engine) {
 
 // ---- the common steps ----
 
-const CompiledProgram& choose_program(const CompiledProgram& program, const EngineCore& engine) {
+const CompiledProgram& choose_cached_program(const CompiledProgram& program, const EngineCore& engine) {
   ProgramCache* cache = program.cache.get();
   if (cache != nullptr && program.engine_id != engine.engine_id && cache->home_fingerprint != engine.config_fingerprint) {
     if (const CompiledProgram* p = program_for_engine(*cache, engine)) return *p;
@@ -97,8 +97,14 @@ Result<RunOutcome> evaluate_program(const EngineCore& engine, const CompiledProg
   RecursionGuard guard;
   if (!engine.custom_operators.operators.empty()) KELDRA_TRY(guard.enter(engine));
 
-  KELDRA_TRY_ASSIGN(const ArenaValue data, import_datum(program, engine, datum, arena));
-  const ArenaValue* root_data = arena_cell(arena, data);
+  // A DataHandle's value, the commonest datum, is copied as it is.
+  const ArenaValue* root_data;
+  if (datum.form == Datum::Form::Arena) [[likely]] {
+    root_data = arena_cell(arena, *datum.value);
+  } else {
+    KELDRA_TRY_ASSIGN(const ArenaValue data, import_datum(program, engine, datum, arena));
+    root_data = arena_cell(arena, data);
+  }
 
   EvalContext ctx(root_data, options.budget, program.track_frames != 0);
   ctx.tracer = options.tracer;

@@ -39,7 +39,9 @@ class RecursionGuard {
   RecursionGuard() noexcept = default;
   RecursionGuard(const RecursionGuard&) = delete;
   RecursionGuard& operator=(const RecursionGuard&) = delete;
-  ~RecursionGuard();
+  ~RecursionGuard() {
+    if (entered_) leave();
+  }
 
   // Counts this entry when fewer than the engine's `max_recursion_depth`
   // are active on the thread; otherwise fails with ConfigurationError
@@ -47,6 +49,8 @@ class RecursionGuard {
   [[nodiscard]] Result<void> enter(const EngineCore& engine);
 
  private:
+  void leave() noexcept;
+
   uint32_t saved_ = 0;
   bool entered_ = false;
 };
@@ -58,8 +62,17 @@ inline uint64_t engine_budget(const EngineCore& engine) noexcept {
   return engine.config.ops_budget ? *engine.config.ops_budget : kNoBudget;
 }
 
-// The program `engine` runs for a rule whose own program is `program`.
-const CompiledProgram& choose_program(const CompiledProgram& program, const EngineCore& engine);
+// The program `engine` runs for a rule whose own program is `program`, when
+// that is not the rule's own: one from its ProgramCache.
+const CompiledProgram& choose_cached_program(const CompiledProgram& program, const EngineCore& engine);
+
+// The program `engine` runs for a rule whose own program is `program`: its
+// own for the engine that compiled it and for a rule without a cache.
+inline const CompiledProgram& choose_program(const CompiledProgram& program, const EngineCore& engine) {
+  if (program.cache == nullptr || program.engine_id == engine.engine_id) [[likely]]
+    return program;
+  return choose_cached_program(program, engine);
+}
 
 // The datum as it reaches the engine.
 struct Datum {

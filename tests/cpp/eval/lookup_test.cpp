@@ -47,18 +47,20 @@ TEST(LookupKey, EmptyObjectMisses) {
 }
 
 TEST(LookupKey, KeysOfEveryCompareWidthAreToldApart) {
-  // Same length, differing only in a middle byte: the overlapping word
-  // compares must still see the difference.
+  // Same length, differing only in the first, a middle or the last byte:
+  // the overlapping word compares must still see the difference.
   for (size_t len : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 15u, 16u, 17u, 40u}) {
-    std::string a(len, 'x');
-    std::string b = a;
-    b[len / 2] = 'y';
-    Obj o({a, b});
-    EXPECT_EQ(o.find(a), 0) << len;
-    EXPECT_EQ(o.find(b), 1) << len;
-    std::string c = a;
-    c[len / 2] = 'z';
-    EXPECT_EQ(o.find(c), -1) << len;
+    for (size_t at : {size_t{0}, len / 2, len - 1}) {
+      std::string a(len, 'x');
+      std::string b = a;
+      b[at] = 'y';
+      Obj o({a, b});
+      EXPECT_EQ(o.find(a), 0) << len << " at " << at;
+      EXPECT_EQ(o.find(b), 1) << len << " at " << at;
+      std::string c = a;
+      c[at] = 'z';
+      EXPECT_EQ(o.find(c), -1) << len << " at " << at;
+    }
   }
 }
 

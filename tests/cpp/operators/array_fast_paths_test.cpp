@@ -116,6 +116,7 @@ std::vector<std::string> rules() {
       R"({"+":[{"var":"accumulator"},{"var":"current"}]})",
       R"({"-":[{"var":"current.a"},{"var":"accumulator"}]})",
       R"({"*":[{"var":"accumulator"},{"var":"current.o.b"}]})",
+      R"({"*":[1.5,{"var":"accumulator"}]})",
   };
   std::vector<std::string> out;
   for (const char* body : map_bodies) {
@@ -131,6 +132,11 @@ std::vector<std::string> rules() {
   for (const char* body : reduce_bodies) {
     for (const char* start : {"0", "2.5", "null"})
       out.push_back(join(R"({"reduce":[{"var":"xs"},)", body, ",", start, "]}"));
+  }
+  // Folds over a filter: a count and a sum of what it keeps.
+  for (const char* p : {predicates[5], predicates[6]}) {
+    for (const char* body : {R"({"+":[{"var":"accumulator"},1]})", reduce_bodies[0], reduce_bodies[1]})
+      out.push_back(join(R"({"reduce":[{"filter":[{"var":"xs"},)", p, "]},", body, ",0]}"));
   }
   // Inside an iteration, and a map used twice.
   out.push_back(R"({"map":[{"var":"xs"},{"map":[[{"var":""}],{"+":[{"var":"a"},1]}]}]})");

@@ -187,6 +187,21 @@ TEST(ArrayItemPredicates, VerdictsAndChargesOfSingleItems) {
       {R"({">":[{"var":"a"},3]})", R"({"a":"4"})", U, 0},
       {R"({">=":[{"var":"a"},9007199254740992.0]})", R"({"a":9007199254740993})", T, 2},
       {R"({">":[{"var":"a"},9007199254740992.0]})", R"({"a":9007199254740993})", T, 2},
+      // Integers against bounds past their range and between integers.
+      {R"({">=":[{"var":"a"},9223372036854775808.0]})", R"({"a":9223372036854775807})", F, 2},
+      {R"({"<":[{"var":"a"},9223372036854775808.0]})", R"({"a":9223372036854775807})", T, 2},
+      {R"({">":[{"var":"a"},-9223372036854775808.0]})", R"({"a":-9223372036854775808})", F, 2},
+      {R"({">=":[{"var":"a"},-9223372036854775808.0]})", R"({"a":-9223372036854775808})", T, 2},
+      {R"({"<=":[{"var":"a"},-9223372036854775808.0]})", R"({"a":-9223372036854775808})", T, 2},
+      {R"({"<":[{"var":"a"},-9223372036854775808.0]})", R"({"a":-9223372036854775808})", F, 2},
+      {R"({">":[{"var":"a"},1e300]})", R"({"a":9223372036854775807})", F, 2},
+      {R"({"<":[-1e300,{"var":"a"}]})", R"({"a":-9223372036854775808})", T, 2},
+      {R"({">":[{"var":"a"},2.5]})", R"({"a":3})", T, 2},
+      {R"({">":[{"var":"a"},2.5]})", R"({"a":2})", F, 2},
+      {R"({">=":[{"var":"a"},-2.5]})", R"({"a":-2})", T, 2},
+      {R"({"<":[{"var":"a"},-2.5]})", R"({"a":-3})", T, 2},
+      {R"({"<=":[{"var":"a"},-2.5]})", R"({"a":-2})", F, 2},
+      {R"({"<=":[{"var":"a"},2.5]})", R"({"a":2.5})", T, 2},
       // Texts that may be date-times or durations on both sides.
       {R"({"==":[{"var":"a"},"2024-01-01"]})", R"({"a":"2024-01-01"})", U, 0},
       {R"({"==":[{"var":"a"},"abc"]})", R"({"a":"5d"})", F, 2},
@@ -246,6 +261,19 @@ TEST(ArrayItemPredicates, WideObjectsFindTheSameEntry) {
       const ItemVerdict v = item_predicate_eval(*Compiled(rule.c_str()).predicate(), *item, config);
       EXPECT_EQ(v.verdict, Verdict::True) << n << " entries, key " << k;
     }
+  }
+}
+
+// The loops remember where each key was found in the previous item: where
+// an object holds a key twice they may take its later entry, where the
+// general path takes the first (`{"a":1,"a":2}` after an item with `a` second).
+TEST(ArrayItemPredicates, ARepeatedKeyMayYieldItsLaterEntry) {
+  const char* data = R"({"r":[{"b":0,"a":0},{"a":1,"a":2}]})";
+  for (const char* p : {R"({"===":[{"var":"a"},2]})", R"({">":[{"var":"a"},1]})",
+                        R"({"and":[{">":[{"var":"a"},1]},{"===":[{"var":"b"},null]}]})"}) {
+    const std::string rule = join({R"({"filter":[{"var":"r"},)", p, "]}"});
+    EXPECT_EQ(run_rule(rule, data, engine_for("", false)).text, R"([{"a":1,"a":2}])") << p;
+    EXPECT_EQ(run_rule(rule, data, general_engine_for("", false)).text, "[]") << p;
   }
 }
 

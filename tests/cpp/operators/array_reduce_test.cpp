@@ -103,8 +103,20 @@ TEST(ArrayReduce, NumericFoldGivesTheGeneralResults) {
       {plus.c_str(), kNaN, R"({"xs":[1,[2]]})"},
       {fold(kSum, "\"1\"").c_str(), "4", R"({"xs":[1,2]})"},
       {fold(kSum, "null").c_str(), "3", R"({"xs":[1,2]})"},
-      // Bodies without the numeric fold.
+      // A number literal for the item: a count, a product, past the integers.
       {fold(R"({"+":[{"var":"accumulator"},1]})", "0").c_str(), "2", R"({"xs":[5,6]})"},
+      {fold(R"({"+":[1,{"var":"accumulator"}]})", "0").c_str(), "3", R"({"xs":[5,"x",{}]})"},
+      {fold(R"({"-":[2.5,{"var":"accumulator"}]})", "1").c_str(), "1", R"({"xs":[5,6]})"},
+      {fold(R"({"*":[{"var":"accumulator"},-2]})", "3").c_str(), "-24", R"({"xs":[0,0,0]})"},
+      {fold(R"({"*":[{"var":"accumulator"},4294967296]})", "1").c_str(), "7.922816251426434e28",
+       R"({"xs":[0,0,0]})"},
+      {fold(R"({"+":[{"var":"accumulator"},0.5]})", "9223372036854775807").c_str(), "9.223372036854776e18",
+       R"({"xs":[0]})"},
+      // Declines: a literal that is no number, a start that is none.
+      {fold(R"({"+":[{"var":"accumulator"},"1"]})", "0").c_str(), "2", R"({"xs":[5,6]})"},
+      {fold(R"({"+":[{"var":"accumulator"},1]})", "null").c_str(), "2", R"({"xs":[5,6]})"},
+      {fold(R"({"+":[{"var":"accumulator"},1]})", "[]").c_str(), kNaN, R"({"xs":[5,6]})"},
+      // Bodies without the numeric fold.
       {fold(R"({"+":[{"var":"current"},{"var":"current"}]})", "0").c_str(), "12", R"({"xs":[5,6]})"},
       {fold(R"({"+":[{"var":"accumulator"},{"var":"accumulator"}]})", "1").c_str(), "4", R"({"xs":[5,6]})"},
       {fold(R"({"+":[{"var":"accumulator.n"},{"var":"current"}]})", "0").c_str(), "6", R"({"xs":[5,6]})"},
@@ -149,6 +161,84 @@ TEST(ArrayReduce, FusedMapGivesTheUnfusedResults) {
   });
 }
 
+// A numeric fold over a `filter` with a simple predicate folds what the
+// predicate keeps without the filtered array; where the predicate or the
+// fold cannot be decided the filter's array is made and reduced.
+TEST(ArrayReduce, FoldOverAFilterGivesTheUnfusedResults) {
+  auto over_filter = [](const char* input, const char* predicate, const char* body, const char* initial = "0") {
+    std::string filter = R"({"filter":[)";
+    filter.append(input).append(",").append(predicate).append("]}");
+    return reduce_of(filter, body, initial);
+  };
+  const char* os = R"({"var":"os"})";
+  const char* count = R"({"+":[{"var":"accumulator"},1]})";
+  const char* both = R"({"and":[{">":[{"var":"p"},1]},{">=":[{"var":"q"},2]}]})";
+  const char* orders = R"({"os":[{"p":1,"q":5},{"p":2,"q":2},{"p":3,"q":1},{"p":4,"q":3}]})";
+  const std::string counted = over_filter(os, both, count);
+  const std::string summed = over_filter(os, both, R"({"+":[{"var":"accumulator"},{"var":"current.p"}]})");
+  const std::string product = over_filter(os, R"({">":[{"var":"p"},1]})",
+                                          R"({"*":[{"var":"current.q"},{"var":"accumulator"}]})", "1");
+  struct Row {
+    std::string rule;
+    const char* expect;
+    const char* data;
+    const char* config = "";
+  };
+  const Row rows[] = {
+      {counted, "2", orders},
+      {summed, "6", orders},
+      {product, "6", orders},
+      {over_filter(os, both, count, "0.5"), "2.5", orders},
+      {over_filter(os, both, count, "9223372036854775806"), "9.223372036854776e18", orders},
+      {over_filter(os, both, R"({"*":[3,{"var":"accumulator"}]})", "1"), "9", orders},
+      {over_filter(os, both, R"({"-":[{"var":"accumulator"},2.5]})"), "-5", orders},
+      {over_filter(os, both, R"({"-":[{"var":"accumulator"},2]})", "1"), "-3", orders},
+      {over_filter(os, both, R"({"-":[2,{"var":"accumulator"}]})", "5"), "5", orders},
+      {over_filter(os, both, R"({"+":[{"var":"accumulator"},-9223372036854775808]})", "-1"),
+       "-1.8446744073709552e19", orders},
+      {over_filter(os, R"({"===":[{"var":"p"},2]})", count), "1", orders},
+      {over_filter(os, R"({"or":[{"<":[{"var":"p"},2]},{"==":[{"var":"q"},3]}]})", count), "2", orders},
+      // Nothing kept, nothing to filter: the start.
+      {over_filter(os, R"({">":[{"var":"p"},9]})", count, "7"), "7", orders},
+      {counted, "0", R"({"os":[]})"},
+      {counted, "0", R"({"os":null})"},
+      {counted, "0", "{}"},
+      // An object's entries are filtered, then folded.
+      {over_filter(os, R"({">":[{"var":""},1]})", count), "2", R"({"os":{"a":1,"b":2,"c":3}})"},
+      // Undecided items and kept items without a number: the filter's array.
+      {counted, "2", R"({"os":[{"p":"2","q":2},{"p":3,"q":2},{"p":1}]})"},
+      {summed, kNaN, R"({"os":[{"p":2,"q":2},{"p":"x","q":2}]})"},
+      {summed, "5", R"({"os":[{"p":2,"q":2},{"p":true,"q":2},{"p":3,"q":9}]})"},
+      {over_filter(os, both, count, R"("1")"), "3", orders},
+      {over_filter(os, both, count, "null"), "2", orders},
+      // Errors leave through the filter node, as unfused.
+      {counted, kInvalid, R"({"os":5})"},
+      {over_filter(R"({"var":"nope"})", both, count), "Variable not found: nope", "{}", kMissingError},
+      {over_filter(os, both, R"({"+":[{"var":"accumulator"},{"var":"current.z"}]})"),
+       "Variable not found: current.z", orders, kMissingError},
+  };
+  for (const Row& row : rows) {
+    run_array_cases({{row.rule.c_str(), row.expect, row.data, row.config}});
+    const Outcome out = expect_paths_agree(row.rule, row.data, row.config);
+    if (out.ok && out.ops > 1) {
+      for (uint64_t budget : {out.ops, out.ops - 1, out.ops / 2})
+        expect_paths_agree(row.rule, row.data, row.config, budget);
+    }
+  }
+  // An error of the filter leaves through its node and the reduce's, as
+  // unfused; a budget the predicate's batch passes fails at the filter node.
+  const Outcome fast = run_rule(counted, R"({"os":5})", engine_for("", false));
+  const Outcome general = run_rule(counted, R"({"os":5})", general_engine_for("", false));
+  EXPECT_EQ(fast.error.path, general.error.path);
+  EXPECT_EQ(fast.error.operator_name.view(), general.error.operator_name.view());
+  EXPECT_EQ(run_rule(counted, orders, engine_for("", false)).ops, 30u);
+  const Outcome over = run_rule(counted, orders, engine_for("", false), 8);
+  ASSERT_EQ(over.error.type(), ErrorType::BudgetExceeded);
+  EXPECT_EQ(over.error.kind.budget().spent, 24u);
+  EXPECT_EQ(over.error.path.size(), 2u);
+  EXPECT_EQ(over.error.operator_name.view(), "filter");
+}
+
 TEST(ArrayReduce, OperationsCharged) {
   const char* orders = R"({"os":[{"q":1,"p":1},{"q":2,"p":2},{"q":3,"p":3}]})";
   expect_operations("", {
@@ -158,6 +248,14 @@ TEST(ArrayReduce, OperationsCharged) {
                             {reduce_of(R"({"var":"xs"})", kSum, R"({"var":"z"})").c_str(), R"({"xs":[],"z":0})", 1 + 1},
                             {reduce_of("null", kSum, "0").c_str(), "null", 1 + 1},
                             {reduce_of(R"({"var":"xs"})", kSum, "0").c_str(), R"({"xs":"abc"})", 1 + 1},
+                            // A literal operand is free: 2 per item.
+                            {reduce_of(R"({"var":"xs"})", R"({"+":[{"var":"accumulator"},1]})", "0").c_str(),
+                             R"({"xs":[1,2,3]})", 1 + 3 + 6},
+                            // Over a filter: its node, its input's size, 2 per item tested by
+                            // its comparison, then the kept items' size and 2 per kept item.
+                            {reduce_of(R"({"filter":[{"var":"os"},{">":[{"var":"p"},1]}]})",
+                                       R"({"+":[{"var":"accumulator"},1]})", "0").c_str(),
+                             orders, 1 + 1 + 3 + 6 + 2 + 4},
                             // Over a map: its node, its input's size, 5, 6 or 7 per item.
                             {reduce_of(R"({"map":[{"var":"os"},{"var":"p"}]})", kSum, "0").c_str(), orders,
                              1 + 1 + 3 + 15},

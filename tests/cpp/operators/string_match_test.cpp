@@ -155,6 +155,15 @@ TEST(StringMatch, PrefixAndSuffix) {
       {R"({"starts_with":["\u20acx","\u20ac"]})", "true"},
       {R"({"ends_with":["x\u20ac","\u20ac"]})", "true"},
       {R"({"ends_with":["ab\u00e9","b\u00e9"]})", "true"},
+      // Affixes of each compare width, differing in their first or last byte.
+      {R"({"ends_with":["ann@example.com","@example.com"]})", "true"},
+      {R"({"ends_with":["ann#example.com","@example.com"]})", "false"},
+      {R"({"ends_with":["ann@example.con","@example.com"]})", "false"},
+      {R"({"starts_with":["abcdexyz","abcde"]})", "true"},
+      {R"({"starts_with":["bbcdexyz","abcde"]})", "false"},
+      {R"({"starts_with":["abcdfxyz","abcde"]})", "false"},
+      {R"({"ends_with":["-abcdefghijklmnopq","abcdefghijklmnopq"]})", "true"},
+      {R"({"ends_with":["-abcdefghijklmnopr","abcdefghijklmnopq"]})", "false"},
   });
 }
 

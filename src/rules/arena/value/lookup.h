@@ -22,16 +22,18 @@ namespace keldra {
 inline constexpr size_t kLookupSortedMin = 32;
 
 // Whether `entry_key` (bytes, len) equals `key`; the caller has already
-// compared the lengths. The first byte decides most mismatches; keys up to
-// 16 bytes then take two overlapping loads a side, never reading past
+// compared the lengths. Keys up to 16 bytes take two overlapping loads a
+// side (the first byte and the last two below 4 bytes), never reading past
 // either text.
 inline bool key_bytes_equal(const char* a, const char* b, size_t len) noexcept {
-  if (len == 0) return true;
-  if (a[0] != b[0]) return false;
   auto load16 = [](const char* p) { uint16_t v; std::memcpy(&v, p, 2); return v; };
   auto load32 = [](const char* p) { uint32_t v; std::memcpy(&v, p, 4); return v; };
   auto load64 = [](const char* p) { uint64_t v; std::memcpy(&v, p, 8); return v; };
-  if (len < 4) return len == 1 || load16(a + len - 2) == load16(b + len - 2);
+  if (len < 4) {
+    if (len == 0) return true;
+    if (a[0] != b[0]) return false;
+    return len == 1 || load16(a + len - 2) == load16(b + len - 2);
+  }
   if (len < 8) return load32(a) == load32(b) && load32(a + len - 4) == load32(b + len - 4);
   if (len <= 16) return load64(a) == load64(b) && load64(a + len - 8) == load64(b + len - 8);
   return std::memcmp(a, b, len) == 0;

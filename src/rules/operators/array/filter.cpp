@@ -128,12 +128,10 @@ std::optional<EvalResult> filter_fast_collect(std::span<const ArenaValue> items,
 
 }  // namespace
 
-EvalResult eval_filter(KELDRA_ENTRY_PARAMS_InputForm) {
-  if (argc != 2) return invalid_arguments();
-  KELDRA_TRY_ASSIGN(const ArenaValue* input, read_array_input(args[0], input_form, ctx, engine, arena));
-  const CompiledNode& predicate = args[1];
-  if (input->is_array()) {
-    const std::span<const ArenaValue> items = input->as_array();
+EvalResult filter_input(const ArenaValue& input, const CompiledNode& predicate, EvalContext& ctx,
+                        const EngineCore& engine, Arena& arena) {
+  if (input.is_array()) {
+    const std::span<const ArenaValue> items = input.as_array();
     if (items.empty()) return static_empty_array();
     // A custom truthiness may call `true` false: the fast ways decide truth
     // without it.
@@ -148,9 +146,15 @@ EvalResult eval_filter(KELDRA_ENTRY_PARAMS_InputForm) {
     }
     return filter_general(items, predicate, ctx, engine, arena);
   }
-  if (input->is_object()) return filter_general(input->as_object(), predicate, ctx, engine, arena);
-  if (input->is_null()) return static_empty_array();
+  if (input.is_object()) return filter_general(input.as_object(), predicate, ctx, engine, arena);
+  if (input.is_null()) return static_empty_array();
   return invalid_arguments();
+}
+
+EvalResult eval_filter(KELDRA_ENTRY_PARAMS_InputForm) {
+  if (argc != 2) return invalid_arguments();
+  KELDRA_TRY_ASSIGN(const ArenaValue* input, read_array_input(args[0], input_form, ctx, engine, arena));
+  return filter_input(*input, args[1], ctx, engine, arena);
 }
 
 }  // namespace keldra

@@ -8,11 +8,18 @@
 #include <span>
 
 #include "rules/engine/engine_config.h"
+#include "rules/eval/eval_node.h"
 #include "rules/node/compiled_node.h"
 #include "value/arena.h"
 #include "value/value.h"
 
 namespace keldra {
+
+// The value of `filter` over its input, read and charged: the items of an
+// array, or the entries of an object, for which `predicate` holds; the empty
+// array for null; "Invalid Arguments" for any other value.
+EvalResult filter_input(const ArenaValue& input, const CompiledNode& predicate, EvalContext& ctx,
+                        const EngineCore& engine, Arena& arena);
 
 struct FilterFastOutcome {
   bool handled;      // false: declined

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -114,6 +115,66 @@ inline bool array_fast_paths_enabled(const EvalContext& ctx, const EngineCore& e
   return ctx.tracer == nullptr && engine.config.missing_var == MissingVar::Null && engine.array_fast_paths;
 }
 
+// A key read once into the words its comparison needs: whether a text of
+// the key's length holds the key's bytes takes one or two loads of that
+// text (overlapping where the length is no power of two, never past its
+// last byte) and none of the key.
+class KeyWords {
+ public:
+  KeyWords() noexcept = default;
+  explicit KeyWords(std::string_view key) noexcept : key_(key) {
+    const size_t n = key.size();
+    width_ = n == 0 ? 0 : n == 1 ? 1 : n < 4 ? 2 : n < 8 ? 4 : n <= 16 ? 8 : kLong;
+    if (width_ != 0 && width_ != kLong) {
+      tail_at_ = n - width_;
+      head_ = load(key.data());
+      tail_ = load(key.data() + tail_at_);
+    }
+  }
+
+  std::string_view text() const noexcept { return key_; }
+
+  // Whether the `text().size()` bytes at `p` are the key's.
+  // Tests instead of a jump table: a lookup takes one or two of them.
+  [[gnu::always_inline]] bool same(const char* p) const noexcept {
+    if (width_ < 4) {
+      if (width_ == 2) return both<uint16_t>(p);
+      return width_ == 0 || static_cast<uint8_t>(*p) == head_;
+    }
+    if (width_ == 4) return both<uint32_t>(p);
+    if (width_ == 8) return both<uint64_t>(p);
+    return std::memcmp(p, key_.data(), key_.size()) == 0;
+  }
+
+ private:
+  static constexpr uint8_t kLong = 255;
+
+  template <class W>
+  static uint64_t load_word(const char* p) noexcept {
+    W v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
+  uint64_t load(const char* p) const noexcept {
+    switch (width_) {
+      case 1: return load_word<uint8_t>(p);
+      case 2: return load_word<uint16_t>(p);
+      case 4: return load_word<uint32_t>(p);
+      default: return load_word<uint64_t>(p);
+    }
+  }
+  template <class W>
+  bool both(const char* p) const noexcept {
+    return load_word<W>(p) == head_ && load_word<W>(p + tail_at_) == tail_;
+  }
+
+  std::string_view key_;
+  uint64_t head_ = 0;
+  uint64_t tail_ = 0;
+  size_t tail_at_ = 0;
+  uint8_t width_ = 0;
+};
+
 // The reading of one item path in the items of one call. It finds what the
 // evaluator's path walk finds, with one difference for objects that hold a
 // key twice: a one-segment path first tries the entry at which it found its
@@ -122,26 +183,29 @@ inline bool array_fast_paths_enabled(const EvalContext& ctx, const EngineCore& e
 // key; every other lookup takes the first.
 class ItemPathWalk {
  public:
+  // The walk of the empty path: the item itself.
+  ItemPathWalk() noexcept = default;
   explicit ItemPathWalk(std::span<const PathSegment> path) noexcept : path_(path) {
-    if (path.size() == 1) key_ = path[0].text();
+    if (path.size() == 1) key_ = KeyWords(path[0].text());
   }
 
-  // The value at the path (where it lies in the item), or null.
-  const ArenaValue* find(const ArenaValue& item) noexcept {
+  // The value at the path (where it lies in the item), or null. Inlined:
+  // the fast loops call it per item.
+  [[gnu::always_inline]] const ArenaValue* find(const ArenaValue& item) noexcept {
     if (path_.size() == 1) [[likely]]
       return find_one(item);
     return walk_path(&item, path_);
   }
 
  private:
-  const ArenaValue* find_one(const ArenaValue& item) noexcept {
+  [[gnu::always_inline]] const ArenaValue* find_one(const ArenaValue& item) noexcept {
     if (item.is_object()) [[likely]] {
       const ObjectEntry* entries = item.object_data();
       const size_t n = item.object_size();
-      if (position_ < n && entries[position_].key_len == key_.size() &&
-          key_bytes_equal(entries[position_].key_ptr, key_.data(), key_.size())) [[likely]]
+      if (position_ < n && entries[position_].key_len == key_.text().size() &&
+          key_.same(entries[position_].key_ptr)) [[likely]]
         return &entries[position_].value;
-      const std::optional<size_t> found = lookup_key_index(entries, n, key_);
+      const std::optional<size_t> found = lookup_key_index(entries, n, key_.text());
       if (!found) return nullptr;
       position_ = *found;
       return &entries[*found].value;
@@ -153,7 +217,7 @@ class ItemPathWalk {
   }
 
   std::span<const PathSegment> path_;
-  std::string_view key_;
+  KeyWords key_;
   size_t position_ = 0;
 };
 

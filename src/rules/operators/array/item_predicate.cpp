@@ -1,6 +1,7 @@
 #include "rules/operators/array/item_predicate.h"
 
-#include <compare>
+#include <cmath>
+#include <limits>
 
 namespace keldra {
 
@@ -43,14 +44,8 @@ ItemVerdict evaluate(const ItemPredicate& p, const ArenaValue& item, const Engin
     case PredicateForm::StrictEqualsLiteral:
       return decided(literal_equals_fast(p.literal, p.negate, resolve_item_path(item, p.path)), 2);
     case PredicateForm::CompareNumber: {
-      const ArenaValue* v = resolve_item_path(item, p.path);
-      switch (relation_of(p.comparison, p.path_first != 0)) {
-        case Relation::Less: return decided(compare_number<Relation::Less>(v, p.constant), 2);
-        case Relation::LessEqual: return decided(compare_number<Relation::LessEqual>(v, p.constant), 2);
-        case Relation::Greater: return decided(compare_number<Relation::Greater>(v, p.constant), 2);
-        case Relation::GreaterEqual: break;
-      }
-      return decided(compare_number<Relation::GreaterEqual>(v, p.constant), 2);
+      const NumberBound b = number_bound(relation_of(p.comparison, p.path_first != 0), p.constant);
+      return decided(compare_number(resolve_item_path(item, p.path), b), 2);
     }
     case PredicateForm::LooseEqualsNumber:
       return decided(loose_equals_number(resolve_item_path(item, p.path), p.constant, p.negate), 2);
@@ -93,15 +88,34 @@ ItemVerdict combine(std::span<const ItemPredicate> parts, bool all, const ArenaV
 
 }  // namespace
 
-bool item_predicate_detail::holds_exact(Relation r, Number x, double n) noexcept {
-  const std::partial_ordering o = number_compare(x, Number::of_float(n));
+item_predicate_detail::NumberBound item_predicate_detail::number_bound(Relation r, double n) noexcept {
+  // The doubles from 2^63 up exceed every integer, those below -2^63 fall
+  // short of every one; between them floor and ceil are integers.
+  constexpr double kTwo63 = 9223372036854775808.0;
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  NumberBound b{kMin, kMax, n, r};
+  const NumberBound none{kMax, kMin, n, r};
+  if (std::isnan(n)) return none;
   switch (r) {
-    case Relation::Less: return o < 0;
-    case Relation::LessEqual: return o <= 0;
-    case Relation::Greater: return o > 0;
-    case Relation::GreaterEqual: break;
+    case Relation::Greater:  // i > n: i >= floor(n) + 1
+      if (n >= kTwo63) return none;
+      if (n >= -kTwo63) b.lo = static_cast<int64_t>(std::floor(n)) + 1;
+      break;
+    case Relation::GreaterEqual:  // i >= ceil(n)
+      if (n >= kTwo63) return none;
+      if (n > -kTwo63) b.lo = static_cast<int64_t>(std::ceil(n));
+      break;
+    case Relation::Less:  // i < n: i <= ceil(n) - 1
+      if (n <= -kTwo63) return none;
+      if (n < kTwo63) b.hi = static_cast<int64_t>(std::ceil(n)) - 1;
+      break;
+    case Relation::LessEqual:  // i <= floor(n)
+      if (n < -kTwo63) return none;
+      if (n < kTwo63) b.hi = static_cast<int64_t>(std::floor(n));
+      break;
   }
-  return o >= 0;
+  return b;
 }
 
 size_t item_predicate_detail::leaves_of(const ItemPredicate& p, Leaf (&out)[kMaxLeaves]) noexcept {
@@ -109,15 +123,14 @@ size_t item_predicate_detail::leaves_of(const ItemPredicate& p, Leaf (&out)[kMax
   size_t n = 0;
   for (const ItemPredicate& part : p.parts) {
     Leaf& leaf = out[n++];
-    leaf = Leaf{&part, part.path, Leaf::Kind::Truthy, false, 2};
+    leaf = Leaf{};
+    leaf.p = &part;
+    leaf.walk = ItemPathWalk(part.path);
+    leaf.cost = 2;
     switch (part.form) {
       case PredicateForm::CompareNumber:
-        switch (relation_of(part.comparison, part.path_first != 0)) {
-          case Relation::Less: leaf.kind = Leaf::Kind::Less; break;
-          case Relation::LessEqual: leaf.kind = Leaf::Kind::LessEqual; break;
-          case Relation::Greater: leaf.kind = Leaf::Kind::Greater; break;
-          case Relation::GreaterEqual: leaf.kind = Leaf::Kind::GreaterEqual; break;
-        }
+        leaf.kind = Leaf::Kind::Number;
+        leaf.bound = number_bound(relation_of(part.comparison, part.path_first != 0), part.constant);
         break;
       case PredicateForm::LooseEqualsNumber: leaf.kind = Leaf::Kind::LooseNumber; break;
       case PredicateForm::StrictEqualsLiteral: leaf.kind = Leaf::Kind::StrictLiteral; break;

@@ -11,6 +11,12 @@
 // undecided, and the caller runs its general path from the first item. A
 // loop never charges, never fails and never allocates.
 //
+// The loops read item paths with `ItemPathWalk`, which remembers where a
+// key was found in the previous item: for items of one shape a lookup is
+// one comparison. Where an object holds a key twice a loop may take the
+// later entry (the walk's one difference from the evaluator's path walk);
+// `item_predicate_eval` reads every path afresh.
+//
 // Callers use these only where `array_fast_paths_enabled` holds (no tracer,
 // `missing_var` "null") and the truthiness is not a custom one: a host
 // predicate may call `true` false, and the verdicts here decide truth
@@ -29,6 +35,7 @@
 #include "rules/arena/value/walk_path.h"
 #include "rules/engine/engine_config.h"
 #include "rules/node/item_predicate.h"
+#include "rules/operators/array/input.h"
 #include "rules/operators/comparison/equality.h"
 #include "value/equality.h"
 #include "value/value.h"
@@ -98,36 +105,39 @@ constexpr Relation relation_of(PredicateComparison op, bool path_first) noexcept
   return path_first ? Relation::LessEqual : Relation::GreaterEqual;
 }
 
-constexpr int64_t kExactDoubleLimit = int64_t{1} << 53;
+// A comparison's number read for both kinds of numbers: the integers that
+// satisfy `i R n` are those from `lo` to `hi` (none when lo > hi), so an
+// integer is compared exactly, however large, without the relation; a float
+// is compared with `n` by the relation.
+struct NumberBound {
+  int64_t lo;
+  int64_t hi;
+  double n;
+  Relation relation;
+};
 
-template <Relation R>
-[[gnu::always_inline]] inline bool holds(double x, double n) noexcept {
-  if constexpr (R == Relation::Less) return x < n;
-  if constexpr (R == Relation::LessEqual) return x <= n;
-  if constexpr (R == Relation::Greater) return x > n;
+NumberBound number_bound(Relation r, double n) noexcept;
+
+[[gnu::always_inline]] inline bool float_holds(Relation r, double x, double n) noexcept {
+  switch (r) {
+    case Relation::Less: return x < n;
+    case Relation::LessEqual: return x <= n;
+    case Relation::Greater: return x > n;
+    case Relation::GreaterEqual: break;
+  }
   return x >= n;
 }
 
-// The ordering of two numbers exactly as `>`, `>=`, `<`, `<=` give it: a
-// double holds every integer up to 2^53 exactly; a larger one is compared
-// with the number without rounding it.
-[[gnu::noinline]] bool holds_exact(Relation r, Number x, double n) noexcept;
-
-template <Relation R>
-[[gnu::always_inline]] inline Verdict compare_number(const ArenaValue* v, double n) noexcept {
+[[gnu::always_inline]] inline Verdict compare_number(const ArenaValue* v, const NumberBound& b) noexcept {
   if (v == nullptr || !v->is_number()) [[unlikely]]
     return Verdict::Undecided;
   const Number x = v->as_number();
-  double d;
   if (x.is_int()) [[likely]] {
     const int64_t i = x.int_value();
-    if (i > kExactDoubleLimit || i < -kExactDoubleLimit) [[unlikely]]
-      return holds_exact(R, x, n) ? Verdict::True : Verdict::False;
-    d = static_cast<double>(i);
-  } else {
-    d = x.float_value();
+    const bool in = (i >= b.lo) & (i <= b.hi);
+    return in ? Verdict::True : Verdict::False;
   }
-  return holds<R>(d, n) ? Verdict::True : Verdict::False;
+  return float_holds(b.relation, x.float_value(), b.n) ? Verdict::True : Verdict::False;
 }
 
 [[gnu::always_inline]] inline Verdict loose_equals_number(const ArenaValue* v, double n, uint8_t negate) noexcept {
@@ -180,32 +190,28 @@ template <class VerdictOf, class Take>
 }
 
 // A part of an `and` or `or` that is no `and`, `or`, `!` or `!!` itself,
-// decided inline: its form (a comparison's relation resolved), its path,
-// and what it charges when decided.
+// decided inline: its form (a comparison's bound resolved), the walk of its
+// path, and what it charges when decided.
 struct Leaf {
-  enum class Kind : uint8_t { Less, LessEqual, Greater, GreaterEqual, LooseNumber, StrictLiteral, LooseString,
-                              InList, Truthy };
-  const ItemPredicate* p;
-  std::span<const PathSegment> path;
-  Kind kind;
-  bool temporal_list;  // InList: some text of the list may be a date-time or a duration
-  uint64_t cost;
+  enum class Kind : uint8_t { Number, LooseNumber, StrictLiteral, LooseString, InList, Truthy };
+  const ItemPredicate* p = nullptr;
+  ItemPathWalk walk;
+  Kind kind = Kind::Truthy;
+  bool temporal_list = false;  // InList: some text of the list may be a date-time or a duration
+  NumberBound bound{};         // Number
+  uint64_t cost = 0;
 };
 
 inline constexpr size_t kMaxLeaves = 8;
 
-// The leaves of an `and` or `or` whose parts are all leaves (at most
-// kMaxLeaves of them); 0 when they are not.
+// The parts of an `and` or `or` as leaves in `out`, when they are all
+// leaves (at most kMaxLeaves of them): their number, else 0.
 size_t leaves_of(const ItemPredicate& p, Leaf (&out)[kMaxLeaves]) noexcept;
 
-[[gnu::always_inline]] inline Verdict leaf_verdict(const Leaf& leaf, const ArenaValue& item,
-                                                   const EngineConfig& config) {
-  const ArenaValue* v = resolve_item_path(item, leaf.path);
+[[gnu::always_inline]] inline Verdict leaf_verdict(Leaf& leaf, const ArenaValue& item, const EngineConfig& config) {
+  const ArenaValue* v = leaf.walk.find(item);
   switch (leaf.kind) {
-    case Leaf::Kind::Less: return compare_number<Relation::Less>(v, leaf.p->constant);
-    case Leaf::Kind::LessEqual: return compare_number<Relation::LessEqual>(v, leaf.p->constant);
-    case Leaf::Kind::Greater: return compare_number<Relation::Greater>(v, leaf.p->constant);
-    case Leaf::Kind::GreaterEqual: return compare_number<Relation::GreaterEqual>(v, leaf.p->constant);
+    case Leaf::Kind::Number: return compare_number(v, leaf.bound);
     case Leaf::Kind::LooseNumber: return loose_equals_number(v, leaf.p->constant, leaf.p->negate);
     case Leaf::Kind::StrictLiteral: return literal_equals_fast(leaf.p->literal, leaf.p->negate, v);
     case Leaf::Kind::LooseString: return loose_equals_string(v, leaf.p->text, leaf.p->negate);
@@ -218,8 +224,10 @@ size_t leaves_of(const ItemPredicate& p, Leaf (&out)[kMaxLeaves]) noexcept;
 // An `and` (all) or `or` of leaves over the items, as `item_predicate_eval`
 // decides and charges it: 1 for the operator and each evaluated leaf's cost,
 // the leaves after the deciding one neither evaluated nor charged.
-template <class Take>
-FastLoopOutcome leaves_loop(const Leaf* leaves, size_t n, bool all, std::span<const ArenaValue> items,
+// `Numbers`: every leaf is a comparison with a number, read without the
+// dispatch on the leaf's kind.
+template <bool Numbers, class Take>
+FastLoopOutcome leaves_loop(Leaf* leaves, size_t n, bool all, std::span<const ArenaValue> items,
                             const EngineConfig& config, Take&& take) {
   const Verdict stop = all ? Verdict::False : Verdict::True;
   uint64_t charged = 0;
@@ -227,10 +235,17 @@ FastLoopOutcome leaves_loop(const Leaf* leaves, size_t n, bool all, std::span<co
     uint64_t charge = 1;
     bool truth = all;
     for (size_t k = 0; k < n; ++k) {
-      const Verdict v = leaf_verdict(leaves[k], items[i], config);
+      Leaf& leaf = leaves[k];
+      Verdict v;
+      if constexpr (Numbers) {
+        v = compare_number(leaf.walk.find(items[i]), leaf.bound);
+        charge += 2;
+      } else {
+        v = leaf_verdict(leaf, items[i], config);
+        charge += leaf.cost;
+      }
       if (v == Verdict::Undecided) [[unlikely]]
         return FastLoopOutcome{false, 0};
-      charge += leaves[k].cost;
       if (v == stop) {
         truth = !all;
         break;
@@ -255,47 +270,41 @@ FastLoopOutcome run_item_predicate(const ItemPredicate& p, std::span<const Arena
                                    const EngineConfig& config, Take&& take) {
   using namespace item_predicate_detail;
   if (config.truthy_evaluator.kind == TruthyEvaluator::Kind::Custom) return FastLoopOutcome{false, 0};
-  const std::span<const PathSegment> path = p.path;
+  ItemPathWalk walk(p.path);
   switch (p.form) {
     case PredicateForm::StrictEqualsLiteral:
       return inline_loop(items, 2, [&](const ArenaValue& item) {
-        return literal_equals_fast(p.literal, p.negate, resolve_item_path(item, path));
+        return literal_equals_fast(p.literal, p.negate, walk.find(item));
       }, take);
     case PredicateForm::CompareNumber: {
-      const double n = p.constant;
-      auto loop = [&]<Relation R>() {
-        return inline_loop(items, 2, [&](const ArenaValue& item) {
-          return compare_number<R>(resolve_item_path(item, path), n);
-        }, take);
-      };
-      switch (relation_of(p.comparison, p.path_first != 0)) {
-        case Relation::Less: return loop.template operator()<Relation::Less>();
-        case Relation::LessEqual: return loop.template operator()<Relation::LessEqual>();
-        case Relation::Greater: return loop.template operator()<Relation::Greater>();
-        case Relation::GreaterEqual: break;
-      }
-      return loop.template operator()<Relation::GreaterEqual>();
+      const NumberBound bound = number_bound(relation_of(p.comparison, p.path_first != 0), p.constant);
+      return inline_loop(items, 2, [&](const ArenaValue& item) { return compare_number(walk.find(item), bound); },
+                         take);
     }
     case PredicateForm::LooseEqualsNumber:
       return inline_loop(items, 2, [&](const ArenaValue& item) {
-        return loose_equals_number(resolve_item_path(item, path), p.constant, p.negate);
+        return loose_equals_number(walk.find(item), p.constant, p.negate);
       }, take);
     case PredicateForm::LooseEqualsString:
       return inline_loop(items, 2, [&](const ArenaValue& item) {
-        return loose_equals_string(resolve_item_path(item, path), p.text, p.negate);
+        return loose_equals_string(walk.find(item), p.text, p.negate);
       }, take);
     case PredicateForm::InStringList: {
       const bool temporal_list = any_looks_temporal(p.strings);
       return inline_loop(items, static_cast<uint64_t>(p.strings.size()) + 2, [&](const ArenaValue& item) {
-        return in_string_list(resolve_item_path(item, path), p.strings, temporal_list);
+        return in_string_list(walk.find(item), p.strings, temporal_list);
       }, take);
     }
     case PredicateForm::AllOf:
     case PredicateForm::AnyOf: {
       Leaf leaves[kMaxLeaves];
-      if (const size_t n = leaves_of(p, leaves); n != 0)
-        return leaves_loop(leaves, n, p.form == PredicateForm::AllOf, items, config, take);
-      break;
+      const size_t n = leaves_of(p, leaves);
+      if (n == 0) break;
+      const bool all = p.form == PredicateForm::AllOf;
+      bool numbers = true;
+      for (size_t k = 0; k < n; ++k) numbers = numbers && leaves[k].kind == Leaf::Kind::Number;
+      if (numbers) return leaves_loop<true>(leaves, n, all, items, config, take);
+      return leaves_loop<false>(leaves, n, all, items, config, take);
     }
     case PredicateForm::PathTruthy:
     case PredicateForm::Negate: break;

@@ -1,10 +1,12 @@
 // `reduce`: the items of an array, or the values of an object, folded by the
 // body into the accumulator, which starts as the third argument (null
 // without one). Before its general loop it tries a `map` input folded
-// without building the mapped array, then a numeric fold of the items; the
+// without building the mapped array, a `filter` input whose kept items are
+// folded as its predicate keeps them, then a numeric fold of the items; the
 // general loop keeps the accumulator from nesting deeper than 1024 levels.
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <type_traits>
@@ -13,7 +15,9 @@
 
 #include "rules/error/stack_error.h"
 #include "rules/eval/operator_entries.h"
+#include "rules/operators/array/filter.h"
 #include "rules/operators/array/input.h"
+#include "rules/operators/array/item_predicate.h"
 #include "rules/operators/array/map.h"
 #include "value/equality.h"
 
@@ -318,12 +322,18 @@ class AccumulatorDepthGuard {
 
 // ---- the numeric folds ----
 
-// A body `accumulator OP current` or `current OP accumulator`, OP one of
-// `+`, `-`, `*`, whose current operand is the item or a path into it.
+// A body `accumulator OP operand` or `operand OP accumulator`, OP one of
+// `+`, `-`, `*`, whose other operand is the item or a path into it, or a
+// number literal.
 struct ReduceBodyShape {
   std::span<const PathSegment> current;  // inside the item; empty: the item itself
+  std::optional<Number> literal;         // the number literal instead of the item
   FastArithOp op;
   bool accumulator_first;
+
+  // The general loop's charge per item: the body node and its accumulator,
+  // and the current operand's path (a literal is free).
+  uint64_t per_item_charge() const noexcept { return literal ? 2 : 3; }
 };
 
 bool is_accumulator_operand(const CompiledNode& node) noexcept {
@@ -348,10 +358,65 @@ std::optional<ReduceBodyShape> classify_reduce_body(const CompiledNode& body) no
   const CompiledNode& b = body.args()[1];
   const bool accumulator_first = !is_accumulator_operand(b);
   if (accumulator_first && !is_accumulator_operand(a)) return std::nullopt;
-  const std::optional<std::span<const PathSegment>> current = current_operand_path(accumulator_first ? b : a);
+  const CompiledNode& other = accumulator_first ? b : a;
+  if (other.is(NodeKind::Literal)) {
+    if (!other.literal_value().is_number()) return std::nullopt;
+    return ReduceBodyShape{{}, other.literal_value().as_number(), *op, accumulator_first};
+  }
+  const std::optional<std::span<const PathSegment>> current = current_operand_path(other);
   if (!current) return std::nullopt;
-  return ReduceBodyShape{*current, *op, accumulator_first};
+  return ReduceBodyShape{*current, std::nullopt, *op, accumulator_first};
 }
+
+// One step of the fold: the accumulator and the item's number, by the
+// body's operator in the body's order.
+[[gnu::always_inline]] inline Number fold_step(const ReduceBodyShape& shape, Number acc, Number operand) noexcept {
+  return shape.accumulator_first ? fast_arith_by(shape.op, acc, operand) : fast_arith_by(shape.op, operand, acc);
+}
+
+// `count` steps of the fold with the same operand (a literal's): one loop
+// per operator and order.
+template <FastArithOp Op, bool AccumulatorFirst>
+[[gnu::noinline]] Number repeat_fold(Number acc, Number operand, size_t count) noexcept {
+  for (size_t i = 0; i < count; ++i) acc = AccumulatorFirst ? fast_arith<Op>(acc, operand) : fast_arith<Op>(operand, acc);
+  return acc;
+}
+
+// A sum or difference of integers that stays within them is made in one
+// step: the steps run one way, so none of them overflows when the last does
+// not.
+Number repeat_fold(const ReduceBodyShape& shape, Number acc, Number operand, size_t count) noexcept {
+  const bool linear =
+      shape.op == FastArithOp::Add || (shape.op == FastArithOp::Subtract && shape.accumulator_first);
+  if (linear && acc.is_int() && operand.is_int() && operand.int_value() != std::numeric_limits<int64_t>::min()) {
+    const int64_t step = shape.op == FastArithOp::Add ? operand.int_value() : -operand.int_value();
+    int64_t total;
+    int64_t result;
+    if (!__builtin_mul_overflow(step, static_cast<int64_t>(count), &total) &&
+        !__builtin_add_overflow(acc.int_value(), total, &result))
+      return Number::of_int(result);
+  }
+  return with_fast_arith_op(shape.op, [&]<FastArithOp Op>() {
+    return with_flag(shape.accumulator_first,
+                     [&]<bool AccumulatorFirst>() { return repeat_fold<Op, AccumulatorFirst>(acc, operand, count); });
+  });
+}
+
+// The number the body folds in for one item: the literal, or the number at
+// the current path (none for a miss or another kind).
+class FoldOperand {
+ public:
+  explicit FoldOperand(const ReduceBodyShape& shape) noexcept : literal_(shape.literal), walk_(shape.current) {}
+
+  std::optional<Number> operator()(const ArenaValue& item) noexcept {
+    if (literal_) return literal_;
+    return number_at(walk_, item);
+  }
+
+ private:
+  std::optional<Number> literal_;
+  ItemPathWalk walk_;
+};
 
 // The fold of the numbers `map_one` gives for the items into `acc`, by the
 // body's operator in the body's order; none at the first item it gives none
@@ -376,17 +441,20 @@ std::optional<Number> fold_numbers(const ReduceBodyShape& shape, std::span<const
   });
 }
 
+struct NumericFold {
+  const ArenaValue* value;
+  uint64_t charge;  // the general loop's, for all the items
+};
+
 // The general loop's result for a numeric start and a numeric body over
-// items that all hold numbers; none otherwise.
-std::optional<const ArenaValue*> reduce_numeric_fast(std::span<const ArenaValue> items, const ArenaValue& initial,
-                                                     const CompiledNode& body, Arena& arena) {
+// items that all hold numbers where the body reads them; none otherwise.
+std::optional<NumericFold> reduce_numeric_fast(std::span<const ArenaValue> items, const ArenaValue& initial,
+                                               const CompiledNode& body, Arena& arena) {
   const std::optional<ReduceBodyShape> shape = classify_reduce_body(body);
   if (!shape || !initial.is_number()) return std::nullopt;
-  ItemPathWalk walk(shape->current);
-  const std::optional<Number> folded = fold_numbers(
-      *shape, items, initial.as_number(), [&](const ArenaValue& item) { return number_at(walk, item); });
+  const std::optional<Number> folded = fold_numbers(*shape, items, initial.as_number(), FoldOperand(*shape));
   if (!folded) return std::nullopt;
-  return alloc_number_value(arena, *folded);
+  return NumericFold{alloc_number_value(arena, *folded), saturating_mul(shape->per_item_charge(), items.size())};
 }
 
 // ---- `reduce` over `map` ----
@@ -394,7 +462,7 @@ std::optional<const ArenaValue*> reduce_numeric_fast(std::span<const ArenaValue>
 enum class FusedKind : uint8_t {
   NotApplicable,  // nothing done: the ordinary path reads the input
   Reduced,        // the result of `reduce`, charged
-  MappedInput,    // the mapped array, for the ordinary path to reduce
+  Input,          // the mapped or filtered array, for the ordinary path to reduce
 };
 
 struct FusedOutcome {
@@ -421,7 +489,7 @@ class FusedReduce {
     }
     if (!map->is(NodeKind::Builtin) || map->op() != OperatorId::Map || map->args().size() != 2) return std::nullopt;
     const std::optional<ReduceBodyShape> reduce_shape = classify_reduce_body(args[1]);
-    if (!reduce_shape || !reduce_shape->current.empty()) return std::nullopt;
+    if (!reduce_shape || reduce_shape->literal || !reduce_shape->current.empty()) return std::nullopt;
     const MapBodyShape map_shape = classify_map_body(map->args()[1]);
     if (map_shape.form == MapForm::None || !initial.is_number()) return std::nullopt;
     Number literal = Number::of_int(0);
@@ -472,7 +540,7 @@ class FusedReduce {
     }
     KELDRA_TRY_ASSIGN(const ArenaValue* mapped, map_items(*input, map_.args()[1], ctx, engine, arena));
     remember(mapped, ctx);
-    return FusedOutcome{FusedKind::MappedInput, mapped};
+    return FusedOutcome{FusedKind::Input, mapped};
   }
 
   const CompiledNode& written_;  // the reduce's first argument: the map, or the shared node for it
@@ -481,6 +549,94 @@ class FusedReduce {
   ReduceBodyShape reduce_shape_;
   MapBodyShape map_shape_;
   Number literal_;
+};
+
+// ---- `reduce` over `filter` ----
+
+// The `filter` (with the item-predicate fast way, not shared) folded by a
+// numeric body: the kept items are folded as the predicate keeps them,
+// without the filtered array. Value, charges and errors are those of
+// evaluating the `filter` node, then reducing. Where the predicate loop
+// declines or a kept item holds no number for the body, the filter's value
+// is made as `filter` makes it, for the ordinary path to reduce.
+class FilterStream {
+ public:
+  // None when the shapes do not serve. Tests nodes and values only.
+  static std::optional<FilterStream> plan(const CompiledNode& first, const CompiledNode& body,
+                                          const ArenaValue& initial, const EvalContext& ctx) noexcept {
+    if (!first.is(NodeKind::Builtin) || first.op() != OperatorId::Filter || first.args().size() != 2)
+      return std::nullopt;
+    const CompiledNode& predicate = first.args()[1];
+    if (!predicate.is(NodeKind::Builtin) || predicate.predicate() == nullptr || !initial.is_number())
+      return std::nullopt;
+    // The filter node itself would fail for want of stack: the general path
+    // reports that.
+    if (stack_below(ctx.stack_limit)) return std::nullopt;
+    const std::optional<ReduceBodyShape> shape = classify_reduce_body(body);
+    if (!shape) return std::nullopt;
+    return FilterStream(first, *shape);
+  }
+
+  Result<FusedOutcome> run(const ArenaValue& initial, EvalContext& ctx, const EngineCore& engine, Arena& arena) {
+    EvalResult filtered = filter_part(initial, ctx, engine, arena);
+    if (!filtered.has_value()) {
+      annotate_error_with_node(filtered.error(), filter_, ctx.error_node_ids);
+      return forward_error(std::move(filtered));
+    }
+    if (!folded_) return FusedOutcome{FusedKind::Input, *filtered};
+    // The reduce's share: its input's size, and the body per kept item.
+    KELDRA_TRY(charge_operations(ctx, kept_ + saturating_mul(shape_.per_item_charge(), kept_)));
+    return FusedOutcome{FusedKind::Reduced, kept_ == 0 ? &initial : alloc_number_value(arena, acc_)};
+  }
+
+ private:
+  FilterStream(const CompiledNode& filter, const ReduceBodyShape& shape) noexcept : filter_(filter), shape_(shape) {}
+
+  // The filter node's own share: its operation, its input, and either the
+  // predicate's charge for the folded items or the filtered array.
+  EvalResult filter_part(const ArenaValue& initial, EvalContext& ctx, const EngineCore& engine, Arena& arena) {
+    KELDRA_TRY(charge_operations(ctx, 1));
+    const CompiledNode& predicate = filter_.args()[1];
+    KELDRA_TRY_ASSIGN(const ArenaValue* input,
+                      read_array_input(filter_.args()[0], filter_.input_form(), ctx, engine, arena));
+    if (input->is_array() && input->array_size() != 0) {
+      const std::span<const ArenaValue> items = input->as_array();
+      // A literal operand is the same for every kept item: the loop counts
+      // them, and the fold is made after it.
+      const bool counting = shape_.literal.has_value();
+      ItemPathWalk walk(shape_.current);
+      Number acc = initial.as_number();
+      size_t kept = 0;
+      bool numbers = true;
+      const FastLoopOutcome outcome = run_item_predicate(
+          *predicate.predicate(), items, engine.config, [&](size_t i, bool truth) __attribute__((always_inline)) {
+            if (!truth) return true;
+            ++kept;
+            if (counting) return true;
+            const std::optional<Number> m = number_at(walk, items[i]);
+            if (!m) [[unlikely]] {
+              numbers = false;
+              return false;
+            }
+            acc = fold_step(shape_, acc, *m);
+            return true;
+          });
+      if (outcome.handled && numbers) {
+        KELDRA_TRY(charge_operations(ctx, outcome.charged));
+        folded_ = true;
+        kept_ = kept;
+        acc_ = counting ? repeat_fold(shape_, acc, *shape_.literal, kept) : acc;
+        return input;
+      }
+    }
+    return filter_input(*input, predicate, ctx, engine, arena);
+  }
+
+  const CompiledNode& filter_;
+  ReduceBodyShape shape_;
+  bool folded_ = false;
+  size_t kept_ = 0;
+  Number acc_ = Number::of_int(0);
 };
 
 // ---- the general loop ----
@@ -523,6 +679,10 @@ EvalResult eval_reduce(KELDRA_ENTRY_PARAMS_InputForm) {
       KELDRA_TRY_ASSIGN(const FusedOutcome outcome, fused->run(*initial, ctx, engine, arena));
       if (outcome.kind == FusedKind::Reduced) return outcome.value;
       input = outcome.value;
+    } else if (std::optional<FilterStream> stream = FilterStream::plan(args[0], body, *initial, ctx)) {
+      KELDRA_TRY_ASSIGN(const FusedOutcome outcome, stream->run(*initial, ctx, engine, arena));
+      if (outcome.kind == FusedKind::Reduced) return outcome.value;
+      input = outcome.value;
     }
   }
   if (input == nullptr) {
@@ -534,10 +694,9 @@ EvalResult eval_reduce(KELDRA_ENTRY_PARAMS_InputForm) {
     const std::span<const ArenaValue> items = input->as_array();
     if (items.empty()) return initial;
     if (fast) {
-      if (const std::optional<const ArenaValue*> folded = reduce_numeric_fast(items, *initial, body, arena)) {
-        // The general loop's charge: the body node and its two paths.
-        KELDRA_TRY(charge_operations(ctx, saturating_mul(3, items.size())));
-        return *folded;
+      if (const std::optional<NumericFold> folded = reduce_numeric_fast(items, *initial, body, arena)) {
+        KELDRA_TRY(charge_operations(ctx, folded->charge));
+        return folded->value;
       }
     }
     return reduce_general(items, body, initial, ctx, engine, arena);

@@ -7,6 +7,7 @@
 
 #include "rules/engine/engine.h"
 #include "rules/eval/node_routine.h"
+#include "rules/arena/value/lookup.h"
 #include "rules/operators/arguments.h"
 #include "rules/operators/comparison/equality.h"
 #include "rules/operators/string/text_result.h"
@@ -59,7 +60,7 @@ namespace {
   if (affix.size() > text.size()) return static_false();
   if (affix.empty()) return static_true();
   const char* from = at_end ? text.data() + (text.size() - affix.size()) : text.data();
-  return static_bool(std::memcmp(from, affix.data(), affix.size()) == 0);
+  return static_bool(key_bytes_equal(from, affix.data(), affix.size()));
 }
 
 }  // namespace
