@@ -530,18 +530,27 @@ void write_utf8(std::u16string_view s, char* out) {
   }
 }
 
-// Most strings are ASCII and copied in one pass; another gives its room
-// back and is written at its real size.
-std::string_view utf8_into_arena(std::u16string_view s, Arena& arena) {
+// `s` as bytes in `arena` when all its units are ASCII, else null (and the
+// room given back). One pass over all the short strings of a walk costs
+// less than one conversion per string.
+const char* ascii_into_arena(std::u16string_view s, Arena& arena) {
   const size_t n = s.size();
+  if (n == 0) return nullptr;
   char* p = static_cast<char*>(arena.alloc(n, 1));
   char16_t seen = 0;
   for (size_t i = 0; i < n; ++i) {
     seen |= s[i];
     p[i] = static_cast<char>(s[i]);
   }
-  if (seen < 0x80) return {p, n};
+  if (seen < 0x80) return p;
   arena.try_release_last(p, n);
+  return nullptr;
+}
+
+// Most strings are ASCII and copied in one pass; another gives its room
+// back and is written at its real size.
+std::string_view utf8_into_arena(std::u16string_view s, Arena& arena) {
+  if (const char* p = ascii_into_arena(s, arena)) return {p, s.size()};
   const size_t bytes = utf8_size(s);
   char* q = static_cast<char*>(arena.alloc(bytes, 1));
   write_utf8(s, q);
@@ -591,8 +600,12 @@ constexpr int32_t kTextForm = 4;
 // thread's stack has no room stops the reading too, with `stack_hit` true.
 class TapeReader {
  public:
-  TapeReader(const double* slots, size_t used, std::u16string_view chars, std::u16string_view text, Arena& arena) noexcept
-      : at_(slots), end_(slots + used), chars_(chars), text_(text), arena_(arena) {}
+  // `narrow`, when not null, holds the characters as bytes, one per code
+  // unit: they are all ASCII, so each short string is a slice of it.
+  TapeReader(const double* slots, size_t used, std::u16string_view chars, const char* narrow, std::u16string_view text,
+             Arena& arena) noexcept
+      : at_(slots), end_(slots + used), chars_(chars), chars_begin_(chars.data()), narrow_(narrow), text_(text),
+        arena_(arena) {}
 
   ArenaValue value(uint32_t depth) {
     ArenaValue v;
@@ -628,8 +641,8 @@ class TapeReader {
   }
   // A string's code units: n from the characters for a slot n >= 0, else
   // -n - 1 from the text.
-  std::u16string_view piece() noexcept {
-    const double d = slot();
+  std::u16string_view piece() noexcept { return piece_of(slot()); }
+  std::u16string_view piece_of(double d) noexcept {
     std::u16string_view& from = d >= 0 ? chars_ : text_;
     const double n = d >= 0 ? d : -d - 1;
     if (!(d == std::trunc(d) && n <= static_cast<double>(from.size()))) {
@@ -641,6 +654,14 @@ class TapeReader {
     return out;
   }
   std::string_view text(std::u16string_view s) { return utf8_into_arena(s, arena_); }
+  // The next string as UTF-8: a short one straight from the narrowed
+  // characters when there are such, any other converted into the arena.
+  std::string_view string() {
+    const double d = slot();
+    const std::u16string_view s = piece_of(d);
+    if (d >= 0 && narrow_) return {narrow_ + (s.data() - chars_begin_), s.size()};
+    return text(s);
+  }
 
   // Writes the next value into `out`, where it stays: members go straight
   // into their container's run, not through a returned temporary whose copy
@@ -655,7 +676,7 @@ class TapeReader {
         out = std::isfinite(d) ? arena_number_of_finite(d) : broken();
         return;
       }
-      case 4: out = ArenaValue::string(text(piece())); return;
+      case 4: out = ArenaValue::string(string()); return;
       case 5: {
         const std::u16string_view s = piece();
         if (const std::optional<JsonNumber> n = bigint_number(s))
@@ -686,7 +707,7 @@ class TapeReader {
     ObjectEntry* entries = arena_.alloc_array<ObjectEntry>(n);
     for (size_t i = 0; i < n; ++i) {
       ObjectEntry& e = entries[i];
-      const std::string_view k = text(piece());
+      const std::string_view k = string();
       e.key_ptr = k.data();
       e.key_len = k.size();
       read(e.value, depth - 1);
@@ -698,6 +719,8 @@ class TapeReader {
   const double* at_;
   const double* end_;
   std::u16string_view chars_;
+  const char16_t* chars_begin_;
+  const char* narrow_;
   std::u16string_view text_;
   Arena& arena_;
   StackWatch watch_;
@@ -966,8 +989,9 @@ JsResult<ArenaValue> tape_to_arena(Call& c, napi_value payload, napi_value tape,
   if (slots[1] > 0) {
     KELDRA_JS_ASSIGN(text, tape_text(c.env, payload, static_cast<size_t>(slots[1]), slots[2] != 0, arena));
   }
-  TapeReader reader(slots + kTapeHeader, used - kTapeHeader, std::u16string_view(units, static_cast<size_t>(slots[3])),
-                    text, arena);
+  const std::u16string_view short_units(units, static_cast<size_t>(slots[3]));
+  TapeReader reader(slots + kTapeHeader, used - kTapeHeader, short_units, ascii_into_arena(short_units, arena), text,
+                    arena);
   const ArenaValue value = reader.value(kMaxJsonDepth);
   if (reader.stack_hit()) return stack_exhausted();
   if (!reader.ok()) return malformed_tape();

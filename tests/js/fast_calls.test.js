@@ -81,6 +81,8 @@ function tricky() {
     'a float whole': 0.1,
     strings: ['', 'plain', 'é ü ß', '😀', 'nul\u0000inside', '\ud800', '\udc00x\ud800', long, 'tab\tnl\n"q"\\'],
     keys: { [long]: 1, é: 2, '😀': 3, '': 4, 10: 5, 9: 6, __proto__x: 7 },
+    'short ASCII strings between long ones': { b: 'x'.repeat(65), a: 'ab', c: ['k', 'y'.repeat(90), 'kk'], '': '' },
+    'one non-ASCII string after ASCII ones': { b: 'plain', a: ['x', 'y'], z: 'ü' },
     'keys meeting as U+FFFD': collide,
     'a __proto__ key': JSON.parse('{"__proto__": {"polluted": true}, "a": 1}'),
     'undefined members': { a: undefined, b: 1, c: [1, { d: undefined }] },
