@@ -44,8 +44,15 @@ size_t decode_utf8_before(std::string_view s, size_t end, uint32_t& cp) {
 size_t advance_code_points(std::string_view text, size_t from, uint64_t count) {
   const size_t n = text.size();
   size_t i = from;
-  for (; count > 0 && i < n; --count) i += utf8_width(static_cast<unsigned char>(text[i]));
-  return std::min(i, n);
+  // Continuation bytes go with the character before them (stray ones at the
+  // start with the first), so invalid bytes cannot make the walk skip a
+  // character that count_code_points counts.
+  for (; count > 0 && i < n; --count) {
+    while (i < n && is_continuation(static_cast<unsigned char>(text[i]))) ++i;
+    if (i < n) ++i;
+    while (i < n && is_continuation(static_cast<unsigned char>(text[i]))) ++i;
+  }
+  return i;
 }
 
 size_t count_code_points_bytes(std::string_view text) {

@@ -88,8 +88,11 @@ inline size_t utf8_width(unsigned char lead) {
 }
 
 // Byte offset of the character `count` characters after the one at byte
-// `from` (from <= text.size()), walking by widths; a walk that comes to the
-// end of the text stops there, at text.size().
+// `from` (from <= text.size()); a walk that comes to the end of the text
+// stops there, at text.size(). The characters are those count_code_points
+// counts, each a byte that is no continuation byte with the continuation
+// bytes after it, so on any bytes the offsets agree with a walk back from the
+// end (for valid UTF-8, a walk by widths).
 size_t advance_code_points(std::string_view text, size_t from, uint64_t count);
 
 // Number of characters: the bytes that are not continuation bytes

@@ -118,6 +118,18 @@ TEST(ArraySlice, Texts) {
   });
 }
 
+// Bytes that are no valid UTF-8 (the readers pass them through): each byte
+// that is no continuation byte starts a character, and both walks, from
+// the start and from the end, agree on where.
+TEST(ArraySlice, TextsOfInvalidBytes) {
+  run_cases({
+      {"{\"slice\":[\"\xF0" "ag\x7F\x97\",1,3]}", R"("ag")"},
+      {"{\"slice\":[\"\xF0" "ag\x7F\x97\",-1]}", "\"\x7F\x97\""},
+      {"{\"slice\":[\"\x97" "ab\",1]}", R"("b")"},
+      {"{\"slice\":[\"\x97" "ab\",0,1]}", "\"\x97" "a\""},
+  });
+}
+
 TEST(ArraySlice, Errors) {
   run_cases({
       {R"({"slice":[]})", kInvalid},

@@ -128,6 +128,17 @@ TEST(StringCharacters, Substr) {
   });
 }
 
+// Bytes that are no valid UTF-8: the characters are those `length` counts,
+// wherever a cut is found from.
+TEST(StringCharacters, CutsOfInvalidBytes) {
+  run_cases({
+      {"{\"substr\":[\"\xF0" "ag\x7F\x97\",1,2]}", R"("ag")"},
+      {"{\"substr\":[\"\xF0" "ag\x7F\x97\",-1]}", "\"\x7F\x97\""},
+      {"{\"substr\":[\"\xF0" "ag\x7F\x97\",1,-1]}", R"("ag")"},
+      {"{\"split\":[\"\x97" "ab\",\"\"]}", "[\"\x97" "a\",\"b\"]"},
+  });
+}
+
 TEST(StringCharacters, SubstrBorrowsAndCharges) {
   // The cut is the text's own bytes, in a new cell even when it is whole.
   with_result(R"({"substr":[{"var":"s"},0]})", R"({"s":"abc"})", [](const ArenaValue& r, const ArenaValue& data) {

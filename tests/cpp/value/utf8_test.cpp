@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -118,6 +119,23 @@ TEST(Utf8, WalksStopAtTheEnd) {
   EXPECT_EQ(advance_code_points("\xE2", 0, UINT64_MAX), 1u);
   EXPECT_EQ(advance_code_points("", 0, 5), 0u);
   EXPECT_EQ(advance_code_points("abc", 3, 1), 3u);
+}
+
+// On bytes that are no valid UTF-8 the walk forward finds the characters
+// count_code_points counts, where the walks back from the end find them: a
+// byte that is no continuation byte starts one (the first starts at 0).
+TEST(Utf8, WalksAgreeWithTheCountOnInvalidBytes) {
+  for (std::string_view text : {"\xF0" "ag\x7F\x97", "\x97" "ab", "\x80\x80", "a\xC3", "\xE2\x82x\xAC", "\xF0\xF0" "a"}) {
+    std::vector<size_t> starts{0};
+    for (size_t i = 0, seen = 0; i < text.size(); ++i)
+      if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && seen++ > 0) starts.push_back(i);
+    const size_t count = count_code_points(text);
+    starts.resize(std::max<size_t>(count, 1));
+    starts.push_back(text.size());
+    for (size_t j = 0; j < count; ++j)
+      for (size_t k = j; k <= count + 1; ++k)
+        EXPECT_EQ(advance_code_points(text, starts[j], k - j), starts[std::min(k, count)]) << text << " " << j << " " << k;
+  }
 }
 
 // Every scan path gives the same answer on any bytes: the first byte of

@@ -77,8 +77,7 @@ EvalResult split_characters(std::string_view text, EvalContext& ctx, Arena& aren
   const size_t count = std::max<size_t>(count_code_points(text), 1);
   size_t at = 0;
   return piece_array(count, ctx, arena, [&](size_t k) {
-    const size_t next =
-        k + 1 == count ? text.size() : std::min(at + utf8_width(static_cast<unsigned char>(text[at])), text.size());
+    const size_t next = k + 1 == count ? text.size() : advance_code_points(text, at, 1);
     const std::string_view piece = text.substr(at, next - at);
     at = next;
     return piece;
