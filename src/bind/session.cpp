@@ -147,12 +147,6 @@ void session_settle_batch(SessionState& session, std::span<const BatchItem> item
     auto r = session_run(session, *item.program, Datum::from_arena(*item.data));
     if (!r) {
       out.rejected.push_back({out.ends.size(), reason_of(r.error().error)});
-    } else if ((*r)->is_bool()) {
-      // The common answer of a batch, without the writer's set-up.
-      if ((*r)->as_bool())
-        out.texts.append("true", 4);
-      else
-        out.texts.append("false", 5);
     } else if (!write_json(**r, out.texts)) {
       out.texts.resize(start);  // the part written before the stack ran out
       out.rejected.push_back({out.ends.size(), reason_of(data_too_deep_for_stack_error())});

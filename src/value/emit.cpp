@@ -325,6 +325,14 @@ class DirectEmitter {
 }  // namespace
 
 bool write_json(const ArenaValue& v, std::string& out) {
+  // The most common result, without the writer's set-up.
+  if (v.is_bool()) {
+    if (v.as_bool())
+      out.append("true", 4);
+    else
+      out.append("false", 5);
+    return true;
+  }
   DirectOut o(out);
   return DirectEmitter(o).value(v);
 }
