@@ -402,22 +402,6 @@ Number repeat_fold(const ReduceBodyShape& shape, Number acc, Number operand, siz
   });
 }
 
-// The number the body folds in for one item: the literal, or the number at
-// the current path (none for a miss or another kind).
-class FoldOperand {
- public:
-  explicit FoldOperand(const ReduceBodyShape& shape) noexcept : literal_(shape.literal), walk_(shape.current) {}
-
-  std::optional<Number> operator()(const ArenaValue& item) noexcept {
-    if (literal_) return literal_;
-    return number_at(walk_, item);
-  }
-
- private:
-  std::optional<Number> literal_;
-  ItemPathWalk walk_;
-};
-
 // The fold of the numbers `map_one` gives for the items into `acc`, by the
 // body's operator in the body's order; none at the first item it gives none
 // for. One loop per operator and order.
@@ -452,7 +436,15 @@ std::optional<NumericFold> reduce_numeric_fast(std::span<const ArenaValue> items
                                                const CompiledNode& body, Arena& arena) {
   const std::optional<ReduceBodyShape> shape = classify_reduce_body(body);
   if (!shape || !initial.is_number()) return std::nullopt;
-  const std::optional<Number> folded = fold_numbers(*shape, items, initial.as_number(), FoldOperand(*shape));
+  std::optional<Number> folded;
+  if (shape->literal) {
+    // A literal operand is the same for every item: the items are not read.
+    folded = repeat_fold(*shape, initial.as_number(), *shape->literal, items.size());
+  } else {
+    ItemPathWalk walk(shape->current);
+    folded = fold_numbers(*shape, items, initial.as_number(),
+                          [&](const ArenaValue& item) { return number_at(walk, item); });
+  }
   if (!folded) return std::nullopt;
   return NumericFold{alloc_number_value(arena, *folded), saturating_mul(shape->per_item_charge(), items.size())};
 }
