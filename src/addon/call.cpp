@@ -4,6 +4,7 @@
 
 #include "addon/fast_calls.h"
 #include "addon/native_box.h"
+#include "value/utf8.h"
 
 namespace keldra::addon {
 
@@ -148,16 +149,6 @@ JsResult<bool> is_absent(napi_env env, napi_value value, const char* type_name) 
   KELDRA_NAPI(napi_typeof(env, value, &t), std::string("Failed to get the type of an optional ") + type_name);
   return t == napi_undefined || t == napi_null;
 }
-
-namespace {
-
-bool is_ascii(std::string_view s) noexcept {
-  unsigned char high = 0;
-  for (const char c : s) high |= static_cast<unsigned char>(c);
-  return high < 0x80;
-}
-
-}  // namespace
 
 JsResult<napi_value> string_to_js(napi_env env, std::string_view s) {
   // ASCII text is its own Latin-1: V8 copies it without decoding UTF-8.
