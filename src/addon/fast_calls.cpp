@@ -275,7 +275,13 @@ function encode(root) {
         } else {
           while (index < length) {
             const k = names[index++];
-            const e = container[k];
+            // The root's first members are each read at a place of their
+            // own: while the root's keys stay the same from call to call,
+            // each place meets one key and its load stays monomorphic.
+            // Deeper members share one place.
+            const e = depth !== 1 ? container[k] : index === 1 ? container[k] : index === 2 ? container[k]
+              : index === 3 ? container[k] : index === 4 ? container[k] : index === 5 ? container[k]
+              : index === 6 ? container[k] : index === 7 ? container[k] : index === 8 ? container[k] : container[k];
             if (countAt < 0) {
               // Shaped: each key has its place, an undefined member too.
               absent = e === undefined;
