@@ -560,8 +560,15 @@ std::string_view utf8_into_arena(std::u16string_view s, Arena& arena) {
 
 // number_of_finite's number as the ArenaValue its JsonValue imports as.
 ArenaValue arena_number_of_finite(double d) {
-  if (d == std::trunc(d) && d >= -2147483648.0 && d <= 4294967295.0) return ArenaValue::integer(static_cast<int64_t>(d));
+  if (d >= -2147483648.0 && d <= 4294967295.0 && static_cast<double>(static_cast<int64_t>(d)) == d)
+    return ArenaValue::integer(static_cast<int64_t>(d));
   return ArenaValue::float64(d);
+}
+
+// Whether `d` is a whole number from `low` to `high` (both within +-2^53):
+// the tape's counts and lengths, tested without a call to trunc.
+constexpr bool whole_in(double d, double low, double high) noexcept {
+  return d >= low && d <= high && static_cast<double>(static_cast<int64_t>(d)) == d;
 }
 
 // A BigInt's decimal text as ToJson::bigint takes the BigInt: an integer
@@ -640,24 +647,28 @@ class TapeReader {
   // A count of at most `per` slots each in what is left of the tape.
   size_t count(size_t per) noexcept {
     const double d = slot();
-    if (!(d >= 0 && d == std::trunc(d) && d * static_cast<double>(per) <= static_cast<double>(end_ - at_))) {
+    if (!(whole_in(d, 0, static_cast<double>(end_ - at_)) && d * static_cast<double>(per) <= static_cast<double>(end_ - at_))) {
       broken();
       return 0;
     }
     return static_cast<size_t>(d);
   }
   // The next string, whose length in code units is the next slot, as UTF-8.
-  std::string_view string() {
+  [[gnu::always_inline]] std::string_view string() {
     const double d = slot();
     const size_t left = text_.units - taken_;
-    if (!(d >= 0 && d <= static_cast<double>(left) && d == std::trunc(d))) {
+    if (!whole_in(d, 0, static_cast<double>(left))) {
       broken();
       return {};
     }
     const auto n = static_cast<size_t>(d);
     const size_t from = taken_;
     taken_ += n;
-    if (text_.ascii) return {text_.ascii + from, n};
+    if (text_.ascii) [[likely]]
+      return {text_.ascii + from, n};
+    return wide_string(from, n);
+  }
+  [[gnu::noinline]] std::string_view wide_string(size_t from, size_t n) {
     return utf8_into_arena(std::u16string_view(text_.wide + from, n), arena_);
   }
 
@@ -706,7 +717,7 @@ class TapeReader {
   // A shape's slot, or null.
   WalkShape* shape_slot() noexcept {
     const double d = slot();
-    if (!(d >= 0 && d < static_cast<double>(FastState::kShapeSlots) && d == std::trunc(d))) return nullptr;
+    if (!whole_in(d, 0, FastState::kShapeSlots - 1)) return nullptr;
     return &state_.shapes[static_cast<size_t>(d)];
   }
 
@@ -722,7 +733,7 @@ class TapeReader {
     WalkShape* shape = shape_slot();
     const double generation = slot();
     const size_t n = count(1);
-    if (!shape || !(generation >= INT32_MIN && generation <= INT32_MAX && generation == std::trunc(generation)) ||
+    if (!shape || !whole_in(generation, INT32_MIN, INT32_MAX) ||
         n == 0 || n > FastState::kShapeKeys || depth == 0 || watch_.exhausted())
       return broken();
     shape->bytes.clear();
@@ -1079,7 +1090,7 @@ JsResult<ArenaValue> tape_to_arena(Call& c, napi_value payload, napi_value tape,
   if (form & 1) {
     KELDRA_JS_ASSIGN(slots, typed_elements<double>(c.env, tape, napi_float64_array, size));
   }
-  auto count = [](double d, size_t limit) { return d >= 0 && d <= static_cast<double>(limit) && d == std::trunc(d); };
+  auto count = [](double d, size_t limit) { return whole_in(d, 0, static_cast<double>(limit)); };
   if (size < kTapeHeader || !count(slots[0], size) || slots[0] < kTapeHeader || !count(slots[1], UINT32_MAX) ||
       !count(slots[2], UINT32_MAX))
     return malformed_tape();
