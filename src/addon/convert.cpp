@@ -674,8 +674,9 @@ class TapeReader {
 
   // Writes the next value into `out`, where it stays: members go straight
   // into their container's run, not through a returned temporary whose copy
-  // would wait on its fresh stores.
-  void read(ArenaValue& out, uint32_t depth) {
+  // would wait on its fresh stores. Inlined where it is read: scalars then
+  // cost no call, containers one call each.
+  [[gnu::always_inline]] void read(ArenaValue& out, uint32_t depth) {
     switch (static_cast<int>(slot())) {
       case 0: out = ArenaValue::null(); return;
       case 1: out = ArenaValue::boolean(false); return;
@@ -704,7 +705,7 @@ class TapeReader {
   }
 
   // A member's value into `out`; false when the next slot marks it absent.
-  bool member(ArenaValue& out, uint32_t depth) {
+  [[gnu::always_inline]] bool member(ArenaValue& out, uint32_t depth) {
     constexpr double kAbsent = 8;
     if (at_ != end_ && *at_ == kAbsent) {
       ++at_;
@@ -721,7 +722,7 @@ class TapeReader {
     return &state_.shapes[static_cast<size_t>(d)];
   }
 
-  ArenaValue shaped(uint32_t depth) {
+  [[gnu::noinline]] ArenaValue shaped(uint32_t depth) {
     const WalkShape* shape = shape_slot();
     if (!shape || shape->ends.empty() || depth == 0 || watch_.exhausted()) return broken();
     return members(*shape, depth);
@@ -729,7 +730,7 @@ class TapeReader {
 
   // A definition of a shape: its slot, generation and keys; then the object
   // as a shaped one.
-  ArenaValue shaping(uint32_t depth) {
+  [[gnu::noinline]] ArenaValue shaping(uint32_t depth) {
     WalkShape* shape = shape_slot();
     const double generation = slot();
     const size_t n = count(1);
@@ -743,11 +744,15 @@ class TapeReader {
       shape->bytes.append(k);
       shape->ends.push_back(static_cast<uint32_t>(shape->bytes.size()));
     }
-    // Each key's place in byte order, by a stable sort of their indices.
+    // Each key's place in byte order, by an insertion sort of their indices
+    // (stable, and without the buffer std::stable_sort would allocate).
     static_assert(FastState::kShapeKeys <= 32, "absent members are marked in 32 bits");
     uint32_t order[FastState::kShapeKeys];
-    for (uint32_t i = 0; i < n; ++i) order[i] = i;
-    std::stable_sort(order, order + n, [&](uint32_t a, uint32_t b) { return key_less(key_of(*shape, a), key_of(*shape, b)); });
+    for (uint32_t i = 0; i < n; ++i) {
+      uint32_t j = i;
+      for (; j > 0 && key_less(key_of(*shape, i), key_of(*shape, order[j - 1])); --j) order[j] = order[j - 1];
+      order[j] = i;
+    }
     shape->rank.resize(n);
     shape->unique = true;
     for (uint32_t r = 0; r < n; ++r) {
@@ -804,7 +809,7 @@ class TapeReader {
     return ArenaValue::object(entries, kept);
   }
 
-  ArenaValue array(uint32_t depth) {
+  [[gnu::noinline]] ArenaValue array(uint32_t depth) {
     const size_t n = count(1);
     if (depth == 0 || watch_.exhausted()) return broken();
     if (n == 0) return *static_empty_array();
@@ -813,7 +818,7 @@ class TapeReader {
     return ArenaValue::array(items, n);
   }
 
-  ArenaValue object(uint32_t depth) {
+  [[gnu::noinline]] ArenaValue object(uint32_t depth) {
     const size_t n = count(2);
     if (depth == 0 || watch_.exhausted()) return broken();
     if (n == 0) return *static_empty_object();
