@@ -728,15 +728,12 @@ class TapeReader {
     return members(*shape, depth);
   }
 
-  // A definition of a shape: its slot, generation and keys; then the object
-  // as a shaped one.
+  // A definition of a shape: its slot and keys; then the object as a
+  // shaped one.
   [[gnu::noinline]] ArenaValue shaping(uint32_t depth) {
     WalkShape* shape = shape_slot();
-    const double generation = slot();
     const size_t n = count(1);
-    if (!shape || !whole_in(generation, INT32_MIN, INT32_MAX) ||
-        n == 0 || n > FastState::kShapeKeys || depth == 0 || watch_.exhausted())
-      return broken();
+    if (!shape || n == 0 || n > FastState::kShapeKeys || depth == 0 || watch_.exhausted()) return broken();
     shape->bytes.clear();
     shape->ends.clear();
     for (size_t i = 0; i < n; ++i) {
@@ -763,7 +760,7 @@ class TapeReader {
       shape->ends.clear();  // unusable until defined again
       return broken();
     }
-    if (state_.shape_acks) state_.shape_acks[shape - state_.shapes.data()] = static_cast<int32_t>(generation);
+    if (state_.shape_acks) state_.shape_acks[shape - state_.shapes.data()] = 1;
     return members(*shape, depth);
   }
 

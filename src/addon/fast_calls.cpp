@@ -24,18 +24,20 @@ namespace {
 //   null 0 | false 1 | true 2 | number 3, x | string 4, length | BigInt 5, length of its decimal text
 //   | array 6, n, items | object 7, n, then n times: key length, value
 //   | shaped object 9, shape, then a value or absent 8 for each of its keys
-//   | shaping object 10, shape, generation, n, n key lengths, then as shaped
+//   | shaping object 10, shape, n, n key lengths, then as shaped
 // A shape is a list of keys the native side keeps in one of kShapes slots
 // (`shape`), so that an object with the same keys as one met before sends
 // none of them, nor needs them sorted again. An object of at most kShapeKeys
 // keys whose slot holds its very keys (compared one by one) is sent shaped,
 // its members in the order of the keys, `undefined` ones as absent; another
 // one defines its keys in its slot (shaping), unless that slot was defined
-// earlier in the same walk, and then goes as an object. The native side
-// writes the generation of each definition it has read to `shapeAcks`: a
-// slot is used only once the native side has read its definition, or in
-// the very walk that defines it (read in order). Walks nested in another
-// use no shapes: the walk around them has not been read yet.
+// earlier in the same walk, and then goes as an object. A definition
+// clears its slot's mark in `shapeAcks`, which the native side sets to 1
+// when it reads the definition: a slot is used only once the native side
+// has read its definition, or in the very walk that defines it (read in
+// order), so a walk refused or never read leaves no slot that the two
+// sides see differently. Walks nested in another use no shapes: the walk
+// around them has not been read yet.
 // Slot 0 holds the slots used, slot 1 the length of the text, slot 2 the
 // number of strings in the text's list (0 for one string), slot 3 is unused.
 // Every string and key joins the text, and its slot on the tape holds its
@@ -82,15 +84,13 @@ const UNDEFINED = 1, SYMBOL = 2, FUNCTION = 3, EXTERNAL = 4, NAN = 5, INFINITE =
   TOO_DEEP = 8, TOO_MANY = 9, LENGTH_NOT_A_NUMBER = 10, BAD_LENGTH = 11, UNKNOWN = 12;
 // Lengths of typed arrays are kept here: their getter is the prototype's, which code may replace.
 const { sharedSlots, slice, shapeAcks } = builtins;
-// By slot: the key list last defined there, its generation, and the walk
-// that defined it.
-const shapeKeys = new KeepList(kShapes), shapeGens = new KeepList(kShapes), shapeWalks = new KeepList(kShapes);
+// By slot: the key list last defined there and the walk that defined it.
+const shapeKeys = new KeepList(kShapes), shapeWalks = new KeepList(kShapes);
 for (let i = 0; i < kShapes; i++) {
   shapeKeys[i] = null;
-  shapeGens[i] = 0;
   shapeWalks[i] = 0;
 }
-let walks = 0, generations = 0;
+let walks = 0;  // never repeats (a double once past the small integers)
 const FORM = 3, TEXT_FORM = 4;
 let busy = false;
 let usedTape;  // the tape of the last walk: undefined for the shared one
@@ -112,7 +112,7 @@ function encode(root) {
   const f = nested ? { v: [], k: [], i: [], n: [], at: [], m: [] } : frames;
   // The innermost open container: depth > 0.
   let container = null, names = null, index = 0, length = 0, countAt = 0, members = 0;
-  const walk = nested ? -1 : (walks = (walks + 1) | 0);
+  const walk = nested ? -1 : ++walks;
   busy = true;
   try {
     // Each round writes one item: a key (its length, then its characters)
@@ -181,7 +181,7 @@ function encode(root) {
                 const slot = (n * 7 + list[0].length * 3 + list[n - 1].length * 5 + depth * 11) & (kShapes - 1);
                 const known = shapeKeys[slot];
                 let same = known !== null && known.length === n &&
-                  (shapeAcks[slot] === shapeGens[slot] || shapeWalks[slot] === walk);
+                  (shapeAcks[slot] === 1 || shapeWalks[slot] === walk);
                 for (let j = 0; same && j < n; j++) same = known[j] === list[j];
                 if (same) {
                   tape[at++] = SHAPED;
@@ -196,13 +196,11 @@ function encode(root) {
                       parts[parts.length] = text;
                       text = '';
                     }
-                    generations = (generations + 1) | 0;
                     shapeKeys[slot] = list;
-                    shapeGens[slot] = generations;
                     shapeWalks[slot] = walk;
+                    shapeAcks[slot] = 0;  // until the native side reads this definition
                     tape[at++] = SHAPING;
                     tape[at++] = slot;
-                    tape[at++] = generations;
                     tape[at++] = n;
                     for (let j = 0; j < n; j++) {
                       const k = list[j];

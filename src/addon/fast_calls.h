@@ -62,8 +62,8 @@ struct FastState {
   napi_ref tape_ref = nullptr;
   napi_ref ids_ref = nullptr;
   std::array<WalkShape, kShapeSlots> shapes;
-  // By slot, the generation of the definition last read, which tells the
-  // walk that it may name the slot (kShapeSlots, shared with the script).
+  // By slot, 1 once the definition last sent has been read (the walk
+  // clears it when it sends one); kShapeSlots, shared with the script.
   int32_t* shape_acks = nullptr;
   napi_ref acks_ref = nullptr;
   napi_ref stamps[kBrandCount] = {};  // gives an object its id, by ClassInfo::brand

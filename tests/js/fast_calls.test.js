@@ -162,6 +162,20 @@ test('objects whose keys were met before convert as they did the first time', ()
   }
 });
 
+test('a walk refused after it sent keys leaves no keys half remembered', () => {
+  // { ab, cd } and { ef, gh } compete for one slot; each refused walk sends
+  // { ef, gh }, which the native side never reads.
+  const boom = new Error('from a getter');
+  const refusals = [NaN, () => 1, { get x() { throw boom; } }, undefined];
+  for (const bad of refusals) {
+    assert.deepStrictEqual(whole.evaluate({ ab: 1, cd: 2 }), { ab: 1, cd: 2 });
+    assert.throws(() => whole.evaluate({ ef: 1, gh: [bad] }));
+    assert.deepStrictEqual(whole.evaluate({ ef: 3, gh: 4 }), { ef: 3, gh: 4 });
+    assert.throws(() => session.evaluate(whole, [{ ab: 1, cd: 2 }, { ef: 1, gh: [bad] }]));
+    assert.deepStrictEqual(session.evaluate(whole, [{ ab: 5, cd: 6 }, { ef: 7, gh: 8 }]), [{ ab: 5, cd: 6 }, { ef: 7, gh: 8 }]);
+  }
+});
+
 test('remembered keys stay right when an evaluation inside another defines them anew', () => {
   // The slot that { ab, cd } takes is taken by { ef, gh } in a getter and in a
   // custom operator, while the value around them is still to be read.
