@@ -647,7 +647,8 @@ class TapeReader {
   // A count of at most `per` slots each in what is left of the tape.
   size_t count(size_t per) noexcept {
     const double d = slot();
-    if (!(whole_in(d, 0, static_cast<double>(end_ - at_)) && d * static_cast<double>(per) <= static_cast<double>(end_ - at_))) {
+    const auto room = static_cast<double>(end_ - at_);
+    if (!(whole_in(d, 0, room) && d * static_cast<double>(per) <= room)) {
       broken();
       return 0;
     }

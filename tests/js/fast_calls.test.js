@@ -148,7 +148,8 @@ test('objects whose keys were met before convert as they did the first time', ()
     [{ '\ud800': 1, b: 0, '\udc00': 2 }, { '\ud800': undefined, b: 0, '\udc00': 2 },
       { '\ud800': 1, b: 0, '\udc00': undefined }, { '': 1 }, { '': undefined }],
     [{ ab: 1, cd: 2 }, { ef: 3, gh: 4 }, { ab: 5, cd: 6 }, [{ ab: 7, cd: 8 }, { ef: 9, gh: 10 }, { ab: 11, cd: 12 }]],
-    [Array.from({ length: 300 }, (_, i) => ({ id: i, name: `n${i}`, tags: i % 3 ? ['a'] : { b: i % 2 ? 1 : undefined } }))],
+    [Array.from({ length: 300 },
+      (_, i) => ({ id: i, name: `n${i}`, tags: i % 3 ? ['a'] : { b: i % 2 ? 1 : undefined } }))],
     [{ [long]: 1, a: 2 }, { [long]: 3, a: 4 }, many, { ...many, key39: undefined }],
     [{ é: 'ü', '😀': { a: 'plain', b: 'x'.repeat(70) } }, { é: 'plain', '😀': { a: 'é', b: '' } }],
   ];
@@ -172,7 +173,8 @@ test('a walk refused after it sent keys leaves no keys half remembered', () => {
     assert.throws(() => whole.evaluate({ ef: 1, gh: [bad] }));
     assert.deepStrictEqual(whole.evaluate({ ef: 3, gh: 4 }), { ef: 3, gh: 4 });
     assert.throws(() => session.evaluate(whole, [{ ab: 1, cd: 2 }, { ef: 1, gh: [bad] }]));
-    assert.deepStrictEqual(session.evaluate(whole, [{ ab: 5, cd: 6 }, { ef: 7, gh: 8 }]), [{ ab: 5, cd: 6 }, { ef: 7, gh: 8 }]);
+    const pair = [{ ab: 5, cd: 6 }, { ef: 7, gh: 8 }];
+    assert.deepStrictEqual(session.evaluate(whole, pair), pair);
   }
 });
 
