@@ -330,9 +330,26 @@ struct AsText {
   }
 };
 
+// A boolean straight to its JavaScript value, the general conversion only
+// for its failure.
+napi_value boolean_to_js(napi_env env, bool b) {
+  napi_value out = nullptr;
+  if (napi_get_boolean(env, b, &out) == napi_ok) return out;
+  return value_or_thrown(env, ToJs<bool>::convert(env, b));
+}
+
+// A boolean result without the check's outcome; anything else takes the
+// check for its TypeMismatch.
+struct AsBool {
+  static napi_value make(napi_env env, Session& s, const ArenaValue& v) {
+    if (!v.is_bool()) return AsTyped<bool, &expect_bool_result>::make(env, s, v);
+    return boolean_to_js(env, v.as_bool());
+  }
+};
+
 struct AsTruthy {
   static napi_value make(napi_env env, Session& s, const ArenaValue& v) {
-    return value_or_thrown(env, ToJs<bool>::convert(env, is_truthy(v, s.state.engine->config)));
+    return boolean_to_js(env, is_truthy(v, s.state.engine->config));
   }
 };
 
@@ -407,7 +424,7 @@ const RegisterFastCall session_fast_calls[] = {
     {"sessionEvaluateInt", &fast_over_handle<AsTyped<double, &expect_safe_integer_result>>},
     {"sessionEvaluateFloat", &fast_over_handle<AsTyped<double, &expect_number_result>>},
     {"sessionEvaluateNumber", &fast_over_handle<AsTyped<double, &expect_number_result>>},
-    {"sessionEvaluateBool", &fast_over_handle<AsTyped<bool, &expect_bool_result>>},
+    {"sessionEvaluateBool", &fast_over_handle<AsBool>},
     {"sessionEvaluateTruthy", &fast_over_handle<AsTruthy>},
     {"sessionEvaluateBatch", &fast_method<&session_evaluate_batch_of, BorrowKind::Exclusive, Catcher::Plain>},
 };
@@ -417,7 +434,7 @@ const RegisterClass session_class{
     {plain<&session_allocated_bytes, BorrowKind::Shared>("allocatedBytes"),
      evaluating<&session_evaluate>("evaluate"),
      plain<&session_evaluate_batch_of>("evaluateBatch"),
-     evaluating<&session_evaluate_over<AsTyped<bool, &expect_bool_result>>>("evaluateBool"),
+     evaluating<&session_evaluate_over<AsBool>>("evaluateBool"),
      evaluating<&session_evaluate_over<AsValue>>("evaluateData"),
      evaluating<&session_evaluate_over<AsText>>("evaluateDataStr"),
      evaluating<&session_evaluate_over<AsTyped<double, &expect_number_result>>>("evaluateFloat"),
