@@ -296,8 +296,8 @@ JsResult<napi_value> session_evaluate_str(Call& call, Session& s, Ref<Rule> rule
 template <class Out>
 napi_value session_over_handle(napi_env env, Session& s, Ref<Rule> rule, Ref<DataHandle> data) {
   ArenaReport report(s);
-  auto r = session_run(s.state, *rule->program, Datum::from_arena(root_of(*data)));
-  if (!r) return thrown(env, error_to_js(env, r.error().error, r.error().program));
+  auto r = session_step(s.state, *rule->program, Datum::from_arena(root_of(*data)));
+  if (!r) return thrown(env, error_to_js(env, r.error(), rule->program.get()));
   return Out::make(env, s, **r);
 }
 
