@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "addon/call.h"
@@ -330,26 +331,38 @@ struct AsText {
   }
 };
 
-// A boolean straight to its JavaScript value, the general conversion only
-// for its failure.
-napi_value boolean_to_js(napi_env env, bool b) {
+// A boolean or a number straight to its JavaScript value, the general
+// conversion only for its failure.
+template <class T>
+napi_value scalar_to_js(napi_env env, T x) {
   napi_value out = nullptr;
-  if (napi_get_boolean(env, b, &out) == napi_ok) return out;
-  return value_or_thrown(env, ToJs<bool>::convert(env, b));
+  napi_status status = napi_ok;
+  if constexpr (std::is_same_v<T, bool>)
+    status = napi_get_boolean(env, x, &out);
+  else
+    status = napi_create_double(env, x, &out);
+  if (status == napi_ok) return out;
+  return value_or_thrown(env, ToJs<T>::convert(env, x));
 }
 
-// A boolean result without the check's outcome; anything else takes the
-// check for its TypeMismatch.
+// Results of the kind asked for without the check's outcome; anything else
+// takes the check for its TypeMismatch.
 struct AsBool {
   static napi_value make(napi_env env, Session& s, const ArenaValue& v) {
     if (!v.is_bool()) return AsTyped<bool, &expect_bool_result>::make(env, s, v);
-    return boolean_to_js(env, v.as_bool());
+    return scalar_to_js(env, v.as_bool());
+  }
+};
+struct AsNumber {
+  static napi_value make(napi_env env, Session& s, const ArenaValue& v) {
+    if (!v.is_number()) return AsTyped<double, &expect_number_result>::make(env, s, v);
+    return scalar_to_js(env, v.as_number().to_f64());
   }
 };
 
 struct AsTruthy {
   static napi_value make(napi_env env, Session& s, const ArenaValue& v) {
-    return boolean_to_js(env, is_truthy(v, s.state.engine->config));
+    return scalar_to_js(env, is_truthy(v, s.state.engine->config));
   }
 };
 
@@ -422,8 +435,8 @@ const RegisterFastCall session_fast_calls[] = {
     {"sessionEvaluateData", &fast_over_handle<AsValue>},
     {"sessionEvaluateDataStr", &fast_over_handle<AsText>},
     {"sessionEvaluateInt", &fast_over_handle<AsTyped<double, &expect_safe_integer_result>>},
-    {"sessionEvaluateFloat", &fast_over_handle<AsTyped<double, &expect_number_result>>},
-    {"sessionEvaluateNumber", &fast_over_handle<AsTyped<double, &expect_number_result>>},
+    {"sessionEvaluateFloat", &fast_over_handle<AsNumber>},
+    {"sessionEvaluateNumber", &fast_over_handle<AsNumber>},
     {"sessionEvaluateBool", &fast_over_handle<AsBool>},
     {"sessionEvaluateTruthy", &fast_over_handle<AsTruthy>},
     {"sessionEvaluateBatch", &fast_method<&session_evaluate_batch_of, BorrowKind::Exclusive, Catcher::Plain>},
@@ -437,10 +450,10 @@ const RegisterClass session_class{
      evaluating<&session_evaluate_over<AsBool>>("evaluateBool"),
      evaluating<&session_evaluate_over<AsValue>>("evaluateData"),
      evaluating<&session_evaluate_over<AsText>>("evaluateDataStr"),
-     evaluating<&session_evaluate_over<AsTyped<double, &expect_number_result>>>("evaluateFloat"),
+     evaluating<&session_evaluate_over<AsNumber>>("evaluateFloat"),
      evaluating<&session_evaluate_over<AsTyped<double, &expect_safe_integer_result>>>("evaluateInt"),
      plain<&session_evaluate_many>("evaluateMany"),
-     evaluating<&session_evaluate_over<AsTyped<double, &expect_number_result>>>("evaluateNumber"),
+     evaluating<&session_evaluate_over<AsNumber>>("evaluateNumber"),
      evaluating<&session_evaluate_str>("evaluateStr"),
      evaluating<&session_evaluate_over<AsTruthy>>("evaluateTruthy"),
      plain<&session_reset>("reset")}};
