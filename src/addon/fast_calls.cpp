@@ -9,10 +9,10 @@
 namespace keldra::addon {
 namespace {
 
-// The module's JavaScript (module_script: kHead, the methods, kTail), run once per environment. Its arguments: the
-// three classes, the hidden native functions by name, the shared tape, and
-// the realm's own builtins it uses (checked to be native before) with the
-// shared tape's length. It calls no other builtin and reads no global while
+// The module's JavaScript (module_script: kHead, the methods, kTail), run
+// once per environment. Its arguments: the three classes, the hidden native
+// functions by name, the shared tape, and the realm's own builtins it uses
+// (checked to be native before) with the shared tape's length. It calls no other builtin and reads no global while
 // it runs (no iterators, no constructors looked up by name), so code that
 // replaces them later changes nothing here.
 //
@@ -435,8 +435,8 @@ return [(o, id) => { new RuleId(o, id); }, (o, id) => { new SessionId(o, id); },
   settle];
 }))js";
 
-// The script: the head, `methods` (each row holder, name, its function's
-// factory, the hidden function), then the tail that installs them.
+// The script: the head, `methods` (each row: holder, name, the factory of
+// its function, the hidden function), then the tail that installs them.
 std::string module_script() {
   std::string text(kHead);
   text += "const ofRule = Rule.prototype, ofSession = Session.prototype;\nconst methods = [\n";
@@ -624,7 +624,12 @@ bool install(napi_env env, napi_value rule, napi_value session, napi_value data_
   napi_value undefined = nullptr;
   napi_value stamps = nullptr;
   const napi_value args[5] = {classes, fast, tape, ids, builtins};
-  const std::string source = module_script();
+  std::string source;
+  try {
+    source = module_script();
+  } catch (...) {
+    return false;  // no memory: the native methods stay
+  }
   if (napi_create_string_utf8(env, source.data(), source.size(), &script) != napi_ok ||
       napi_run_script(env, script, &make) != napi_ok || napi_get_undefined(env, &undefined) != napi_ok ||
       napi_call_function(env, undefined, make, 5, args, &stamps) != napi_ok)
