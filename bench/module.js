@@ -161,7 +161,14 @@ function rowCases(name, ruleText, dataText, native) {
   add('Rule.evaluate(data)', () => rule.evaluate(data));
   add('Rule.evaluateStr(text)', () => rule.evaluateStr(dataText), 1, JSON.parse);
   add('Rule.evaluateData(handle)', () => rule.evaluateData(handle));
-  add(`Session.${typed}(rule, handle)`, () => session[typed](rule, handle));
+  // A direct call of the typed method, as a caller writes it: a keyed load
+  // of the method's name at one shared site would time the harness instead.
+  const typedCall = {
+    evaluateBool: () => session.evaluateBool(rule, handle),
+    evaluateNumber: () => session.evaluateNumber(rule, handle),
+    evaluateData: () => session.evaluateData(rule, handle),
+  }[typed];
+  add(`Session.${typed}(rule, handle)`, typedCall);
   if (batch) {
     add('Session.evaluateBatch, per item', () => session.evaluateBatch(rule, batch), batch.length,
       (r) => JSON.parse(r[r.length - 1].value));
