@@ -88,7 +88,7 @@ ItemVerdict evaluate(const ItemPredicate& p, const ArenaValue& item, const Engin
 
 // `and` (all = true) and `or` of the parts, short-circuited as the operators
 // evaluate their operands; an undecided part met first decides nothing.
-[[gnu::always_inline]] inline ItemVerdict combine(std::span<const ItemPredicate> parts, bool all,
+[[gnu::always_inline]] inline ItemVerdict combine(const std::vector<ItemPredicate>& parts, bool all,
                                                   const ArenaValue& item, const EngineConfig& config) {
   // At most 2^32 parts of at most 2^32 - 1 each: the sum cannot wrap.
   uint64_t charge = 1;
@@ -230,7 +230,10 @@ NodeWord predicate_node_routine(const CompiledNode& node, EvalContext& ctx, cons
   if (p == nullptr || p->boolean_valued == 0 || !array_fast_paths_enabled(ctx, engine) ||
       !ctx.current_frame.is_none() || engine.config.truthy_evaluator.kind == TruthyEvaluator::Kind::Custom)
     return general(node, ctx, engine, arena);
-  const ItemVerdict v = evaluate(*p, *ctx.root_data, engine.config);
+  // The predicate of an `and` or `or` combines its parts; `evaluate` is for those nested.
+  const ItemVerdict v = p->form == PredicateForm::AllOf || p->form == PredicateForm::AnyOf
+                            ? combine(p->parts, p->form == PredicateForm::AllOf, *ctx.root_data, engine.config)
+                            : evaluate(*p, *ctx.root_data, engine.config);
   // The general path charges one by one, each inside the budget.
   if (v.verdict == Verdict::Undecided || v.charge == UINT32_MAX || ctx.op_count >= ctx.op_budget ||
       ctx.op_budget - ctx.op_count < v.charge) [[unlikely]]

@@ -29,6 +29,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "rules/arena/context/eval_context.h"
 #include "rules/arena/value/lookup.h"
@@ -61,16 +62,18 @@ struct FastLoopOutcome {
 
 // The value at an item path, or null where a step misses; the empty path is
 // the item itself. The walk of a `var` path, its first two steps in place.
+// (Read by its ends: the count of segments takes a division.)
 [[gnu::always_inline]] inline const ArenaValue* resolve_item_path(const ArenaValue& item,
-                                                                  std::span<const PathSegment> path) noexcept {
-  const size_t n = path.size();
-  if (n == 0) [[unlikely]]
+                                                                  const std::vector<PathSegment>& path) noexcept {
+  const PathSegment* seg = path.data();
+  const PathSegment* end = seg + (path.end() - path.begin());
+  if (seg == end) [[unlikely]]
     return &item;
-  const ArenaValue* cur = walk_step(item, path[0]);
-  if (n == 1 || cur == nullptr) return cur;
-  cur = walk_step(*cur, path[1]);
-  if (n == 2 || cur == nullptr) return cur;
-  return walk_path(cur, path.subspan(2));
+  const ArenaValue* cur = walk_step(item, seg[0]);
+  if (seg + 1 == end || cur == nullptr) return cur;
+  cur = walk_step(*cur, seg[1]);
+  if (seg + 2 == end || cur == nullptr) return cur;
+  return walk_path(cur, std::span<const PathSegment>(seg + 2, end));
 }
 
 // `===` (negate 0) or `!==` (negate 1) of a value (null where its path
