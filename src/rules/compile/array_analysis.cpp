@@ -69,11 +69,12 @@ std::optional<ItemPredicate> comparison_predicate(const OperatorTraits& traits, 
       p.comparison = traits.variant_of_body<PredicateComparison>();
       p.path_first = path_first ? 1 : 0;
       p.constant = *c;
-      const item_predicate_detail::Relation relation = item_predicate_detail::relation_of(p.comparison, path_first);
-      const item_predicate_detail::NumberBound bound = item_predicate_detail::number_bound(relation, *c);
-      p.relation = static_cast<uint8_t>(relation);
+      const item_predicate_detail::NumberBound bound =
+          item_predicate_detail::number_bound(item_predicate_detail::relation_of(p.comparison, path_first), *c);
       p.int_lo = bound.lo;
       p.int_hi = bound.hi;
+      p.float_lo = bound.flo;
+      p.float_hi = bound.fhi;
       return p;
     }
     case BodyKind::StrictEquality: {

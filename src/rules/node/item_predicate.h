@@ -49,13 +49,14 @@ struct ItemPredicate {
   // CompareNumber, LooseEqualsNumber: the number literal, held exactly (an
   // integer literal a double cannot hold gets no predicate).
   double constant = 0;
-  // CompareNumber: the relation of the value to the constant (`v R n`, from
-  // the operator and the operand order), and the integers that satisfy it,
-  // from `int_lo` to `int_hi` (none when int_lo > int_hi), so that an
-  // integer value is compared exactly without the relation.
-  uint8_t relation = 0;
+  // CompareNumber: the values that satisfy the comparison, as read for the
+  // fast paths at compile time: the integers from `int_lo` to `int_hi`
+  // (none when int_lo > int_hi), the floats from `float_lo` to `float_hi`
+  // (none where one is NaN).
   int64_t int_lo = 0;
   int64_t int_hi = 0;
+  double float_lo = 0;
+  double float_hi = 0;
   std::vector<PathSegment> path;     // every form but AllOf, AnyOf and Negate
   OwnedValue literal;                // StrictEqualsLiteral: never an array or object
   std::string text;                  // LooseEqualsString, TextAffix

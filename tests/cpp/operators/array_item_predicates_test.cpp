@@ -85,6 +85,16 @@ const char* const kPredicates[] = {
     R"({">":[{"var":"o.k.1.z"},1]})",
     R"({">=":[{"var":"k17"},17]})",
     R"({"<":[{"var":"k31"},100]})",
+    // bounds at zero of either sign, near and beyond the largest doubles and 2^63
+    R"({">":[{"var":"a"},0.0]})",
+    R"({"<=":[{"var":"a"},-0.0]})",
+    R"({"<":[{"var":"a"},1e308]})",
+    R"({">=":[-1e308,{"var":"a"}]})",
+    R"({">":[{"var":"a"},9.3e18]})",
+    R"({"<":[{"var":"a"},-9.3e18]})",
+    R"({">":[{"var":"a"},{"*":[1e308,10]}]})",
+    R"({">=":[{"var":"a"},{"*":[1e308,10]}]})",
+    R"({"<":[{"var":"a"},{"*":[-1e308,10]}]})",
     // path == number, path == text
     R"({"==":[{"var":"a"},1]})",
     R"({"!=":[1.0,{"var":"a"}]})",
@@ -212,6 +222,20 @@ TEST(ArrayItemPredicates, NaNSatisfiesNoOrderingAndEqualsNothing) {
       {join({R"({"some":[[)", nan, R"(],{"<":[{"var":""},0]}]})"}).c_str(), "false"},
       {join({R"({"all":[[)", nan, R"(],{"!=":[{"var":""},0.0]}]})"}).c_str(), "true"},
       {join({R"({"filter":[[)", nan, R"(,1],{"==":[{"var":""},1]}]})"}).c_str(), "[1]"},
+  });
+}
+
+// Infinities (made in the rule) stand at the ends of the order (JSON text
+// writes them as null).
+TEST(ArrayItemPredicates, InfinitiesAreOrderedAtTheEnds) {
+  const char* inf = R"({"*":[1e308,10]})";
+  const char* minus_inf = R"({"*":[-1e308,10]})";
+  run_array_cases({
+      {join({R"({"some":[[)", inf, R"(],{">":[{"var":""},1e308]}]})"}).c_str(), "true"},
+      {join({R"({"some":[[)", inf, R"(],{">":[{"var":""},)", inf, "]}]}"}).c_str(), "false"},
+      {join({R"({"all":[[)", inf, R"(],{">=":[{"var":""},)", inf, "]}]}"}).c_str(), "true"},
+      {join({R"({"filter":[[)", minus_inf, R"(,1,-1e308],{"<":[{"var":""},-1e307]}]})"}).c_str(), "[null,-1e308]"},
+      {join({R"({"none":[[)", minus_inf, R"(],{"<":[{"var":""},)", minus_inf, "]}]}"}).c_str(), "true"},
   });
 }
 

@@ -124,25 +124,35 @@ item_predicate_detail::NumberBound item_predicate_detail::number_bound(Relation 
   constexpr double kTwo63 = 9223372036854775808.0;
   constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-  NumberBound b{kMin, kMax, n, r};
-  const NumberBound none{kMax, kMin, n, r};
-  if (std::isnan(n)) return none;
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+  NumberBound b{kMin, kMax, -kInf, kInf};
+  if (std::isnan(n)) return NumberBound{kMax, kMin, kNone, kNone};
+  // No integer satisfies the relation; floats may.
+  const auto no_integer = [&b] {
+    b.lo = kMax;
+    b.hi = kMin;
+  };
   switch (r) {
     case Relation::Greater:  // i > n: i >= floor(n) + 1
-      if (n >= kTwo63) return none;
-      if (n >= -kTwo63) b.lo = static_cast<int64_t>(std::floor(n)) + 1;
+      b.flo = n == kInf ? kNone : std::nextafter(n, kInf);
+      if (n >= kTwo63) no_integer();
+      else if (n >= -kTwo63) b.lo = static_cast<int64_t>(std::floor(n)) + 1;
       break;
     case Relation::GreaterEqual:  // i >= ceil(n)
-      if (n >= kTwo63) return none;
-      if (n > -kTwo63) b.lo = static_cast<int64_t>(std::ceil(n));
+      b.flo = n;
+      if (n >= kTwo63) no_integer();
+      else if (n > -kTwo63) b.lo = static_cast<int64_t>(std::ceil(n));
       break;
     case Relation::Less:  // i < n: i <= ceil(n) - 1
-      if (n <= -kTwo63) return none;
-      if (n < kTwo63) b.hi = static_cast<int64_t>(std::ceil(n)) - 1;
+      b.fhi = n == -kInf ? kNone : std::nextafter(n, -kInf);
+      if (n <= -kTwo63) no_integer();
+      else if (n < kTwo63) b.hi = static_cast<int64_t>(std::ceil(n)) - 1;
       break;
     case Relation::LessEqual:  // i <= floor(n)
-      if (n < -kTwo63) return none;
-      if (n < kTwo63) b.hi = static_cast<int64_t>(std::floor(n));
+      b.fhi = n;
+      if (n < -kTwo63) no_integer();
+      else if (n < kTwo63) b.hi = static_cast<int64_t>(std::floor(n));
       break;
   }
   return b;

@@ -122,32 +122,24 @@ constexpr Relation relation_of(PredicateComparison op, bool path_first) noexcept
   return path_first ? Relation::LessEqual : Relation::GreaterEqual;
 }
 
-// A comparison's number read for both kinds of numbers: the integers that
-// satisfy `i R n` are those from `lo` to `hi` (none when lo > hi), so an
-// integer is compared exactly, however large, without the relation; a float
-// is compared with `n` by the relation.
+// A comparison's number read for both kinds of numbers, as two ranges: the
+// integers that satisfy `i R n` are those from `lo` to `hi` (none when
+// lo > hi), so an integer is compared exactly, however large, without the
+// relation; the floats that satisfy `x R n` are those from `flo` to `fhi`
+// (a strict relation's bound is the next double past `n`; NaN where none
+// does, which no float reaches, NaN itself never).
 struct NumberBound {
   int64_t lo;
   int64_t hi;
-  double n;
-  Relation relation;
+  double flo;
+  double fhi;
 };
 
 NumberBound number_bound(Relation r, double n) noexcept;
 
-// The bound of a CompareNumber predicate, its integer range read as compiled.
+// The bound of a CompareNumber predicate, as compiled.
 [[gnu::always_inline]] inline NumberBound bound_of(const ItemPredicate& p) noexcept {
-  return NumberBound{p.int_lo, p.int_hi, p.constant, static_cast<Relation>(p.relation)};
-}
-
-[[gnu::always_inline]] inline bool float_holds(Relation r, double x, double n) noexcept {
-  switch (r) {
-    case Relation::Less: return x < n;
-    case Relation::LessEqual: return x <= n;
-    case Relation::Greater: return x > n;
-    case Relation::GreaterEqual: break;
-  }
-  return x >= n;
+  return NumberBound{p.int_lo, p.int_hi, p.float_lo, p.float_hi};
 }
 
 [[gnu::always_inline]] inline Verdict compare_number(const ArenaValue* v, const NumberBound& b) noexcept {
@@ -159,7 +151,8 @@ NumberBound number_bound(Relation r, double n) noexcept;
     const bool in = (i >= b.lo) & (i <= b.hi);
     return in ? Verdict::True : Verdict::False;
   }
-  return float_holds(b.relation, x.float_value(), b.n) ? Verdict::True : Verdict::False;
+  const double f = x.float_value();
+  return (f >= b.flo) & (f <= b.fhi) ? Verdict::True : Verdict::False;
 }
 
 [[gnu::always_inline]] inline Verdict loose_equals_number(const ArenaValue* v, double n, uint8_t negate) noexcept {
