@@ -152,7 +152,8 @@ NumberBound number_bound(Relation r, double n) noexcept;
     return in ? Verdict::True : Verdict::False;
   }
   const double f = x.float_value();
-  return (f >= b.flo) & (f <= b.fhi) ? Verdict::True : Verdict::False;
+  const bool in = (f >= b.flo) & (f <= b.fhi);
+  return in ? Verdict::True : Verdict::False;
 }
 
 [[gnu::always_inline]] inline Verdict loose_equals_number(const ArenaValue* v, double n, uint8_t negate) noexcept {
