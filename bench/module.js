@@ -120,6 +120,10 @@ const spread = (s) => `${num(s.median)} [${num(s.lo)}–${num(s.hi)}]`;
 // ---- the cases of one rule ----
 
 let sink;
+// Every timed case, floors and entries alike, is a closure made here around
+// the call it times, so that each pays the same layers of the harness.
+const timed = (call) => () => { sink = call(); };
+
 function checked(name, got, expected) {
   const same = typeof expected === 'number' ? Object.is(got, expected) : got === expected;
   if (!same) throw new Error(`module bench: ${name} answered ${String(got)}, expected ${String(expected)}`);
@@ -152,20 +156,24 @@ function rowCases(name, ruleText, dataText, native) {
     checked(`${name}: ${label}`, answer(call()), expected);
     cases.push({ label, call, items });
   };
-  if (fn) cases.push({ label: 'JavaScript function', call: () => { sink = fn(data); }, floor: 'js' });
+  if (fn) cases.push({ label: 'JavaScript function', call: () => fn(data), floor: 'js' });
   if (small) add('apply(rule, data)', () => keldra.apply(ruleText, data));
   add('Rule.evaluate(data)', () => rule.evaluate(data));
   add('Rule.evaluateStr(text)', () => rule.evaluateStr(dataText), 1, JSON.parse);
   add('Rule.evaluateData(handle)', () => rule.evaluateData(handle));
-  add(`Session.${typed}(rule, handle)`, () => session[typed](rule, handle));
+  // A direct call of the typed method, as a caller writes it: a keyed load
+  // of the method's name at one shared site would time the harness instead.
+  const typedCall = {
+    evaluateBool: () => session.evaluateBool(rule, handle),
+    evaluateNumber: () => session.evaluateNumber(rule, handle),
+    evaluateData: () => session.evaluateData(rule, handle),
+  }[typed];
+  add(`Session.${typed}(rule, handle)`, typedCall);
   if (batch) {
     add('Session.evaluateBatch, per item', () => session.evaluateBatch(rule, batch), batch.length,
       (r) => JSON.parse(r[r.length - 1].value));
   }
-  for (const c of cases) {
-    const call = c.call;
-    c.call = () => { sink = call(); };
-  }
+  for (const c of cases) c.call = timed(c.call);
   return { name, ruleText, dataText, fn, cases };
 }
 
@@ -185,9 +193,9 @@ function handleCases(native) {
     bytes,
     perByte: { text: fromText.allocatedBytes / bytes, value: fromValue.allocatedBytes / bytes },
     cases: [
-      { label: 'JSON.parse(text)', call: () => { sink = JSON.parse(text); } },
-      { label: 'new DataHandle(text)', call: () => { sink = new keldra.DataHandle(text); } },
-      { label: 'DataHandle.fromValue(value)', call: () => { sink = keldra.DataHandle.fromValue(value); } },
+      { label: 'JSON.parse(text)', call: timed(() => JSON.parse(text)) },
+      { label: 'new DataHandle(text)', call: timed(() => new keldra.DataHandle(text)) },
+      { label: 'DataHandle.fromValue(value)', call: timed(() => keldra.DataHandle.fromValue(value)) },
     ],
   };
 }
@@ -211,7 +219,9 @@ async function main() {
     if (!results.has(key)) results.set(key, []);
     results.get(key).push(ns);
   };
-  const floorsNow = () => [time(() => { sink = native.empty(); }), time(() => { sink = native.two(1, 2); })];
+  const emptyCall = timed(() => native.empty());
+  const twoCall = timed(() => native.two(1, 2));
+  const floorsNow = () => [time(emptyCall), time(twoCall)];
   for (let round = 0; round < ROUNDS; round++) {
     const before = floorsNow();
     for (const row of rows) {

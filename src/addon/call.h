@@ -68,6 +68,13 @@ enum class Catcher : uint8_t { Internal, Plain };
 JsResult<void*> recover_this(Call& call, const ClassInfo& info, BorrowKind kind);
 // A class-typed argument (of an immutable class: not borrowed).
 JsResult<void*> recover_arg(Call& call, napi_value value, const ClassInfo& info);
+// The box of class `info` under `id` in `boxes`, or null. A negative id
+// reads as one past every id in use (ids stay below 2^31).
+inline NativeBox* id_box(const IdTable& boxes, int32_t id, const ClassInfo& info) noexcept {
+  auto* box = static_cast<NativeBox*>(boxes.find(static_cast<uint32_t>(id)));
+  return box && box->cls == &info ? box : nullptr;
+}
+
 // The native record of a fast call's object by the id its JavaScript passed
 // (addon/fast_calls.h); `kind` as for recover_this. Only the module's
 // JavaScript calls with ids, and only with those of live objects of the
@@ -75,9 +82,8 @@ JsResult<void*> recover_arg(Call& call, napi_value value, const ClassInfo& info)
 Unexpected<RuntimeError> no_record_for_id(const ClassInfo& info);
 inline JsResult<void*> recover_by_id(Call& call, int32_t id, const ClassInfo& info, BorrowKind kind) {
   const auto* state = static_cast<const FastState*>(call.data);
-  NativeBox* box = nullptr;
-  if (state && state->boxes && id >= 0) box = static_cast<NativeBox*>(state->boxes->find(static_cast<uint32_t>(id)));
-  if (!box || box->cls != &info) return no_record_for_id(info);
+  NativeBox* box = state && state->boxes ? id_box(*state->boxes, id, info) : nullptr;
+  if (!box) return no_record_for_id(info);
   if (kind != BorrowKind::None) KELDRA_JS_TRY(call.borrows.take(box, nullptr, kind));
   return box->record;
 }
@@ -391,37 +397,30 @@ napi_value trampoline(napi_env env, napi_callback_info info, Invoke&& invoke) no
   }
 }
 
-// The box of class `info` under `id`, or null.
-inline NativeBox* id_box(const FastState& state, int32_t id, const ClassInfo& info) noexcept {
-  auto* box = id >= 0 && state.boxes ? static_cast<NativeBox*>(state.boxes->find(static_cast<uint32_t>(id))) : nullptr;
-  return box && box->cls == &info ? box : nullptr;
-}
-template <class T>
-T* record_of_id(const FastState& state, int32_t id) noexcept {
-  NativeBox* box = id_box(state, id, T::kClass);
-  return box ? static_cast<T*>(box->record) : nullptr;
-}
-
 // The records of a fast call whose arguments are all class-typed, straight
 // from the ids, which are read where the JavaScript wrote them, before
 // anything can run JavaScript again: the box of `this` and the arguments.
-// False once the failure is thrown.
+// False once the failure is thrown; the first object without a record
+// (the arguments in order, then `this`) names the class.
 template <class Self, class... A>
 bool records_of_ids(napi_env env, NativeBox*& box, std::tuple<Stored<A>...>& args) noexcept {
   const FastState* state = fast_state(env);
-  if (!state || !state->ids) {
+  if (!state || !state->ids || !state->boxes) {
     finish_failed(env, fail(napi_generic_failure, kCallSetUpFailed).error);
     return false;
   }
   const int32_t* ids = state->ids;
-  size_t next = 1;
-  args = std::tuple<Stored<A>...>{
-      Stored<A>{record_of_id<std::remove_pointer_t<decltype(Stored<A>::ptr)>>(*state, ids[next++])}...};
+  const IdTable& boxes = *state->boxes;
   const ClassInfo* missing = nullptr;
-  std::apply([&](const auto&... a) {
-    (void)(... || (!a.ptr && (missing = &std::remove_reference_t<decltype(*a.ptr)>::kClass)));
-  }, args);
-  box = id_box(*state, ids[0], Self::kClass);
+  size_t next = 1;
+  auto one = [&](auto& slot) {
+    using T = std::remove_pointer_t<decltype(slot.ptr)>;
+    NativeBox* b = id_box(boxes, ids[next++], T::kClass);
+    if (!b && !missing) missing = &T::kClass;
+    slot.ptr = b ? static_cast<T*>(b->record) : nullptr;
+  };
+  std::apply([&](auto&... a) { (one(a), ...); }, args);
+  box = id_box(boxes, ids[0], Self::kClass);
   if (!missing && !box) missing = &Self::kClass;
   if (missing) {
     finish_failed(env, no_record_for_id(*missing).error);

@@ -9,10 +9,10 @@
 namespace keldra::addon {
 namespace {
 
-// The module's JavaScript, run once per environment. Its arguments: the
-// three classes, the hidden native functions by name, the shared tape, and
-// the realm's own builtins it uses (checked to be native before) with the
-// shared tape's length. It calls no other builtin and reads no global while
+// The module's JavaScript (module_script: kHead, the methods, kTail), run
+// once per environment. Its arguments: the three classes, the hidden native
+// functions by name, the shared tape, and the realm's own builtins it uses
+// (checked to be native before) with the shared tape's length. It calls no other builtin and reads no global while
 // it runs (no iterators, no constructors looked up by name), so code that
 // replaces them later changes nothing here.
 //
@@ -31,7 +31,7 @@ namespace {
 // of its own. The walk's form (`dataForm`) goes to the last id slot: bit 0
 // a tape of its own, bit 1 characters of its own, -code a refusal; 4 marks
 // data given as JSON text.
-constexpr std::string_view kSource = R"js((function (classes, fast, sharedTape, idSlots, builtins) {
+constexpr std::string_view kHead = R"js((function (classes, fast, sharedTape, idSlots, builtins) {
 'use strict';
 const { Rule, Session, DataHandle } = classes;
 const { keys, isArray, apply, defineProperty, F64, U16, Array: KeepList } = builtins;
@@ -270,14 +270,22 @@ function encode(root) {
   }
 }
 
-// ---- the methods ----
+)js";
+
+// The methods, each written into the script by the shapes below: one
+// function literal per method, never closures of one shared function, since
+// those share what V8 learns at their call sites. A user calls several
+// methods of one shape, and the call of the native function inside would
+// then meet all their targets, stay generic and never inline.
 // Each takes the native method's road when an object is not one of this
 // module's (or not of the class expected), which then reports the failure.
 // The ids go to `idSlots` (`this` first, then the class-typed arguments)
 // right before the call: a walk may run code that calls again. The native
 // side reads only the arguments before the objects, which are passed to
 // keep them alive for the call.
-const onRuleData = (slow, call) => function (data, budget) {
+// Each shape is `(slow, call) => function (...)`: given the native method
+// and its hidden function, it makes the method.
+constexpr std::string_view kOnRuleData = R"js((slow, call) => function (data, budget) {
   const r = ruleId(this);
   if (r < 0) return apply(slow, this, arguments);
   if (typeof data === 'string') {
@@ -289,15 +297,15 @@ const onRuleData = (slow, call) => function (data, budget) {
   idSlots[0] = r;
   idSlots[FORM] = dataForm;
   return call(p, usedTape, usedChars, budget, this);
-};
-const onRuleHandle = (slow, call) => function (handle) {
+})js";
+constexpr std::string_view kOnRuleHandle = R"js((slow, call) => function (handle) {
   const d = handleId(handle), r = ruleId(this);
   if ((d | r) < 0) return apply(slow, this, arguments);
   idSlots[0] = r;
   idSlots[1] = d;
   return call(this, handle);
-};
-const onSessionData = (slow, call) => function (rule, data) {
+})js";
+constexpr std::string_view kOnSessionData = R"js((slow, call) => function (rule, data) {
   const r = ruleId(rule), s = sessionId(this);
   if ((r | s) < 0) return apply(slow, this, arguments);
   if (typeof data === 'string') {
@@ -311,20 +319,20 @@ const onSessionData = (slow, call) => function (rule, data) {
   idSlots[1] = r;
   idSlots[FORM] = dataForm;
   return call(p, usedTape, usedChars, this, rule);
-};
-const onSessionHandle = (slow, call) => function (rule, handle) {
+})js";
+constexpr std::string_view kOnSessionHandle = R"js((slow, call) => function (rule, handle) {
   const r = ruleId(rule), d = handleId(handle), s = sessionId(this);
   if ((r | d | s) < 0) return apply(slow, this, arguments);
   idSlots[0] = s;
   idSlots[1] = r;
   idSlots[2] = d;
   return call(this, rule, handle);
-};
+})js";
 // The handles' ids up to the first element that has none; the native side
 // goes on from that element (passed along, so it is read once) as the
 // native method would. Only arrays that Node-API calls arrays qualify: the
 // native method refuses any other value before it reads an element.
-const onSessionBatch = (slow, call) => function (rule, handles) {
+constexpr std::string_view kOnSessionBatch = R"js((slow, call) => function (rule, handles) {
   const r = ruleId(rule), s = sessionId(this);
   if ((r | s) < 0 || !isArrayObject(handles)) return apply(slow, this, arguments);
   const n = handles.length;
@@ -355,8 +363,33 @@ const onSessionBatch = (slow, call) => function (rule, handles) {
   idSlots[0] = s;
   idSlots[1] = r;
   return call(ids === sharedTape ? undefined : ids, n, i, h, handles, this, rule, keep);
+})js";
+
+struct MethodShape {
+  const char* holder;  // `ofRule` or `ofSession`
+  const char* name;
+  std::string_view shape;
+  const char* native;  // the hidden function's name
 };
-const fromValue = function (value) {
+constexpr MethodShape kMethods[] = {
+    {"ofRule", "evaluate", kOnRuleData, "ruleEvaluate"},
+    {"ofRule", "evaluateStr", kOnRuleData, "ruleEvaluateStr"},
+    {"ofRule", "evaluateMetered", kOnRuleData, "ruleEvaluateMetered"},
+    {"ofRule", "evaluateData", kOnRuleHandle, "ruleEvaluateData"},
+    {"ofRule", "evaluateDataStr", kOnRuleHandle, "ruleEvaluateDataStr"},
+    {"ofSession", "evaluate", kOnSessionData, "sessionEvaluate"},
+    {"ofSession", "evaluateStr", kOnSessionData, "sessionEvaluateStr"},
+    {"ofSession", "evaluateData", kOnSessionHandle, "sessionEvaluateData"},
+    {"ofSession", "evaluateDataStr", kOnSessionHandle, "sessionEvaluateDataStr"},
+    {"ofSession", "evaluateInt", kOnSessionHandle, "sessionEvaluateInt"},
+    {"ofSession", "evaluateFloat", kOnSessionHandle, "sessionEvaluateFloat"},
+    {"ofSession", "evaluateNumber", kOnSessionHandle, "sessionEvaluateNumber"},
+    {"ofSession", "evaluateBool", kOnSessionHandle, "sessionEvaluateBool"},
+    {"ofSession", "evaluateTruthy", kOnSessionHandle, "sessionEvaluateTruthy"},
+    {"ofSession", "evaluateBatch", kOnSessionBatch, "sessionEvaluateBatch"},
+};
+
+constexpr std::string_view kTail = R"js(const fromValue = function (value) {
   const p = encode(value);
   idSlots[FORM] = dataForm;
   return fast.dataHandleFromValue(p, usedTape, usedChars);
@@ -368,24 +401,6 @@ const install = (target, name, fn, attributes) => {
   defineProperty(target, name, { value: fn, ...attributes });
 };
 const member = { writable: true, enumerable: true, configurable: true };
-const ofRule = Rule.prototype, ofSession = Session.prototype;
-const methods = [
-  [ofRule, 'evaluate', onRuleData, fast.ruleEvaluate],
-  [ofRule, 'evaluateStr', onRuleData, fast.ruleEvaluateStr],
-  [ofRule, 'evaluateMetered', onRuleData, fast.ruleEvaluateMetered],
-  [ofRule, 'evaluateData', onRuleHandle, fast.ruleEvaluateData],
-  [ofRule, 'evaluateDataStr', onRuleHandle, fast.ruleEvaluateDataStr],
-  [ofSession, 'evaluate', onSessionData, fast.sessionEvaluate],
-  [ofSession, 'evaluateStr', onSessionData, fast.sessionEvaluateStr],
-  [ofSession, 'evaluateData', onSessionHandle, fast.sessionEvaluateData],
-  [ofSession, 'evaluateDataStr', onSessionHandle, fast.sessionEvaluateDataStr],
-  [ofSession, 'evaluateInt', onSessionHandle, fast.sessionEvaluateInt],
-  [ofSession, 'evaluateFloat', onSessionHandle, fast.sessionEvaluateFloat],
-  [ofSession, 'evaluateNumber', onSessionHandle, fast.sessionEvaluateNumber],
-  [ofSession, 'evaluateBool', onSessionHandle, fast.sessionEvaluateBool],
-  [ofSession, 'evaluateTruthy', onSessionHandle, fast.sessionEvaluateTruthy],
-  [ofSession, 'evaluateBatch', onSessionBatch, fast.sessionEvaluateBatch],
-];
 for (let i = 0; i < methods.length; i++) {
   const m = methods[i];
   if (typeof m[3] !== 'function' || typeof m[0][m[1]] !== 'function') return null;
@@ -419,6 +434,28 @@ const settle = (text, ends, n, rejected, list) => {
 return [(o, id) => { new RuleId(o, id); }, (o, id) => { new SessionId(o, id); }, (o, id) => { new HandleId(o, id); },
   settle];
 }))js";
+
+// The script: the head, `methods` (each row: holder, name, the factory of
+// its function, the hidden function), then the tail that installs them.
+std::string module_script() {
+  std::string text(kHead);
+  text += "const ofRule = Rule.prototype, ofSession = Session.prototype;\nconst methods = [\n";
+  for (const MethodShape& m : kMethods) {
+    text += "  [";
+    text += m.holder;
+    text += ", '";
+    text += m.name;
+    text += "', ";
+    text += m.shape;
+    text += ", fast.";
+    text += m.native;
+    text += "],\n";
+  }
+  text += "];\n";
+  text += kTail;
+  return text;
+}
+
 
 struct FastCallEntry {
   const char* name;
@@ -587,7 +624,13 @@ bool install(napi_env env, napi_value rule, napi_value session, napi_value data_
   napi_value undefined = nullptr;
   napi_value stamps = nullptr;
   const napi_value args[5] = {classes, fast, tape, ids, builtins};
-  if (napi_create_string_utf8(env, kSource.data(), kSource.size(), &script) != napi_ok ||
+  std::string source;
+  try {
+    source = module_script();
+  } catch (...) {
+    return false;  // no memory: the native methods stay
+  }
+  if (napi_create_string_utf8(env, source.data(), source.size(), &script) != napi_ok ||
       napi_run_script(env, script, &make) != napi_ok || napi_get_undefined(env, &undefined) != napi_ok ||
       napi_call_function(env, undefined, make, 5, args, &stamps) != napi_ok)
     return false;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "addon/call.h"
@@ -296,8 +297,8 @@ JsResult<napi_value> session_evaluate_str(Call& call, Session& s, Ref<Rule> rule
 template <class Out>
 napi_value session_over_handle(napi_env env, Session& s, Ref<Rule> rule, Ref<DataHandle> data) {
   ArenaReport report(s);
-  auto r = session_run(s.state, *rule->program, Datum::from_arena(root_of(*data)));
-  if (!r) return thrown(env, error_to_js(env, r.error().error, r.error().program));
+  auto r = session_step(s.state, *rule->program, Datum::from_arena(root_of(*data)));
+  if (!r) return thrown(env, error_to_js(env, r.error(), rule->program.get()));
   return Out::make(env, s, **r);
 }
 
@@ -330,9 +331,38 @@ struct AsText {
   }
 };
 
+// A boolean or a number straight to its JavaScript value, the general
+// conversion only for its failure.
+template <class T>
+napi_value scalar_to_js(napi_env env, T x) {
+  napi_value out = nullptr;
+  napi_status status = napi_ok;
+  if constexpr (std::is_same_v<T, bool>)
+    status = napi_get_boolean(env, x, &out);
+  else
+    status = napi_create_double(env, x, &out);
+  if (status == napi_ok) return out;
+  return value_or_thrown(env, ToJs<T>::convert(env, x));
+}
+
+// Results of the kind asked for without the check's outcome; anything else
+// takes the check for its TypeMismatch.
+struct AsBool {
+  static napi_value make(napi_env env, Session& s, const ArenaValue& v) {
+    if (!v.is_bool()) return AsTyped<bool, &expect_bool_result>::make(env, s, v);
+    return scalar_to_js(env, v.as_bool());
+  }
+};
+struct AsNumber {
+  static napi_value make(napi_env env, Session& s, const ArenaValue& v) {
+    if (!v.is_number()) return AsTyped<double, &expect_number_result>::make(env, s, v);
+    return scalar_to_js(env, v.as_number().to_f64());
+  }
+};
+
 struct AsTruthy {
   static napi_value make(napi_env env, Session& s, const ArenaValue& v) {
-    return value_or_thrown(env, ToJs<bool>::convert(env, is_truthy(v, s.state.engine->config)));
+    return scalar_to_js(env, is_truthy(v, s.state.engine->config));
   }
 };
 
@@ -405,9 +435,9 @@ const RegisterFastCall session_fast_calls[] = {
     {"sessionEvaluateData", &fast_over_handle<AsValue>},
     {"sessionEvaluateDataStr", &fast_over_handle<AsText>},
     {"sessionEvaluateInt", &fast_over_handle<AsTyped<double, &expect_safe_integer_result>>},
-    {"sessionEvaluateFloat", &fast_over_handle<AsTyped<double, &expect_number_result>>},
-    {"sessionEvaluateNumber", &fast_over_handle<AsTyped<double, &expect_number_result>>},
-    {"sessionEvaluateBool", &fast_over_handle<AsTyped<bool, &expect_bool_result>>},
+    {"sessionEvaluateFloat", &fast_over_handle<AsNumber>},
+    {"sessionEvaluateNumber", &fast_over_handle<AsNumber>},
+    {"sessionEvaluateBool", &fast_over_handle<AsBool>},
     {"sessionEvaluateTruthy", &fast_over_handle<AsTruthy>},
     {"sessionEvaluateBatch", &fast_method<&session_evaluate_batch_of, BorrowKind::Exclusive, Catcher::Plain>},
 };
@@ -417,13 +447,13 @@ const RegisterClass session_class{
     {plain<&session_allocated_bytes, BorrowKind::Shared>("allocatedBytes"),
      evaluating<&session_evaluate>("evaluate"),
      plain<&session_evaluate_batch_of>("evaluateBatch"),
-     evaluating<&session_evaluate_over<AsTyped<bool, &expect_bool_result>>>("evaluateBool"),
+     evaluating<&session_evaluate_over<AsBool>>("evaluateBool"),
      evaluating<&session_evaluate_over<AsValue>>("evaluateData"),
      evaluating<&session_evaluate_over<AsText>>("evaluateDataStr"),
-     evaluating<&session_evaluate_over<AsTyped<double, &expect_number_result>>>("evaluateFloat"),
+     evaluating<&session_evaluate_over<AsNumber>>("evaluateFloat"),
      evaluating<&session_evaluate_over<AsTyped<double, &expect_safe_integer_result>>>("evaluateInt"),
      plain<&session_evaluate_many>("evaluateMany"),
-     evaluating<&session_evaluate_over<AsTyped<double, &expect_number_result>>>("evaluateNumber"),
+     evaluating<&session_evaluate_over<AsNumber>>("evaluateNumber"),
      evaluating<&session_evaluate_str>("evaluateStr"),
      evaluating<&session_evaluate_over<AsTruthy>>("evaluateTruthy"),
      plain<&session_reset>("reset")}};

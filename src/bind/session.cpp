@@ -12,12 +12,18 @@
 
 namespace keldra {
 
-BindResult<const ArenaValue*> session_run(SessionState& session, const CompiledProgram& program, const Datum& datum) {
+Result<const ArenaValue*> session_step(SessionState& session, const CompiledProgram& program, const Datum& datum) {
   session.arena.rewind();
   const EngineCore& engine = *session.engine;
-  auto r = evaluate_program(engine, program, datum, session.arena, {engine_budget(engine), nullptr});
+  KELDRA_TRY_ASSIGN(const RunOutcome out,
+                    evaluate_program(engine, program, datum, session.arena, {engine_budget(engine), nullptr}));
+  return out.value;
+}
+
+BindResult<const ArenaValue*> session_run(SessionState& session, const CompiledProgram& program, const Datum& datum) {
+  auto r = session_step(session, program, datum);
   if (!r) return unexpected(LocatedError{std::move(r).error(), &program});
-  return r->value;
+  return *r;
 }
 
 namespace {

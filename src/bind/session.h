@@ -34,6 +34,9 @@ struct SessionState {
 // failure carries `program` (the rule's own) for its locations, whichever
 // program ran.
 BindResult<const ArenaValue*> session_run(SessionState& session, const CompiledProgram& program, const Datum& datum);
+// The same with the bare error, one word on success, for callers that know
+// the program a failure belongs to.
+Result<const ArenaValue*> session_step(SessionState& session, const CompiledProgram& program, const Datum& datum);
 
 // The same for a general JSON datum that the caller has already converted
 // into an arena of its own, with its object keys in ascending byte order as a

@@ -264,7 +264,8 @@ void* Arena::grow(void* ptr, size_t old_size, size_t new_size, size_t align, siz
 
 void Arena::rewind() noexcept {
   if (head_ == nullptr) return;
-  release_chunks(head_);
+  // An arena of one chunk, the steady state of a session, has nothing to give back.
+  if (head_->prev != nullptr) release_chunks(head_);
   start_ = reinterpret_cast<uintptr_t>(head_->base);
   cur_ = start_ + head_->usable;
   allocated_ = head_->usable;
