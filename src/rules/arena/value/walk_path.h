@@ -22,7 +22,6 @@ namespace keldra {
 
 // The value the path reaches, or null for a miss. No segments: the base
 // itself. The result points into the data; nothing is copied.
-
 inline const ArenaValue* walk_path(const ArenaValue* base, std::span<const PathSegment> path) noexcept {
   const ArenaValue* cur = base;
   for (const PathSegment& seg : path) {

@@ -90,7 +90,7 @@ ItemVerdict evaluate(const ItemPredicate& p, const ArenaValue& item, const Engin
 // evaluate their operands; an undecided part met first decides nothing.
 [[gnu::always_inline]] inline ItemVerdict combine(const std::vector<ItemPredicate>& parts, bool all,
                                                   const ArenaValue& item, const EngineConfig& config) {
-  // At most 2^32 parts of at most 2^32 - 1 each: the sum cannot wrap.
+  // Charges below 2^32 each, summed in 64 bits, saturated once.
   uint64_t charge = 1;
   for (const ItemPredicate& part : parts) {
     const ItemVerdict v = part_verdict(part, item, config);

@@ -126,8 +126,8 @@ constexpr Relation relation_of(PredicateComparison op, bool path_first) noexcept
 // integers that satisfy `i R n` are those from `lo` to `hi` (none when
 // lo > hi), so an integer is compared exactly, however large, without the
 // relation; the floats that satisfy `x R n` are those from `flo` to `fhi`
-// (a strict relation's bound is the next double past `n`; NaN where none
-// does, which no float reaches, NaN itself never).
+// (for a strict relation the next double past `n`), and NaN bounds where no
+// float does: no comparison with NaN holds, so NaN itself never satisfies.
 struct NumberBound {
   int64_t lo;
   int64_t hi;
