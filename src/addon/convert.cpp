@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <string>
@@ -14,6 +15,7 @@
 #include "value/emit.h"
 #include "value/json_bridge.h"
 #include "value/stack_limit.h"
+#include "value/utf8.h"
 
 namespace keldra::addon {
 namespace {
@@ -531,8 +533,7 @@ void write_utf8(std::u16string_view s, char* out) {
 }
 
 // `s` as bytes in `arena` when all its units are ASCII, else null (and the
-// room given back). One pass over all the short strings of a walk costs
-// less than one conversion per string.
+// room given back).
 const char* ascii_into_arena(std::u16string_view s, Arena& arena) {
   const size_t n = s.size();
   if (n == 0) return nullptr;
@@ -559,21 +560,28 @@ std::string_view utf8_into_arena(std::u16string_view s, Arena& arena) {
 
 // number_of_finite's number as the ArenaValue its JsonValue imports as.
 ArenaValue arena_number_of_finite(double d) {
-  if (d == std::trunc(d) && d >= -2147483648.0 && d <= 4294967295.0) return ArenaValue::integer(static_cast<int64_t>(d));
+  if (d >= -2147483648.0 && d <= 4294967295.0 && static_cast<double>(static_cast<int64_t>(d)) == d)
+    return ArenaValue::integer(static_cast<int64_t>(d));
   return ArenaValue::float64(d);
+}
+
+// Whether `d` is a whole number from `low` to `high` (both within +-2^53):
+// the tape's counts and lengths, tested without a call to trunc.
+constexpr bool whole_in(double d, double low, double high) noexcept {
+  return d >= low && d <= high && static_cast<double>(static_cast<int64_t>(d)) == d;
 }
 
 // A BigInt's decimal text as ToJson::bigint takes the BigInt: an integer
 // when it has one 64-bit word (signed: a magnitude of at most 2^63), else
 // the text itself.
-std::optional<JsonNumber> bigint_number(std::u16string_view text) {
-  const bool negative = !text.empty() && text[0] == u'-';
+std::optional<JsonNumber> bigint_number(std::string_view text) {
+  const bool negative = !text.empty() && text[0] == '-';
   if (negative) text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
   uint64_t magnitude = 0;
-  for (const char16_t c : text) {
-    if (c < u'0' || c > u'9') return std::nullopt;
-    const uint64_t digit = static_cast<uint64_t>(c - u'0');
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const uint64_t digit = static_cast<uint64_t>(c - '0');
     if (magnitude > (UINT64_MAX - digit) / 10) return std::nullopt;
     magnitude = magnitude * 10 + digit;
   }
@@ -586,12 +594,21 @@ std::optional<JsonNumber> bigint_number(std::u16string_view text) {
 Unexpected<RuntimeError> malformed_tape() { return fail(napi_generic_failure, "malformed value tape"); }
 
 // The tape's header: slots used, text length, strings in the text's list,
-// characters used.
+// one unused slot.
 constexpr size_t kTapeHeader = 4;
 // Where a fast call's ids carry the form of its data argument, and the form
 // of data given as JSON text (addon/fast_calls.cpp).
 constexpr size_t kDataFormSlot = 3;
 constexpr int32_t kTextForm = 4;
+
+// The walk's strings one after another, as the native side read them: as
+// bytes when all are ASCII (each string then a slice of them at the offsets
+// of its code units), else as UTF-16, each converted on its own.
+struct TapeText {
+  const char* ascii = nullptr;
+  const char16_t* wide = nullptr;
+  size_t units = 0;
+};
 
 // Reads the tape into the ArenaValue that ToJson<ArenaOut> makes of the
 // value walked (the tape's layout: addon/fast_calls.cpp). The tape comes
@@ -600,12 +617,9 @@ constexpr int32_t kTextForm = 4;
 // thread's stack has no room stops the reading too, with `stack_hit` true.
 class TapeReader {
  public:
-  // `narrow`, when not null, holds the characters as bytes, one per code
-  // unit: they are all ASCII, so each short string is a slice of it.
-  TapeReader(const double* slots, size_t used, std::u16string_view chars, const char* narrow, std::u16string_view text,
-             Arena& arena) noexcept
-      : at_(slots), end_(slots + used), chars_(chars), chars_begin_(chars.data()), narrow_(narrow), text_(text),
-        arena_(arena) {}
+  // `state` keeps the shapes, which definitions on the tape replace.
+  TapeReader(const double* slots, size_t used, TapeText text, FastState& state, Arena& arena) noexcept
+      : at_(slots), end_(slots + used), text_(text), state_(state), arena_(arena) {}
 
   ArenaValue value(uint32_t depth) {
     ArenaValue v;
@@ -613,7 +627,7 @@ class TapeReader {
     return v;
   }
 
-  bool ok() const noexcept { return ok_ && at_ == end_ && chars_.empty() && text_.empty(); }
+  bool ok() const noexcept { return ok_ && at_ == end_ && taken_ == text_.units; }
   bool stack_hit() const noexcept { return watch_.hit(); }
 
  private:
@@ -633,40 +647,37 @@ class TapeReader {
   // A count of at most `per` slots each in what is left of the tape.
   size_t count(size_t per) noexcept {
     const double d = slot();
-    if (!(d >= 0 && d == std::trunc(d) && d * static_cast<double>(per) <= static_cast<double>(end_ - at_))) {
+    const auto room = static_cast<double>(end_ - at_);
+    if (!(whole_in(d, 0, room) && d * static_cast<double>(per) <= room)) {
       broken();
       return 0;
     }
     return static_cast<size_t>(d);
   }
-  // A string's code units: n from the characters for a slot n >= 0, else
-  // -n - 1 from the text.
-  std::u16string_view piece() noexcept { return piece_of(slot()); }
-  std::u16string_view piece_of(double d) noexcept {
-    std::u16string_view& from = d >= 0 ? chars_ : text_;
-    const double n = d >= 0 ? d : -d - 1;
-    if (!(d == std::trunc(d) && n <= static_cast<double>(from.size()))) {
+  // The next string, whose length in code units is the next slot, as UTF-8.
+  [[gnu::always_inline]] std::string_view string() {
+    const double d = slot();
+    const size_t left = text_.units - taken_;
+    if (!whole_in(d, 0, static_cast<double>(left))) {
       broken();
       return {};
     }
-    const std::u16string_view out = from.substr(0, static_cast<size_t>(n));
-    from.remove_prefix(out.size());
-    return out;
+    const auto n = static_cast<size_t>(d);
+    const size_t from = taken_;
+    taken_ += n;
+    if (text_.ascii) [[likely]]
+      return {text_.ascii + from, n};
+    return wide_string(from, n);
   }
-  std::string_view text(std::u16string_view s) { return utf8_into_arena(s, arena_); }
-  // The next string as UTF-8: a short one straight from the narrowed
-  // characters when there are such, any other converted into the arena.
-  std::string_view string() {
-    const double d = slot();
-    const std::u16string_view s = piece_of(d);
-    if (d >= 0 && narrow_) return {narrow_ + (s.data() - chars_begin_), s.size()};
-    return text(s);
+  [[gnu::noinline]] std::string_view wide_string(size_t from, size_t n) {
+    return utf8_into_arena(std::u16string_view(text_.wide + from, n), arena_);
   }
 
   // Writes the next value into `out`, where it stays: members go straight
   // into their container's run, not through a returned temporary whose copy
-  // would wait on its fresh stores.
-  void read(ArenaValue& out, uint32_t depth) {
+  // would wait on its fresh stores. Inlined where it is read: scalars then
+  // cost no call, containers one call each.
+  [[gnu::always_inline]] void read(ArenaValue& out, uint32_t depth) {
     switch (static_cast<int>(slot())) {
       case 0: out = ArenaValue::null(); return;
       case 1: out = ArenaValue::boolean(false); return;
@@ -678,20 +689,125 @@ class TapeReader {
       }
       case 4: out = ArenaValue::string(string()); return;
       case 5: {
-        const std::u16string_view s = piece();
+        // A BigInt's text is ASCII, the same in either form of the text.
+        const std::string_view s = string();
         if (const std::optional<JsonNumber> n = bigint_number(s))
           out = arena_number(*n, arena_);
         else
-          out = ArenaValue::string(text(s));
+          out = ArenaValue::string(s);
         return;
       }
       case 6: out = array(depth); return;
       case 7: out = object(depth); return;
+      case 9: out = shaped(depth); return;
+      case 10: out = shaping(depth); return;
     }
     out = broken();
   }
 
-  ArenaValue array(uint32_t depth) {
+  // A member's value into `out`; false when the next slot marks it absent.
+  [[gnu::always_inline]] bool member(ArenaValue& out, uint32_t depth) {
+    constexpr double kAbsent = 8;
+    if (at_ != end_ && *at_ == kAbsent) {
+      ++at_;
+      return false;
+    }
+    read(out, depth);
+    return true;
+  }
+
+  // A shape's slot, or null.
+  WalkShape* shape_slot() noexcept {
+    const double d = slot();
+    if (!whole_in(d, 0, FastState::kShapeSlots - 1)) return nullptr;
+    return &state_.shapes[static_cast<size_t>(d)];
+  }
+
+  [[gnu::noinline]] ArenaValue shaped(uint32_t depth) {
+    const WalkShape* shape = shape_slot();
+    if (!shape || shape->ends.empty() || depth == 0 || watch_.exhausted()) return broken();
+    return members(*shape, depth);
+  }
+
+  // A definition of a shape: its slot and keys; then the object as a
+  // shaped one.
+  [[gnu::noinline]] ArenaValue shaping(uint32_t depth) {
+    WalkShape* shape = shape_slot();
+    const size_t n = count(1);
+    if (!shape || n == 0 || n > FastState::kShapeKeys || depth == 0 || watch_.exhausted()) return broken();
+    shape->bytes.clear();
+    shape->ends.clear();
+    for (size_t i = 0; i < n; ++i) {
+      const std::string_view k = string();
+      shape->bytes.append(k);
+      shape->ends.push_back(static_cast<uint32_t>(shape->bytes.size()));
+    }
+    // Each key's place in byte order, by an insertion sort of their indices
+    // (stable, and without the buffer std::stable_sort would allocate).
+    static_assert(FastState::kShapeKeys <= 32, "absent members are marked in 32 bits");
+    uint32_t order[FastState::kShapeKeys];
+    for (uint32_t i = 0; i < n; ++i) {
+      uint32_t j = i;
+      for (; j > 0 && key_less(key_of(*shape, i), key_of(*shape, order[j - 1])); --j) order[j] = order[j - 1];
+      order[j] = i;
+    }
+    shape->rank.resize(n);
+    shape->unique = true;
+    for (uint32_t r = 0; r < n; ++r) {
+      shape->rank[order[r]] = r;
+      if (r > 0 && key_of(*shape, order[r]) == key_of(*shape, order[r - 1])) shape->unique = false;
+    }
+    if (!ok_) {
+      shape->ends.clear();  // unusable until defined again
+      return broken();
+    }
+    if (state_.shape_acks) state_.shape_acks[shape - state_.shapes.data()] = 1;
+    return members(*shape, depth);
+  }
+
+  static std::string_view key_of(const WalkShape& shape, uint32_t i) noexcept {
+    const uint32_t from = i == 0 ? 0 : shape.ends[i - 1];
+    return std::string_view(shape.bytes).substr(from, shape.ends[i] - from);
+  }
+
+  // The members of a shaped object, a value or absent for each key. Its
+  // keys are copied into the arena: a later call may define the slot anew
+  // while this value is still read.
+  ArenaValue members(const WalkShape& shape, uint32_t depth) {
+    const size_t n = shape.ends.size();
+    char* keys = static_cast<char*>(arena_.alloc(shape.bytes.size(), 1));
+    std::memcpy(keys, shape.bytes.data(), shape.bytes.size());
+    ObjectEntry* entries = arena_.alloc_array<ObjectEntry>(n);
+    size_t kept = 0;
+    if (shape.unique) {
+      // Straight to their places in key order; absent ones are closed up after.
+      uint32_t absent = 0;  // by place
+      for (size_t i = 0; i < n; ++i) {
+        const uint32_t r = shape.rank[i];
+        ObjectEntry& e = entries[r];
+        const uint32_t from = i == 0 ? 0 : shape.ends[i - 1];
+        e.key_ptr = keys + from;
+        e.key_len = shape.ends[i] - from;
+        if (!member(e.value, depth - 1)) absent |= uint32_t{1} << r;
+      }
+      if (absent == 0) return ArenaValue::object(entries, n);
+      for (size_t r = 0; r < n; ++r)
+        if (!(absent >> r & 1)) entries[kept++] = entries[r];
+    } else {
+      for (size_t i = 0; i < n; ++i) {
+        ObjectEntry& e = entries[kept];
+        const uint32_t from = i == 0 ? 0 : shape.ends[i - 1];
+        e.key_ptr = keys + from;
+        e.key_len = shape.ends[i] - from;
+        if (member(e.value, depth - 1)) ++kept;
+      }
+      kept = sort_keep_last(entries, kept, [](const ObjectEntry& e) { return e.key(); });
+    }
+    if (kept == 0) return *static_empty_object();
+    return ArenaValue::object(entries, kept);
+  }
+
+  [[gnu::noinline]] ArenaValue array(uint32_t depth) {
     const size_t n = count(1);
     if (depth == 0 || watch_.exhausted()) return broken();
     if (n == 0) return *static_empty_array();
@@ -700,7 +816,7 @@ class TapeReader {
     return ArenaValue::array(items, n);
   }
 
-  ArenaValue object(uint32_t depth) {
+  [[gnu::noinline]] ArenaValue object(uint32_t depth) {
     const size_t n = count(2);
     if (depth == 0 || watch_.exhausted()) return broken();
     if (n == 0) return *static_empty_object();
@@ -718,21 +834,21 @@ class TapeReader {
 
   const double* at_;
   const double* end_;
-  std::u16string_view chars_;
-  const char16_t* chars_begin_;
-  const char* narrow_;
-  std::u16string_view text_;
+  TapeText text_;
+  size_t taken_ = 0;  // code units of the text read
+  FastState& state_;
   Arena& arena_;
   StackWatch watch_;
   bool ok_ = true;
 };
 
-// The walk's text (one string, or a list of strings) in one UTF-16 buffer
-// of `units` code units in `arena`.
-JsResult<std::u16string_view> tape_text(napi_env env, napi_value payload, size_t units, bool parts, Arena& arena) {
+// The walk's text (one string, or a list of strings) of `units` code units
+// in `arena`, read as UTF-16 (which V8 copies from either form of its
+// strings without decoding), then narrowed to bytes when all are ASCII.
+JsResult<TapeText> tape_text(napi_env env, napi_value payload, size_t units, bool parts, Arena& arena) {
   constexpr const char* kFailed = "Failed to read a string";
-  char16_t* buf = arena.alloc_array<char16_t>(units + 1);
   size_t got = 0;
+  char16_t* buf = arena.alloc_array<char16_t>(units + 1);
   if (!parts) {
     KELDRA_NAPI(napi_get_value_string_utf16(env, payload, buf, units + 1, &got), kFailed);
   } else {
@@ -747,7 +863,9 @@ JsResult<std::u16string_view> tape_text(napi_env env, napi_value payload, size_t
     }
   }
   if (got != units) return malformed_tape();
-  return std::u16string_view(buf, units);
+  const std::u16string_view wide(buf, units);
+  if (const char* ascii = ascii_into_arena(wide, arena)) return TapeText{ascii, nullptr, units};
+  return TapeText{nullptr, buf, units};
 }
 
 // ---- JSON -> JavaScript ----
@@ -962,36 +1080,29 @@ JsResult<const T*> typed_elements(napi_env env, napi_value array, napi_typedarra
 
 }  // namespace
 
-JsResult<ArenaValue> tape_to_arena(Call& c, napi_value payload, napi_value tape, napi_value chars, Arena& arena) {
+JsResult<ArenaValue> tape_to_arena(Call& c, napi_value payload, napi_value tape, Arena& arena) {
   const int32_t form = c.ids[kDataFormSlot];
   if (form < 0) {
     if (form < -kLastRefusal) return malformed_tape();
     return refused(static_cast<Refusal>(-form));
   }
-  const auto* state = static_cast<const FastState*>(c.data);
-  if (form > 3 || !state || !state->tape || !state->chars) return malformed_tape();
+  auto* state = static_cast<FastState*>(c.data);
+  if (form > 1 || !state || !state->tape) return malformed_tape();
   const double* slots = state->tape;
   size_t size = FastState::kTapeSlots;
-  const char16_t* units = state->chars;
-  size_t unit_count = FastState::kCharSlots;
   if (form & 1) {
     KELDRA_JS_ASSIGN(slots, typed_elements<double>(c.env, tape, napi_float64_array, size));
   }
-  if (form & 2) {
-    KELDRA_JS_ASSIGN(units, typed_elements<char16_t>(c.env, chars, napi_uint16_array, unit_count));
-  }
-  auto count = [](double d, size_t limit) { return d >= 0 && d <= static_cast<double>(limit) && d == std::trunc(d); };
+  auto count = [](double d, size_t limit) { return whole_in(d, 0, static_cast<double>(limit)); };
   if (size < kTapeHeader || !count(slots[0], size) || slots[0] < kTapeHeader || !count(slots[1], UINT32_MAX) ||
-      !count(slots[2], UINT32_MAX) || !count(slots[3], unit_count))
+      !count(slots[2], UINT32_MAX))
     return malformed_tape();
   const auto used = static_cast<size_t>(slots[0]);
-  std::u16string_view text;
+  TapeText text;
   if (slots[1] > 0) {
     KELDRA_JS_ASSIGN(text, tape_text(c.env, payload, static_cast<size_t>(slots[1]), slots[2] != 0, arena));
   }
-  const std::u16string_view short_units(units, static_cast<size_t>(slots[3]));
-  TapeReader reader(slots + kTapeHeader, used - kTapeHeader, short_units, ascii_into_arena(short_units, arena), text,
-                    arena);
+  TapeReader reader(slots + kTapeHeader, used - kTapeHeader, text, *state, arena);
   const ArenaValue value = reader.value(kMaxJsonDepth);
   if (reader.stack_hit()) return stack_exhausted();
   if (!reader.ok()) return malformed_tape();
@@ -1003,7 +1114,7 @@ JsResult<JsData> FastFrom<JsData>::convert(Call& c, const napi_value*& at) {
   at += kSlots;
   if (c.ids[kDataFormSlot] == kTextForm) return text_data(c, args[0]);
   Arena& arena = c.thread_arena();
-  KELDRA_JS_ASSIGN(const ArenaValue value, tape_to_arena(c, args[0], args[1], args[2], arena));
+  KELDRA_JS_ASSIGN(const ArenaValue value, tape_to_arena(c, args[0], args[1], arena));
   return data_in(value, arena);
 }
 
@@ -1017,7 +1128,7 @@ JsResult<ArenaArg> FromJs<ArenaArg>::convert(Call& c, napi_value v) {
 JsResult<ArenaArg> FastFrom<ArenaArg>::convert(Call& c, const napi_value*& at) {
   const napi_value* args = at;
   at += kSlots;
-  KELDRA_JS_ASSIGN(const ArenaValue value, tape_to_arena(c, args[0], args[1], args[2], c.thread_arena()));
+  KELDRA_JS_ASSIGN(const ArenaValue value, tape_to_arena(c, args[0], args[1], c.thread_arena()));
   return ArenaArg{value};
 }
 

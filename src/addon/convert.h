@@ -83,12 +83,12 @@ struct FromJs<JsData> {
   static JsResult<JsData> convert(Call& c, napi_value v);
 };
 
-// The same in a fast call (addon/fast_calls.h): three slots, the walk's
-// text (or the data itself when it is a string), its tape and its
-// characters (undefined for the shared ones); the form is in the call's ids.
+// The same in a fast call (addon/fast_calls.h): two slots, the walk's text
+// (or the data itself when it is a string) and its tape (undefined for the
+// shared one); the form is in the call's ids.
 template <>
 struct FastFrom<JsData> {
-  static constexpr size_t kSlots = 3;
+  static constexpr size_t kSlots = 2;
   static JsResult<JsData> convert(Call& c, const napi_value*& at);
 };
 
@@ -103,14 +103,14 @@ struct FromJs<ArenaArg> {
 };
 template <>
 struct FastFrom<ArenaArg> {
-  static constexpr size_t kSlots = 3;
+  static constexpr size_t kSlots = 2;
   static JsResult<ArenaArg> convert(Call& c, const napi_value*& at);
 };
 
 // The value a fast call's walk handed over as `payload` and `tape` (as for
 // FastFrom<JsData>, never as data text), in `arena`: the very ArenaValue that
 // js_to_arena makes of the value walked, or the same refusal.
-JsResult<ArenaValue> tape_to_arena(Call& c, napi_value payload, napi_value tape, napi_value chars, Arena& arena);
+JsResult<ArenaValue> tape_to_arena(Call& c, napi_value payload, napi_value tape, Arena& arena);
 
 // A rule argument: a string is the rule's JSON text, read when it is
 // compiled; any other value is converted straight into the rule's owned form

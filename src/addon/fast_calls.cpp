@@ -23,18 +23,33 @@ namespace {
 // value to the tape in depth-first order:
 //   null 0 | false 1 | true 2 | number 3, x | string 4, length | BigInt 5, length of its decimal text
 //   | array 6, n, items | object 7, n, then n times: key length, value
-// Slot 0 holds the slots used, slot 1 the length of the text of long
-// strings, slot 2 the number of strings in the text's list (0 for one
-// string), slot 3 the characters used. A string of at most kShortString code units goes to the
-// character buffer, its length slot n; a longer one to the text, its slot
-// -n - 1. A walk nested in another (a getter that evaluates) uses buffers
-// of its own. The walk's form (`dataForm`) goes to the last id slot: bit 0
-// a tape of its own, bit 1 characters of its own, -code a refusal; 4 marks
-// data given as JSON text.
+//   | shaped object 9, shape, then a value or absent 8 for each of its keys
+//   | shaping object 10, shape, n, n key lengths, then as shaped
+// A shape is a list of keys the native side keeps in one of kShapes slots
+// (`shape`), so that an object with the same keys as one met before sends
+// none of them, nor needs them sorted again. An object of at most kShapeKeys
+// keys whose slot holds its very keys (compared one by one) is sent shaped,
+// its members in the order of the keys, `undefined` ones as absent; another
+// one defines its keys in its slot (shaping), unless that slot was defined
+// earlier in the same walk, and then goes as an object. A definition
+// clears its slot's mark in `shapeAcks`, which the native side sets to 1
+// when it reads the definition: a slot is used only once the native side
+// has read its definition, or in the very walk that defines it (read in
+// order), so a walk refused or never read leaves no slot that the two
+// sides see differently. Walks nested in another use no shapes: the walk
+// around them has not been read yet.
+// Slot 0 holds the slots used, slot 1 the length of the text, slot 2 the
+// number of strings in the text's list (0 for one string), slot 3 is unused.
+// Every string and key joins the text, and its slot on the tape holds its
+// length in UTF-16 code units: the native side reads the whole text in one
+// call instead of a copy per character. A walk nested in another (a getter
+// that evaluates) uses a tape of its own. The walk's form (`dataForm`) goes
+// to the last id slot: 1 a tape of its own, 0 the shared one, -code a
+// refusal; 4 marks data given as JSON text.
 constexpr std::string_view kHead = R"js((function (classes, fast, sharedTape, idSlots, builtins) {
 'use strict';
 const { Rule, Session, DataHandle } = classes;
-const { keys, isArray, apply, defineProperty, F64, U16, Array: KeepList } = builtins;
+const { keys, isArray, apply, defineProperty, F64, Array: KeepList } = builtins;
 const { isExternal, isArrayObject } = fast;
 
 // ---- ids in private fields ----
@@ -60,41 +75,51 @@ class HandleId extends Stamp {
 const ruleId = RuleId.of, sessionId = SessionId.of, handleId = HandleId.of;
 
 // ---- the value walk ----
-const kMaxDepth = 128, kMaxValues = 1000000, kTextLimit = 1 << 28, kShortString = 64;
-const NULL = 0, FALSE = 1, TRUE = 2, NUMBER = 3, STRING = 4, BIGINT = 5, ARRAY = 6, OBJECT = 7;
+const kMaxDepth = 128, kMaxValues = 1000000, kTextLimit = 1 << 28;
+const NULL = 0, FALSE = 1, TRUE = 2, NUMBER = 3, STRING = 4, BIGINT = 5, ARRAY = 6, OBJECT = 7, ABSENT = 8,
+  SHAPED = 9, SHAPING = 10;
+// Slots of tape a round of the walk may write: a shaping object's header and keys.
+const kShapes = 64, kShapeKeys = 32, kShapeUnits = 512, kRoom = kShapeKeys + 4;
 const UNDEFINED = 1, SYMBOL = 2, FUNCTION = 3, EXTERNAL = 4, NAN = 5, INFINITE = 6, NEGATIVE_INFINITE = 7,
   TOO_DEEP = 8, TOO_MANY = 9, LENGTH_NOT_A_NUMBER = 10, BAD_LENGTH = 11, UNKNOWN = 12;
 // Lengths of typed arrays are kept here: their getter is the prototype's, which code may replace.
-const { sharedSlots, sharedCharSlots, sharedChars, charCodeAt, slice } = builtins;
+const { sharedSlots, slice, shapeAcks } = builtins;
+// By slot: the key list last defined there and the walk that defined it.
+const shapeKeys = new KeepList(kShapes), shapeWalks = new KeepList(kShapes);
+for (let i = 0; i < kShapes; i++) {
+  shapeKeys[i] = null;
+  shapeWalks[i] = 0;
+}
+let walks = 0;  // never repeats (a double once past the small integers)
 const FORM = 3, TEXT_FORM = 4;
 let busy = false;
-let usedTape, usedChars;  // the buffers of the last walk: undefined for the shared ones
+let usedTape;  // the tape of the last walk: undefined for the shared one
 let dataForm = 0;          // of the last walk
 // The containers of the walk that enclose the innermost open one: each
 // container, its keys (null for an array), the next index, the length, the
-// tape slot of its member count and the members written. Shared by walks
-// that are not nested.
+// tape slot of its member count (-1 for a shaped object) and the members
+// written. Shared by walks that are not nested.
 const frames = { v: [], k: [], i: [], n: [], at: [], m: [] };
 
 // The text of `root` (a string, or a list of strings) with the buffers in
-// `usedTape` and `usedChars` and the form in `dataForm`. One loop, no
+// `usedTape` and the form in `dataForm`. One loop, no
 // recursion, the innermost container's state in locals. Exceptions of
 // getters and traps pass on.
 function encode(root) {
   const nested = busy;
   let tape = nested ? new F64(64) : sharedTape, slots = nested ? 64 : sharedSlots, at = 4;
-  let chars = nested ? new U16(256) : sharedChars, charSlots = nested ? 256 : sharedCharSlots, ci = 0;
   let text = '', parts = null, left = kMaxValues, depth = 0;
   const f = nested ? { v: [], k: [], i: [], n: [], at: [], m: [] } : frames;
   // The innermost open container: depth > 0.
   let container = null, names = null, index = 0, length = 0, countAt = 0, members = 0;
+  const walk = nested ? -1 : ++walks;
   busy = true;
   try {
     // Each round writes one item: a key (its length, then its characters)
     // or a value (its kind, then what it holds), then finds the next.
-    let v = root, code = 0, key = null;
+    let v = root, code = 0, key = null, absent = false;
     walk: for (;;) {
-      if (at + 2 > slots) {
+      if (at + kRoom > slots) {
         const next = new F64(slots * 2);
         for (let j = 0; j < at; j++) next[j] = tape[j];
         tape = next;
@@ -105,6 +130,9 @@ function encode(root) {
       if (isKey) {
         s = key;
         key = null;
+      } else if (absent) {
+        absent = false;
+        tape[at++] = ABSENT;
       } else if (left === 0) {
         code = TOO_MANY;
         break;
@@ -129,7 +157,7 @@ function encode(root) {
             code = isExternal(v) ? EXTERNAL : TOO_DEEP;
             break;
           } else {
-            let n = 0, list = null;
+            let n = 0, list = null, shape = -1;
             if (isArray(v)) {
               n = v.length;
               if (typeof n !== 'number') {
@@ -149,8 +177,44 @@ function encode(root) {
                 code = EXTERNAL;
                 break;
               }
-              tape[at++] = OBJECT;
-              at++;  // the member count, once known
+              if (walk >= 0 && n !== 0 && n <= kShapeKeys) {
+                const slot = (n * 7 + list[0].length * 3 + list[n - 1].length * 5 + depth * 11) & (kShapes - 1);
+                const known = shapeKeys[slot];
+                let same = known !== null && known.length === n &&
+                  (shapeAcks[slot] === 1 || shapeWalks[slot] === walk);
+                for (let j = 0; same && j < n; j++) same = known[j] === list[j];
+                if (same) {
+                  tape[at++] = SHAPED;
+                  tape[at++] = slot;
+                  shape = slot;
+                } else if (shapeWalks[slot] !== walk) {
+                  let units = 0;
+                  for (let j = 0; j < n; j++) units += list[j].length;
+                  if (units <= kShapeUnits) {
+                    if (text.length + units > kTextLimit) {
+                      if (parts === null) parts = [];
+                      parts[parts.length] = text;
+                      text = '';
+                    }
+                    shapeKeys[slot] = list;
+                    shapeWalks[slot] = walk;
+                    shapeAcks[slot] = 0;  // until the native side reads this definition
+                    tape[at++] = SHAPING;
+                    tape[at++] = slot;
+                    tape[at++] = n;
+                    for (let j = 0; j < n; j++) {
+                      const k = list[j];
+                      text += k;
+                      tape[at++] = k.length;
+                    }
+                    shape = slot;
+                  }
+                }
+              }
+              if (shape < 0) {
+                tape[at++] = OBJECT;
+                at++;  // the member count, once known
+              }
             }
             if (depth > 0) {
               const d = depth - 1;
@@ -165,7 +229,7 @@ function encode(root) {
             names = list;
             index = 0;
             length = n;
-            countAt = at - 1;
+            countAt = shape < 0 ? at - 1 : -1;
             members = 0;
             depth++;
           }
@@ -187,30 +251,16 @@ function encode(root) {
         }
       }
       if (s !== null) {
-        // A short string goes to the characters, a long one to the text;
-        // its length slot tells which (a long one's is negative).
+        // Every string joins the text, which the native side reads at once;
+        // the tape holds its length in UTF-16 code units.
         const n = s.length;
-        if (n <= kShortString) {
-          if (ci + n > charSlots) {
-            let size = charSlots * 2;
-            while (size < ci + n) size *= 2;
-            const next = new U16(size);
-            for (let j = 0; j < ci; j++) next[j] = chars[j];
-            chars = next;
-            charSlots = size;
-          }
-          for (let j = 0; j < n; j++) chars[ci + j] = charCodeAt(s, j);
-          ci += n;
-          tape[at++] = n;
-        } else {
-          if (text.length + n > kTextLimit) {
-            if (parts === null) parts = [];
-            parts[parts.length] = text;
-            text = '';
-          }
-          text += s;
-          tape[at++] = -n - 1;
+        if (text.length + n > kTextLimit) {
+          if (parts === null) parts = [];
+          parts[parts.length] = text;
+          text = '';
         }
+        text += s;
+        tape[at++] = n;
       }
       if (isKey) continue;
       // The next value: of the innermost open container, closing those done.
@@ -223,14 +273,26 @@ function encode(root) {
         } else {
           while (index < length) {
             const k = names[index++];
-            const e = container[k];
+            // The root's first members are each read at a place of their
+            // own: while the root's keys stay the same from call to call,
+            // each place meets one key and its load stays monomorphic.
+            // Deeper members share one place.
+            const e = depth !== 1 ? container[k] : index === 1 ? container[k] : index === 2 ? container[k]
+              : index === 3 ? container[k] : index === 4 ? container[k] : index === 5 ? container[k]
+              : index === 6 ? container[k] : index === 7 ? container[k] : index === 8 ? container[k] : container[k];
+            if (countAt < 0) {
+              // Shaped: each key has its place, an undefined member too.
+              absent = e === undefined;
+              v = e;
+              continue walk;
+            }
             if (e === undefined) continue;
             members++;
             key = k;
             v = e;
             continue walk;
           }
-          tape[countAt] = members;
+          if (countAt >= 0) tape[countAt] = members;
         }
         depth--;
         if (depth > 0) {
@@ -254,10 +316,9 @@ function encode(root) {
     tape[0] = at;
     tape[1] = text.length;
     tape[2] = parts === null ? 0 : parts.length + 1;
-    tape[3] = ci;
+    tape[3] = 0;
     usedTape = tape === sharedTape ? undefined : tape;
-    usedChars = chars === sharedChars ? undefined : chars;
-    dataForm = (usedTape === undefined ? 0 : 1) | (usedChars === undefined ? 0 : 2);
+    dataForm = usedTape === undefined ? 0 : 1;
     if (parts === null) return text;
     parts[parts.length] = text;
     return parts;
@@ -291,12 +352,12 @@ constexpr std::string_view kOnRuleData = R"js((slow, call) => function (data, bu
   if (typeof data === 'string') {
     idSlots[0] = r;
     idSlots[FORM] = TEXT_FORM;
-    return call(data, undefined, undefined, budget, this);
+    return call(data, undefined, budget, this);
   }
   const p = encode(data);
   idSlots[0] = r;
   idSlots[FORM] = dataForm;
-  return call(p, usedTape, usedChars, budget, this);
+  return call(p, usedTape, budget, this);
 })js";
 constexpr std::string_view kOnRuleHandle = R"js((slow, call) => function (handle) {
   const d = handleId(handle), r = ruleId(this);
@@ -312,13 +373,13 @@ constexpr std::string_view kOnSessionData = R"js((slow, call) => function (rule,
     idSlots[0] = s;
     idSlots[1] = r;
     idSlots[FORM] = TEXT_FORM;
-    return call(data, undefined, undefined, this, rule);
+    return call(data, undefined, this, rule);
   }
   const p = encode(data);
   idSlots[0] = s;
   idSlots[1] = r;
   idSlots[FORM] = dataForm;
-  return call(p, usedTape, usedChars, this, rule);
+  return call(p, usedTape, this, rule);
 })js";
 constexpr std::string_view kOnSessionHandle = R"js((slow, call) => function (rule, handle) {
   const r = ruleId(rule), d = handleId(handle), s = sessionId(this);
@@ -392,7 +453,7 @@ constexpr MethodShape kMethods[] = {
 constexpr std::string_view kTail = R"js(const fromValue = function (value) {
   const p = encode(value);
   idSlots[FORM] = dataForm;
-  return fast.dataHandleFromValue(p, usedTape, usedChars);
+  return fast.dataHandleFromValue(p, usedTape);
 };
 
 const install = (target, name, fn, attributes) => {
@@ -538,15 +599,14 @@ bool builtins_of_realm(napi_env env, napi_value builtins) noexcept {
       {"Reflect", "apply", "apply", "function apply() { [native code] }"},
       {"Object", "defineProperty", "defineProperty", "function defineProperty() { [native code] }"},
       {"globalThis", "Float64Array", "F64", "function Float64Array() { [native code] }"},
-      {"globalThis", "Uint16Array", "U16", "function Uint16Array() { [native code] }"},
       {"globalThis", "Array", "Array", "function Array() { [native code] }"},
   };
   for (const Builtin& b : kBuiltins) {
     napi_value fn = native_builtin(env, b.holder, b.name, b.native_text);
     if (!fn || napi_set_named_property(env, builtins, b.as, fn) != napi_ok) return false;
   }
-  // charCodeAt(s, i) and slice(s, from, to): the methods of String.prototype
-  // bound to Function.prototype.call.
+  // slice(s, from, to): the method of String.prototype bound to
+  // Function.prototype.call.
   napi_value string_prototype = prototype_of(env, "String");
   napi_value function_prototype = prototype_of(env, "Function");
   napi_value call = nullptr;
@@ -555,7 +615,7 @@ bool builtins_of_realm(napi_env env, napi_value builtins) noexcept {
       !(call = native_method(env, function_prototype, "call", "function call() { [native code] }")) ||
       !(bind = native_method(env, function_prototype, "bind", "function bind() { [native code] }")))
     return false;
-  for (const char* name : {"charCodeAt", "slice"}) {
+  for (const char* name : {"slice"}) {
     const std::string text = std::string("function ") + name + "() { [native code] }";
     napi_value method = native_method(env, string_prototype, name, text);
     napi_value bound = nullptr;
@@ -564,11 +624,8 @@ bool builtins_of_realm(napi_env env, napi_value builtins) noexcept {
       return false;
   }
   napi_value slots = nullptr;
-  napi_value char_slots = nullptr;
   return napi_create_uint32(env, FastState::kTapeSlots, &slots) == napi_ok &&
-         napi_set_named_property(env, builtins, "sharedSlots", slots) == napi_ok &&
-         napi_create_uint32(env, FastState::kCharSlots, &char_slots) == napi_ok &&
-         napi_set_named_property(env, builtins, "sharedCharSlots", char_slots) == napi_ok;
+         napi_set_named_property(env, builtins, "sharedSlots", slots) == napi_ok;
 }
 
 // A typed array of `count` elements of `size` bytes over new memory (at
@@ -607,11 +664,11 @@ bool install(napi_env env, napi_value rule, napi_value session, napi_value data_
   state.tape = static_cast<double*>(slots);
   state.boxes = this_thread_boxes();
 
-  void* char_memory = nullptr;
-  napi_value chars =
-      shared_array(env, napi_uint16_array, FastState::kCharSlots, sizeof(char16_t), &char_memory, &state.chars_ref);
-  if (!chars || napi_set_named_property(env, builtins, "sharedChars", chars) != napi_ok) return false;
-  state.chars = static_cast<const char16_t*>(char_memory);
+  void* ack_memory = nullptr;
+  napi_value acks =
+      shared_array(env, napi_int32_array, FastState::kShapeSlots, sizeof(int32_t), &ack_memory, &state.acks_ref);
+  if (!acks || napi_set_named_property(env, builtins, "shapeAcks", acks) != napi_ok) return false;
+  state.shape_acks = static_cast<int32_t*>(ack_memory);
 
   void* id_memory = nullptr;
   napi_value ids =
@@ -690,11 +747,11 @@ void release_fast_state(napi_env env, FastState& state) noexcept {
   state.settle = nullptr;
   if (state.tape_ref) napi_delete_reference(env, state.tape_ref);
   if (state.ids_ref) napi_delete_reference(env, state.ids_ref);
-  if (state.chars_ref) napi_delete_reference(env, state.chars_ref);
+  if (state.acks_ref) napi_delete_reference(env, state.acks_ref);
+  state.acks_ref = nullptr;
+  state.shape_acks = nullptr;
   state.tape_ref = nullptr;
   state.ids_ref = nullptr;
-  state.chars_ref = nullptr;
-  state.chars = nullptr;
   state.tape = nullptr;
   state.ids = nullptr;
 }

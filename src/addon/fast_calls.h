@@ -10,8 +10,8 @@
 // which finds the boxes in one array read; otherwise (an object of another
 // copy of the module, a wrong value) they call the native method, which
 // recovers and checks every object as before and reports every failure. The
-// JavaScript functions also convert data arguments (addon/value_tape.h) in
-// one walk that hands the native side a tape of numbers and one string.
+// JavaScript functions also convert data arguments in one walk that hands
+// the native side a tape of numbers and one string (addon/convert.h).
 //
 // A private field cannot be read, copied or forged outside the class that
 // declares it, so an id can only come from an object this module made, and
@@ -23,8 +23,11 @@
 
 #include <node_api.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "addon/id_table.h"
 #include "addon/registry.h"
@@ -32,22 +35,37 @@
 
 namespace keldra::addon {
 
+// A list of keys that the walk sent once and names by its slot since
+// (addon/fast_calls.cpp): the keys' UTF-8 one after another, where each one
+// ends, and the place of each in byte order when no two are equal.
+struct WalkShape {
+  std::string bytes;
+  std::vector<uint32_t> ends;
+  std::vector<uint32_t> rank;
+  bool unique = false;
+};
+
 // Per-environment state of the fast calls; `data` of every hidden function.
 struct FastState {
   static constexpr size_t kTapeSlots = 1024;
   static constexpr size_t kIdSlots = 4;
-  static constexpr size_t kCharSlots = 4096;
+  // The walk's shape slots and the most keys of a shape (as in its script).
+  static constexpr size_t kShapeSlots = 64;
+  static constexpr size_t kShapeKeys = 32;
   // The environment's thread's boxes (addon/native_box.h): an environment
   // runs on one thread.
   const IdTable* boxes = nullptr;
   double* tape = nullptr;  // the shared tape's slots (kTapeSlots), written by the JavaScript walk
-  const char16_t* chars = nullptr;  // the walk's shared character buffer (kCharSlots)
   // The ids of a call, `this` first, written by the JavaScript just before
   // it calls; read at once, before anything can run JavaScript again.
   const int32_t* ids = nullptr;
   napi_ref tape_ref = nullptr;
   napi_ref ids_ref = nullptr;
-  napi_ref chars_ref = nullptr;
+  std::array<WalkShape, kShapeSlots> shapes;
+  // By slot, 1 once the definition last sent has been read (the walk
+  // clears it when it sends one); kShapeSlots, shared with the script.
+  int32_t* shape_acks = nullptr;
+  napi_ref acks_ref = nullptr;
   napi_ref stamps[kBrandCount] = {};  // gives an object its id, by ClassInfo::brand
   // settle(text, ends, n, rejected, list): a batch's settled objects, into
   // `list`, from one string of the fulfilled results' texts, their ends in

@@ -134,6 +134,67 @@ test('the fast conversions agree with the native one on tricky values', () => {
   }
 });
 
+test('objects whose keys were met before convert as they did the first time', () => {
+  // Each list is walked three times (the first walk sends the keys, the
+  // later ones may name them), and compared with the native road each time.
+  // Objects of the same number of keys and lengths of first and last key
+  // at the same depth compete for one slot of remembered keys.
+  const long = 'k'.repeat(600);
+  const many = Object.fromEntries(Array.from({ length: 40 }, (_, i) => [`key${i}`, i]));
+  const lists = [
+    [{ country: 'FR', age: 30, tier: 'gold' }, { country: 'DE', age: 17, tier: undefined },
+      { country: undefined, age: undefined, tier: undefined }, { tier: 'gold', age: 30, country: 'FR' },
+      { country: 'NL', age: 41, tier: 'x', extra: 1 }, { country: 'NL', age: 41 }],
+    [{ '\ud800': 1, b: 0, '\udc00': 2 }, { '\ud800': undefined, b: 0, '\udc00': 2 },
+      { '\ud800': 1, b: 0, '\udc00': undefined }, { '': 1 }, { '': undefined }],
+    [{ ab: 1, cd: 2 }, { ef: 3, gh: 4 }, { ab: 5, cd: 6 }, [{ ab: 7, cd: 8 }, { ef: 9, gh: 10 }, { ab: 11, cd: 12 }]],
+    [Array.from({ length: 300 },
+      (_, i) => ({ id: i, name: `n${i}`, tags: i % 3 ? ['a'] : { b: i % 2 ? 1 : undefined } }))],
+    [{ [long]: 1, a: 2 }, { [long]: 3, a: 4 }, many, { ...many, key39: undefined }],
+    [{ é: 'ü', '😀': { a: 'plain', b: 'x'.repeat(70) } }, { é: 'plain', '😀': { a: 'é', b: '' } }],
+  ];
+  for (const list of lists) {
+    for (let round = 0; round < 3; round++) {
+      for (const d of [...list, list]) {
+        assert.deepStrictEqual(describe(whole.evaluate(d)), describe(apply({ var: '' }, d)));
+        assert.strictEqual(whole.evaluateDataStr(DataHandle.fromValue(d)), engine.evalStr({ var: '' }, d));
+      }
+    }
+  }
+});
+
+test('a walk refused after it sent keys leaves no keys half remembered', () => {
+  // { ab, cd } and { ef, gh } compete for one slot; each refused walk sends
+  // { ef, gh }, which the native side never reads.
+  const boom = new Error('from a getter');
+  const refusals = [NaN, () => 1, { get x() { throw boom; } }, undefined];
+  for (const bad of refusals) {
+    assert.deepStrictEqual(whole.evaluate({ ab: 1, cd: 2 }), { ab: 1, cd: 2 });
+    assert.throws(() => whole.evaluate({ ef: 1, gh: [bad] }));
+    assert.deepStrictEqual(whole.evaluate({ ef: 3, gh: 4 }), { ef: 3, gh: 4 });
+    assert.throws(() => session.evaluate(whole, [{ ab: 1, cd: 2 }, { ef: 1, gh: [bad] }]));
+    const pair = [{ ab: 5, cd: 6 }, { ef: 7, gh: 8 }];
+    assert.deepStrictEqual(session.evaluate(whole, pair), pair);
+  }
+});
+
+test('remembered keys stay right when an evaluation inside another defines them anew', () => {
+  // The slot that { ab, cd } takes is taken by { ef, gh } in a getter and in a
+  // custom operator, while the value around them is still to be read.
+  const inner = engine.compile({ var: 'ef' });
+  const e = new Engine(null, { other: () => JSON.stringify(inner.evaluate({ ef: 'inner', gh: 0 })) });
+  const rule = e.compile([{ other: [] }, { var: '' }]);
+  const outer = { ab: 1, cd: 2 };
+  for (let round = 0; round < 3; round++) {
+    assert.deepStrictEqual(rule.evaluate(outer), ['inner', { ab: 1, cd: 2 }]);
+    const handle = DataHandle.fromValue(outer);
+    assert.strictEqual(inner.evaluate({ ef: round, gh: 0 }), round);
+    assert.strictEqual(whole.evaluateDataStr(handle), '{"ab":1,"cd":2}');
+    const data = { ab: { ab: 3, get cd() { return inner.evaluate({ ef: 'getter', gh: 1 }); } }, cd: { ab: 4, cd: 5 } };
+    assert.deepStrictEqual(whole.evaluate(data), { ab: { ab: 3, cd: 'getter' }, cd: { ab: 4, cd: 5 } });
+  }
+});
+
 test('one million values convert, one more does not', () => {
   const big = new Array(999999).fill(1);
   assert.strictEqual(whole.evaluate(big).length, 999999);
