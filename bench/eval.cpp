@@ -43,6 +43,14 @@ namespace {
 
 using namespace keldra;
 
+// One evaluation, kept out of line so that callgrind can count its
+// instructions (`--toggle-collect='*evaluate_once*'`, divided by its calls).
+[[gnu::noinline]] EvalResult evaluate_once(const CompiledProgram& program, const ArenaValue& root,
+                                           const EngineCore& engine, Arena& arena) {
+  EvalContext ctx(&root, kNoBudget, program.track_frames != 0);
+  return eval_node(program.root, ctx, engine, arena);
+}
+
 // One compiled rule evaluated again and again over the same data; the
 // arena is rewound between evaluations as a session does.
 void run_rule(benchmark::State& state, const char* rule_text, const char* expect) {
@@ -72,8 +80,7 @@ void run_rule(benchmark::State& state, const char* rule_text, const char* expect
   }
   const uint64_t before = g_heap_allocs.load(std::memory_order_relaxed);
   for (auto _ : state) {
-    EvalContext ctx(&root, kNoBudget, program.track_frames != 0);
-    auto r = eval_node(program.root, ctx, engine, arena);
+    auto r = evaluate_once(program, root, engine, arena);
     benchmark::DoNotOptimize(r);
     arena.rewind();
   }

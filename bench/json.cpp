@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,30 @@ void BM_DataHandleText(benchmark::State& state) {
   label(state);
 }
 BENCHMARK(BM_DataHandleText)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+
+// The same as Node runs it: handles are let go when the garbage collector
+// takes them, some tens at a time (V8 collects once about 64 MiB of external
+// memory has been reported since the last collection), so most handles meet
+// no kept chunk of a handle gone before. Mixed document; the argument is the
+// number of handles collected together.
+void BM_DataHandleTextCollected(benchmark::State& state) {
+  const std::string& text = doc(0);
+  const auto together = static_cast<size_t>(state.range(0));
+  std::vector<std::unique_ptr<ParsedData>> pending;
+  pending.reserve(together);
+  for (auto _ : state) {
+    auto data = parsed_data_from_text(text);
+    if (!data) {
+      state.SkipWithError("the document does not read");
+      return;
+    }
+    pending.push_back(std::move(data).value());
+    if (pending.size() == together) pending.clear();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.SetLabel("mixed");
+}
+BENCHMARK(BM_DataHandleTextCollected)->Arg(1)->Arg(20)->Unit(benchmark::kMicrosecond);
 
 void BM_WriteJson(benchmark::State& state) {
   const std::string& text = doc(static_cast<int>(state.range(0)));

@@ -4,6 +4,8 @@
 
 #include "rules/compile/node_walk.h"
 #include "rules/compile/prelit.h"
+#include "rules/operators/array/item_predicate.h"
+#include "rules/operators/comparison/equality.h"
 
 namespace keldra {
 
@@ -67,6 +69,12 @@ std::optional<ItemPredicate> comparison_predicate(const OperatorTraits& traits, 
       p.comparison = traits.variant_of_body<PredicateComparison>();
       p.path_first = path_first ? 1 : 0;
       p.constant = *c;
+      const item_predicate_detail::NumberBound bound =
+          item_predicate_detail::number_bound(item_predicate_detail::relation_of(p.comparison, path_first), *c);
+      p.int_lo = bound.lo;
+      p.int_hi = bound.hi;
+      p.float_lo = bound.flo;
+      p.float_hi = bound.fhi;
       return p;
     }
     case BodyKind::StrictEquality: {
@@ -87,6 +95,7 @@ std::optional<ItemPredicate> comparison_predicate(const OperatorTraits& traits, 
       ItemPredicate p = path_predicate(PredicateForm::LooseEqualsString, path_node);
       p.negate = negated;
       p.text = literal.as_string();
+      p.temporal_text = looks_temporal(p.text) ? 1 : 0;
       return p;
     }
     default: return std::nullopt;
@@ -128,7 +137,34 @@ std::optional<std::vector<std::string>> collect_string_list(const OwnedArray& el
   return out;
 }
 
+namespace {
+
+// Whether the predicate's node answers only booleans (`boolean_valued`).
+bool answers_boolean(const ItemPredicate& p) {
+  switch (p.form) {
+    case PredicateForm::PathTruthy: return false;
+    case PredicateForm::AllOf:
+    case PredicateForm::AnyOf:
+      for (const ItemPredicate& part : p.parts)
+        if (part.boolean_valued == 0) return false;
+      return true;
+    default: return true;
+  }
+}
+
+std::optional<ItemPredicate> predicate_of_call(OperatorId op, std::span<const CompiledNode> args, uint32_t depth);
+
+}  // namespace
+
 std::optional<ItemPredicate> build_item_predicate(OperatorId op, std::span<const CompiledNode> args, uint32_t depth) {
+  std::optional<ItemPredicate> p = predicate_of_call(op, args, depth);
+  if (p) p->boolean_valued = answers_boolean(*p) ? 1 : 0;
+  return p;
+}
+
+namespace {
+
+std::optional<ItemPredicate> predicate_of_call(OperatorId op, std::span<const CompiledNode> args, uint32_t depth) {
   if (depth >= kMaxPredicateDepth) return std::nullopt;
   const OperatorTraits& traits = operator_traits(op);
 
@@ -164,14 +200,23 @@ std::optional<ItemPredicate> build_item_predicate(OperatorId op, std::span<const
     if (!strings) return std::nullopt;
     ItemPredicate p = path_predicate(PredicateForm::InStringList, args[0]);
     p.strings = std::move(*strings);
+    p.temporal_text = any_looks_temporal(p.strings) ? 1 : 0;
+    return p;
+  }
+
+  if (op == OperatorId::StartsWith || op == OperatorId::EndsWith) {
+    if (args.size() != 2 || !is_plain_item_path(args[0]) || !args[1].is(NodeKind::Literal) ||
+        !args[1].literal_value().is_string())
+      return std::nullopt;
+    ItemPredicate p = path_predicate(PredicateForm::TextAffix, args[0]);
+    p.at_end = op == OperatorId::EndsWith ? 1 : 0;
+    p.text = args[1].literal_value().as_string();
     return p;
   }
 
   if (args.size() != 2) return std::nullopt;
   return binary_predicate(op, args[0], args[1]);
 }
-
-namespace {
 
 void prepare_node(CompiledNode& node, StackWatch& watch) {
   if (watch.exhausted()) return;

@@ -126,6 +126,31 @@ template <class Run>
            }).into_word();                                                                                   \
   }
 
+// The checks of KELDRA_NODE_ROUTINE and its routine as
+// `general_routine_<variant>`, out of line, for a node routine of the group's
+// own that tries a way of its own first.
+#define KELDRA_GENERAL_ROUTINE(call, body, variant)                                                          \
+  static_assert(operator_dispatch(OperatorId::variant).routine == NodeRoutineSource::Own,                    \
+                "node_routine_" #variant " is written, but the operator table's routine column says Built"); \
+  static_assert(::keldra::node_routine::has_call_shape(OperatorId::variant, CallShape::call),                \
+                "node_routine_" #variant " takes another call shape than the operator table's call column"); \
+  [[gnu::noinline]] static NodeWord general_routine_##variant(const CompiledNode& node, EvalContext& ctx,    \
+                                                              const EngineCore& engine, Arena& arena) {      \
+    return ::keldra::node_routine::eval_charged(node, ctx, engine, arena, [&]() -> EvalResult {              \
+             return KELDRA_ROUTINE_DISPATCH(call, body, variant);                                            \
+           }).into_word();                                                                                   \
+  }
+
+// KELDRA_NODE_ROUTINE with a shortcut tried first: `first(node, ctx,
+// engine, arena, general)` answers the node, charged, or hands it to
+// `general`, the general routine, with nothing done.
+#define KELDRA_NODE_ROUTINE_WITH_SHORTCUT(call, body, variant, first)                                   \
+  KELDRA_GENERAL_ROUTINE(call, body, variant)                                                           \
+  NodeWord node_routine_##variant(const CompiledNode& node, EvalContext& ctx, const EngineCore& engine, \
+                                  Arena& arena) {                                                       \
+    return first(node, ctx, engine, arena, general_routine_##variant);                                  \
+  }
+
 // Defines `entry` and the node routine of `variant` around one body, which
 // follows the macro in braces.
 #define KELDRA_ROUTINE_ENTRY(call, entry, variant)                                                   \

@@ -25,6 +25,7 @@ enum class PredicateForm : uint8_t {
   AllOf = 6,                // `and` of the parts
   AnyOf = 7,                // `or` of the parts
   Negate = 8,               // `!` (negate 1) or `!!` (negate 0) of the inner predicate
+  TextAffix = 9,            // path `starts_with` (at_end 0) or `ends_with` (at_end 1) text
 };
 
 // A simple predicate over the current item. Only the fields of its form are
@@ -36,12 +37,29 @@ struct ItemPredicate {
   uint8_t negate = 0;
   PredicateComparison comparison = PredicateComparison::Greater;  // CompareNumber (operators.h)
   uint8_t path_first = 0;  // CompareNumber: 1 when the path is the left operand
+  uint8_t at_end = 0;      // TextAffix: 1 for `ends_with`
+  // LooseEqualsString: the text may be a date-time or a duration;
+  // InStringList: some text of the list may be.
+  uint8_t temporal_text = 0;
+  // Whatever the data, the predicate's node answers a boolean: every part of
+  // an `and` or `or` in it is a comparison, an `in`, an affix test, a `!`,
+  // a `!!` or such an `and` or `or` again (a bare path would be answered as
+  // its value).
+  uint8_t boolean_valued = 0;
   // CompareNumber, LooseEqualsNumber: the number literal, held exactly (an
   // integer literal a double cannot hold gets no predicate).
   double constant = 0;
+  // CompareNumber: the values that satisfy the comparison, as read for the
+  // fast paths at compile time: the integers from `int_lo` to `int_hi`
+  // (none when int_lo > int_hi), the floats from `float_lo` to `float_hi`
+  // (none where one is NaN).
+  int64_t int_lo = 0;
+  int64_t int_hi = 0;
+  double float_lo = 0;
+  double float_hi = 0;
   std::vector<PathSegment> path;     // every form but AllOf, AnyOf and Negate
   OwnedValue literal;                // StrictEqualsLiteral: never an array or object
-  std::string text;                  // LooseEqualsString
+  std::string text;                  // LooseEqualsString, TextAffix
   std::vector<std::string> strings;  // InStringList, possibly empty
   std::vector<ItemPredicate> parts;  // AllOf, AnyOf
   std::unique_ptr<ItemPredicate> inner;  // Negate

@@ -2,6 +2,7 @@
 
 #include "rules/engine/engine.h"
 #include "rules/eval/node_routine.h"
+#include "rules/operators/array/item_predicate.h"
 
 namespace keldra {
 
@@ -45,8 +46,10 @@ Result<bool> first_argument_truth(const CompiledNode* args, size_t argc, EvalCon
 }
 
 EvalResult eval_and_or(KELDRA_ENTRY_PARAMS_AndOr) { return and_or(args, argc, ctx, engine, arena, is_or); }
-KELDRA_NODE_ROUTINE(AndOr, and_or, And)
-KELDRA_NODE_ROUTINE(AndOr, and_or, Or)
+// A node whose compiled predicate answers only booleans is decided in one
+// pass over that predicate where the pass models the evaluation.
+KELDRA_NODE_ROUTINE_WITH_SHORTCUT(AndOr, and_or, And, predicate_node_routine)
+KELDRA_NODE_ROUTINE_WITH_SHORTCUT(AndOr, and_or, Or, predicate_node_routine)
 
 KELDRA_ROUTINE_ENTRY(Standard, eval_not, Not) {
   KELDRA_TRY_ASSIGN(const bool truth, first_argument_truth(args, argc, ctx, engine, arena));

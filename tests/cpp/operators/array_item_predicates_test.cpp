@@ -55,6 +55,8 @@ const std::vector<std::string>& datasets() {
         // The items themselves.
         R"({"xs":[1,2,3,0,-1,2.5,9007199254740993]})",
         R"({"xs":["x","abc",""]})",
+        // Texts long enough to be charged by their bytes.
+        join({R"({"xs":[{"a":")", std::string(130, 'x'), R"("},{"a":")", std::string(127, 'x'), R"(y"}]})"}),
     };
     d.push_back(join({R"({"xs":[)", wide_object(31), ",", wide_object(32), ",", wide_object(40), "]}"}));
     return d;
@@ -83,6 +85,16 @@ const char* const kPredicates[] = {
     R"({">":[{"var":"o.k.1.z"},1]})",
     R"({">=":[{"var":"k17"},17]})",
     R"({"<":[{"var":"k31"},100]})",
+    // bounds at zero of either sign, near and beyond the largest doubles and 2^63
+    R"({">":[{"var":"a"},0.0]})",
+    R"({"<=":[{"var":"a"},-0.0]})",
+    R"({"<":[{"var":"a"},1e308]})",
+    R"({">=":[-1e308,{"var":"a"}]})",
+    R"({">":[{"var":"a"},9.3e18]})",
+    R"({"<":[{"var":"a"},-9.3e18]})",
+    R"({">":[{"var":"a"},{"*":[1e308,10]}]})",
+    R"({">=":[{"var":"a"},{"*":[1e308,10]}]})",
+    R"({"<":[{"var":"a"},{"*":[-1e308,10]}]})",
     // path == number, path == text
     R"({"==":[{"var":"a"},1]})",
     R"({"!=":[1.0,{"var":"a"}]})",
@@ -101,6 +113,13 @@ const char* const kPredicates[] = {
     R"({"and":[{"!!":[{"var":""}]},{"!":{"==":[{"var":""},2]}}]})",
     R"({"and":[{"!==":[{"var":"a"},null]},{"!=":[{"var":"a"},"x"]},{"!=":[{"var":"a"},0]}]})",
     R"({"or":[{"<":[{"var":"a"},0]},{"===":[{"var":"b"},"x"]},{"==":[{"var":"a"},"abc"]},{"var":"o.k"}]})",
+    // starts_with, ends_with of a text, charged by its bytes from 64 on
+    R"({"starts_with":[{"var":"a"},"ab"]})",
+    R"({"ends_with":[{"var":"b"},"x"]})",
+    R"({"ends_with":[{"var":""},""]})",
+    R"({"starts_with":[{"var":"a"},"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"]})",
+    R"({"and":[{"starts_with":[{"var":"a"},"a"]},{"!":{"ends_with":[{"var":"a"},"c"]}}]})",
+    R"({"or":[{"ends_with":[{"var":"a"},"x"]},{"==":[{"var":"a"},"abc"]},{">=":[{"var":"a"},2]}]})",
 };
 
 // `in` over a constant list of texts, once the operator is built.
@@ -132,6 +151,69 @@ TEST(ArrayItemPredicates, EveryFormAgreesWithTheGeneralPath) {
   }
 }
 
+// The items as JSON texts, one by one.
+std::vector<std::string> items_of(const std::string& dataset) {
+  Arena arena;
+  auto v = parse_json_arena(arena.copy_text(dataset), arena);
+  EXPECT_TRUE(v.has_value()) << dataset;
+  std::vector<std::string> out;
+  if (!v.has_value()) return out;
+  const ArenaValue* xs = object_find(v.value(), "xs");
+  for (const ArenaValue& item : xs->as_array()) out.push_back(json_text(item));
+  return out;
+}
+
+// An `and` or `or` of comparisons over the root data is decided in one pass
+// over its predicate: each form, over each item as the data, as operands of
+// `and` and `or` whose other operands decide or not, gives the value, error
+// and charge of the general path, also one operation short of its budget
+// and where the fast reading declines (`missing_var` "error", a custom or
+// another truthiness).
+TEST(ArrayItemPredicates, AtTheRootEveryFormAgreesWithTheGeneralPath) {
+  std::vector<std::string> predicates(std::begin(kPredicates), std::end(kPredicates));
+  if (in_is_built()) predicates.insert(predicates.end(), std::begin(kListPredicates), std::end(kListPredicates));
+  for (const std::string& dataset : datasets()) {
+    for (const std::string& data : items_of(dataset)) {
+      for (const std::string& p : predicates) {
+        for (const std::string& rule : {p, join({R"({"or":[)", p, "]}"}),
+                                        join({R"({"and":[{"!":{"var":"zz"}},)", p, R"(,{"!==":[{"var":"a"},7]}]})"}),
+                                        join({R"({"or":[{"===":[{"var":"b"},"x"]},)", p, "]}"})}) {
+          for (const char* config : {"", R"({"truthy_evaluator":"python"})", R"({"missing_var":"error"})"}) {
+            const Outcome out = expect_paths_agree(rule, data, config);
+            if (out.ok && out.ops > 1) {
+              // Short of its budget the general path fails, at the same node with the same count.
+              const Outcome short_of = run_rule(rule, data, engine_for(config, false), out.ops - 1);
+              const Outcome general = run_rule(rule, data, general_engine_for(config, false), out.ops - 1);
+              EXPECT_EQ(short_of.error.type(), ErrorType::BudgetExceeded) << rule << " over " << data;
+              EXPECT_EQ(short_of.text, general.text) << rule << " over " << data;
+              EXPECT_EQ(short_of.error.path, general.error.path) << rule << " over " << data;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(ArrayItemPredicates, AtTheRootACustomTruthinessTakesTheGeneralPath) {
+  const EngineCore engine = engine_with_only_false_truthy();
+  // `or` of two false comparisons: under this truthiness the first is
+  // truthy and answers.
+  const Outcome out = run_rule(R"({"or":[{"==":[{"var":"a"},2]},{"==":[{"var":"a"},1]}]})", R"({"a":1})", engine);
+  EXPECT_EQ(out.text, "false");
+  EXPECT_EQ(out.ops, 3u);
+}
+
+// The root's paths are walked as the general path walks them: a key held
+// twice yields its first entry.
+TEST(ArrayItemPredicates, AtTheRootARepeatedKeyYieldsItsFirstEntry) {
+  for (const char* rule : {R"({"and":[{"==":[{"var":"a"},1]},{"===":[{"var":"o.k"},"x"]}]})",
+                           R"({"or":[{"==":[{"var":"a"},2]},{"in":[{"var":"o.k"},["y"]]}]})"}) {
+    const Outcome out = expect_paths_agree(rule, R"({"a":1,"a":2,"o":{"k":"x","k":"y"}})");
+    EXPECT_EQ(out.text, rule[2] == 'a' ? "true" : "false") << rule;
+  }
+}
+
 // NaN cannot be written in data; an array built in the rule holds one.
 TEST(ArrayItemPredicates, NaNSatisfiesNoOrderingAndEqualsNothing) {
   const char* nan = R"({"*":[{"*":[1e308,10]},0]})";
@@ -140,6 +222,20 @@ TEST(ArrayItemPredicates, NaNSatisfiesNoOrderingAndEqualsNothing) {
       {join({R"({"some":[[)", nan, R"(],{"<":[{"var":""},0]}]})"}).c_str(), "false"},
       {join({R"({"all":[[)", nan, R"(],{"!=":[{"var":""},0.0]}]})"}).c_str(), "true"},
       {join({R"({"filter":[[)", nan, R"(,1],{"==":[{"var":""},1]}]})"}).c_str(), "[1]"},
+  });
+}
+
+// Infinities (made in the rule) stand at the ends of the order (JSON text
+// writes them as null).
+TEST(ArrayItemPredicates, InfinitiesAreOrderedAtTheEnds) {
+  const char* inf = R"({"*":[1e308,10]})";
+  const char* minus_inf = R"({"*":[-1e308,10]})";
+  run_array_cases({
+      {join({R"({"some":[[)", inf, R"(],{">":[{"var":""},1e308]}]})"}).c_str(), "true"},
+      {join({R"({"some":[[)", inf, R"(],{">":[{"var":""},)", inf, "]}]}"}).c_str(), "false"},
+      {join({R"({"all":[[)", inf, R"(],{">=":[{"var":""},)", inf, "]}]}"}).c_str(), "true"},
+      {join({R"({"filter":[[)", minus_inf, R"(,1,-1e308],{"<":[{"var":""},-1e307]}]})"}).c_str(), "[null,-1e308]"},
+      {join({R"({"none":[[)", minus_inf, R"(],{"<":[{"var":""},)", minus_inf, "]}]}"}).c_str(), "true"},
   });
 }
 

@@ -51,6 +51,7 @@ std::string describe(const ItemPredicate& p) {
       return s + ")";
     }
     case PredicateForm::Negate: return "Negate(" + std::to_string(p.negate) + " " + describe(*p.inner) + ")";
+    case PredicateForm::TextAffix: return "Affix(" + std::to_string(p.at_end) + " " + path + " " + p.text + ")";
   }
   return "?";
 }
@@ -89,6 +90,11 @@ TEST(ArrayAnalysis, ItemPredicates) {
       {R"({"in": [{"var": "x"}, []]})", "In([x])"},
       {R"({"in": ["a", {"var": "x"}]})", "none"},
       {R"({"in": [{"var": "x"}, "abc"]})", "none"},
+      {R"({"starts_with": [{"var": "x"}, "ab"]})", "Affix(0 [x] ab)"},
+      {R"({"ends_with": [{"var": "x.y"}, ""]})", "Affix(1 [x.y] )"},
+      {R"({"ends_with": [{"var": "x"}, 1]})", "none"},
+      {R"({"ends_with": ["abc", {"var": "x"}]})", "none"},
+      {R"({"ends_with": [{"var": "x"}, "c", "d"]})", "none"},
       {R"({"and": [{"var": "a"}, {"!": [{"var": "b"}]}]})", "AllOf(Truthy([a]), Negate(1 Truthy([b])))"},
       {R"({"or": [{"var": "a"}, {">": [{"var": "n"}, 1]}]})", "AnyOf(Truthy([a]), Compare(0 1 1 [n]))"},
       {R"({"!!": {"var": "a"}})", "Negate(0 Truthy([a]))"},
@@ -103,6 +109,28 @@ TEST(ArrayAnalysis, ItemPredicates) {
       {R"({">": [{"val": [[0], "index"]}, 1]})", "none"},
   };
   for (const Case& c : cases) EXPECT_EQ(predicate_of(program(c.rule).root), c.predicate) << c.rule;
+}
+
+// Whether the node's predicate answers only booleans: a bare path as an
+// operand of `and` or `or`, at any depth, is answered as its value.
+TEST(ArrayAnalysis, BooleanValuedPredicates) {
+  struct Case {
+    const char* rule;
+    uint8_t boolean_valued;
+  };
+  const Case cases[] = {
+      {R"({">": [{"var": "age"}, 18]})", 1},
+      {R"({"and": [{">": [{"var": "a"}, 1]}, {"ends_with": [{"var": "e"}, "x"]}]})", 1},
+      {R"({"or": [{"!": {"var": "a"}}, {"!!": {"var": "b"}}]})", 1},
+      {R"({"and": [{">": [{"var": "a"}, 1]}, {"var": "b"}]})", 0},
+      {R"({"and": [{">": [{"var": "a"}, 1]}, {"or": [{"var": "b"}, {"==": [{"var": "c"}, 2]}]}]})", 0},
+      {R"({"!": {"or": [{"var": "b"}]}})", 1},
+  };
+  for (const Case& c : cases) {
+    const CompiledProgram p = program(c.rule);
+    ASSERT_NE(p.root.predicate(), nullptr) << c.rule;
+    EXPECT_EQ(p.root.predicate()->boolean_valued, c.boolean_valued) << c.rule;
+  }
 }
 
 TEST(ArrayAnalysis, LiteralOperandsNeedOptimisation) {

@@ -9,21 +9,24 @@
 
 namespace keldra {
 
-// The value the path reaches, or null for a miss. An array takes index
-// segments below its length; an object is searched for the segment's text;
-// any other value misses. No segments: the base itself. The result points
-// into the data; nothing is copied.
+// One step of a walk: the value the segment reaches from `cur`, or null. An
+// array takes index segments below its length; an object is searched for
+// the segment's text; any other value misses.
+[[gnu::always_inline]] inline const ArenaValue* walk_step(const ArenaValue& cur, const PathSegment& seg) noexcept {
+  if (cur.is_object()) [[likely]]
+    return object_find(cur, seg.text());
+  if (cur.is_array() && seg.is_index() && seg.array_index() < cur.array_size())
+    return cur.array_data() + seg.array_index();
+  return nullptr;
+}
+
+// The value the path reaches, or null for a miss. No segments: the base
+// itself. The result points into the data; nothing is copied.
 inline const ArenaValue* walk_path(const ArenaValue* base, std::span<const PathSegment> path) noexcept {
   const ArenaValue* cur = base;
   for (const PathSegment& seg : path) {
-    if (cur->is_object()) [[likely]] {
-      cur = object_find(*cur, seg.text());
-      if (cur == nullptr) return nullptr;
-    } else if (cur->is_array() && seg.is_index() && seg.array_index() < cur->array_size()) {
-      cur = cur->array_data() + seg.array_index();
-    } else {
-      return nullptr;
-    }
+    cur = walk_step(*cur, seg);
+    if (cur == nullptr) return nullptr;
   }
   return cur;
 }

@@ -1,7 +1,10 @@
 #include "rules/operators/array/item_predicate.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+
+#include "rules/operators/arguments.h"
 
 namespace keldra {
 
@@ -34,19 +37,36 @@ ItemVerdict decided(Verdict v, uint32_t charge) noexcept {
   return v == Verdict::Undecided ? undecided() : ItemVerdict{v, charge};
 }
 
-// `and` (all = true) and `or` of the parts, short-circuited as the operators
-// evaluate their operands; an undecided part met first decides nothing.
-ItemVerdict combine(std::span<const ItemPredicate> parts, bool all, const ArenaValue& item, const EngineConfig& config);
+uint32_t saturated_charge(uint64_t charge) noexcept {
+  return charge > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(charge);
+}
 
-ItemVerdict evaluate(const ItemPredicate& p, const ArenaValue& item, const EngineConfig& config) {
+// `starts_with` or `ends_with` of a text value, charged as the operator
+// charges it: the node, its path and the bytes of the shorter text. Other
+// values are turned into texts by the operator, which is not modelled here.
+ItemVerdict affix_verdict(const ItemPredicate& p, const ArenaValue* v) noexcept {
+  if (v == nullptr || !v->is_string()) return undecided();
+  const std::string_view text = v->as_string();
+  const std::string& affix = p.text;
+  const size_t shorter = std::min(text.size(), affix.size());
+  const uint32_t charge = saturated_charge(2 + (shorter < kBytesPerOperation ? 0 : shorter / kBytesPerOperation));
+  if (affix.size() > text.size()) return ItemVerdict{Verdict::False, charge};
+  const char* from = p.at_end != 0 ? text.data() + (text.size() - affix.size()) : text.data();
+  return ItemVerdict{verdict_of(key_bytes_equal(from, affix.data(), affix.size())), charge};
+}
+
+ItemVerdict evaluate(const ItemPredicate& p, const ArenaValue& item, const EngineConfig& config);
+
+// A predicate that is no `and`, `or`, `!` or `!!` decided in place; those
+// through `evaluate`, which the parts of an `and` or `or` reach only for
+// such nested predicates.
+[[gnu::always_inline]] inline ItemVerdict part_verdict(const ItemPredicate& p, const ArenaValue& item,
+                                                       const EngineConfig& config) {
   using namespace item_predicate_detail;
   switch (p.form) {
     case PredicateForm::StrictEqualsLiteral:
       return decided(literal_equals_fast(p.literal, p.negate, resolve_item_path(item, p.path)), 2);
-    case PredicateForm::CompareNumber: {
-      const NumberBound b = number_bound(relation_of(p.comparison, p.path_first != 0), p.constant);
-      return decided(compare_number(resolve_item_path(item, p.path), b), 2);
-    }
+    case PredicateForm::CompareNumber: return decided(compare_number(resolve_item_path(item, p.path), bound_of(p)), 2);
     case PredicateForm::LooseEqualsNumber:
       return decided(loose_equals_number(resolve_item_path(item, p.path), p.constant, p.negate), 2);
     case PredicateForm::PathTruthy: {
@@ -54,36 +74,46 @@ ItemVerdict evaluate(const ItemPredicate& p, const ArenaValue& item, const Engin
       return ItemVerdict{verdict_of(v != nullptr && is_truthy(*v, config)), 1};
     }
     case PredicateForm::LooseEqualsString:
-      return decided(loose_equals_string(resolve_item_path(item, p.path), p.text, p.negate), 2);
-    case PredicateForm::InStringList: {
-      const ArenaValue* v = resolve_item_path(item, p.path);
-      const uint64_t charge = static_cast<uint64_t>(p.strings.size()) + 2;
-      const bool temporal_list = v != nullptr && !v->is_string() && any_looks_temporal(p.strings);
-      return decided(in_string_list(v, p.strings, temporal_list),
-                     charge > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(charge));
-    }
+      return decided(loose_equals_string(resolve_item_path(item, p.path), p.text, p.temporal_text != 0, p.negate), 2);
+    case PredicateForm::InStringList:
+      return decided(in_string_list(resolve_item_path(item, p.path), p.strings, p.temporal_text != 0),
+                     saturated_charge(static_cast<uint64_t>(p.strings.size()) + 2));
+    case PredicateForm::TextAffix: return affix_verdict(p, resolve_item_path(item, p.path));
+    case PredicateForm::AllOf:
+    case PredicateForm::AnyOf:
+    case PredicateForm::Negate: break;
+  }
+  return evaluate(p, item, config);
+}
+
+// `and` (all = true) and `or` of the parts, short-circuited as the operators
+// evaluate their operands; an undecided part met first decides nothing.
+[[gnu::always_inline]] inline ItemVerdict combine(const std::vector<ItemPredicate>& parts, bool all,
+                                                  const ArenaValue& item, const EngineConfig& config) {
+  // Charges below 2^32 each, summed in 64 bits, saturated once.
+  uint64_t charge = 1;
+  for (const ItemPredicate& part : parts) {
+    const ItemVerdict v = part_verdict(part, item, config);
+    if (v.verdict == Verdict::Undecided) return v;
+    charge += v.charge;
+    if ((v.verdict == Verdict::True) != all) return ItemVerdict{v.verdict, saturated_charge(charge)};
+  }
+  return ItemVerdict{verdict_of(all), saturated_charge(charge)};
+}
+
+[[gnu::noinline]] ItemVerdict evaluate(const ItemPredicate& p, const ArenaValue& item, const EngineConfig& config) {
+  switch (p.form) {
     case PredicateForm::AllOf: return combine(p.parts, true, item, config);
     case PredicateForm::AnyOf: return combine(p.parts, false, item, config);
     case PredicateForm::Negate: {
       if (p.inner == nullptr) return undecided();
-      const ItemVerdict inner = evaluate(*p.inner, item, config);
+      const ItemVerdict inner = part_verdict(*p.inner, item, config);
       if (inner.verdict == Verdict::Undecided) return inner;
       const bool truth = (inner.verdict == Verdict::True) != (p.negate != 0);
       return ItemVerdict{verdict_of(truth), add_charge(1, inner.charge)};
     }
+    default: return part_verdict(p, item, config);
   }
-  return undecided();
-}
-
-ItemVerdict combine(std::span<const ItemPredicate> parts, bool all, const ArenaValue& item, const EngineConfig& config) {
-  uint32_t charge = 1;
-  for (const ItemPredicate& part : parts) {
-    const ItemVerdict v = evaluate(part, item, config);
-    if (v.verdict == Verdict::Undecided) return v;
-    charge = add_charge(charge, v.charge);
-    if ((v.verdict == Verdict::True) != all) return ItemVerdict{v.verdict, charge};
-  }
-  return ItemVerdict{verdict_of(all), charge};
 }
 
 }  // namespace
@@ -94,25 +124,35 @@ item_predicate_detail::NumberBound item_predicate_detail::number_bound(Relation 
   constexpr double kTwo63 = 9223372036854775808.0;
   constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-  NumberBound b{kMin, kMax, n, r};
-  const NumberBound none{kMax, kMin, n, r};
-  if (std::isnan(n)) return none;
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+  NumberBound b{kMin, kMax, -kInf, kInf};
+  if (std::isnan(n)) return NumberBound{kMax, kMin, kNone, kNone};
+  // No integer satisfies the relation; floats may.
+  const auto no_integer = [&b] {
+    b.lo = kMax;
+    b.hi = kMin;
+  };
   switch (r) {
     case Relation::Greater:  // i > n: i >= floor(n) + 1
-      if (n >= kTwo63) return none;
-      if (n >= -kTwo63) b.lo = static_cast<int64_t>(std::floor(n)) + 1;
+      b.flo = n == kInf ? kNone : std::nextafter(n, kInf);
+      if (n >= kTwo63) no_integer();
+      else if (n >= -kTwo63) b.lo = static_cast<int64_t>(std::floor(n)) + 1;
       break;
     case Relation::GreaterEqual:  // i >= ceil(n)
-      if (n >= kTwo63) return none;
-      if (n > -kTwo63) b.lo = static_cast<int64_t>(std::ceil(n));
+      b.flo = n;
+      if (n >= kTwo63) no_integer();
+      else if (n > -kTwo63) b.lo = static_cast<int64_t>(std::ceil(n));
       break;
     case Relation::Less:  // i < n: i <= ceil(n) - 1
-      if (n <= -kTwo63) return none;
-      if (n < kTwo63) b.hi = static_cast<int64_t>(std::ceil(n)) - 1;
+      b.fhi = n == -kInf ? kNone : std::nextafter(n, -kInf);
+      if (n <= -kTwo63) no_integer();
+      else if (n < kTwo63) b.hi = static_cast<int64_t>(std::ceil(n)) - 1;
       break;
     case Relation::LessEqual:  // i <= floor(n)
-      if (n < -kTwo63) return none;
-      if (n < kTwo63) b.hi = static_cast<int64_t>(std::floor(n));
+      b.fhi = n;
+      if (n < -kTwo63) no_integer();
+      else if (n < kTwo63) b.hi = static_cast<int64_t>(std::floor(n));
       break;
   }
   return b;
@@ -130,20 +170,20 @@ size_t item_predicate_detail::leaves_of(const ItemPredicate& p, Leaf (&out)[kMax
     switch (part.form) {
       case PredicateForm::CompareNumber:
         leaf.kind = Leaf::Kind::Number;
-        leaf.bound = number_bound(relation_of(part.comparison, part.path_first != 0), part.constant);
+        leaf.bound = bound_of(part);
         break;
       case PredicateForm::LooseEqualsNumber: leaf.kind = Leaf::Kind::LooseNumber; break;
       case PredicateForm::StrictEqualsLiteral: leaf.kind = Leaf::Kind::StrictLiteral; break;
       case PredicateForm::LooseEqualsString: leaf.kind = Leaf::Kind::LooseString; break;
       case PredicateForm::InStringList:
         leaf.kind = Leaf::Kind::InList;
-        leaf.temporal_list = any_looks_temporal(part.strings);
         leaf.cost = static_cast<uint64_t>(part.strings.size()) + 2;
         break;
       case PredicateForm::PathTruthy: leaf.cost = 1; break;
       case PredicateForm::AllOf:
       case PredicateForm::AnyOf:
-      case PredicateForm::Negate: return 0;
+      case PredicateForm::Negate:
+      case PredicateForm::TextAffix: return 0;
     }
   }
   return n;
@@ -172,14 +212,15 @@ Verdict literal_equals_fast(const OwnedValue& literal, uint8_t negate, const Are
   return verdict_of(equal != (negate != 0));
 }
 
-Verdict string_in_list_fast(std::string_view text, std::span<const std::string> list) noexcept {
-  if (!looks_temporal(text)) {
+Verdict string_in_list_fast(std::string_view text, std::span<const std::string> list, bool temporal_list) noexcept {
+  // A text that may be temporal equals no entry of a list without such
+  // texts by its bytes, nor by its reading.
+  if (!temporal_list || !looks_temporal(text)) {
     for (const std::string& s : list)
       if (s.size() == text.size() && key_bytes_equal(s.data(), text.data(), s.size())) return Verdict::True;
     return Verdict::False;
   }
-  // An entry equal to the text would look temporal too.
-  return any_looks_temporal(list) ? Verdict::Undecided : Verdict::False;
+  return Verdict::Undecided;
 }
 
 bool any_looks_temporal(std::span<const std::string> list) noexcept {
@@ -191,6 +232,24 @@ bool any_looks_temporal(std::span<const std::string> list) noexcept {
 ItemVerdict item_predicate_eval(const ItemPredicate& predicate, const ArenaValue& item, const EngineConfig& config) {
   if (config.truthy_evaluator.kind == TruthyEvaluator::Kind::Custom) return undecided();
   return evaluate(predicate, item, config);
+}
+
+NodeWord predicate_node_routine(const CompiledNode& node, EvalContext& ctx, const EngineCore& engine, Arena& arena,
+                                NodeRoutine general) {
+  const ItemPredicate* p = node.predicate();
+  if (p == nullptr || p->boolean_valued == 0 || !array_fast_paths_enabled(ctx, engine) ||
+      !ctx.current_frame.is_none() || engine.config.truthy_evaluator.kind == TruthyEvaluator::Kind::Custom)
+    return general(node, ctx, engine, arena);
+  // The predicate of an `and` or `or` combines its parts; `evaluate` is for those nested.
+  const ItemVerdict v = p->form == PredicateForm::AllOf || p->form == PredicateForm::AnyOf
+                            ? combine(p->parts, p->form == PredicateForm::AllOf, *ctx.root_data, engine.config)
+                            : evaluate(*p, *ctx.root_data, engine.config);
+  // The general path charges one by one, each inside the budget.
+  if (v.verdict == Verdict::Undecided || v.charge == UINT32_MAX || ctx.op_count >= ctx.op_budget ||
+      ctx.op_budget - ctx.op_count < v.charge) [[unlikely]]
+    return general(node, ctx, engine, arena);
+  ctx.op_count += v.charge;
+  return EvalResult(static_bool(v.verdict == Verdict::True)).into_word();
 }
 
 }  // namespace keldra

@@ -29,11 +29,15 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "rules/arena/context/eval_context.h"
 #include "rules/arena/value/lookup.h"
 #include "rules/arena/value/path_segment.h"
 #include "rules/arena/value/walk_path.h"
+#include "rules/engine/engine.h"
 #include "rules/engine/engine_config.h"
+#include "rules/eval/eval_node.h"
 #include "rules/node/item_predicate.h"
 #include "rules/operators/array/input.h"
 #include "rules/operators/comparison/equality.h"
@@ -57,18 +61,19 @@ struct FastLoopOutcome {
 };
 
 // The value at an item path, or null where a step misses; the empty path is
-// the item itself. The walk of a `var` path, the one-step path unrolled.
+// the item itself. The walk of a `var` path, its first two steps in place.
+// (Read by its ends: the count of segments takes a division.)
 [[gnu::always_inline]] inline const ArenaValue* resolve_item_path(const ArenaValue& item,
-                                                                  std::span<const PathSegment> path) noexcept {
-  if (path.size() == 1) [[likely]] {
-    const PathSegment& seg = path[0];
-    if (item.is_object()) [[likely]]
-      return object_find(item, seg.text());
-    if (item.is_array() && seg.is_index() && seg.array_index() < item.array_size())
-      return item.array_data() + seg.array_index();
-    return nullptr;
-  }
-  return walk_path(&item, path);
+                                                                  const std::vector<PathSegment>& path) noexcept {
+  const PathSegment* seg = path.data();
+  const PathSegment* end = seg + (path.end() - path.begin());
+  if (seg == end) [[unlikely]]
+    return &item;
+  const ArenaValue* cur = walk_step(item, seg[0]);
+  if (seg + 1 == end || cur == nullptr) return cur;
+  cur = walk_step(*cur, seg[1]);
+  if (seg + 2 == end || cur == nullptr) return cur;
+  return walk_path(cur, std::span<const PathSegment>(seg + 2, end));
 }
 
 // `===` (negate 0) or `!==` (negate 1) of a value (null where its path
@@ -76,8 +81,9 @@ struct FastLoopOutcome {
 Verdict literal_equals_fast(const OwnedValue& literal, uint8_t negate, const ArenaValue* value) noexcept;
 
 // Whether `text` is one of `list`, by bytes. Undecided when the text may be
-// a date-time or a duration and so may be an entry that also may be one.
-Verdict string_in_list_fast(std::string_view text, std::span<const std::string> list) noexcept;
+// a date-time or a duration and so may be an entry that also may be one;
+// `temporal_list` is `any_looks_temporal(list)`.
+Verdict string_in_list_fast(std::string_view text, std::span<const std::string> list, bool temporal_list) noexcept;
 
 // Whether some text of the list may be a date-time or a duration, which
 // equality compares as such against date-times, durations, arrays and
@@ -87,6 +93,17 @@ bool any_looks_temporal(std::span<const std::string> list) noexcept;
 // The verdict of any predicate on one item, with its charge; undecided
 // under a custom truthiness.
 ItemVerdict item_predicate_eval(const ItemPredicate& predicate, const ArenaValue& item, const EngineConfig& config);
+
+// The routine of an `and` or `or` node: where its predicate is
+// `boolean_valued`, evaluated over the data where no scope is open in one
+// pass over the predicate, the static boolean the general path would
+// answer, with the operations it would charge added to the counter; else
+// `general(node, ctx, engine, arena)`, with nothing done. The general path
+// runs under a tracer, `missing_var` "error", a custom truthiness or fast
+// ways switched off, inside a scope, for an undecided verdict, and where
+// the charge would pass the budget (it then fails at the node it fails at).
+NodeWord predicate_node_routine(const CompiledNode& node, EvalContext& ctx, const EngineCore& engine, Arena& arena,
+                                NodeRoutine general);
 
 namespace item_predicate_detail {
 
@@ -105,27 +122,24 @@ constexpr Relation relation_of(PredicateComparison op, bool path_first) noexcept
   return path_first ? Relation::LessEqual : Relation::GreaterEqual;
 }
 
-// A comparison's number read for both kinds of numbers: the integers that
-// satisfy `i R n` are those from `lo` to `hi` (none when lo > hi), so an
-// integer is compared exactly, however large, without the relation; a float
-// is compared with `n` by the relation.
+// A comparison's number read for both kinds of numbers, as two ranges: the
+// integers that satisfy `i R n` are those from `lo` to `hi` (none when
+// lo > hi), so an integer is compared exactly, however large, without the
+// relation; the floats that satisfy `x R n` are those from `flo` to `fhi`
+// (for a strict relation the next double past `n`), and NaN bounds where no
+// float does: no comparison with NaN holds, so NaN itself never satisfies.
 struct NumberBound {
   int64_t lo;
   int64_t hi;
-  double n;
-  Relation relation;
+  double flo;
+  double fhi;
 };
 
 NumberBound number_bound(Relation r, double n) noexcept;
 
-[[gnu::always_inline]] inline bool float_holds(Relation r, double x, double n) noexcept {
-  switch (r) {
-    case Relation::Less: return x < n;
-    case Relation::LessEqual: return x <= n;
-    case Relation::Greater: return x > n;
-    case Relation::GreaterEqual: break;
-  }
-  return x >= n;
+// The bound of a CompareNumber predicate, as compiled.
+[[gnu::always_inline]] inline NumberBound bound_of(const ItemPredicate& p) noexcept {
+  return NumberBound{p.int_lo, p.int_hi, p.float_lo, p.float_hi};
 }
 
 [[gnu::always_inline]] inline Verdict compare_number(const ArenaValue* v, const NumberBound& b) noexcept {
@@ -137,7 +151,9 @@ NumberBound number_bound(Relation r, double n) noexcept;
     const bool in = (i >= b.lo) & (i <= b.hi);
     return in ? Verdict::True : Verdict::False;
   }
-  return float_holds(b.relation, x.float_value(), b.n) ? Verdict::True : Verdict::False;
+  const double f = x.float_value();
+  const bool in = (f >= b.flo) & (f <= b.fhi);
+  return in ? Verdict::True : Verdict::False;
 }
 
 [[gnu::always_inline]] inline Verdict loose_equals_number(const ArenaValue* v, double n, uint8_t negate) noexcept {
@@ -147,13 +163,15 @@ NumberBound number_bound(Relation r, double n) noexcept;
   return equal != (negate != 0) ? Verdict::True : Verdict::False;
 }
 
+// `temporal_text` is `looks_temporal(text)`.
 [[gnu::always_inline]] inline Verdict loose_equals_string(const ArenaValue* v, std::string_view text,
-                                                          uint8_t negate) noexcept {
+                                                          bool temporal_text, uint8_t negate) noexcept {
   if (v == nullptr || !v->is_string()) [[unlikely]]
     return Verdict::Undecided;
   const std::string_view s = v->as_string();
-  if (looks_temporal(s) && looks_temporal(text)) [[unlikely]]
-    return Verdict::Undecided;
+  if (temporal_text) [[unlikely]] {
+    if (looks_temporal(s)) return Verdict::Undecided;
+  }
   const bool equal = s.size() == text.size() && key_bytes_equal(s.data(), text.data(), s.size());
   return equal != (negate != 0) ? Verdict::True : Verdict::False;
 }
@@ -163,7 +181,7 @@ NumberBound number_bound(Relation r, double n) noexcept;
                                                      bool temporal_list) noexcept {
   if (v == nullptr) return Verdict::False;
   switch (v->kind()) {
-    case ValueKind::String: return string_in_list_fast(v->as_string(), list);
+    case ValueKind::String: return string_in_list_fast(v->as_string(), list, temporal_list);
     case ValueKind::Array:
     case ValueKind::Object:
     case ValueKind::DateTime:
@@ -197,15 +215,14 @@ struct Leaf {
   const ItemPredicate* p = nullptr;
   ItemPathWalk walk;
   Kind kind = Kind::Truthy;
-  bool temporal_list = false;  // InList: some text of the list may be a date-time or a duration
-  NumberBound bound{};         // Number
+  NumberBound bound{};  // Number
   uint64_t cost = 0;
 };
 
 inline constexpr size_t kMaxLeaves = 8;
 
 // The parts of an `and` or `or` as leaves in `out`, when they are all
-// leaves (at most kMaxLeaves of them): their number, else 0.
+// leaves of a fixed charge (at most kMaxLeaves of them): their number, else 0.
 size_t leaves_of(const ItemPredicate& p, Leaf (&out)[kMaxLeaves]) noexcept;
 
 [[gnu::always_inline]] inline Verdict leaf_verdict(Leaf& leaf, const ArenaValue& item, const EngineConfig& config) {
@@ -214,8 +231,8 @@ size_t leaves_of(const ItemPredicate& p, Leaf (&out)[kMaxLeaves]) noexcept;
     case Leaf::Kind::Number: return compare_number(v, leaf.bound);
     case Leaf::Kind::LooseNumber: return loose_equals_number(v, leaf.p->constant, leaf.p->negate);
     case Leaf::Kind::StrictLiteral: return literal_equals_fast(leaf.p->literal, leaf.p->negate, v);
-    case Leaf::Kind::LooseString: return loose_equals_string(v, leaf.p->text, leaf.p->negate);
-    case Leaf::Kind::InList: return in_string_list(v, leaf.p->strings, leaf.temporal_list);
+    case Leaf::Kind::LooseString: return loose_equals_string(v, leaf.p->text, leaf.p->temporal_text != 0, leaf.p->negate);
+    case Leaf::Kind::InList: return in_string_list(v, leaf.p->strings, leaf.p->temporal_text != 0);
     case Leaf::Kind::Truthy: break;
   }
   return v != nullptr && is_truthy(*v, config) ? Verdict::True : Verdict::False;
@@ -277,7 +294,7 @@ FastLoopOutcome run_item_predicate(const ItemPredicate& p, std::span<const Arena
         return literal_equals_fast(p.literal, p.negate, walk.find(item));
       }, take);
     case PredicateForm::CompareNumber: {
-      const NumberBound bound = number_bound(relation_of(p.comparison, p.path_first != 0), p.constant);
+      const NumberBound bound = bound_of(p);
       return inline_loop(items, 2, [&](const ArenaValue& item) { return compare_number(walk.find(item), bound); },
                          take);
     }
@@ -287,10 +304,10 @@ FastLoopOutcome run_item_predicate(const ItemPredicate& p, std::span<const Arena
       }, take);
     case PredicateForm::LooseEqualsString:
       return inline_loop(items, 2, [&](const ArenaValue& item) {
-        return loose_equals_string(walk.find(item), p.text, p.negate);
+        return loose_equals_string(walk.find(item), p.text, p.temporal_text != 0, p.negate);
       }, take);
     case PredicateForm::InStringList: {
-      const bool temporal_list = any_looks_temporal(p.strings);
+      const bool temporal_list = p.temporal_text != 0;
       return inline_loop(items, static_cast<uint64_t>(p.strings.size()) + 2, [&](const ArenaValue& item) {
         return in_string_list(walk.find(item), p.strings, temporal_list);
       }, take);
@@ -307,7 +324,8 @@ FastLoopOutcome run_item_predicate(const ItemPredicate& p, std::span<const Arena
       return leaves_loop<false>(leaves, n, all, items, config, take);
     }
     case PredicateForm::PathTruthy:
-    case PredicateForm::Negate: break;
+    case PredicateForm::Negate:
+    case PredicateForm::TextAffix: break;
   }
   uint64_t charged = 0;
   for (size_t i = 0; i < items.size(); ++i) {

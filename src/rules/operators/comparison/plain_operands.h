@@ -70,16 +70,7 @@ template <class T>
 // engine)` (a Result<bool>) over the operands read in place, else the
 // general routine over the entry's body `body`.
 #define KELDRA_COMPARISON_ROUTINE(body, variant, decide)                                                          \
-  static_assert(operator_dispatch(OperatorId::variant).routine == NodeRoutineSource::Own,                         \
-                "node_routine_" #variant " is written, but the operator table's routine column says Built");      \
-  static_assert(::keldra::node_routine::has_call_shape(OperatorId::variant, CallShape::Standard),                 \
-                "node_routine_" #variant " takes another call shape than the operator table's call column");      \
-  [[gnu::noinline]] static NodeWord general_routine_##variant(const CompiledNode& node, EvalContext& ctx,         \
-                                                              const EngineCore& engine, Arena& arena) {           \
-    return ::keldra::node_routine::eval_charged(node, ctx, engine, arena, [&]() -> EvalResult {                   \
-             return KELDRA_ROUTINE_DISPATCH(Standard, body, variant);                                             \
-           }).into_word();                                                                                        \
-  }                                                                                                               \
+  KELDRA_GENERAL_ROUTINE(Standard, body, variant)                                                                 \
   NodeWord node_routine_##variant(const CompiledNode& node, EvalContext& ctx, const EngineCore& engine,           \
                                   Arena& arena) {                                                                 \
     const PlainOperands operands = read_plain_operands(node, ctx);                                                \
