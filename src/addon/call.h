@@ -397,14 +397,14 @@ napi_value trampoline(napi_env env, napi_callback_info info, Invoke&& invoke) no
   }
 }
 
-// The records of a fast call whose arguments are all class-typed, straight
-// from the ids, which are read where the JavaScript wrote them, before
-// anything can run JavaScript again: the box of `this` and the arguments.
+// The records of a fast call's class-typed arguments and `this`, straight
+// from the ids in `state` (the environment's), which are read where the
+// JavaScript wrote them, before anything can run JavaScript again: the box
+// of `this` and the arguments.
 // False once the failure is thrown; the first object without a record
 // (the arguments in order, then `this`) names the class.
 template <class Self, class... A>
-bool records_of_ids(napi_env env, NativeBox*& box, std::tuple<Stored<A>...>& args) noexcept {
-  const FastState* state = fast_state(env);
+bool records_of_ids(napi_env env, const FastState* state, NativeBox*& box, std::tuple<Stored<A>...>& args) noexcept {
   if (!state || !state->ids || !state->boxes) {
     finish_failed(env, fail(napi_generic_failure, kCallSetUpFailed).error);
     return false;
@@ -436,7 +436,7 @@ template <class Self, BorrowKind B, class... A, class Then>
 napi_value with_records(napi_env env, Then then) {
   NativeBox* box = nullptr;
   std::tuple<Stored<A>...> args;
-  if (!records_of_ids<Self, A...>(env, box, args)) return nullptr;
+  if (!records_of_ids<Self, A...>(env, fast_state(env), box, args)) return nullptr;
   static_assert(B != BorrowKind::Shared, "a shared borrow of `this` takes the general fast call");
   ExclusiveUse use(B == BorrowKind::Exclusive ? box : nullptr);
   if (!use) return finish_failed(env, borrow_conflict().error);

@@ -596,9 +596,7 @@ Unexpected<RuntimeError> malformed_tape() { return fail(napi_generic_failure, "m
 // The tape's header: slots used, text length, strings in the text's list,
 // one unused slot.
 constexpr size_t kTapeHeader = 4;
-// Where a fast call's ids carry the form of its data argument, and the form
-// of data given as JSON text (addon/fast_calls.cpp).
-constexpr size_t kDataFormSlot = 3;
+// The form of data given as JSON text, in the call's ids (addon/fast_calls.cpp).
 constexpr int32_t kTextForm = 4;
 
 // The walk's strings one after another, as the native side read them: as
@@ -1047,9 +1045,8 @@ JsData data_in(const ArenaValue& value, Arena& arena) {
   return JsData{Datum::from_arena(*arena_cell(arena, value)), &arena};
 }
 
-JsResult<JsData> text_data(Call& c, napi_value text) {
-  Arena& arena = c.thread_arena();
-  KELDRA_JS_ASSIGN(const std::string_view t, string_into_arena(c.env, text, arena));
+JsResult<JsData> text_data(napi_env env, napi_value text, Arena& arena) {
+  KELDRA_JS_ASSIGN(const std::string_view t, string_into_arena(env, text, arena));
   return JsData{Datum::from_text(t), &arena};
 }
 
@@ -1058,8 +1055,8 @@ JsResult<JsData> text_data(Call& c, napi_value text) {
 JsResult<JsData> FromJs<JsData>::convert(Call& c, napi_value v) {
   napi_valuetype t = napi_undefined;
   KELDRA_NAPI(napi_typeof(c.env, v, &t), "Failed to get the type of a value");
-  if (t == napi_string) return text_data(c, v);
   Arena& arena = c.thread_arena();
+  if (t == napi_string) return text_data(c.env, v, arena);
   KELDRA_JS_ASSIGN(const ArenaValue value, js_to_arena(c.env, v, t, arena));
   return data_in(value, arena);
 }
@@ -1081,17 +1078,20 @@ JsResult<const T*> typed_elements(napi_env env, napi_value array, napi_typedarra
 }  // namespace
 
 JsResult<ArenaValue> tape_to_arena(Call& c, napi_value payload, napi_value tape, Arena& arena) {
-  const int32_t form = c.ids[kDataFormSlot];
+  return tape_to_arena(c.env, static_cast<FastState*>(c.data), c.ids[kDataFormSlot], payload, tape, arena);
+}
+
+JsResult<ArenaValue> tape_to_arena(napi_env env, FastState* state, int32_t form, napi_value payload, napi_value tape,
+                                   Arena& arena) {
   if (form < 0) {
     if (form < -kLastRefusal) return malformed_tape();
     return refused(static_cast<Refusal>(-form));
   }
-  auto* state = static_cast<FastState*>(c.data);
   if (form > 1 || !state || !state->tape) return malformed_tape();
   const double* slots = state->tape;
   size_t size = FastState::kTapeSlots;
   if (form & 1) {
-    KELDRA_JS_ASSIGN(slots, typed_elements<double>(c.env, tape, napi_float64_array, size));
+    KELDRA_JS_ASSIGN(slots, typed_elements<double>(env, tape, napi_float64_array, size));
   }
   auto count = [](double d, size_t limit) { return whole_in(d, 0, static_cast<double>(limit)); };
   if (size < kTapeHeader || !count(slots[0], size) || slots[0] < kTapeHeader || !count(slots[1], UINT32_MAX) ||
@@ -1100,7 +1100,7 @@ JsResult<ArenaValue> tape_to_arena(Call& c, napi_value payload, napi_value tape,
   const auto used = static_cast<size_t>(slots[0]);
   TapeText text;
   if (slots[1] > 0) {
-    KELDRA_JS_ASSIGN(text, tape_text(c.env, payload, static_cast<size_t>(slots[1]), slots[2] != 0, arena));
+    KELDRA_JS_ASSIGN(text, tape_text(env, payload, static_cast<size_t>(slots[1]), slots[2] != 0, arena));
   }
   TapeReader reader(slots + kTapeHeader, used - kTapeHeader, text, *state, arena);
   const ArenaValue value = reader.value(kMaxJsonDepth);
@@ -1112,9 +1112,13 @@ JsResult<ArenaValue> tape_to_arena(Call& c, napi_value payload, napi_value tape,
 JsResult<JsData> FastFrom<JsData>::convert(Call& c, const napi_value*& at) {
   const napi_value* args = at;
   at += kSlots;
-  if (c.ids[kDataFormSlot] == kTextForm) return text_data(c, args[0]);
-  Arena& arena = c.thread_arena();
-  KELDRA_JS_ASSIGN(const ArenaValue value, tape_to_arena(c, args[0], args[1], arena));
+  return fast_data(c.env, static_cast<FastState*>(c.data), c.ids[kDataFormSlot], args[0], args[1], c.thread_arena());
+}
+
+JsResult<JsData> fast_data(napi_env env, FastState* state, int32_t form, napi_value payload, napi_value tape,
+                           Arena& arena) {
+  if (form == kTextForm) return text_data(env, payload, arena);
+  KELDRA_JS_ASSIGN(const ArenaValue value, tape_to_arena(env, state, form, payload, tape, arena));
   return data_in(value, arena);
 }
 

@@ -92,6 +92,65 @@ struct FastFrom<JsData> {
   static JsResult<JsData> convert(Call& c, const napi_value*& at);
 };
 
+// Where a fast call's ids carry the form of its data argument.
+inline constexpr size_t kDataFormSlot = 3;
+
+// The same conversion from its parts: the environment's fast state, the form
+// the ids carry, the two slots, and the arena that receives the data.
+JsResult<JsData> fast_data(napi_env env, FastState* state, int32_t form, napi_value payload, napi_value tape,
+                           Arena& arena);
+
+// A fast call of a method over one data argument and then class-typed
+// arguments, whose body makes the JavaScript value itself: `napi_value
+// body(napi_env, Self&, const JsData&, A...)`, null once it has thrown. No
+// Call between the evaluation and the value: the ids are read first, where
+// the JavaScript wrote them; the data (the call's two arguments) goes into a
+// lease of the thread arena that lasts for the body; `this` is borrowed
+// once the data is read, as the general call does, so a refused value is
+// reported before a borrow conflict. A fault in the body is reported by the
+// catcher `K` (one in reading the data as the general call reports it), and
+// leaves the lease's arena released.
+template <auto Body, Catcher K, BorrowKind B, class Self, class... A>
+napi_value data_method(napi_env env, napi_callback_info info,
+                       napi_value (*)(napi_env, Self&, const JsData&, A...)) noexcept {
+  try {
+    size_t argc = FastFrom<JsData>::kSlots;
+    napi_value slots[FastFrom<JsData>::kSlots] = {};
+    void* data = nullptr;
+    if (napi_get_cb_info(env, info, &argc, slots, nullptr, &data) != napi_ok || !data)
+      return thrown(env, fail(napi_generic_failure, detail::kCallSetUpFailed).error);
+    auto* state = static_cast<FastState*>(data);
+    NativeBox* box = nullptr;
+    std::tuple<detail::Stored<A>...> args;
+    if (!detail::records_of_ids<Self, A...>(env, state, box, args)) return nullptr;
+    const int32_t form = state->ids[kDataFormSlot];
+    ThreadArena lease{ThreadArena::HolderDrops{}};
+    try {
+      auto value = fast_data(env, state, form, slots[0], slots[1], lease.arena());
+      if (!value) return thrown(env, value.error());
+      static_assert(B != BorrowKind::Shared, "a shared borrow of `this` takes the general fast call");
+      ExclusiveUse use(B == BorrowKind::Exclusive ? box : nullptr);
+      if (!use) return thrown(env, borrow_conflict().error);
+      Self& self = *static_cast<Self*>(box->record);
+      try {
+        return std::apply([&](auto&... a) { return Body(env, self, *value, a...); }, args);
+      } catch (...) {
+        lease.drop();
+        return thrown(env, detail::fault_to_error(env, K));
+      }
+    } catch (...) {
+      lease.drop();
+      throw;
+    }
+  } catch (...) {
+    return detail::on_fault(env);
+  }
+}
+template <auto Body, BorrowKind B = BorrowKind::None, Catcher K = Catcher::Internal>
+napi_value data_fast_method(napi_env env, napi_callback_info info) {
+  return data_method<Body, K, B>(env, info, Body);
+}
+
 // Any JavaScript value converted straight into the call's lease of the
 // thread arena (js_to_arena), a string as a string.
 struct ArenaArg {
@@ -111,6 +170,9 @@ struct FastFrom<ArenaArg> {
 // FastFrom<JsData>, never as data text), in `arena`: the very ArenaValue that
 // js_to_arena makes of the value walked, or the same refusal.
 JsResult<ArenaValue> tape_to_arena(Call& c, napi_value payload, napi_value tape, Arena& arena);
+// The same from its parts: the environment's fast state and the form the ids carry.
+JsResult<ArenaValue> tape_to_arena(napi_env env, FastState* state, int32_t form, napi_value payload, napi_value tape,
+                                   Arena& arena);
 
 // A rule argument: a string is the rule's JSON text, read when it is
 // compiled; any other value is converted straight into the rule's owned form

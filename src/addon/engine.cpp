@@ -401,6 +401,13 @@ JsResult<napi_value> rule_evaluate_str(Call& c, Rule& self, const JsData& data) 
   return rule_result(c.env, self, data.datum, *data.arena, &result_text_to_js);
 }
 
+// The fast calls' bodies over data (data_fast_method): the value or its
+// JSON text, made while the lease holding the data still holds the result.
+template <JsResult<napi_value> (*ToJsValue)(napi_env, const ArenaValue&)>
+napi_value rule_over_data(napi_env env, Rule& self, const JsData& data) {
+  return value_or_thrown(env, rule_result(env, self, data.datum, *data.arena, ToJsValue));
+}
+
 JsResult<napi_value> rule_evaluate_metered(Call& c, Rule& self, const JsData& data,
                                           std::optional<double> budget) {
   KELDRA_JS_ASSIGN(const TextResult out, thrown_on_failure(c.env, evaluate_datum_to_text(*self.engine, *self.program,
@@ -459,8 +466,8 @@ const RegisterClass rule_class{
      method("facts", &js_method<&rule_facts, BorrowKind::None, Catcher::Plain>)}};
 
 const RegisterFastCall rule_fast_calls[] = {
-    {"ruleEvaluate", &fast_method<&rule_evaluate>},
-    {"ruleEvaluateStr", &fast_method<&rule_evaluate_str>},
+    {"ruleEvaluate", &data_fast_method<&rule_over_data<&result_to_js>>},
+    {"ruleEvaluateStr", &data_fast_method<&rule_over_data<&result_text_to_js>>},
     {"ruleEvaluateMetered", &fast_method<&rule_evaluate_metered>},
     {"ruleEvaluateData", &direct_fast_method<&rule_over_handle>},
     {"ruleEvaluateDataStr", &fast_method<&rule_evaluate_data_str>},

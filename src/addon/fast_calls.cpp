@@ -345,10 +345,14 @@ function encode(root) {
 // side reads only the arguments before the objects, which are passed to
 // keep them alive for the call.
 // Each shape is `(slow, call) => function (...)`: given the native method
-// and its hidden function, it makes the method.
+// and its hidden function, it makes the method. The native road gets the
+// parameters in a list of their own rather than `arguments`: the native
+// methods read no argument past them (a missing one reads as undefined
+// either way), and a function that names `arguments` makes that object on
+// every call until the optimising compiler takes it, fast road or not.
 constexpr std::string_view kOnRuleData = R"js((slow, call) => function (data, budget) {
   const r = ruleId(this);
-  if (r < 0) return apply(slow, this, arguments);
+  if (r < 0) return apply(slow, this, [data, budget]);
   if (typeof data === 'string') {
     idSlots[0] = r;
     idSlots[FORM] = TEXT_FORM;
@@ -361,14 +365,14 @@ constexpr std::string_view kOnRuleData = R"js((slow, call) => function (data, bu
 })js";
 constexpr std::string_view kOnRuleHandle = R"js((slow, call) => function (handle) {
   const d = handleId(handle), r = ruleId(this);
-  if ((d | r) < 0) return apply(slow, this, arguments);
+  if ((d | r) < 0) return apply(slow, this, [handle]);
   idSlots[0] = r;
   idSlots[1] = d;
   return call(this, handle);
 })js";
 constexpr std::string_view kOnSessionData = R"js((slow, call) => function (rule, data) {
   const r = ruleId(rule), s = sessionId(this);
-  if ((r | s) < 0) return apply(slow, this, arguments);
+  if ((r | s) < 0) return apply(slow, this, [rule, data]);
   if (typeof data === 'string') {
     idSlots[0] = s;
     idSlots[1] = r;
@@ -383,7 +387,7 @@ constexpr std::string_view kOnSessionData = R"js((slow, call) => function (rule,
 })js";
 constexpr std::string_view kOnSessionHandle = R"js((slow, call) => function (rule, handle) {
   const r = ruleId(rule), d = handleId(handle), s = sessionId(this);
-  if ((r | d | s) < 0) return apply(slow, this, arguments);
+  if ((r | d | s) < 0) return apply(slow, this, [rule, handle]);
   idSlots[0] = s;
   idSlots[1] = r;
   idSlots[2] = d;
@@ -395,7 +399,7 @@ constexpr std::string_view kOnSessionHandle = R"js((slow, call) => function (rul
 // native method refuses any other value before it reads an element.
 constexpr std::string_view kOnSessionBatch = R"js((slow, call) => function (rule, handles) {
   const r = ruleId(rule), s = sessionId(this);
-  if ((r | s) < 0 || !isArrayObject(handles)) return apply(slow, this, arguments);
+  if ((r | s) < 0 || !isArrayObject(handles)) return apply(slow, this, [rule, handles]);
   const n = handles.length;
   const nested = busy;
   // Room grows with the elements read, not with the length, which is the caller's word.

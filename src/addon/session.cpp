@@ -277,16 +277,27 @@ BindResult<const ArenaValue*> run_with(Session& s, const Rule& rule, const JsDat
   return session_run_converted(s.state, *rule.program, *data.datum.value);
 }
 
-JsResult<napi_value> session_evaluate(Call& call, Session& s, Ref<Rule> rule, const JsData& data) {
+// The result of `rule` over `data` in the session, made into its value or
+// its JSON text by `to_js`.
+JsResult<napi_value> session_data_result(napi_env env, Session& s, const Rule& rule, const JsData& data,
+                                         JsResult<napi_value> (*to_js)(napi_env, const ArenaValue&)) {
   ArenaReport report(s);
-  KELDRA_JS_ASSIGN(const ArenaValue* value, thrown_on_failure(call.env, run_with(s, *rule, data)));
-  return result_to_js(call.env, *value);
+  KELDRA_JS_ASSIGN(const ArenaValue* value, thrown_on_failure(env, run_with(s, rule, data)));
+  return to_js(env, *value);
+}
+
+JsResult<napi_value> session_evaluate(Call& call, Session& s, Ref<Rule> rule, const JsData& data) {
+  return session_data_result(call.env, s, *rule, data, &result_to_js);
 }
 
 JsResult<napi_value> session_evaluate_str(Call& call, Session& s, Ref<Rule> rule, const JsData& data) {
-  ArenaReport report(s);
-  KELDRA_JS_ASSIGN(const ArenaValue* value, thrown_on_failure(call.env, run_with(s, *rule, data)));
-  return result_text_to_js(call.env, *value);
+  return session_data_result(call.env, s, *rule, data, &result_text_to_js);
+}
+
+// The same as the fast calls' bodies (data_fast_method).
+template <JsResult<napi_value> (*ToJsValue)(napi_env, const ArenaValue&)>
+napi_value session_over_data(napi_env env, Session& s, const JsData& data, Ref<Rule> rule) {
+  return value_or_thrown(env, session_data_result(env, s, *rule, data, ToJsValue));
 }
 
 // ---- over a data handle ----
@@ -420,18 +431,14 @@ MemberDecl plain(const char* name) {
   return method(name, &js_method<Body, B, Catcher::Plain>);
 }
 
-template <auto Body>
-napi_value fast(napi_env env, napi_callback_info info) {
-  return fast_method<Body, BorrowKind::Exclusive, Catcher::Internal>(env, info);
-}
 template <class Out>
 napi_value fast_over_handle(napi_env env, napi_callback_info info) {
   return direct_fast_method<&session_over_handle<Out>, BorrowKind::Exclusive, Catcher::Internal>(env, info);
 }
 
 const RegisterFastCall session_fast_calls[] = {
-    {"sessionEvaluate", &fast<&session_evaluate>},
-    {"sessionEvaluateStr", &fast<&session_evaluate_str>},
+    {"sessionEvaluate", &data_fast_method<&session_over_data<&result_to_js>, BorrowKind::Exclusive>},
+    {"sessionEvaluateStr", &data_fast_method<&session_over_data<&result_text_to_js>, BorrowKind::Exclusive>},
     {"sessionEvaluateData", &fast_over_handle<AsValue>},
     {"sessionEvaluateDataStr", &fast_over_handle<AsText>},
     {"sessionEvaluateInt", &fast_over_handle<AsTyped<double, &expect_safe_integer_result>>},

@@ -282,6 +282,9 @@ test('a session that is evaluating refuses to be re-entered and stays usable', (
     reenter: (args) => {
       for (const call of [
         () => session.evaluate(plain, {}),
+        // The data is read, and refused, before the session is borrowed.
+        () => session.evaluate(plain, { x: NaN }),
+        () => session.evaluateStr(plain, '{}'),
         () => session.allocatedBytes(),
         () => session.reset(),
         () => session.evaluateBatch(plain, []),
@@ -301,7 +304,8 @@ test('a session that is evaluating refuses to be re-entered and stays usable', (
   session = e.session();
   const handle = DataHandle.fromValue({ mode: 'catch' });
   assert.strictEqual(session.evaluateStr(e.compile({ reenter: [{ var: 'mode' }] }), { mode: 'catch' }), '["catch"]');
-  assert.deepStrictEqual(inner, [CONFLICT, CONFLICT, CONFLICT, CONFLICT]);
+  const NAN = 'the JavaScript number NaN cannot be converted to a JSON number';
+  assert.deepStrictEqual(inner, [CONFLICT, NAN, CONFLICT, CONFLICT, CONFLICT, CONFLICT]);
 
   assert.throws(() => session.evaluateInt(e.compile({ reenter: ['throw'] }), handle), (err) => {
     assert.strictEqual(err.errorType, 'Custom');
