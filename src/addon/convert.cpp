@@ -1077,10 +1077,6 @@ JsResult<const T*> typed_elements(napi_env env, napi_value array, napi_typedarra
 
 }  // namespace
 
-JsResult<ArenaValue> tape_to_arena(Call& c, napi_value payload, napi_value tape, Arena& arena) {
-  return tape_to_arena(c.env, static_cast<FastState*>(c.data), c.ids[kDataFormSlot], payload, tape, arena);
-}
-
 JsResult<ArenaValue> tape_to_arena(napi_env env, FastState* state, int32_t form, napi_value payload, napi_value tape,
                                    Arena& arena) {
   if (form < 0) {
@@ -1132,7 +1128,8 @@ JsResult<ArenaArg> FromJs<ArenaArg>::convert(Call& c, napi_value v) {
 JsResult<ArenaArg> FastFrom<ArenaArg>::convert(Call& c, const napi_value*& at) {
   const napi_value* args = at;
   at += kSlots;
-  KELDRA_JS_ASSIGN(const ArenaValue value, tape_to_arena(c, args[0], args[1], c.thread_arena()));
+  KELDRA_JS_ASSIGN(const ArenaValue value, tape_to_arena(c.env, static_cast<FastState*>(c.data), c.ids[kDataFormSlot],
+                                                         args[0], args[1], c.thread_arena()));
   return ArenaArg{value};
 }
 

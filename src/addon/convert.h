@@ -168,9 +168,8 @@ struct FastFrom<ArenaArg> {
 
 // The value a fast call's walk handed over as `payload` and `tape` (as for
 // FastFrom<JsData>, never as data text), in `arena`: the very ArenaValue that
-// js_to_arena makes of the value walked, or the same refusal.
-JsResult<ArenaValue> tape_to_arena(Call& c, napi_value payload, napi_value tape, Arena& arena);
-// The same from its parts: the environment's fast state and the form the ids carry.
+// js_to_arena makes of the value walked, or the same refusal; `state` is the
+// environment's fast state and `form` the one the call's ids carry.
 JsResult<ArenaValue> tape_to_arena(napi_env env, FastState* state, int32_t form, napi_value payload, napi_value tape,
                                    Arena& arena);
 

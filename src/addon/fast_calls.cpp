@@ -78,8 +78,11 @@ const ruleId = RuleId.of, sessionId = SessionId.of, handleId = HandleId.of;
 const kMaxDepth = 128, kMaxValues = 1000000, kTextLimit = 1 << 28;
 const NULL = 0, FALSE = 1, TRUE = 2, NUMBER = 3, STRING = 4, BIGINT = 5, ARRAY = 6, OBJECT = 7, ABSENT = 8,
   SHAPED = 9, SHAPING = 10;
+// The shape slots and the most keys of a shape are the native side's
+// (FastState); kShapes is a power of two.
+const { shapeSlots: kShapes, shapeKeyLimit: kShapeKeys } = builtins;
 // Slots of tape a round of the walk may write: a shaping object's header and keys.
-const kShapes = 64, kShapeKeys = 32, kShapeUnits = 512, kRoom = kShapeKeys + 4;
+const kShapeUnits = 512, kRoom = kShapeKeys + 4;
 const UNDEFINED = 1, SYMBOL = 2, FUNCTION = 3, EXTERNAL = 4, NAN = 5, INFINITE = 6, NEGATIVE_INFINITE = 7,
   TOO_DEEP = 8, TOO_MANY = 9, LENGTH_NOT_A_NUMBER = 10, BAD_LENGTH = 11, UNKNOWN = 12;
 // Lengths of typed arrays are kept here: their getter is the prototype's, which code may replace.
@@ -627,9 +630,20 @@ bool builtins_of_realm(napi_env env, napi_value builtins) noexcept {
         napi_set_named_property(env, builtins, name, bound) != napi_ok)
       return false;
   }
-  napi_value slots = nullptr;
-  return napi_create_uint32(env, FastState::kTapeSlots, &slots) == napi_ok &&
-         napi_set_named_property(env, builtins, "sharedSlots", slots) == napi_ok;
+  static_assert((FastState::kShapeSlots & (FastState::kShapeSlots - 1)) == 0, "the walk picks a slot by a mask");
+  const struct {
+    const char* as;
+    size_t n;
+  } kSizes[] = {{"sharedSlots", FastState::kTapeSlots},
+                {"shapeSlots", FastState::kShapeSlots},
+                {"shapeKeyLimit", FastState::kShapeKeys}};
+  for (const auto& size : kSizes) {
+    napi_value n = nullptr;
+    if (napi_create_uint32(env, static_cast<uint32_t>(size.n), &n) != napi_ok ||
+        napi_set_named_property(env, builtins, size.as, n) != napi_ok)
+      return false;
+  }
+  return true;
 }
 
 // A typed array of `count` elements of `size` bytes over new memory (at

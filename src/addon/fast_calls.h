@@ -49,7 +49,7 @@ struct WalkShape {
 struct FastState {
   static constexpr size_t kTapeSlots = 1024;
   static constexpr size_t kIdSlots = 4;
-  // The walk's shape slots and the most keys of a shape (as in its script).
+  // The walk's shape slots and the most keys of a shape (handed to its script).
   static constexpr size_t kShapeSlots = 64;
   static constexpr size_t kShapeKeys = 32;
   // The environment's thread's boxes (addon/native_box.h): an environment
