@@ -47,12 +47,8 @@ uint32_t saturated_charge(uint64_t charge) noexcept {
 ItemVerdict affix_verdict(const ItemPredicate& p, const ArenaValue* v) noexcept {
   if (v == nullptr || !v->is_string()) return undecided();
   const std::string_view text = v->as_string();
-  const std::string& affix = p.text;
-  const size_t shorter = std::min(text.size(), affix.size());
-  const uint32_t charge = saturated_charge(2 + (shorter < kBytesPerOperation ? 0 : shorter / kBytesPerOperation));
-  if (affix.size() > text.size()) return ItemVerdict{Verdict::False, charge};
-  const char* from = p.at_end != 0 ? text.data() + (text.size() - affix.size()) : text.data();
-  return ItemVerdict{verdict_of(key_bytes_equal(from, affix.data(), affix.size())), charge};
+  const uint32_t charge = saturated_charge(2 + byte_cost(std::min(text.size(), p.text.size())));
+  return ItemVerdict{verdict_of(has_affix(text, p.text, p.at_end != 0)), charge};
 }
 
 ItemVerdict evaluate(const ItemPredicate& p, const ArenaValue& item, const EngineConfig& config);
