@@ -26,11 +26,6 @@ bool maybe_temporal(const OwnedValue& v) noexcept { return !is_plain(v.kind()) &
 
 Verdict verdict_of(bool truth) noexcept { return truth ? Verdict::True : Verdict::False; }
 
-uint32_t add_charge(uint32_t a, uint32_t b) noexcept {
-  uint32_t sum;
-  return __builtin_add_overflow(a, b, &sum) ? UINT32_MAX : sum;
-}
-
 ItemVerdict undecided() noexcept { return ItemVerdict{Verdict::Undecided, 0}; }
 
 ItemVerdict decided(Verdict v, uint32_t charge) noexcept {
@@ -106,7 +101,7 @@ ItemVerdict evaluate(const ItemPredicate& p, const ArenaValue& item, const Engin
       const ItemVerdict inner = part_verdict(*p.inner, item, config);
       if (inner.verdict == Verdict::Undecided) return inner;
       const bool truth = (inner.verdict == Verdict::True) != (p.negate != 0);
-      return ItemVerdict{verdict_of(truth), add_charge(1, inner.charge)};
+      return ItemVerdict{verdict_of(truth), saturated_charge(uint64_t{1} + inner.charge)};
     }
     default: return part_verdict(p, item, config);
   }
