@@ -111,14 +111,19 @@ template <class Run>
     return KELDRA_ROUTINE_CALL_##call(entry, variant);                                             \
   }()
 
+// The checks of a node routine written for `variant` against the operator
+// table: its routine column says Own, its call column says `call`.
+#define KELDRA_ROUTINE_CHECKS(call, variant)                                                                 \
+  static_assert(operator_dispatch(OperatorId::variant).routine == NodeRoutineSource::Own,                    \
+                "node_routine_" #variant " is written, but the operator table's routine column says Built"); \
+  static_assert(::keldra::node_routine::has_call_shape(OperatorId::variant, CallShape::call),                \
+                "node_routine_" #variant " takes another call shape than the operator table's call column")
+
 // The node routine of `variant` over `body`, an inline function with the
 // parameters of an entry of call shape `call` (for operators that share an
 // entry, such as `and` and `or`).
 #define KELDRA_NODE_ROUTINE(call, body, variant)                                                             \
-  static_assert(operator_dispatch(OperatorId::variant).routine == NodeRoutineSource::Own,                    \
-                "node_routine_" #variant " is written, but the operator table's routine column says Built"); \
-  static_assert(::keldra::node_routine::has_call_shape(OperatorId::variant, CallShape::call),                \
-                "node_routine_" #variant " takes another call shape than the operator table's call column"); \
+  KELDRA_ROUTINE_CHECKS(call, variant);                                                                      \
   NodeWord node_routine_##variant(const CompiledNode& node, EvalContext& ctx, const EngineCore& engine,      \
                                   Arena& arena) {                                                            \
     return ::keldra::node_routine::eval_charged(node, ctx, engine, arena, [&]() -> EvalResult {              \
@@ -130,10 +135,7 @@ template <class Run>
 // `general_routine_<variant>`, out of line, for a node routine of the group's
 // own that tries a way of its own first.
 #define KELDRA_GENERAL_ROUTINE(call, body, variant)                                                          \
-  static_assert(operator_dispatch(OperatorId::variant).routine == NodeRoutineSource::Own,                    \
-                "node_routine_" #variant " is written, but the operator table's routine column says Built"); \
-  static_assert(::keldra::node_routine::has_call_shape(OperatorId::variant, CallShape::call),                \
-                "node_routine_" #variant " takes another call shape than the operator table's call column"); \
+  KELDRA_ROUTINE_CHECKS(call, variant);                                                                      \
   [[gnu::noinline]] static NodeWord general_routine_##variant(const CompiledNode& node, EvalContext& ctx,    \
                                                               const EngineCore& engine, Arena& arena) {      \
     return ::keldra::node_routine::eval_charged(node, ctx, engine, arena, [&]() -> EvalResult {              \

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "rules/arena/context/eval_context.h"
+#include "rules/arena/value/lookup.h"
 #include "rules/error/result.h"
 #include "rules/eval/eval_node.h"
 #include "value/arena.h"
@@ -71,12 +72,23 @@ Expected<int64_t, WholeNumberFailure> whole_number(const ArenaValue& value) noex
 // The bytes that cost one operation when an operator works on a text.
 inline constexpr size_t kBytesPerOperation = 64;
 
-// The byte cost of working on a text of `bytes` bytes: bytes / 64
-// operations (remainder dropped) charged with `charge_operations`; below 64
-// bytes nothing is charged and the budget is not looked at.
+// The operations that working on a text of `bytes` bytes costs: bytes / 64,
+// remainder dropped.
+constexpr uint64_t byte_cost(size_t bytes) noexcept { return bytes / kBytesPerOperation; }
+
+// The byte cost of working on a text of `bytes` bytes charged with
+// `charge_operations`; below 64 bytes nothing is charged and the budget is
+// not looked at.
 [[nodiscard]] inline Result<void> charge_byte_cost(EvalContext& ctx, size_t bytes) noexcept {
   if (bytes < kBytesPerOperation) return {};
-  return charge_operations(ctx, bytes / kBytesPerOperation);
+  return charge_operations(ctx, byte_cost(bytes));
+}
+
+// Whether `text` begins (at_end false) or ends (true) with `affix`, by bytes.
+[[gnu::always_inline]] inline bool has_affix(std::string_view text, std::string_view affix, bool at_end) noexcept {
+  if (affix.size() > text.size()) return false;
+  const char* from = at_end ? text.data() + (text.size() - affix.size()) : text.data();
+  return key_bytes_equal(from, affix.data(), affix.size());
 }
 
 // A `Str` argument: the value's text (`value_to_text`: a string's own

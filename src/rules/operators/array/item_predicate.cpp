@@ -26,11 +26,6 @@ bool maybe_temporal(const OwnedValue& v) noexcept { return !is_plain(v.kind()) &
 
 Verdict verdict_of(bool truth) noexcept { return truth ? Verdict::True : Verdict::False; }
 
-uint32_t add_charge(uint32_t a, uint32_t b) noexcept {
-  uint32_t sum;
-  return __builtin_add_overflow(a, b, &sum) ? UINT32_MAX : sum;
-}
-
 ItemVerdict undecided() noexcept { return ItemVerdict{Verdict::Undecided, 0}; }
 
 ItemVerdict decided(Verdict v, uint32_t charge) noexcept {
@@ -47,12 +42,8 @@ uint32_t saturated_charge(uint64_t charge) noexcept {
 ItemVerdict affix_verdict(const ItemPredicate& p, const ArenaValue* v) noexcept {
   if (v == nullptr || !v->is_string()) return undecided();
   const std::string_view text = v->as_string();
-  const std::string& affix = p.text;
-  const size_t shorter = std::min(text.size(), affix.size());
-  const uint32_t charge = saturated_charge(2 + (shorter < kBytesPerOperation ? 0 : shorter / kBytesPerOperation));
-  if (affix.size() > text.size()) return ItemVerdict{Verdict::False, charge};
-  const char* from = p.at_end != 0 ? text.data() + (text.size() - affix.size()) : text.data();
-  return ItemVerdict{verdict_of(key_bytes_equal(from, affix.data(), affix.size())), charge};
+  const uint32_t charge = saturated_charge(2 + byte_cost(std::min(text.size(), p.text.size())));
+  return ItemVerdict{verdict_of(has_affix(text, p.text, p.at_end != 0)), charge};
 }
 
 ItemVerdict evaluate(const ItemPredicate& p, const ArenaValue& item, const EngineConfig& config);
@@ -110,7 +101,7 @@ ItemVerdict evaluate(const ItemPredicate& p, const ArenaValue& item, const Engin
       const ItemVerdict inner = part_verdict(*p.inner, item, config);
       if (inner.verdict == Verdict::Undecided) return inner;
       const bool truth = (inner.verdict == Verdict::True) != (p.negate != 0);
-      return ItemVerdict{verdict_of(truth), add_charge(1, inner.charge)};
+      return ItemVerdict{verdict_of(truth), saturated_charge(uint64_t{1} + inner.charge)};
     }
     default: return part_verdict(p, item, config);
   }

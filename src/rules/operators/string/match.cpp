@@ -7,7 +7,6 @@
 
 #include "rules/engine/engine.h"
 #include "rules/eval/node_routine.h"
-#include "rules/arena/value/lookup.h"
 #include "rules/operators/arguments.h"
 #include "rules/operators/comparison/equality.h"
 #include "rules/operators/string/text_result.h"
@@ -57,10 +56,7 @@ namespace {
   const std::string_view text = text_of(*subject, arena);
   const std::string_view affix = text_of(*affix_value, arena);
   KELDRA_TRY(charge_byte_cost(ctx, std::min(text.size(), affix.size())));
-  if (affix.size() > text.size()) return static_false();
-  if (affix.empty()) return static_true();
-  const char* from = at_end ? text.data() + (text.size() - affix.size()) : text.data();
-  return static_bool(key_bytes_equal(from, affix.data(), affix.size()));
+  return static_bool(has_affix(text, affix, at_end));
 }
 
 }  // namespace
