@@ -1,0 +1,282 @@
+#include "value/written_size.h"
+
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
+#include "value/datetime.h"
+#include "value/float_text.h"
+#include "value/simd.h"
+#include "value/stack_limit.h"
+#include "value/storage_memo.h"
+#include "value/tensor.h"
+#include "value/value_access.h"
+
+namespace keldra {
+namespace {
+
+uint64_t add(uint64_t a, uint64_t b) noexcept {
+  uint64_t r;
+  return __builtin_add_overflow(a, b, &r) ? UINT64_MAX : r;
+}
+
+// The bytes of the quoted JSON string of `s`: two quotes, the bytes, and
+// what the escapes add (one byte for the short escapes, five for \u00XX).
+uint64_t quoted_bytes(std::string_view s) noexcept {
+  uint64_t bytes = s.size() + 2;
+  const char* p = s.data();
+  const char* end = p + s.size();
+  for (;;) {
+    p = scan_special(p, end);
+    if (p == end) return bytes;
+    switch (*p) {
+      case '"':
+      case '\\':
+      case '\b':
+      case '\f':
+      case '\n':
+      case '\r':
+      case '\t': bytes += 1; break;
+      default: bytes += 5; break;
+    }
+    ++p;
+  }
+}
+
+// Strings this long are measured once per walk, however often they occur.
+constexpr size_t kMemoStringBytes = 256;
+// A walk without the memo gives up after this many visits of containers and
+// long strings, and the memoised walk takes over: small values, the common
+// results, need no table.
+constexpr size_t kPlainVisits = 4096;
+// Room that bounds any JSON float text: the estimate of a float whose text
+// is not formatted.
+constexpr uint64_t kFloatBound = kJsonFloatTextMax;
+
+// One measurement. `exact` formats every float; otherwise a float counts as
+// the most any float's text takes, so the bytes are an upper bound (and
+// exact for values without floats); values and nesting are always exact.
+class Measure {
+ public:
+  Measure(WrittenForm form, bool exact) noexcept : form_(form), exact_(exact) {}
+
+  WrittenSize run(const ArenaValue& v) {
+    WrittenSize size = of(v);
+    if (gave_up_) {
+      gave_up_ = false;
+      memo_ = true;
+      size = of(v);
+    }
+    return size;
+  }
+  bool stack_hit() const noexcept { return watch_.hit(); }
+
+ private:
+  bool text() const noexcept { return form_ != WrittenForm::Converted; }
+  bool sorted() const noexcept { return form_ != WrittenForm::Text; }
+
+  // A value of no parts: its bytes, one value, no nesting.
+  static WrittenSize leaf(uint64_t bytes) noexcept { return WrittenSize{bytes, 1, 0}; }
+
+  WrittenSize of(const ArenaValue& v) {
+    switch (v.kind()) {
+      case ValueKind::Null: return leaf(text() ? 4 : 0);
+      case ValueKind::Bool: return leaf(text() ? (v.as_bool() ? 4 : 5) : 0);
+      case ValueKind::Number: return leaf(text() ? number_bytes(v.as_number()) : 0);
+      case ValueKind::String: return string(v.as_string());
+      case ValueKind::Array: return array(v);
+      case ValueKind::Object: return object(v);
+      case ValueKind::DateTime: {
+        char buf[kDateTimeTextMax];
+        return temporal(datetime_fmt(v.as_datetime(), buf), sizeof "{\"datetime\":}" - 1);
+      }
+      case ValueKind::Duration: {
+        char buf[kDurationTextMax];
+        return temporal(duration_fmt(v.as_duration(), buf), sizeof "{\"timestamp\":}" - 1);
+      }
+      case ValueKind::Tensor: return tensor(v.as_tensor());
+    }
+    return leaf(0);
+  }
+
+  uint64_t number_bytes(Number n) const noexcept {
+    if (n.is_int()) {
+      char buf[kIntegerTextMax];
+      return format_int64(n.int_value(), buf);
+    }
+    if (!exact_) return kFloatBound;
+    char buf[kJsonFloatTextMax];
+    return format_json_float(n.float_value(), buf, form_ == WrittenForm::Tagged);
+  }
+
+  // A date-time's or duration's text of `len` bytes: a JSON string, or in
+  // the tagged form the one-member object that wraps it.
+  WrittenSize temporal(size_t len, uint64_t wrapper) const noexcept {
+    switch (form_) {
+      case WrittenForm::Text: return leaf(len + 2);
+      case WrittenForm::Converted: return leaf(len);
+      case WrittenForm::Tagged: break;
+    }
+    return WrittenSize{wrapper + len + 2, 2, 1};
+  }
+
+  WrittenSize string(std::string_view s) {
+    if (!text()) return leaf(s.size());
+    if (s.size() < kMemoStringBytes) return leaf(quoted_bytes(s));
+    if (!visit()) return {};
+    if (memo_) {
+      if (const WrittenSize* known = table_.find(s.data(), s.size(), kStringTag)) return *known;
+    }
+    const WrittenSize size = leaf(quoted_bytes(s));
+    if (memo_) table_.insert(s.data(), s.size(), kStringTag, size);
+    return size;
+  }
+
+  // {"tensor":{"dtype":NAME,"shape":[DIMS],"data":BASE64}}, its inner keys
+  // sorted outside the text form: the same bytes.
+  static WrittenSize tensor_size(WrittenForm form, const TensorView& t) {
+    const uint64_t name = dtype_name(t.dtype).size();
+    const uint64_t base64 = (t.byte_len + 2) / 3 * 4;
+    if (form == WrittenForm::Converted) {
+      constexpr uint64_t kKeys = sizeof "tensor" + sizeof "dtype" + sizeof "shape" + sizeof "data" - 4;
+      return WrittenSize{kKeys + name + base64, 5 + t.rank, 3};
+    }
+    constexpr uint64_t kFrame = sizeof R"({"tensor":{"dtype":"","shape":[],"data":""}})" - 1;
+    uint64_t dims = t.rank > 0 ? t.rank - 1 : 0;
+    for (uint64_t i = 0; i < t.rank; ++i) {
+      char buf[kIntegerTextMax];
+      dims += format_uint64(t.shape[i], buf);
+    }
+    return WrittenSize{kFrame + name + base64 + dims, 5 + t.rank, 3};
+  }
+  WrittenSize tensor(const TensorView& t) const { return tensor_size(form_, t); }
+
+  // Counts a visit of a container or long string; false once the walk
+  // without the memo has made too many.
+  bool visit() noexcept {
+    if (memo_) return true;
+    if (++visits_ > kPlainVisits) gave_up_ = true;
+    return !gave_up_;
+  }
+
+  // The measured parts of a container (its children's sizes added into
+  // `size`, which starts as the container's own frame).
+  void add_child(WrittenSize& size, const WrittenSize& child) noexcept {
+    size.bytes = add(size.bytes, child.bytes);
+    size.values = add(size.values, child.values);
+    size.nesting = std::max(size.nesting, add(child.nesting, 1));
+  }
+
+  static constexpr uint64_t kStringTag = 0;
+  static constexpr uint64_t kArrayTag = 1;
+  static constexpr uint64_t kObjectTag = 2;
+
+  template <class Measured>
+  WrittenSize container(const void* storage, uint64_t len, uint64_t kind, Measured measured) {
+    if (!visit()) return {};
+    if (memo_) {
+      if (const WrittenSize* known = table_.find(storage, len, kind)) return *known;
+    }
+    if (watch_.exhausted()) return {};
+    const WrittenSize size = measured();
+    if (memo_ && !gave_up_ && !watch_.hit()) table_.insert(storage, len, kind, size);
+    return size;
+  }
+
+  WrittenSize array(const ArenaValue& v) {
+    const size_t n = v.array_size();
+    if (n == 0) return WrittenSize{text() ? 2u : 0u, 1, 1};
+    return container(v.array_data(), n, kArrayTag, [&] {
+      // Brackets and the commas between the elements.
+      WrittenSize size{text() ? n + 1 : 0, 1, 1};
+      for (const ArenaValue& e : v.as_array()) {
+        add_child(size, of(e));
+        if (gave_up_) break;
+      }
+      return size;
+    });
+  }
+
+  WrittenSize object(const ArenaValue& v) {
+    const size_t n = v.object_size();
+    if (n == 0) return WrittenSize{text() ? 2u : 0u, 1, 1};
+    return container(v.object_data(), n, kObjectTag, [&] {
+      const ObjectEntry* entries = v.object_data();
+      const size_t from = order_.size();
+      if (sorted())
+        append_kept_entries(entries, n, order_);
+      else
+        for (size_t i = 0; i < n; ++i) order_.push_back(static_cast<uint32_t>(i));
+      const size_t to = order_.size();
+      // Braces, commas, and per member its key and a colon.
+      WrittenSize size{text() ? to - from + 1 : 0, 1, 1};
+      for (size_t i = from; i < to && !gave_up_; ++i) {
+        const ObjectEntry& e = entries[order_[i]];
+        size.bytes = add(size.bytes, text() ? quoted_bytes(e.key()) + 1 : e.key().size());
+        add_child(size, of(e.value));
+      }
+      order_.resize(from);
+      return size;
+    });
+  }
+
+  WrittenForm form_;
+  bool exact_;
+  bool memo_ = false;
+  bool gave_up_ = false;
+  size_t visits_ = 0;
+  StorageMemo<WrittenSize> table_;
+  std::vector<uint32_t> order_;  // the kept entries of the objects being measured, innermost last
+  StackWatch watch_;
+};
+
+SizeVerdict judge(const WrittenSize& size, const SizeLimits& limits) noexcept {
+  if (size.nesting > limits.nesting) return SizeVerdict::TooDeep;
+  if (size.values > limits.values) return SizeVerdict::TooMany;
+  if (size.bytes > limits.bytes) return SizeVerdict::TooLong;
+  return SizeVerdict::Within;
+}
+
+}  // namespace
+
+void append_kept_entries(const ObjectEntry* entries, size_t n, std::vector<uint32_t>& order) {
+  const size_t from = order.size();
+  bool ascending = true;
+  for (size_t i = 0; i < n; ++i) {
+    order.push_back(static_cast<uint32_t>(i));
+    if (i > 0 && !(entries[i - 1].key() < entries[i].key())) ascending = false;
+  }
+  if (ascending) return;
+  const auto first = order.begin() + static_cast<ptrdiff_t>(from);
+  std::stable_sort(first, order.end(), [&](uint32_t a, uint32_t b) { return entries[a].key() < entries[b].key(); });
+  // Of a run of equal keys the last, which came last in the object, stays.
+  size_t w = from;
+  for (size_t r = from; r < order.size(); ++r) {
+    if (r + 1 < order.size() && entries[order[r + 1]].key() == entries[order[r]].key()) continue;
+    order[w++] = order[r];
+  }
+  order.resize(w);
+}
+
+SizeVerdict check_written_size(const ArenaValue& v, WrittenForm form, const SizeLimits& limits) {
+  // Floats are estimated first; their texts are formatted only when the
+  // estimate passes the byte limit.
+  Measure estimate(form, false);
+  const WrittenSize size = estimate.run(v);
+  if (estimate.stack_hit()) return SizeVerdict::StackExhausted;
+  const SizeVerdict verdict = judge(size, limits);
+  if (verdict != SizeVerdict::TooLong || form == WrittenForm::Converted) return verdict;
+  const ExactSize exact = exact_written_size(v, form);
+  if (exact.stack_exhausted) return SizeVerdict::StackExhausted;
+  return judge(exact.size, limits);
+}
+
+ExactSize exact_written_size(const ArenaValue& v, WrittenForm form) {
+  Measure m(form, true);
+  ExactSize out;
+  out.size = m.run(v);
+  out.stack_exhausted = m.stack_hit();
+  return out;
+}
+
+}  // namespace keldra
