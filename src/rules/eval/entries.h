@@ -117,6 +117,10 @@ Result<RunOutcome> evaluate_program(const EngineCore& engine, const CompiledProg
 // the memory it takes: it is measured before anything is written.
 inline constexpr uint64_t kMaxResultTextBytes = 268435456;
 
+// The most values (containers, elements and members alike) that a value
+// leaving the engine as a host's value may hold.
+inline constexpr uint64_t kMaxResultValues = 1000000;
+
 // ConfigurationError "the result's text would be longer than 268435456
 // bytes", the same on every road that writes or converts a result.
 EvalError result_too_long_error();
