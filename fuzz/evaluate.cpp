@@ -12,7 +12,6 @@
 // the same type. A run that exhausts its budget is not compared (the
 // budget can run out at another point), nor is a rule that reads the clock.
 #include <algorithm>
-#include <functional>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -37,11 +36,11 @@ namespace {
 // well under a millisecond; a host budget, not the engine's default.
 constexpr uint64_t kBudget = 20000;
 
-// Results may be as long as the engine writes (a few hundred operations
-// can make a text of hundreds of megabytes); longer ones than this are
-// compared by a digest, and traces are cut at this length, so that a run
-// holds few long texts at once.
-constexpr size_t kCompareBytes = size_t{1} << 22;
+// A few hundred operations can make a trace of hundreds of megabytes (its
+// steps hold values that share their parts): traces are cut at this length,
+// so that a run stays short. Results are cut by the fuzz build itself (see
+// fuzz/README.md).
+constexpr size_t kTraceBytes = size_t{1} << 22;
 
 struct Engines {
   EngineCore optimised;
@@ -68,15 +67,8 @@ struct Outcome {
   std::optional<std::string> result;
   ErrorType error = ErrorType::InvalidOperator;
   bool comparable = true;
-  bool digested = false;
 
   static Outcome value(std::string text) { return Outcome{std::move(text), ErrorType::InvalidOperator, true}; }
-  // A long text by its length and hash: equal texts give equal digests.
-  static Outcome digest(const std::string& text) {
-    Outcome o = value("<" + std::to_string(text.size()) + " bytes, " + std::to_string(std::hash<std::string>{}(text)) + ">");
-    o.digested = true;
-    return o;
-  }
   static Outcome failure(ErrorType type) { return Outcome{std::nullopt, type, true}; }
   static Outcome not_comparable() { return Outcome{std::nullopt, ErrorType::InvalidOperator, false}; }
 
@@ -92,7 +84,7 @@ struct Outcome {
 // The error's host forms are built as the module builds them, so that they
 // run on every error the fuzzer finds.
 Outcome outcome_of(BindResult<TextResult> run) {
-  if (run) return run->json.size() > kCompareBytes ? Outcome::digest(run->json) : Outcome::value(std::move(run->json));
+  if (run) return Outcome::value(std::move(run->json));
   const LocatedError& failure = run.error();
   (void)structured_error_to_json(structured_error_new(failure.error));
   if (failure.program != nullptr) {
@@ -139,7 +131,6 @@ Outcome traced_outcome(const std::string& document) {
 // An untraced result in the trace document's form.
 Outcome as_read_back(const Outcome& o) {
   if (!o.result) return o;
-  if (o.digested) return Outcome::not_comparable();
   auto v = parse_json_value(*o.result);
   if (!v) return Outcome::not_comparable();  // too deep to compare, as above
   return Outcome::value(json_value_text(*v));
@@ -187,7 +178,7 @@ void run(std::string_view input) {
   // The data as written, duplicate keys and all: run for its faults only.
   if (as_json && canonical != data_text) (void)run_over_text(engines.optimised, *optimised, data_text);
   const Outcome traced =
-      traced_outcome(evaluate_with_tracer(engines.plain, rule_text, canonical, CheckMode::Engine, kCompareBytes));
+      traced_outcome(evaluate_with_tracer(engines.plain, rule_text, canonical, CheckMode::Engine, kTraceBytes));
   // A rule compiled by a default engine and run by this one, as a session of
   // one engine runs another's rule: through the rule's program cache.
   std::optional<Outcome> foreign;

@@ -1,6 +1,7 @@
 #include "rules/eval/entries.h"
 
 #include <charconv>
+#include <string>
 
 #include "rules/error/stack_error.h"
 #include "rules/eval/eval_node.h"
@@ -118,7 +119,9 @@ Result<RunOutcome> evaluate_program(const EngineCore& engine, const CompiledProg
 // ---- the four entries ----
 
 EvalError result_too_long_error() {
-  return configuration_error(ErrorText::borrowed("the result's text would be longer than 268435456 bytes"));
+  static const std::string text =
+      "the result's text would be longer than " + std::to_string(kMaxResultTextBytes) + " bytes";
+  return configuration_error(ErrorText::borrowed(text));
 }
 
 Result<JsonValue> result_json_value(const ArenaValue& result) {

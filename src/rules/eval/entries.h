@@ -114,8 +114,14 @@ Result<RunOutcome> evaluate_program(const EngineCore& engine, const CompiledProg
 // The longest JSON text written for a result, and the most bytes of strings
 // made for a result's JavaScript value: 256 MiB, under the longest string V8
 // makes. A result's parts may be shared, so its text can be far longer than
-// the memory it takes: it is measured before anything is written.
+// the memory it takes: it is measured before anything is written. The fuzz
+// build lowers it (KELDRA_RESULT_TEXT_LIMIT), so that a run that makes a
+// text up to the limit stays short.
+#ifdef KELDRA_RESULT_TEXT_LIMIT
+inline constexpr uint64_t kMaxResultTextBytes = KELDRA_RESULT_TEXT_LIMIT;
+#else
 inline constexpr uint64_t kMaxResultTextBytes = 268435456;
+#endif
 
 // The most values (containers, elements and members alike) that a value
 // leaving the engine as a host's value may hold.

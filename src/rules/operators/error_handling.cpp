@@ -1,5 +1,6 @@
 #include "rules/operators/error_handling.h"
 
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -82,8 +83,9 @@ Result<void> thrown_object_fits(const ArenaValue& object) {
     case SizeVerdict::StackExhausted: return unexpected(data_too_deep_for_stack_error());
     default: break;
   }
-  return unexpected(configuration_error(
-      ErrorText::borrowed("the thrown value would hold more than 1000000 values or 268435456 bytes of text")));
+  static const std::string text = "the thrown value would hold more than " + std::to_string(kMaxResultValues) +
+                                  " values or " + std::to_string(kMaxResultTextBytes) + " bytes of text";
+  return unexpected(configuration_error(ErrorText::borrowed(text)));
 }
 
 }  // namespace
