@@ -1,6 +1,8 @@
 #include "value/written_size.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <string_view>
 #include <vector>
 
@@ -20,27 +22,66 @@ uint64_t add(uint64_t a, uint64_t b) noexcept {
   return __builtin_add_overflow(a, b, &r) ? UINT64_MAX : r;
 }
 
+// What a byte's escape adds to its own byte in a JSON string: one for the
+// short escapes, five for \u00XX, none for bytes written as they are.
+constexpr auto kEscapeExtra = [] {
+  std::array<uint8_t, 256> extra{};
+  for (int c = 0; c < 0x20; ++c) extra[c] = 5;
+  for (const unsigned char c : {'"', '\\', '\b', '\f', '\n', '\r', '\t'}) extra[c] = 1;
+  return extra;
+}();
+
 // The bytes of the quoted JSON string of `s`: two quotes, the bytes, and
-// what the escapes add (one byte for the short escapes, five for \u00XX).
+// what their escapes add. Short texts byte by byte, longer ones by the
+// block scan.
 uint64_t quoted_bytes(std::string_view s) noexcept {
   uint64_t bytes = s.size() + 2;
+  if (s.size() < 32) {
+    for (const char c : s) bytes += kEscapeExtra[static_cast<unsigned char>(c)];
+    return bytes;
+  }
   const char* p = s.data();
   const char* end = p + s.size();
   for (;;) {
     p = scan_special(p, end);
     if (p == end) return bytes;
-    switch (*p) {
-      case '"':
-      case '\\':
-      case '\b':
-      case '\f':
-      case '\n':
-      case '\r':
-      case '\t': bytes += 1; break;
-      default: bytes += 5; break;
-    }
+    bytes += kEscapeExtra[static_cast<unsigned char>(*p)];
     ++p;
   }
+}
+
+// The digits of `u` in decimal.
+uint64_t decimal_digits(uint64_t u) noexcept {
+  if (u < 10) return 1;
+  static constexpr uint64_t kPowers[] = {1ull,
+                                         10ull,
+                                         100ull,
+                                         1000ull,
+                                         10000ull,
+                                         100000ull,
+                                         1000000ull,
+                                         10000000ull,
+                                         100000000ull,
+                                         1000000000ull,
+                                         10000000000ull,
+                                         100000000000ull,
+                                         1000000000000ull,
+                                         10000000000000ull,
+                                         100000000000000ull,
+                                         1000000000000000ull,
+                                         10000000000000000ull,
+                                         100000000000000000ull,
+                                         1000000000000000000ull,
+                                         10000000000000000000ull};
+  // floor(log10(u)) or one less, from the bit length (1233 / 4096 ~ log10 2).
+  const uint64_t t = (static_cast<uint64_t>(64 - std::countl_zero(u)) * 1233) >> 12;
+  return t + 1 - (u < kPowers[t] ? 1 : 0);
+}
+
+bool keys_ascending(const ObjectEntry* entries, size_t n) noexcept {
+  for (size_t i = 1; i < n; ++i)
+    if (!(entries[i - 1].key() < entries[i].key())) return false;
+  return true;
 }
 
 // Strings this long are measured once per walk, however often they occur.
@@ -48,7 +89,7 @@ constexpr size_t kMemoStringBytes = 256;
 // A walk without the memo gives up after this many visits of containers and
 // long strings, and the memoised walk takes over: small values, the common
 // results, need no table.
-constexpr size_t kPlainVisits = 4096;
+constexpr size_t kPlainVisits = size_t{1} << 16;
 // Room that bounds any JSON float text: the estimate of a float whose text
 // is not formatted.
 constexpr uint64_t kFloatBound = kJsonFloatTextMax;
@@ -101,8 +142,8 @@ class Measure {
 
   uint64_t number_bytes(Number n) const noexcept {
     if (n.is_int()) {
-      char buf[kIntegerTextMax];
-      return format_int64(n.int_value(), buf);
+      const int64_t i = n.int_value();
+      return i < 0 ? 1 + decimal_digits(0 - static_cast<uint64_t>(i)) : decimal_digits(static_cast<uint64_t>(i));
     }
     if (!exact_) return kFloatBound;
     char buf[kJsonFloatTextMax];
@@ -143,10 +184,7 @@ class Measure {
     }
     constexpr uint64_t kFrame = sizeof R"({"tensor":{"dtype":"","shape":[],"data":""}})" - 1;
     uint64_t dims = t.rank > 0 ? t.rank - 1 : 0;
-    for (uint64_t i = 0; i < t.rank; ++i) {
-      char buf[kIntegerTextMax];
-      dims += format_uint64(t.shape[i], buf);
-    }
+    for (uint64_t i = 0; i < t.rank; ++i) dims += decimal_digits(t.shape[i]);
     return WrittenSize{kFrame + name + base64 + dims, 5 + t.rank, 3};
   }
   WrittenSize tensor(const TensorView& t) const { return tensor_size(form_, t); }
@@ -159,12 +197,38 @@ class Measure {
     return !gave_up_;
   }
 
-  // The measured parts of a container (its children's sizes added into
-  // `size`, which starts as the container's own frame).
-  void add_child(WrittenSize& size, const WrittenSize& child) noexcept {
+  // Adds a child's size into its container's, `size`, which starts as the
+  // container's own frame.
+  static void merge(WrittenSize& size, const WrittenSize& child) noexcept {
     size.bytes = add(size.bytes, child.bytes);
     size.values = add(size.values, child.values);
     size.nesting = std::max(size.nesting, add(child.nesting, 1));
+  }
+
+  // Adds element or member value `v` into its container's size: the common
+  // scalars straight in (no sum of a container's scalars can wrap), the rest
+  // measured on their own.
+  void add_child(WrittenSize& size, const ArenaValue& v) {
+    uint64_t bytes = 0;
+    switch (v.kind()) {
+      case ValueKind::Null: bytes = 4; break;
+      case ValueKind::Bool: bytes = v.as_bool() ? 4 : 5; break;
+      case ValueKind::Number:
+        if (text()) bytes = number_bytes(v.as_number());
+        break;
+      case ValueKind::String:
+        if (v.string_size() >= kMemoStringBytes) return merge(size, string(v.as_string()));
+        if (!text()) {
+          size.bytes += v.string_size();
+          size.values += 1;
+          return;
+        }
+        bytes = quoted_bytes(v.as_string());
+        break;
+      default: return merge(size, of(v));
+    }
+    if (text()) size.bytes += bytes;
+    size.values += 1;
   }
 
   static constexpr uint64_t kStringTag = 0;
@@ -190,11 +254,17 @@ class Measure {
       // Brackets and the commas between the elements.
       WrittenSize size{text() ? n + 1 : 0, 1, 1};
       for (const ArenaValue& e : v.as_array()) {
-        add_child(size, of(e));
+        add_child(size, e);
         if (gave_up_) break;
       }
       return size;
     });
+  }
+
+  // Braces, commas, and per member its key and a colon.
+  void add_member(WrittenSize& size, const ObjectEntry& e) {
+    size.bytes = add(size.bytes, text() ? quoted_bytes(e.key()) + 1 : e.key().size());
+    add_child(size, e.value);
   }
 
   WrittenSize object(const ArenaValue& v) {
@@ -202,19 +272,16 @@ class Measure {
     if (n == 0) return WrittenSize{text() ? 2u : 0u, 1, 1};
     return container(v.object_data(), n, kObjectTag, [&] {
       const ObjectEntry* entries = v.object_data();
-      const size_t from = order_.size();
-      if (sorted())
-        append_kept_entries(entries, n, order_);
-      else
-        for (size_t i = 0; i < n; ++i) order_.push_back(static_cast<uint32_t>(i));
-      const size_t to = order_.size();
-      // Braces, commas, and per member its key and a colon.
-      WrittenSize size{text() ? to - from + 1 : 0, 1, 1};
-      for (size_t i = from; i < to && !gave_up_; ++i) {
-        const ObjectEntry& e = entries[order_[i]];
-        size.bytes = add(size.bytes, text() ? quoted_bytes(e.key()) + 1 : e.key().size());
-        add_child(size, of(e.value));
+      if (!sorted() || keys_ascending(entries, n)) {
+        WrittenSize size{text() ? n + 1 : 0, 1, 1};
+        for (size_t i = 0; i < n && !gave_up_; ++i) add_member(size, entries[i]);
+        return size;
       }
+      const size_t from = order_.size();
+      append_kept_entries(entries, n, order_);
+      const size_t to = order_.size();
+      WrittenSize size{text() ? to - from + 1 : 0, 1, 1};
+      for (size_t i = from; i < to && !gave_up_; ++i) add_member(size, entries[order_[i]]);
       order_.resize(from);
       return size;
     });
@@ -241,12 +308,8 @@ SizeVerdict judge(const WrittenSize& size, const SizeLimits& limits) noexcept {
 
 void append_kept_entries(const ObjectEntry* entries, size_t n, std::vector<uint32_t>& order) {
   const size_t from = order.size();
-  bool ascending = true;
-  for (size_t i = 0; i < n; ++i) {
-    order.push_back(static_cast<uint32_t>(i));
-    if (i > 0 && !(entries[i - 1].key() < entries[i].key())) ascending = false;
-  }
-  if (ascending) return;
+  for (size_t i = 0; i < n; ++i) order.push_back(static_cast<uint32_t>(i));
+  if (keys_ascending(entries, n)) return;
   const auto first = order.begin() + static_cast<ptrdiff_t>(from);
   std::stable_sort(first, order.end(), [&](uint32_t a, uint32_t b) { return entries[a].key() < entries[b].key(); });
   // Of a run of equal keys the last, which came last in the object, stays.

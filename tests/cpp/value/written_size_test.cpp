@@ -54,7 +54,12 @@ class ValueMaker {
       case 0: return ArenaValue::null();
       case 1: return ArenaValue::boolean(pick(2) == 0);
       case 2: return ArenaValue::integer(static_cast<int64_t>(pick(1000)) - 500);
-      case 3: return ArenaValue::integer(std::numeric_limits<int64_t>::min());
+      case 3: {
+        static const int64_t kEdges[] = {9, 10, -10, 99, 100, 999999999999, 1000000000000, 999999999999999999,
+                                         1000000000000000000, std::numeric_limits<int64_t>::max(),
+                                         std::numeric_limits<int64_t>::min()};
+        return ArenaValue::integer(kEdges[pick(std::size(kEdges))]);
+      }
       case 4: return ArenaValue::float64(kFloats[pick(std::size(kFloats))]);
       case 5: return ArenaValue::datetime(DateTimeValue{1, 120, 19000 + static_cast<int32_t>(pick(100)), 3723, 0});
       case 6: return ArenaValue::duration(Duration{static_cast<int64_t>(pick(200000)) - 100000, 0});
@@ -142,13 +147,13 @@ void expect_verdicts(const ArenaValue& v, WrittenForm form, const WrittenSize& s
 // values small enough to write out whole and large enough (some thousands of
 // containers met along their paths) to take the memoised walk.
 TEST(WrittenSize, MeasuresWhatTheWritersAndConvertersMake) {
-  int large = 0;  // values that take the memoised walk
+  int large = 0;  // values that take the memoised walk (over 65536 containers met)
   for (uint32_t seed = 1; seed <= 500; ++seed) {
     Arena arena;
     ValueMaker maker(seed, arena);
     const ArenaValue v = maker.make(1 + static_cast<int>(seed % 16));
     // Written out whole below: values of too many leaves are left out.
-    if (exact_written_size(v, WrittenForm::Text).size.values > 400000) continue;
+    if (exact_written_size(v, WrittenForm::Text).size.values > 1200000) continue;
 
     std::string text;
     ASSERT_TRUE(write_json(v, text));
@@ -156,7 +161,7 @@ TEST(WrittenSize, MeasuresWhatTheWritersAndConvertersMake) {
     ASSERT_FALSE(as_text.stack_exhausted);
     EXPECT_EQ(as_text.size.bytes, text.size()) << seed;
     expect_verdicts(v, WrittenForm::Text, as_text.size);
-    if (as_text.size.values > 10000) ++large;
+    if (as_text.size.values > 200000) ++large;
 
     const JsonValue converted = arena_to_json_value(v);
     const WrittenSize want = converted_size(converted);
@@ -185,7 +190,7 @@ TEST(WrittenSize, MeasuresWhatTheWritersAndConvertersMake) {
       EXPECT_EQ(std::string_view(tail).substr(1), std::string_view(text).substr(text.size() - k)) << seed << " " << n;
     }
   }
-  EXPECT_GT(large, 10);
+  EXPECT_GE(large, 3);
 }
 
 // [[[0,0],[0,0]],...]: k arrays, each holding the one before twice.
@@ -211,6 +216,14 @@ TEST(WrittenSize, SharedPartsAreMeasuredOnce) {
   EXPECT_EQ(exact_written_size(v, WrittenForm::Converted).size.bytes, 0u);
   EXPECT_EQ(check_written_size(v, WrittenForm::Text, {.bytes = 268435456}), SizeVerdict::TooLong);
   EXPECT_EQ(check_written_size(v, WrittenForm::Converted, {268435456, 1000000, 128}), SizeVerdict::TooMany);
+
+  // Past the walk that keeps no table: measured as the writers write it.
+  const ArenaValue written = doubled(arena, 18);
+  std::string written_text;
+  ASSERT_TRUE(write_json(written, written_text));
+  EXPECT_EQ(exact_written_size(written, WrittenForm::Text).size.bytes, written_text.size());
+  EXPECT_EQ(exact_written_size(written, WrittenForm::Tagged).size.bytes, written_text.size());
+  EXPECT_EQ(exact_written_size(written, WrittenForm::Converted).size.values, (uint64_t{2} << 18) - 1);
 
   const ArenaValue huge = doubled(arena, 1000);
   EXPECT_EQ(exact_written_size(huge, WrittenForm::Tagged).size.bytes, std::numeric_limits<uint64_t>::max());
