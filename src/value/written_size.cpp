@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <string_view>
 #include <vector>
 
@@ -51,32 +50,7 @@ uint64_t quoted_bytes(std::string_view s) noexcept {
 }
 
 // The digits of `u` in decimal.
-uint64_t decimal_digits(uint64_t u) noexcept {
-  if (u < 10) return 1;
-  static constexpr uint64_t kPowers[] = {1ull,
-                                         10ull,
-                                         100ull,
-                                         1000ull,
-                                         10000ull,
-                                         100000ull,
-                                         1000000ull,
-                                         10000000ull,
-                                         100000000ull,
-                                         1000000000ull,
-                                         10000000000ull,
-                                         100000000000ull,
-                                         1000000000000ull,
-                                         10000000000000ull,
-                                         100000000000000ull,
-                                         1000000000000000ull,
-                                         10000000000000000ull,
-                                         100000000000000000ull,
-                                         1000000000000000000ull,
-                                         10000000000000000000ull};
-  // floor(log10(u)) or one less, from the bit length (1233 / 4096 ~ log10 2).
-  const uint64_t t = (static_cast<uint64_t>(64 - std::countl_zero(u)) * 1233) >> 12;
-  return t + 1 - (u < kPowers[t] ? 1 : 0);
-}
+uint64_t decimal_digits(uint64_t u) noexcept { return u == 0 ? 1 : static_cast<uint64_t>(decimal_length(u)); }
 
 bool keys_ascending(const ObjectEntry* entries, size_t n) noexcept {
   for (size_t i = 1; i < n; ++i)
