@@ -212,15 +212,17 @@ test('texts compared with a shared value make only what the comparison reads', (
   }
 });
 
-test('custom operators and thrown values refuse a shared value past the limits of a result', () => {
+test('custom operators, thrown values and messages keep a shared value within the limits of a result', () => {
   const got = inChild(`
     const custom = new k.Engine({ config: { ops_budget: 10000 }, templating: true }, { echo: (args) => args });
+    const strict = new k.Engine({ config: { ops_budget: 10000, missing_var: 'error' } });
     const twice = { reduce: [{ var: 'items' }, { a: { var: 'accumulator' }, b: { var: 'accumulator' } }, 0] };
     done({
       args: outcome(() => custom.evalStr({ echo: [doubling(0)] }, itemsText(28))),
       fits: outcome(() => custom.evalStr({ echo: [doubling(0)] }, itemsText(3))),
       thrown: outcome(() => custom.evalStr({ throw: twice }, itemsText(30))),
       caught: outcome(() => custom.evalStr({ try: [{ throw: twice }, { var: 'type' }] }, itemsText(30))),
+      missing: outcome(() => strict.evalStr({ var: doubling('x') }, itemsText(40))),
     });
   `);
   assert.deepStrictEqual(got.args, { error: { ...TOO_LONG, message: `${TOO_LONG.message} (in operator: echo)` } });
@@ -234,4 +236,7 @@ test('custom operators and thrown values refuse a shared value past the limits o
   });
   // Inside a `try` the value is not copied: the handler reads it where it is.
   assert.deepStrictEqual(got.caught, { value: 'text of 4' });
+  // A path of 2^40 components is named by its first 4096 bytes.
+  const path = Array(2048).fill('x').join('.');
+  assert.strictEqual(got.missing.error.message, `Variable not found: ${path}.... (in operator: val)`);
 });
