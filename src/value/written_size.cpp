@@ -30,15 +30,9 @@ constexpr auto kEscapeExtra = [] {
   return extra;
 }();
 
-// The bytes of the quoted JSON string of `s`: two quotes, the bytes, and
-// what their escapes add. Short texts byte by byte, longer ones by the
-// block scan.
-uint64_t quoted_bytes(std::string_view s) noexcept {
+// The bytes of the quoted JSON string of a text of 32 bytes or more.
+[[gnu::noinline]] uint64_t long_quoted_bytes(std::string_view s) noexcept {
   uint64_t bytes = s.size() + 2;
-  if (s.size() < 32) {
-    for (const char c : s) bytes += kEscapeExtra[static_cast<unsigned char>(c)];
-    return bytes;
-  }
   const char* p = s.data();
   const char* end = p + s.size();
   for (;;) {
@@ -47,6 +41,16 @@ uint64_t quoted_bytes(std::string_view s) noexcept {
     bytes += kEscapeExtra[static_cast<unsigned char>(*p)];
     ++p;
   }
+}
+
+// The bytes of the quoted JSON string of `s`: two quotes, the bytes, and
+// what their escapes add. Short texts byte by byte, longer ones by the
+// block scan.
+[[gnu::always_inline]] inline uint64_t quoted_bytes(std::string_view s) noexcept {
+  if (s.size() >= 32) return long_quoted_bytes(s);
+  uint64_t bytes = s.size() + 2;
+  for (const char c : s) bytes += kEscapeExtra[static_cast<unsigned char>(c)];
+  return bytes;
 }
 
 // The digits of `u` in decimal.
