@@ -10,7 +10,9 @@
 //                                text], or throws the compile error's text;
 //   rules()                      the benchmark rules, [[name, rule, data]]
 //                                (data null for the items document);
-//   itemsDocument(), mixedDocument()   the generated documents (bench_data.h).
+//   itemsDocument(), mixedDocument()   the generated documents (bench_data.h);
+//   recordsDocument(bytes)       the flat records of bench_json, at least
+//                                `bytes` long.
 #include <node_api.h>
 
 #include <chrono>
@@ -131,6 +133,16 @@ napi_value mixed_document(napi_env env, napi_callback_info) {
   return string_value(env, g.mixed(bench::kMixedBytes));
 }
 
+napi_value records_document(napi_env env, napi_callback_info info) {
+  size_t argc = 1;
+  napi_value arg = nullptr;
+  double bytes = 0;
+  napi_get_cb_info(env, info, &argc, &arg, nullptr, nullptr);
+  napi_get_value_double(env, arg, &bytes);
+  bench::DocGen g(bench::kDocSeed);
+  return string_value(env, g.records_text(static_cast<size_t>(bytes)));
+}
+
 void define(napi_env env, napi_value exports, const char* name, napi_callback cb) {
   napi_value fn = nullptr;
   if (napi_create_function(env, name, NAPI_AUTO_LENGTH, cb, nullptr, &fn) == napi_ok)
@@ -146,5 +158,6 @@ extern "C" NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, n
   define(env, exports, "rules", &rules);
   define(env, exports, "itemsDocument", &items_document);
   define(env, exports, "mixedDocument", &mixed_document);
+  define(env, exports, "recordsDocument", &records_document);
   return exports;
 }
