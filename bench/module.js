@@ -86,22 +86,41 @@ function time(fn, items = 1, ms = MS) {
   return Number(elapsed) / calls / items;
 }
 
+// V8's collector, for the handles below: exposed by a flag set now and taken
+// from a fresh context; null where that does not work.
+const collect = (() => {
+  try {
+    require('node:v8').setFlagsFromString('--expose-gc');
+    return require('node:vm').runInNewContext('gc');
+  } catch {
+    return null;
+  }
+})();
+
 // ns per call of `fn`, called `batch` times between turns of the event
 // loop, the turns' time included, as a service between requests: the module
 // frees a collected handle's arena in such a turn, so a loop that never
 // yields keeps every handle's memory until it ends and times fresh pages.
+// The time ends with a collection of the young generation and two turns,
+// so that each case pays for collecting and finalising what it made, not the
+// case after it (a 50 MB handle let go in another case's time would cost it
+// tens of milliseconds).
 async function timeWithTurns(fn, batch = 1, ms = MS) {
   let calls = 0;
   const budget = BigInt(Math.round(ms * 1e6));
   const start = process.hrtime.bigint();
   let elapsed = 0n;
-  while (elapsed < budget || calls < 2 * batch) {
+  for (;;) {
     for (let i = 0; i < batch; i++) fn();
     calls += batch;
     await new Promise(setImmediate);
     elapsed = process.hrtime.bigint() - start;
+    if (elapsed >= budget && calls >= 2 * batch) break;
   }
-  return Number(elapsed) / calls;
+  if (collect) collect({ type: 'minor' });
+  await new Promise(setImmediate);
+  await new Promise(setImmediate);
+  return Number(process.hrtime.bigint() - start) / calls;
 }
 
 function quantile(sorted, q) {
