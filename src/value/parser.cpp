@@ -1,11 +1,13 @@
 #include "value/parser.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <type_traits>
+#include <vector>
 
 #include "value/json_reader_core.h"
 
@@ -71,9 +73,10 @@ class ShortTexts {
     }
   }
 
-  // The n bytes at p (1 <= n <= kMaxLen) in `arena`: an earlier copy of the
-  // same bytes in this read, or a new one.
-  std::string_view copy(const char* p, size_t n, Arena& arena) {
+  // The n bytes at p (1 <= n <= kMaxLen) in `room`: an earlier copy of the
+  // same bytes in this read, or a new one (empty when the room is full).
+  template <class Room>
+  std::string_view copy(const char* p, size_t n, Room& room) {
     // Two words that hold every byte of the text (overlapping where it is
     // short), so with the length they tell two texts apart exactly.
     uint64_t lo;
@@ -90,7 +93,8 @@ class ShortTexts {
     const uint64_t h = (lo * 0x9E3779B97F4A7C15ull) ^ ((hi + n) * 0xC2B2AE3D27D4EB4Full);
     Entry& e = entries_[h >> (64 - kBits)];
     if (e.read == read_ && e.len == n && e.lo == lo && e.hi == hi) return {e.ptr, n};
-    char* d = static_cast<char*>(arena.alloc(n, 1));
+    char* d = room.text(n);
+    if (Room::kCanFill && d == nullptr) return {};
     if (n >= 8) {
       std::memcpy(d, p, 8);
       std::memcpy(d + n - 8, p + n - 8, 8);
@@ -126,10 +130,58 @@ class ShortTexts {
   uint32_t read_ = 0;
 };
 
-// Containers are copied from the scratch stack into exact-size arena runs
-// when they close, so no arena space is lost to spare capacity. The stack's
-// storage is kept per thread between calls, and so is the table of short
-// copies (made on the first read that copies its strings).
+// Where a read puts its runs (8-byte records, in multiples of 8 bytes) and
+// its copied strings: an arena, or the two regions of parse_json_regions,
+// each filled from its start upward. A region may run out (`kCanFill`):
+// `run` and `text` then answer null, nothing more is written, and the read's
+// value is not to be used.
+class ArenaRoom {
+ public:
+  static constexpr bool kCanFill = false;
+  explicit ArenaRoom(Arena& arena) noexcept : arena_(arena) {}
+  void* run(size_t bytes) { return arena_.alloc(bytes, 8); }
+  char* text(size_t bytes) { return static_cast<char*>(arena_.alloc(bytes, 1)); }
+
+ private:
+  Arena& arena_;
+};
+
+class RegionsRoom {
+ public:
+  static constexpr bool kCanFill = true;
+  explicit RegionsRoom(const JsonRegions& r) noexcept
+      : runs_{r.runs, r.runs, r.runs + r.runs_bytes}, texts_{r.strings, r.strings, r.strings + r.strings_bytes} {}
+  void* run(size_t bytes) noexcept { return take(runs_, bytes); }
+  char* text(size_t bytes) noexcept { return take(texts_, bytes); }
+  RegionsFill fill() const noexcept {
+    return {static_cast<size_t>(runs_.cur - runs_.begin), static_cast<size_t>(texts_.cur - texts_.begin), fit_};
+  }
+
+ private:
+  struct Region {
+    char* begin;
+    char* cur;
+    char* end;
+  };
+  char* take(Region& r, size_t bytes) noexcept {
+    if (!fit_ || bytes > static_cast<size_t>(r.end - r.cur)) {
+      fit_ = false;
+      return nullptr;
+    }
+    char* p = r.cur;
+    r.cur += bytes;
+    return p;
+  }
+
+  Region runs_;
+  Region texts_;
+  bool fit_ = true;
+};
+
+// Containers are copied from the scratch stack into exact-size runs when
+// they close, so no space is lost to spare capacity. The stack's storage is
+// kept per thread between calls, and so is the table of short copies (made
+// on the first read that copies its strings).
 struct Scratch {
   ScratchStack stack;
   std::string text;
@@ -137,14 +189,15 @@ struct Scratch {
   bool busy = false;
 };
 
+template <class Room>
 class ArenaBuilder {
  public:
   using Mark = size_t;
 
-  // With `short_texts`, every string and key is copied into the arena, short
+  // With `short_texts`, every string and key is copied into the room, short
   // ones once per distinct text; without, only those decoded from escapes.
-  ArenaBuilder(Arena& arena, ScratchStack& storage, ShortTexts* short_texts)
-      : arena_(arena),
+  ArenaBuilder(Room& room, ScratchStack& storage, ShortTexts* short_texts)
+      : room_(room),
         storage_(storage),
         base_(storage.data()),
         top_(base_),
@@ -183,9 +236,13 @@ class ArenaBuilder {
 
  private:
   std::string_view text(const char* p, size_t n, bool borrowed) {
-    if (short_texts_ == nullptr) return borrowed ? std::string_view(p, n) : arena_.copy_text(std::string_view(p, n));
-    if (n - 1 < ShortTexts::kMaxLen) return short_texts_->copy(p, n, arena_);
-    return arena_.copy_text(std::string_view(p, n));
+    if (short_texts_ == nullptr && borrowed) return {p, n};
+    if (n == 0) return {"", 0};
+    if (short_texts_ != nullptr && n <= ShortTexts::kMaxLen) return short_texts_->copy(p, n, room_);
+    char* d = room_.text(n);
+    if (Room::kCanFill && d == nullptr) return {};
+    std::memcpy(d, p, n);
+    return {d, n};
   }
   // Room for one record on top of the stack.
   void* slot(size_t size) {
@@ -202,11 +259,12 @@ class ArenaBuilder {
     top_ = base_ + used;
     limit_ = base_ + storage_.capacity();
   }
-  // The records above `m` as an exact-size arena run of n T.
+  // The records above `m` as an exact-size run of n T.
   template <class T>
   T* take_run(Mark m, size_t n) {
-    T* run = arena_.alloc_array<T>(n);
-    copy_records(run, base_ + m, n * sizeof(T));
+    static_assert(std::is_trivially_copyable_v<T> && alignof(T) == 8 && sizeof(T) % 8 == 0);
+    T* run = static_cast<T*>(room_.run(n * sizeof(T)));
+    if (!Room::kCanFill || run != nullptr) copy_records(run, base_ + m, n * sizeof(T));
     top_ = base_ + m;
     return run;
   }
@@ -228,7 +286,7 @@ class ArenaBuilder {
     std::memcpy(d + bytes - 16, block, 16);
   }
 
-  Arena& arena_;
+  Room& room_;
   ScratchStack& storage_;
   char* base_;
   char* top_;
@@ -263,7 +321,8 @@ class ScratchLease {
 
 namespace {
 
-Expected<ArenaValue, JsonParseError> parse_into(std::string_view text, Arena& arena, bool copy_strings) {
+template <class Room>
+Expected<ArenaValue, JsonParseError> parse_into(std::string_view text, Room& room, bool copy_strings) {
   ScratchLease lease;
   Scratch& s = lease.get();
   ShortTexts* short_texts = nullptr;
@@ -272,7 +331,7 @@ Expected<ArenaValue, JsonParseError> parse_into(std::string_view text, Arena& ar
     short_texts = s.short_texts.get();
     short_texts->begin_read();
   }
-  detail::JsonReader<ArenaBuilder> r(text.data(), text.size(), s.text, arena, s.stack, short_texts);
+  detail::JsonReader<ArenaBuilder<Room>> r(text.data(), text.size(), s.text, room, s.stack, short_texts);
   if (!r.parse()) return unexpected(r.error());
   return r.builder().result();
 }
@@ -280,11 +339,112 @@ Expected<ArenaValue, JsonParseError> parse_into(std::string_view text, Arena& ar
 }  // namespace
 
 Expected<ArenaValue, JsonParseError> parse_json_arena(std::string_view text, Arena& arena) {
-  return parse_into(text, arena, false);
+  ArenaRoom room(arena);
+  return parse_into(text, room, false);
 }
 
 Expected<ArenaValue, JsonParseError> parse_json_arena_copying(std::string_view text, Arena& arena) {
-  return parse_into(text, arena, true);
+  ArenaRoom room(arena);
+  return parse_into(text, room, true);
+}
+
+// Each byte of a run is charged to bytes of the text, no byte more than
+// 12: an array's 24 bytes an element to the element's first byte and to the
+// comma or bracket after it; an object's 40 bytes a member to its key's two
+// quotes, its colon and the comma or brace after it. A copied string takes
+// no more bytes than its text, as an escape never decodes longer than it is
+// written.
+size_t json_runs_bound(size_t length) noexcept {
+  constexpr size_t kPerByte = 12;
+  return length > SIZE_MAX / kPerByte ? SIZE_MAX : length * kPerByte;
+}
+
+Expected<ArenaValue, JsonParseError> parse_json_regions(std::string_view text, const JsonRegions& regions,
+                                                        RegionsFill& fill) {
+  RegionsRoom room(regions);
+  auto v = parse_into(text, room, true);
+  fill = room.fill();
+  return v;
+}
+
+namespace {
+
+// Moves an address that lies in the range by the range's distance.
+class Move {
+ public:
+  explicit Move(const RegionMove& m) noexcept
+      : from_(reinterpret_cast<uintptr_t>(m.from)),
+        bytes_(m.bytes),
+        by_(reinterpret_cast<uintptr_t>(m.to) - reinterpret_cast<uintptr_t>(m.from)) {}
+  template <class T>
+  T* operator()(T* p) const noexcept {
+    const auto a = reinterpret_cast<uintptr_t>(p);
+    return a - from_ < bytes_ ? reinterpret_cast<T*>(a + by_) : p;
+  }
+
+ private:
+  uintptr_t from_;
+  size_t bytes_;
+  uintptr_t by_;  // modulo 2^64
+};
+
+}  // namespace
+
+void relocate_json_value(ArenaValue& value, const RegionMove& runs, const RegionMove& strings) {
+  const Move run(runs);
+  const Move text(strings);
+  // The open runs, each after its own address moved, with the next item to
+  // visit: a stack as deep as the value is nested, on the heap only past
+  // what most values need.
+  struct Open {
+    ArenaValue* items;  // null for an object's entries
+    ObjectEntry* entries;
+    size_t n;
+    size_t next;
+  };
+  constexpr size_t kInline = 32;
+  Open inline_open[kInline];
+  std::vector<Open> deeper;
+  size_t depth = 0;
+  // Moves the value's own address; a non-empty container is opened.
+  auto enter = [&](ArenaValue& v) {
+    Open o;
+    if (v.is_string()) {
+      v = ArenaValue::string(text(v.string_data()), v.string_size());
+      return;
+    }
+    if (v.is_array() && v.array_size() != 0) {
+      v = ArenaValue::array(run(v.array_data()), v.array_size());
+      o = {const_cast<ArenaValue*>(v.array_data()), nullptr, v.array_size(), 0};
+    } else if (v.is_object() && v.object_size() != 0) {
+      v = ArenaValue::object(run(v.object_data()), v.object_size());
+      o = {nullptr, const_cast<ObjectEntry*>(v.object_data()), v.object_size(), 0};
+    } else {
+      return;
+    }
+    if (depth < kInline) {
+      inline_open[depth] = o;
+    } else {
+      deeper.push_back(o);
+    }
+    ++depth;
+  };
+  enter(value);
+  while (depth != 0) {
+    Open& o = depth > kInline ? deeper.back() : inline_open[depth - 1];
+    if (o.next == o.n) {
+      if (depth-- > kInline) deeper.pop_back();
+      continue;
+    }
+    const size_t i = o.next++;
+    if (o.items != nullptr) {
+      enter(o.items[i]);
+    } else {
+      ObjectEntry& e = o.entries[i];
+      e.key_ptr = text(e.key_ptr);
+      enter(e.value);
+    }
+  }
 }
 
 Expected<OwnedValue, JsonParseError> parse_json_owned(std::string_view text, WatchArg watch) {

@@ -55,13 +55,14 @@ test('a handle holds the text read whole, whatever its characters', () => {
 });
 
 test('a text whose values outgrow the first chunk is held at their size', () => {
-  // Thousands of small values need many times the text's bytes.
+  // Thousands of small values need many times the text's bytes; the copy of
+  // the value holds them at their size, with every string copied.
   const value = Array.from({ length: 20000 }, (_, i) => (i % 2 ? 0 : [i, 'v']));
   const text = JSON.stringify(value);
   const handle = new DataHandle(text);
   assert.deepStrictEqual(new Engine().compile({ var: '' }).evaluateData(handle), value);
   assert.ok(handle.allocatedBytes > 3 * text.length, String(handle.allocatedBytes));
-  assert.strictEqual(handle.allocatedBytes, DataHandle.fromValue(value).allocatedBytes);
+  assert.ok(handle.allocatedBytes <= DataHandle.fromValue(value).allocatedBytes, String(handle.allocatedBytes));
 });
 
 test('the constructor takes a string only', () => {
