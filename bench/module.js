@@ -206,12 +206,23 @@ function rowCases(name, ruleText, dataText, native) {
 function handleCases(native) {
   const whole = new keldra.Engine().compile({ var: '' });
   const flag = native.rules().find(([name]) => name === 'flag')[2];
+  // Records of three small numbers, as the array paths' {id, price, qty}.
+  const narrow = (bytes) => {
+    const items = [];
+    for (let i = 0, length = 2; length < bytes; i++) {
+      items.push(JSON.stringify({ id: i, price: (i * 7919) % 1000, qty: (i * 31) % 7 }));
+      length += items[i].length + 1;
+    }
+    return `[${items.join(',')}]`;
+  };
   const docs = [
     { name: 'mixed document', text: native.mixedDocument(), fromValue: true },
-    { name: 'small object', text: flag },
+    { name: 'small object', text: flag, floor: true },
     { name: 'records, 1 KB', text: native.recordsDocument(1 << 10) },
     { name: 'records, 64 KB', text: native.recordsDocument(64 << 10) },
     { name: 'records, 50 MB', text: native.recordsDocument(50 << 20) },
+    { name: '{id, price, qty} records, 64 KB', text: narrow(64 << 10) },
+    { name: '{id, price, qty} records, 50 MB', text: narrow(50 << 20) },
   ];
   for (const doc of docs) {
     const { text } = doc;
@@ -230,6 +241,9 @@ function handleCases(native) {
       { label: 'JSON.parse(text)', call: timed(() => JSON.parse(text)) },
       { label: 'new DataHandle(text)', call: timed(() => new keldra.DataHandle(text)) },
     ];
+    if (doc.floor) {
+      doc.cases.push({ label: 'Node-API floor: new Wrapped(text)', call: timed(() => new native.Wrapped(text)) });
+    }
     if (doc.fromValue) {
       const fromValue = keldra.DataHandle.fromValue(value);
       // Only the order of keys and the marks of integral floats differ.

@@ -42,9 +42,10 @@ test('text that is not JSON is a ParseError', () => {
 test('a handle holds the text read whole, whatever its characters', () => {
   const whole = new Engine().compile({ var: '' });
   const long = (s) => s.repeat(200);
-  // Texts ending in characters of every UTF-8 width, short and long; a lone
-  // surrogate reads as U+FFFD.
-  const values = ['plain', 'é', 'ü€', '😀', long('a'), long('é') + 'x', 'x' + long('😀'), long('ab') + '€'];
+  // Texts ending in characters of every UTF-8 width, short and long (past
+  // 16,384 UTF-16 units, read another way); a lone surrogate reads as U+FFFD.
+  const values = ['plain', 'é', 'ü€', '😀', long('a'), long('é') + 'x', 'x' + long('😀'), long('ab') + '€',
+    'é'.repeat(8191), 'x'.repeat(16380) + '😀', 'é'.repeat(20000), 'a'.repeat(20000) + '€', '😀'.repeat(9000)];
   for (const v of values) {
     for (const text of [JSON.stringify(v), JSON.stringify({ [v]: [v] })]) {
       assert.deepStrictEqual(whole.evaluateData(new DataHandle(text)), JSON.parse(text), text.slice(0, 40));
