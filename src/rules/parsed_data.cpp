@@ -227,6 +227,41 @@ Result<std::unique_ptr<ParsedData>> read_in_place(std::string_view text) {
   return data;
 }
 
+// Into one block of the size the values take (`need`, what a first read of
+// the same text found). Null where no block can be had.
+Result<std::unique_ptr<ParsedData>> read_exactly(std::string_view text, const RegionsFill& need) {
+  const size_t usable = round16(std::max(need.runs_used + need.strings_used, floor_bytes(text)));
+  Block block = new_block(usable);
+  if (!block) return nullptr;
+  char* const at = block.get();
+  RegionsFill fill;
+  auto parsed = parse_json_regions(text, {at, need.runs_used, at + need.runs_used, need.strings_used}, fill);
+  if (!parsed.has_value()) return text_parse_error(parsed.error());
+  if (!fill.fit) return nullptr;
+  auto data = std::make_unique<ParsedData>(ParsedData{Arena(), parsed.value()});
+  (void)data->arena.adopt_block(block.release(), usable + Arena::kBlockBookkeeping, usable);
+  return data;
+}
+
+// Into the first chunk of the arena that grows, the runs from its start and
+// the strings from its end, held whole; where the values do not fit, into a
+// block of their size, which the first read measured.
+Result<std::unique_ptr<ParsedData>> read_into_chunk(std::string_view text) {
+  auto data = std::make_unique<ParsedData>(ParsedData{Arena(parsed_data_first_chunk(text.size())), ArenaValue::null()});
+  const size_t bytes = data->arena.allocated_bytes();
+  char* const block = static_cast<char*>(data->arena.alloc(bytes, 16));
+  RegionsFill fill;
+  auto parsed = parse_json_shared(text, block, bytes, fill);
+  if (!parsed.has_value()) return text_parse_error(parsed.error());
+  if (!fill.fit) return read_exactly(text, fill);
+  data->value = parsed.value();
+  return data;
+}
+
+// The texts read into one chunk (TextRead::Chunk).
+constexpr size_t kChunkTextMin = size_t{256} << 10;
+constexpr size_t kChunkTextMax = size_t{10} << 20;
+
 }  // namespace
 
 Result<std::unique_ptr<ParsedData>> parsed_data_from_text_by(std::string_view text, TextRead way) {
@@ -234,6 +269,12 @@ Result<std::unique_ptr<ParsedData>> parsed_data_from_text_by(std::string_view te
     bool applies = false;
     auto data = read_via_scratch(text, applies);
     if (applies) return data;
+  }
+  if (way == TextRead::Scratch || way == TextRead::Chunk) {
+    if (way == TextRead::Chunk || (text.size() > kChunkTextMin && text.size() <= kChunkTextMax)) {
+      auto data = read_into_chunk(text);
+      if (!data || *data) return data;
+    }
   }
   if (way != TextRead::Growing) {
     auto data = read_in_place(text);

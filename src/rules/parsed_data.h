@@ -35,6 +35,14 @@ enum class TextRead : uint8_t {
   // Texts of up to 4 KB: into regions kept per thread, then copied into one
   // chunk of the values' size.
   Scratch,
+  // Texts of 256 KB to 10 MB: into the first chunk of the arena that grows
+  // (below), the runs from its start and the strings from its end, and the
+  // chunk is held whole. Handles let go leave chunks of that size to the
+  // thread and to the allocator, whose pages the next handle of about the
+  // same size finds faulted in; a block built in place is trimmed to a size
+  // of its own, so every one is new, and at these sizes faulting it in costs
+  // about as much as reading the text. Where the values do not fit:
+  Chunk,
   // Into two blocks as large as the text can need (json_runs_bound), whose
   // memory is only reserved until written: the values are built in place,
   // the blocks trimmed to what they use and taken over as the arena's two

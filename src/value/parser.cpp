@@ -92,9 +92,16 @@ class ShortTexts {
     }
     const uint64_t h = (lo * 0x9E3779B97F4A7C15ull) ^ ((hi + n) * 0xC2B2AE3D27D4EB4Full);
     Entry& e = entries_[h >> (64 - kBits)];
-    if (e.read == read_ && e.len == n && e.lo == lo && e.hi == hi) return {e.ptr, n};
+    if (e.read == read_ && e.len == n && e.lo == lo && e.hi == hi) {
+      if (Room::kCanFill && e.ptr == nullptr) return {};
+      return {e.ptr, n};
+    }
     char* d = room.text(n);
-    if (Room::kCanFill && d == nullptr) return {};
+    if (Room::kCanFill && d == nullptr) {
+      // Counted once, as where it fits, so that the read tells what it needs.
+      e = Entry{lo, hi, nullptr, static_cast<uint32_t>(n), read_};
+      return {};
+    }
     if (n >= 8) {
       std::memcpy(d, p, 8);
       std::memcpy(d + n - 8, p + n - 8, 8);
@@ -131,10 +138,11 @@ class ShortTexts {
 };
 
 // Where a read puts its runs (8-byte records, in multiples of 8 bytes) and
-// its copied strings: an arena, or the two regions of parse_json_regions,
-// each filled from its start upward. A region may run out (`kCanFill`):
-// `run` and `text` then answer null, nothing more is written, and the read's
-// value is not to be used.
+// its copied strings: an arena, or the regions of parse_json_regions and
+// parse_json_shared, filled from their starts (and the shared block's end).
+// Regions may run out (`kCanFill`): `run` and `text` then answer null,
+// nothing more is written, and the read's value is not to be used; the
+// bytes asked for are still counted, so the read tells what it needs.
 class ArenaRoom {
  public:
   static constexpr bool kCanFill = false;
@@ -150,31 +158,59 @@ class RegionsRoom {
  public:
   static constexpr bool kCanFill = true;
   explicit RegionsRoom(const JsonRegions& r) noexcept
-      : runs_{r.runs, r.runs, r.runs + r.runs_bytes}, texts_{r.strings, r.strings, r.strings + r.strings_bytes} {}
+      : runs_{r.runs, r.runs_bytes}, texts_{r.strings, r.strings_bytes} {}
   void* run(size_t bytes) noexcept { return take(runs_, bytes); }
   char* text(size_t bytes) noexcept { return take(texts_, bytes); }
-  RegionsFill fill() const noexcept {
-    return {static_cast<size_t>(runs_.cur - runs_.begin), static_cast<size_t>(texts_.cur - texts_.begin), fit_};
-  }
+  RegionsFill fill() const noexcept { return {runs_.used, texts_.used, fit_}; }
 
  private:
   struct Region {
     char* begin;
-    char* cur;
-    char* end;
+    size_t bytes;
+    size_t used = 0;
   };
   char* take(Region& r, size_t bytes) noexcept {
-    if (!fit_ || bytes > static_cast<size_t>(r.end - r.cur)) {
+    const size_t at = r.used;
+    r.used += bytes;
+    if (!fit_ || r.used > r.bytes) {
       fit_ = false;
       return nullptr;
     }
-    char* p = r.cur;
-    r.cur += bytes;
-    return p;
+    return r.begin + at;
   }
 
   Region runs_;
   Region texts_;
+  bool fit_ = true;
+};
+
+// One block shared by the runs, from its start upward, and the copied
+// strings, from its end downward, which run out of room where they meet.
+class SharedRoom {
+ public:
+  static constexpr bool kCanFill = true;
+  SharedRoom(char* block, size_t bytes) noexcept : begin_(block), bytes_(bytes) {}
+  void* run(size_t bytes) noexcept {
+    const size_t at = runs_;
+    runs_ += bytes;
+    return fits() ? begin_ + at : nullptr;
+  }
+  char* text(size_t bytes) noexcept {
+    texts_ += bytes;
+    return fits() ? begin_ + bytes_ - texts_ : nullptr;
+  }
+  RegionsFill fill() const noexcept { return {runs_, texts_, fit_}; }
+
+ private:
+  bool fits() noexcept {
+    fit_ = fit_ && runs_ + texts_ <= bytes_;
+    return fit_;
+  }
+
+  char* begin_;
+  size_t bytes_;
+  size_t runs_ = 0;
+  size_t texts_ = 0;
   bool fit_ = true;
 };
 
@@ -362,6 +398,14 @@ size_t json_runs_bound(size_t length) noexcept {
 Expected<ArenaValue, JsonParseError> parse_json_regions(std::string_view text, const JsonRegions& regions,
                                                         RegionsFill& fill) {
   RegionsRoom room(regions);
+  auto v = parse_into(text, room, true);
+  fill = room.fill();
+  return v;
+}
+
+Expected<ArenaValue, JsonParseError> parse_json_shared(std::string_view text, char* block, size_t bytes,
+                                                       RegionsFill& fill) {
+  SharedRoom room(block, bytes);
   auto v = parse_into(text, room, true);
   fill = room.fill();
   return v;

@@ -33,9 +33,10 @@ struct JsonRegions {
   size_t strings_bytes;
 };
 
-// What parse_json_regions wrote: the bytes used from the start of each
-// region, and whether they all fit (when not, the value read is not to be
-// used; a parse error is reported all the same).
+// What parse_json_regions wrote: the bytes the value takes in each region,
+// and whether they fit. When they do not, the value read is not to be used,
+// but the sizes still tell the regions that hold it, so a second read into
+// regions of those sizes does (a parse error is reported all the same).
 struct RegionsFill {
   size_t runs_used = 0;
   size_t strings_used = 0;
@@ -54,6 +55,12 @@ size_t json_runs_bound(size_t length) noexcept;
 // always hold it. An empty string or key points at static data.
 Expected<ArenaValue, JsonParseError> parse_json_regions(std::string_view text, const JsonRegions& regions,
                                                         RegionsFill& fill);
+
+// The same in one block of `bytes` (aligned to 8): the runs from its start
+// upward, the strings from its end downward, so `fill` reports a region at
+// each end of it.
+Expected<ArenaValue, JsonParseError> parse_json_shared(std::string_view text, char* block, size_t bytes,
+                                                       RegionsFill& fill);
 
 // A range of memory whose bytes were copied to `to`.
 struct RegionMove {

@@ -42,7 +42,7 @@ TEST(ParsedData, EveryWayReadsTheSameValue) {
       auto growing = parsed_data_from_text_by(text, TextRead::Growing);
       ASSERT_TRUE(growing.has_value()) << text;
       const std::string expected = json_text((*growing)->value);
-      for (TextRead way : {TextRead::Scratch, TextRead::InPlace}) {
+      for (TextRead way : {TextRead::Scratch, TextRead::Chunk, TextRead::InPlace}) {
         auto d = parsed_data_from_text_by(text, way);
         ASSERT_TRUE(d.has_value()) << text;
         ASSERT_EQ(json_text((*d)->value), expected);
@@ -59,12 +59,38 @@ TEST(ParsedData, EveryWayReadsTheSameValue) {
   for (const Read& r : kept) ASSERT_EQ(json_text(r.data->value), r.text);
 }
 
+// Texts of a few hundred kilobytes, whose values fit the first chunk of the
+// arena that grows and whose values do not: held in one chunk either way,
+// at least twice the text, no more than that arena holds them in.
+TEST(ParsedData, MidSizedTextsTakeOneChunk) {
+  std::string records = "[";
+  std::string numbers = "[";
+  for (int i = 0; i < 6000; ++i) {
+    const std::string id = std::to_string(i);
+    records.append(i ? "," : "").append("{\"id\":").append(id).append(",\"name\":\"user ").append(id);
+    records.append(" of the records\",\"ok\":true}");
+  }
+  for (int i = 0; i < 150000; ++i) numbers.append(i ? "," : "").push_back(static_cast<char>('0' + i % 10));
+  records += "]";
+  numbers += "]";
+  for (const std::string& text : {records, numbers}) {
+    ASSERT_GT(text.size(), size_t{256} << 10);
+    auto growing = parsed_data_from_text_by(text, TextRead::Growing);
+    auto d = parsed_data_from_text(text);
+    ASSERT_TRUE(growing.has_value() && d.has_value());
+    EXPECT_EQ(json_text((*d)->value), json_text((*growing)->value));
+    EXPECT_EQ((*d)->arena.chunk_count(), 1u);
+    EXPECT_GE((*d)->arena.allocated_bytes(), 2 * text.size());
+    EXPECT_LE((*d)->arena.allocated_bytes(), (*growing)->arena.allocated_bytes());
+  }
+}
+
 TEST(ParsedData, EveryWayFailsTheSame) {
   const std::string_view bad[] = {"", "{", "[1,]", "{\"a\":\"\\x\"}", "[1] 2", std::string_view("\"a\0\"", 4)};
   for (std::string_view text : bad) {
     auto growing = parsed_data_from_text_by(text, TextRead::Growing);
     ASSERT_FALSE(growing.has_value()) << text;
-    for (TextRead way : {TextRead::Scratch, TextRead::InPlace}) {
+    for (TextRead way : {TextRead::Scratch, TextRead::Chunk, TextRead::InPlace}) {
       auto d = parsed_data_from_text_by(text, way);
       ASSERT_FALSE(d.has_value()) << text;
       EXPECT_EQ(eval_error_text(d.error()), eval_error_text(growing.error()));

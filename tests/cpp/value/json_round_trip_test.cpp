@@ -69,7 +69,9 @@ struct Regions {
 // The reading into regions gives the arena reading's value, in runs exactly
 // as long as its arrays and objects need and in no more string bytes than
 // the text, within the bounds; a byte less room in either region reports
-// that the value did not fit. Copied elsewhere and relocated, it reads the
+// that the value did not fit, and what it needs all the same. One block of
+// the two sizes together holds the value read from both its ends, and a
+// byte less does not. Copied elsewhere and relocated, the value reads the
 // same, with nothing left pointing into the regions it was read into.
 TEST(JsonRoundTrip, RegionsHoldTheValueExactly) {
   JsonGenerator gen(7);
@@ -92,6 +94,21 @@ TEST(JsonRoundTrip, RegionsHoldTheValueExactly) {
       RegionsFill less;
       ASSERT_TRUE(parse_json_regions(text, r.room(runs, strings), less).has_value());
       ASSERT_FALSE(less.fit) << text;
+      ASSERT_EQ(less.runs_used, fill.runs_used) << text;
+      ASSERT_EQ(less.strings_used, fill.strings_used) << text;
+    }
+    const size_t both = fill.runs_used + fill.strings_used;
+    for (size_t bytes : {both, both - 1}) {
+      if (bytes == SIZE_MAX) continue;
+      RegionsFill shared;
+      auto in_one = parse_json_shared(text, reinterpret_cast<char*>(r.runs.data()), bytes, shared);
+      ASSERT_TRUE(in_one.has_value());
+      ASSERT_EQ(shared.fit, bytes == both) << text;
+      ASSERT_EQ(shared.runs_used, fill.runs_used) << text;
+      ASSERT_EQ(shared.strings_used, fill.strings_used) << text;
+      if (shared.fit) {
+        ASSERT_EQ(json_text(*in_one), text);
+      }
     }
 
     Regions moved(fill.runs_used, fill.strings_used);
