@@ -205,7 +205,7 @@ class ItemPathWalk {
       if (position_ < n && entries[position_].key_len == key_.text().size() &&
           key_.same(entries[position_].key_ptr)) [[likely]]
         return &entries[position_].value;
-      const std::optional<size_t> found = lookup_key_index(entries, n, key_.text());
+      const std::optional<size_t> found = lookup_key_index(item, key_.text());
       if (!found) return nullptr;
       position_ = *found;
       return &entries[*found].value;

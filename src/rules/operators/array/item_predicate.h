@@ -99,7 +99,7 @@ class ItemPathRead {
     if (item.is_object()) [[likely]] {
       const size_t n = item.object_size();
       if (n >= kLookupSortedMin) [[unlikely]]
-        return lookup_key(item.object_data(), n, key_.text());
+        return lookup_key(item, key_.text());
       const size_t len = key_.text().size();
       for (const ObjectEntry *e = item.object_data(), *end = e + n; e != end; ++e) {
         if (e->key_len == len && key_.same(e->key_ptr)) return &e->value;
