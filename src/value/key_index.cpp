@@ -59,8 +59,7 @@ size_t slot_count(size_t n) noexcept { return std::bit_ceil(n + n / 2 + 1); }
 // Where this table's hash starts: the table's address and this code's, so
 // that neither is known before the process runs.
 uint64_t seed_for(const void* table) noexcept {
-  return fold_mul(reinterpret_cast<uintptr_t>(table) ^ kMulC,
-                  reinterpret_cast<uintptr_t>(&key_hash) | 1);
+  return fold_mul(reinterpret_cast<uintptr_t>(table) ^ kMulC, reinterpret_cast<uintptr_t>(&key_hash) | 1);
 }
 
 }  // namespace
@@ -83,8 +82,8 @@ bool build_key_index_at(void* memory, const ObjectEntry* entries, size_t n) noex
 
 bool build_key_index_at(void* memory, const ObjectEntry* entries, size_t n, uint64_t probes) noexcept {
   const size_t slots = slot_count(n);
-  auto* index = ::new (memory) KeyIndex{seed_for(memory), static_cast<uint32_t>(slots - 1),
-                                        static_cast<uint32_t>(std::bit_ceil(n + 1) - 1)};
+  auto* index = ::new (memory)
+      KeyIndex{seed_for(memory), static_cast<uint32_t>(slots - 1), static_cast<uint32_t>(std::bit_ceil(n + 1) - 1)};
   uint32_t* table = index->slots();
   std::memset(table, 0, slots * sizeof(uint32_t));
   const uint32_t positions = index->position_mask;

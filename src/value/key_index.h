@@ -87,8 +87,8 @@ static_assert(sizeof(KeyIndexHeader) % alignof(ObjectEntry) == 0);
 inline KeyIndexHeader& key_index_header(const ObjectEntry* entries) noexcept {
   // The header and the entries are one block of the arena, written by its
   // builder; the entries are handed out as const, the header is not.
-  return *reinterpret_cast<KeyIndexHeader*>(
-      reinterpret_cast<char*>(const_cast<ObjectEntry*>(entries)) - sizeof(KeyIndexHeader));
+  return *reinterpret_cast<KeyIndexHeader*>(reinterpret_cast<char*>(const_cast<ObjectEntry*>(entries)) -
+                                            sizeof(KeyIndexHeader));
 }
 
 // The bytes of `n` entries with their header, and of their index.

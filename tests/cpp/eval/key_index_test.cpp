@@ -27,7 +27,8 @@ class RandomObject {
     for (size_t i = 0; i < n; ++i) keys.push_back(pick(4) == 0 && !keys.empty() ? keys[pick(keys.size())] : fresh());
     // A run in byte order, where the binary search may land.
     const size_t from = pick(n / 2);
-    std::sort(keys.begin() + static_cast<std::ptrdiff_t>(from), keys.begin() + static_cast<std::ptrdiff_t>(from + n / 4));
+    std::sort(keys.begin() + static_cast<std::ptrdiff_t>(from),
+              keys.begin() + static_cast<std::ptrdiff_t>(from + n / 4));
   }
 
   // The object as JSON text, each entry holding its position.
@@ -65,7 +66,9 @@ class RandomObject {
 int64_t position(const ArenaValue* v) { return v == nullptr ? -1 : v->as_number().int_value(); }
 
 // The same entries without their index: the lookups scan.
-ArenaValue unindexed(const ArenaValue& object) { return ArenaValue::object(object.object_data(), object.object_size()); }
+ArenaValue unindexed(const ArenaValue& object) {
+  return ArenaValue::object(object.object_data(), object.object_size());
+}
 
 void expect_lookups_agree(const ArenaValue& object, const std::vector<std::string>& probes, const char* how) {
   const ArenaValue plain = unindexed(object);
@@ -107,7 +110,8 @@ std::unordered_map<std::string, size_t> first_positions(const std::vector<std::s
 // Entries with their header in front, in `arena`, keys borrowed from `keys`.
 const ObjectEntry* entries_of(const std::vector<std::string>& keys, Arena& arena) {
   ObjectEntry* entries = alloc_key_indexed_entries(arena, keys.size(), KeyIndexing::Eager);
-  for (size_t i = 0; i < keys.size(); ++i) entries[i] = ObjectEntry(keys[i], ArenaValue::integer(static_cast<int64_t>(i)));
+  for (size_t i = 0; i < keys.size(); ++i)
+    entries[i] = ObjectEntry(keys[i], ArenaValue::integer(static_cast<int64_t>(i)));
   return entries;
 }
 

@@ -369,8 +369,7 @@ TEST(ArrayItemPredicates, ARepeatedKeyYieldsItsFirstEntry) {
       {R"({"filter":[{"var":"xs"},{"==":[{"var":"a"},1]}]})", R"([{"a":1,"a":2}])", d},
       {R"({"all":[{"var":"xs"},{">":[{"var":"a"},1]}]})", "false", d},
       {R"({"none":[{"var":"xs"},{"==":[{"var":"a"},1]}]})", "false", d},
-      {R"({"filter":[{"var":"xs"},{"and":[{">":[{"var":"a"},0]},{"<":[{"var":"a"},2]}]}]})", R"([{"a":1,"a":2}])",
-       d},
+      {R"({"filter":[{"var":"xs"},{"and":[{">":[{"var":"a"},0]},{"<":[{"var":"a"},2]}]}]})", R"([{"a":1,"a":2}])", d},
       {R"({"some":[{"var":"xs"},{"===":[{"var":"a"},2]}]})", "false", d},
   });
 }

@@ -265,7 +265,8 @@ inline constexpr size_t kMaxLeaves = 8;
 // leaves of a fixed charge (at most kMaxLeaves of them): their number, else 0.
 size_t leaves_of(const ItemPredicate& p, Leaf (&out)[kMaxLeaves]) noexcept;
 
-[[gnu::always_inline]] inline Verdict leaf_verdict(const Leaf& leaf, const ArenaValue& item, const EngineConfig& config) {
+[[gnu::always_inline]] inline Verdict leaf_verdict(const Leaf& leaf, const ArenaValue& item,
+                                                   const EngineConfig& config) {
   const ArenaValue* v = leaf.walk.find(item);
   switch (leaf.kind) {
     case Leaf::Kind::Number: return compare_number(v, leaf.bound);
