@@ -3,7 +3,8 @@
 // differ in one byte, prefixes of each other, the empty key, keys held two
 // and more times, runs in byte order that the binary search hits), every
 // lookup finds the entry it finds without the index, before a lazy index is
-// built, after, and with an index built as the object is made.
+// built, after, and with an index built as the object is made; and objects
+// marked as sorted answer as a scan would.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -97,6 +98,25 @@ TEST(KeyIndex, LookupsFindWhatTheScanFindsOverRandomObjects) {
     auto copied = parsed_data_copied(*lazy, 0);
     ASSERT_TRUE(copied.has_value());
     expect_lookups_agree((*copied)->value, probes, "copied");
+  }
+}
+
+// An object whose keys are sorted and unique (a host value's) answers a
+// miss of the search without a scan: the same answers.
+TEST(KeyIndex, ASortedObjectAnswersAMissWithoutAScan) {
+  for (uint64_t seed = 1; seed <= 50; ++seed) {
+    RandomObject random(seed);
+    std::vector<std::string> keys = random.keys;
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    std::vector<ObjectEntry> entries;
+    for (size_t i = 0; i < keys.size(); ++i) entries.emplace_back(keys[i], ArenaValue::integer(static_cast<int64_t>(i)));
+    const ArenaValue sorted = ArenaValue::sorted_object(entries.data(), entries.size());
+    const ArenaValue plain = ArenaValue::object(entries.data(), entries.size());
+    for (const std::string& k : random.probes()) {
+      ASSERT_EQ(position(lookup_key(sorted, k)), position(lookup_key(plain, k))) << k;
+      ASSERT_EQ(position(object_find(sorted, k)), position(object_find(plain, k))) << k;
+    }
   }
 }
 

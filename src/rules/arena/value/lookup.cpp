@@ -23,11 +23,12 @@ bool keys_equal(const ObjectEntry& e, std::string_view key) noexcept {
 }
 
 // The first entry with `key` after a miss of the search, or n: the scan, or
-// the object's key index, which a scan may build.
+// the object's key index, which a scan may build; none in an object whose
+// keys are sorted and unique, where the search has looked everywhere.
 size_t first_after_miss(const ArenaValue& object, std::string_view key) noexcept {
   const ObjectEntry* entries = object.object_data();
   const size_t n = object.object_size();
-  if (!object.object_has_key_index()) return scan_keys(entries, n, key);
+  if (!object.object_has_key_index()) return object.object_keys_sorted() ? n : scan_keys(entries, n, key);
   if (const KeyIndex* index = key_index_header(entries).index) return key_index_find(*index, entries, n, key);
   const size_t i = scan_keys(entries, n, key);
   key_index_note_scan(entries, n, i < n ? i + 1 : n);

@@ -6,8 +6,10 @@
 // `kLookupSortedMin` entries on a binary search is tried first; a miss of the
 // search proves nothing (the object need not be sorted) and is followed by
 // the scan, or, for a wide object read from data, by its key index, which
-// finds the entry the scan would (value/key_index.h). Nothing here fails;
-// only a scan of such an object may build its index, once.
+// finds the entry the scan would (value/key_index.h); in an object marked as
+// sorted with unique keys (`ArenaValue::sorted_object`) a miss is final.
+// Nothing here fails; only a scan of an indexed object may build its index,
+// once.
 #pragma once
 
 #include <cstddef>
