@@ -74,48 +74,6 @@ struct FastLoopOutcome {
   return walk_path(cur, std::span<const PathSegment>(seg + 2, end));
 }
 
-// The reading of one item path in the items of a loop: the value the
-// evaluator's path walk finds, the entry its object lookup takes (the
-// first with the key below `kLookupSortedMin` entries, `lookup_key`'s from
-// there on). A one-segment key is read into its comparison words once per
-// loop; a longer path is walked as `var` walks it.
-class ItemPathRead {
- public:
-  // The reading of the empty path: the item itself.
-  ItemPathRead() noexcept = default;
-  explicit ItemPathRead(std::span<const PathSegment> path) noexcept : path_(path) {
-    if (path.size() == 1) key_ = KeyWords(path[0].text());
-  }
-
-  // The value at the path (where it lies in the item), or null.
-  [[gnu::always_inline]] const ArenaValue* find(const ArenaValue& item) const noexcept {
-    if (path_.size() == 1) [[likely]]
-      return find_one(item);
-    return walk_path(&item, path_);
-  }
-
- private:
-  [[gnu::always_inline]] const ArenaValue* find_one(const ArenaValue& item) const noexcept {
-    if (item.is_object()) [[likely]] {
-      const size_t n = item.object_size();
-      if (n >= kLookupSortedMin) [[unlikely]]
-        return lookup_key(item, key_.text());
-      const size_t len = key_.text().size();
-      for (const ObjectEntry *e = item.object_data(), *end = e + n; e != end; ++e) {
-        if (e->key_len == len && key_.same(e->key_ptr)) return &e->value;
-      }
-      return nullptr;
-    }
-    const PathSegment& segment = path_[0];
-    if (item.is_array() && segment.is_index() && segment.array_index() < item.array_size())
-      return item.array_data() + segment.array_index();
-    return nullptr;
-  }
-
-  std::span<const PathSegment> path_;
-  KeyWords key_;
-};
-
 // `===` (negate 0) or `!==` (negate 1) of a value (null where its path
 // missed) and a literal that is neither an array nor an object.
 Verdict literal_equals_fast(const OwnedValue& literal, uint8_t negate, const ArenaValue* value) noexcept;
@@ -265,8 +223,7 @@ inline constexpr size_t kMaxLeaves = 8;
 // leaves of a fixed charge (at most kMaxLeaves of them): their number, else 0.
 size_t leaves_of(const ItemPredicate& p, Leaf (&out)[kMaxLeaves]) noexcept;
 
-[[gnu::always_inline]] inline Verdict leaf_verdict(const Leaf& leaf, const ArenaValue& item,
-                                                   const EngineConfig& config) {
+[[gnu::always_inline]] inline Verdict leaf_verdict(Leaf& leaf, const ArenaValue& item, const EngineConfig& config) {
   const ArenaValue* v = leaf.walk.find(item);
   switch (leaf.kind) {
     case Leaf::Kind::Number: return compare_number(v, leaf.bound);
@@ -293,7 +250,7 @@ FastLoopOutcome leaves_loop(Leaf* leaves, size_t n, bool all, std::span<const Ar
     uint64_t charge = 1;
     bool truth = all;
     for (size_t k = 0; k < n; ++k) {
-      const Leaf& leaf = leaves[k];
+      Leaf& leaf = leaves[k];
       Verdict v;
       if constexpr (Numbers) {
         v = compare_number(leaf.walk.find(items[i]), leaf.bound);
@@ -328,7 +285,7 @@ FastLoopOutcome run_item_predicate(const ItemPredicate& p, std::span<const Arena
                                    const EngineConfig& config, Take&& take) {
   using namespace item_predicate_detail;
   if (config.truthy_evaluator.kind == TruthyEvaluator::Kind::Custom) return FastLoopOutcome{false, 0};
-  const ItemPathRead walk(p.path);
+  ItemPathRead walk(p.path);
   switch (p.form) {
     case PredicateForm::StrictEqualsLiteral:
       return inline_loop(items, 2, [&](const ArenaValue& item) {
