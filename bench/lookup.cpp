@@ -28,13 +28,17 @@ namespace {
 
 using namespace keldra;
 
+// Texts are built by appending: g++ 12 warns on `"literal" + std::string`
+// chains.
+
 // The i-th key: "k" and eight digits (one length), or "k" and a number of
 // one to seven digits (mixed); absent keys start with "q" instead.
 std::string key(size_t i, bool mixed, bool present) {
   std::string s(1, present ? 'k' : 'q');
-  if (mixed) return s + std::to_string(i * 7919 % 1000003);
-  std::string digits = std::to_string(i * 7919 % 100000000);
-  return s + std::string(8 - digits.size(), '0') + digits;
+  const std::string digits = std::to_string(i * 7919 % (mixed ? 1000003 : 100000000));
+  if (!mixed) s.append(8 - digits.size(), '0');
+  s += digits;
+  return s;
 }
 
 // The object's keys in a scrambled order, each holding its position.
@@ -47,7 +51,13 @@ std::vector<std::string> scrambled_keys(size_t n, bool mixed) {
 
 std::string members(const std::vector<std::string>& keys) {
   std::string s;
-  for (size_t i = 0; i < keys.size(); ++i) s += '"' + keys[i] + "\":" + std::to_string(i) + ',';
+  for (size_t i = 0; i < keys.size(); ++i) {
+    s += '"';
+    s += keys[i];
+    s += "\":";
+    s += std::to_string(i);
+    s += ',';
+  }
   return s;
 }
 
@@ -67,13 +77,17 @@ void BM_Lookup(benchmark::State& state) {
   const std::vector<std::string> keys = scrambled_keys(n, mixed);
   std::string text = members(keys);
   text.back() = '}';
-  const std::unique_ptr<ParsedData> data = handle_of("{" + text);
+  text.insert(0, 1, '{');
+  const std::unique_ptr<ParsedData> data = handle_of(text);
   const EngineCore engine = engine_build_with_operators(default_engine_setup());
   std::vector<CompiledProgram> programs;
   std::mt19937_64 rng(7);
   for (size_t i = 0; i < 64; ++i) {
     const std::string k = present ? keys[rng() % n] : key(i, mixed, false);
-    programs.push_back(compile_text(R"({"var":")" + k + "\"}", engine));
+    std::string rule = R"({"var":")";
+    rule += k;
+    rule += "\"}";
+    programs.push_back(compile_text(rule, engine));
   }
   Arena arena;
   size_t turn = 0;
@@ -94,12 +108,17 @@ BENCHMARK(BM_Lookup)->ArgsProduct({{10, 200, 2000, 20000}, {1, 0}, {0, 1}});
 // the object and the others absent.
 std::string missing_data(size_t n) {
   const std::vector<std::string> keys = scrambled_keys(n, true);
-  std::string s = "{" + members(keys) + "\"paths\":[";
+  std::string s = "{";
+  s += members(keys);
+  s += "\"paths\":[";
   for (size_t i = 0; i < 100000; ++i) {
     if (i != 0) s += ',';
-    s += '"' + (i % 2 == 0 ? keys[i / 2 % n] : key(i, true, false)) + '"';
+    s += '"';
+    s += i % 2 == 0 ? keys[i / 2 % n] : key(i, true, false);
+    s += '"';
   }
-  return s + "]}";
+  s += "]}";
+  return s;
 }
 
 void run_missing(benchmark::State& state, bool text_each_time) {

@@ -110,7 +110,8 @@ TEST(KeyIndex, ASortedObjectAnswersAMissWithoutAScan) {
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
     std::vector<ObjectEntry> entries;
-    for (size_t i = 0; i < keys.size(); ++i) entries.emplace_back(keys[i], ArenaValue::integer(static_cast<int64_t>(i)));
+    for (size_t i = 0; i < keys.size(); ++i)
+      entries.emplace_back(keys[i], ArenaValue::integer(static_cast<int64_t>(i)));
     const ArenaValue sorted = ArenaValue::sorted_object(entries.data(), entries.size());
     const ArenaValue plain = ArenaValue::object(entries.data(), entries.size());
     for (const std::string& k : random.probes()) {

@@ -274,13 +274,13 @@ TEST(Fractional, LongKeysCostTheirBytes) {
   const std::string joined = R"({"targetingKey":")" + text40 + R"(","$flagd":{"flagKey":")" + text40 + R"("}})";
   // The node, the path and the two bucket arrays, and the key's bytes.
   expect_operations("", {
-      {kRule, k63.c_str(), 4},
-      {kRule, k64.c_str(), 4 + 1},
-      {kRule, k1m.c_str(), 4 + 16384},
-      {R"({"fractional":[null,["a",1]]})", joined.c_str(), 2 + 1},
-      // No key is hashed when no bucket is chosen.
-      {R"({"fractional":[{"var":"k"},["a",0]]})", k1m.c_str(), 3},
-  });
+                            {kRule, k63.c_str(), 4},
+                            {kRule, k64.c_str(), 4 + 1},
+                            {kRule, k1m.c_str(), 4 + 16384},
+                            {R"({"fractional":[null,["a",1]]})", joined.c_str(), 2 + 1},
+                            // No key is hashed when no bucket is chosen.
+                            {R"({"fractional":[{"var":"k"},["a",0]]})", k1m.c_str(), 3},
+                        });
   EXPECT_EQ(run_rule(kRule, k1m, engine_for("", false), 10000).text,
             "Operation budget exceeded: 16388 operations charged against a budget of 10000");
 }
@@ -495,16 +495,16 @@ TEST(SemVer, LongVersionsCostTheirBytes) {
   const std::string long_pre = "1.2.3-" + std::string((size_t{1} << 20) - 6, 'a');  // 1 MiB, valid
   const std::string pre63 = "1.2.3-" + std::string(57, 'a');
   const std::string pre64 = "1.2.3-" + std::string(58, 'a');
-  const std::string data = R"({"v":")" + long_pre + R"(","p63":")" + pre63 + R"(","p64":")" + pre64 +
-                           R"(","bad":")" + std::string(size_t{1} << 20, 'x') + R"("})";
+  const std::string data = R"({"v":")" + long_pre + R"(","p63":")" + pre63 + R"(","p64":")" + pre64 + R"(","bad":")" +
+                           std::string(size_t{1} << 20, 'x') + R"("})";
   expect_operations("", {
-      {R"({"sem_ver":[{"var":"v"},">","1.2.3-a"]})", data.c_str(), 2 + 16384},
-      {R"({"sem_ver":[{"var":"v"},"=",{"var":"v"}]})", data.c_str(), 3 + 2 * 16384},
-      {R"({"sem_ver":[{"var":"p63"},"<",{"var":"p64"}]})", data.c_str(), 3 + 1},
-      {R"({"sem_ver":[{"var":"bad"},"=",{"var":"v"}]})", data.c_str(), 3 + 16384},
-      {R"({"sem_ver":[true,"=",{"var":"v"}]})", data.c_str(), 2},
-      {R"({"sem_ver":[1e300,"<",{"var":"p63"}]})", data.c_str(), 2 + 4},
-  });
+                            {R"({"sem_ver":[{"var":"v"},">","1.2.3-a"]})", data.c_str(), 2 + 16384},
+                            {R"({"sem_ver":[{"var":"v"},"=",{"var":"v"}]})", data.c_str(), 3 + 2 * 16384},
+                            {R"({"sem_ver":[{"var":"p63"},"<",{"var":"p64"}]})", data.c_str(), 3 + 1},
+                            {R"({"sem_ver":[{"var":"bad"},"=",{"var":"v"}]})", data.c_str(), 3 + 16384},
+                            {R"({"sem_ver":[true,"=",{"var":"v"}]})", data.c_str(), 2},
+                            {R"({"sem_ver":[1e300,"<",{"var":"p63"}]})", data.c_str(), 2 + 4},
+                        });
   EXPECT_EQ(run_rule(R"({"sem_ver":[{"var":"v"},">","1.2.3-a"]})", data, engine_for("", false)).text, "true");
 }
 
