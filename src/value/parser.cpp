@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "value/json_reader_core.h"
+#include "value/key_index.h"
 
 namespace keldra {
 namespace {
@@ -149,10 +150,22 @@ class ArenaRoom {
   explicit ArenaRoom(Arena& arena) noexcept : arena_(arena) {}
   void* run(size_t bytes) { return arena_.alloc(bytes, 8); }
   char* text(size_t bytes) { return static_cast<char*>(arena_.alloc(bytes, 1)); }
+  // A lazy index is built by the lookups, in this arena.
+  Arena* lazy_index_arena(KeyIndexing indexing) noexcept { return indexing == KeyIndexing::Lazy ? &arena_ : nullptr; }
+  void build_index(const ObjectEntry* entries, size_t n) { build_key_index(arena_, entries, n); }
 
  private:
   Arena& arena_;
 };
+
+// A region's object index, built in its own room: the bytes stay taken
+// (and counted) where the build gives up on keys that collide, so a read
+// takes the same bytes wherever its memory lies.
+template <class Room>
+void index_into(Room& room, const ObjectEntry* entries, size_t n) noexcept {
+  const size_t bytes = key_index_bytes(n);
+  if (void* memory = room.run(bytes)) (void)build_key_index_at(memory, entries, n);
+}
 
 class RegionsRoom {
  public:
@@ -161,6 +174,8 @@ class RegionsRoom {
       : runs_{r.runs, r.runs_bytes}, texts_{r.strings, r.strings_bytes} {}
   void* run(size_t bytes) noexcept { return take(runs_, bytes); }
   char* text(size_t bytes) noexcept { return take(texts_, bytes); }
+  Arena* lazy_index_arena(KeyIndexing) noexcept { return nullptr; }
+  void build_index(const ObjectEntry* entries, size_t n) noexcept { index_into(*this, entries, n); }
   RegionsFill fill() const noexcept { return {runs_.used, texts_.used, fit_}; }
 
  private:
@@ -199,6 +214,8 @@ class SharedRoom {
     texts_ += bytes;
     return fits() ? begin_ + bytes_ - texts_ : nullptr;
   }
+  Arena* lazy_index_arena(KeyIndexing) noexcept { return nullptr; }
+  void build_index(const ObjectEntry* entries, size_t n) noexcept { index_into(*this, entries, n); }
   RegionsFill fill() const noexcept { return {runs_, texts_, fit_}; }
 
  private:
@@ -232,13 +249,14 @@ class ArenaBuilder {
 
   // With `short_texts`, every string and key is copied into the room, short
   // ones once per distinct text; without, only those decoded from escapes.
-  ArenaBuilder(Room& room, ScratchStack& storage, ShortTexts* short_texts)
+  ArenaBuilder(Room& room, ScratchStack& storage, ShortTexts* short_texts, KeyIndexing indexing)
       : room_(room),
         storage_(storage),
         base_(storage.data()),
         top_(base_),
         limit_(base_ + storage.capacity()),
-        short_texts_(short_texts) {}
+        short_texts_(short_texts),
+        indexing_(indexing) {}
 
   Mark mark() const { return static_cast<size_t>(top_ - base_); }
   void push_null() { put(ArenaValue::null()); }
@@ -264,6 +282,8 @@ class ArenaBuilder {
   }
   void end_object(Mark m) {
     const size_t n = (mark() - m) / sizeof(ObjectEntry);
+    if (key_indexable(n)) [[unlikely]]
+      return put(wide_object(m, n));
     put(n == 0 ? *static_empty_object() : ArenaValue::object(take_run<ObjectEntry>(m, n), n));
   }
 
@@ -304,6 +324,20 @@ class ArenaBuilder {
     top_ = base_ + m;
     return run;
   }
+  // A wide object's run, with its key index header in front, and the index
+  // where it is built now.
+  [[gnu::noinline]] ArenaValue wide_object(Mark m, size_t n) {
+    void* block = room_.run(key_indexed_entries_bytes(n));
+    top_ = base_ + m;
+    if (Room::kCanFill && block == nullptr) {
+      if (indexing_ == KeyIndexing::Eager) (void)room_.run(key_index_bytes(n));
+      return *static_empty_object();
+    }
+    ObjectEntry* entries = key_indexed_entries_at(block, room_.lazy_index_arena(indexing_));
+    copy_records(entries, base_ + m, n * sizeof(ObjectEntry));
+    if (indexing_ == KeyIndexing::Eager) room_.build_index(entries, n);
+    return ArenaValue::key_indexed_object(entries, n);
+  }
   // Small runs (most containers) are copied in 16-byte moves, the last one
   // ending at the run's end; larger ones by memcpy.
   static void copy_records(void* dst, const char* src, size_t bytes) {
@@ -328,6 +362,7 @@ class ArenaBuilder {
   char* top_;
   char* limit_;
   ShortTexts* short_texts_;
+  KeyIndexing indexing_;
 };
 
 thread_local Scratch tls_scratch;
@@ -358,7 +393,8 @@ class ScratchLease {
 namespace {
 
 template <class Room>
-Expected<ArenaValue, JsonParseError> parse_into(std::string_view text, Room& room, bool copy_strings) {
+Expected<ArenaValue, JsonParseError> parse_into(std::string_view text, Room& room, bool copy_strings,
+                                                KeyIndexing indexing) {
   ScratchLease lease;
   Scratch& s = lease.get();
   ShortTexts* short_texts = nullptr;
@@ -367,29 +403,32 @@ Expected<ArenaValue, JsonParseError> parse_into(std::string_view text, Room& roo
     short_texts = s.short_texts.get();
     short_texts->begin_read();
   }
-  detail::JsonReader<ArenaBuilder<Room>> r(text.data(), text.size(), s.text, room, s.stack, short_texts);
+  detail::JsonReader<ArenaBuilder<Room>> r(text.data(), text.size(), s.text, room, s.stack, short_texts, indexing);
   if (!r.parse()) return unexpected(r.error());
   return r.builder().result();
 }
 
 }  // namespace
 
-Expected<ArenaValue, JsonParseError> parse_json_arena(std::string_view text, Arena& arena) {
+Expected<ArenaValue, JsonParseError> parse_json_arena(std::string_view text, Arena& arena, KeyIndexing indexing) {
   ArenaRoom room(arena);
-  return parse_into(text, room, false);
+  return parse_into(text, room, false, indexing);
 }
 
-Expected<ArenaValue, JsonParseError> parse_json_arena_copying(std::string_view text, Arena& arena) {
+Expected<ArenaValue, JsonParseError> parse_json_arena_copying(std::string_view text, Arena& arena,
+                                                              KeyIndexing indexing) {
   ArenaRoom room(arena);
-  return parse_into(text, room, true);
+  return parse_into(text, room, true, indexing);
 }
 
 // Each byte of a run is charged to bytes of the text, no byte more than
 // 12: an array's 24 bytes an element to the element's first byte and to the
 // comma or bracket after it; an object's 40 bytes a member to its key's two
-// quotes, its colon and the comma or brace after it. A copied string takes
-// no more bytes than its text, as an escape never decodes longer than it is
-// written.
+// quotes, its colon, its value's first byte and the comma or brace after it
+// (8 a byte); a wide object's header and index, under 12 bytes a member and
+// 48 more (key_index_bytes), to the same five bytes (under 10.6 a byte with
+// 64 members or more). A copied string takes no more bytes than its text,
+// as an escape never decodes longer than it is written.
 size_t json_runs_bound(size_t length) noexcept {
   constexpr size_t kPerByte = 12;
   return length > SIZE_MAX / kPerByte ? SIZE_MAX : length * kPerByte;
@@ -398,7 +437,7 @@ size_t json_runs_bound(size_t length) noexcept {
 Expected<ArenaValue, JsonParseError> parse_json_regions(std::string_view text, const JsonRegions& regions,
                                                         RegionsFill& fill) {
   RegionsRoom room(regions);
-  auto v = parse_into(text, room, true);
+  auto v = parse_into(text, room, true, KeyIndexing::Eager);
   fill = room.fill();
   return v;
 }
@@ -406,7 +445,7 @@ Expected<ArenaValue, JsonParseError> parse_json_regions(std::string_view text, c
 Expected<ArenaValue, JsonParseError> parse_json_shared(std::string_view text, char* block, size_t bytes,
                                                        RegionsFill& fill) {
   SharedRoom room(block, bytes);
-  auto v = parse_into(text, room, true);
+  auto v = parse_into(text, room, true, KeyIndexing::Eager);
   fill = room.fill();
   return v;
 }
@@ -461,8 +500,16 @@ void relocate_json_value(ArenaValue& value, const RegionMove& runs, const Region
       v = ArenaValue::array(run(v.array_data()), v.array_size());
       o = {const_cast<ArenaValue*>(v.array_data()), nullptr, v.array_size(), 0};
     } else if (v.is_object() && v.object_size() != 0) {
-      v = ArenaValue::object(run(v.object_data()), v.object_size());
-      o = {nullptr, const_cast<ObjectEntry*>(v.object_data()), v.object_size(), 0};
+      const ObjectEntry* entries = run(v.object_data());
+      if (v.object_has_key_index()) {
+        // The index lies in the runs too; its slots hold positions, not addresses.
+        KeyIndexHeader& header = key_index_header(entries);
+        header.index = run(header.index);
+        v = ArenaValue::key_indexed_object(entries, v.object_size());
+      } else {
+        v = ArenaValue::object(entries, v.object_size());
+      }
+      o = {nullptr, const_cast<ObjectEntry*>(entries), v.object_size(), 0};
     } else {
       return;
     }

@@ -10,18 +10,23 @@
 #include "value/arena.h"
 #include "value/expected.h"
 #include "value/json_parse_error.h"
+#include "value/key_index.h"
 #include "value/value.h"
 
 namespace keldra {
 
 // Reads one value from `text` into `arena`; only whitespace may follow it.
 // Strings without escapes point into `text`. Containers are exact-size runs;
-// an empty array or object allocates nothing.
-Expected<ArenaValue, JsonParseError> parse_json_arena(std::string_view text, Arena& arena);
+// an empty array or object allocates nothing. Wide objects come with room
+// for their key index, built as `indexing` says (value/key_index.h): lazily
+// for data that one evaluation reads, now for data that many may read at once.
+Expected<ArenaValue, JsonParseError> parse_json_arena(std::string_view text, Arena& arena,
+                                                      KeyIndexing indexing = KeyIndexing::Lazy);
 
 // The same with every string and key copied into `arena`: the value refers
 // to nothing in `text`, which may go once it is read.
-Expected<ArenaValue, JsonParseError> parse_json_arena_copying(std::string_view text, Arena& arena);
+Expected<ArenaValue, JsonParseError> parse_json_arena_copying(std::string_view text, Arena& arena,
+                                                              KeyIndexing indexing = KeyIndexing::Lazy);
 
 // Memory given to parse_json_regions: a region for the runs (the items of
 // arrays, the entries of objects), aligned to 8, and one for the copied
@@ -47,9 +52,10 @@ struct RegionsFill {
 // strings take at most `length` bytes.
 size_t json_runs_bound(size_t length) noexcept;
 
-// Reads like parse_json_arena_copying, into two regions instead of an arena:
-// the runs from the start of one upward, the copies of strings and keys (a
-// short text once, however often it occurs) from the start of the other,
+// Reads like parse_json_arena_copying with KeyIndexing::Eager, into two
+// regions instead of an arena: the runs (wide objects' headers and indexes
+// among them) from the start of one upward, the copies of strings and keys
+// (a short text once, however often it occurs) from the start of the other,
 // each exactly as long as it must be, so the value lies in the first bytes
 // of the two. Regions of json_runs_bound(text.size()) and text.size() bytes
 // always hold it. An empty string or key points at static data.

@@ -11,6 +11,7 @@
 #include "rules/parsed_data.h"
 #include "value/emit.h"
 #include "value/json_generator.h"
+#include "value/key_index.h"
 
 namespace keldra {
 namespace {
@@ -82,6 +83,32 @@ TEST(ParsedData, MidSizedTextsTakeOneChunk) {
     EXPECT_EQ((*d)->arena.chunk_count(), 1u);
     EXPECT_GE((*d)->arena.allocated_bytes(), 2 * text.size());
     EXPECT_LE((*d)->arena.allocated_bytes(), (*growing)->arena.allocated_bytes());
+  }
+}
+
+// A wide object comes with its key index in every way, which finds each
+// key's first entry wherever the way put the object.
+TEST(ParsedData, WideObjectsKeepTheirIndex) {
+  std::string text = "[{";
+  for (int i = 0; i < 100; ++i) {
+    text.append(i ? ",\"k" : "\"k").append(std::to_string(i % 90)).append("\":").append(std::to_string(i));
+  }
+  text += "},\"tail\"]";
+  const std::string padded = std::string(text).append(8000, ' ');
+  for (const std::string& t : {text, padded}) {
+    for (TextRead way : {TextRead::Scratch, TextRead::Chunk, TextRead::InPlace, TextRead::Growing}) {
+      auto d = parsed_data_from_text_by(t, way);
+      ASSERT_TRUE(d.has_value());
+      const ArenaValue& object = (*d)->value.as_array()[0];
+      ASSERT_TRUE(object.object_has_key_index()) << static_cast<int>(way);
+      const KeyIndex* index = key_index_header(object.object_data()).index;
+      ASSERT_NE(index, nullptr);
+      for (int k = 0; k < 90; ++k) {
+        const std::string key = std::string("k").append(std::to_string(k));
+        EXPECT_EQ(key_index_find(*index, object.object_data(), object.object_size(), key), static_cast<size_t>(k));
+      }
+      EXPECT_EQ(key_index_find(*index, object.object_data(), object.object_size(), "k90"), object.object_size());
+    }
   }
 }
 

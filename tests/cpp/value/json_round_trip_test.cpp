@@ -11,6 +11,7 @@
 #include "value/equality.h"
 #include "value/json_bridge.h"
 #include "value/json_generator.h"
+#include "value/key_index.h"
 #include "value/parser.h"
 
 namespace keldra {
@@ -51,7 +52,9 @@ size_t run_bytes(const ArenaValue& v) {
     n += v.array_size() * sizeof(ArenaValue);
     for (const ArenaValue& item : v.as_array()) n += run_bytes(item);
   } else if (v.is_object()) {
-    n += v.object_size() * sizeof(ObjectEntry);
+    const size_t entries = v.object_size();
+    n += v.object_has_key_index() ? key_indexed_entries_bytes(entries) + key_index_bytes(entries)
+                                  : entries * sizeof(ObjectEntry);
     for (const ObjectEntry& e : v.as_object()) n += run_bytes(e.value);
   }
   return n;
@@ -136,10 +139,14 @@ TEST(JsonRoundTrip, RegionsBoundHoldsForTheDensestTexts) {
   };
   std::string nested = "0";
   for (int i = 0; i < 256; ++i) nested = "[" + nested + "]";
+  std::string wide = "{";
+  for (int i = 0; i < 300; ++i) wide.append(i ? ",\"" : "\"").append(1, static_cast<char>('a' + i % 26)).append("\":0");
+  wide += "}";
   const std::string texts[] = {repeat("[", "0", "]", 1000),       repeat("[", "[0]", "]", 500),
                                repeat("[", "[]", "]", 500),       repeat("{", "\"\":0", "}", 500),
                                repeat("[", "{\"\":[0]}", "]", 300), repeat("[", "\"\"", "]", 500),
                                repeat("[", "\"\\n\"", "]", 500), nested,
+                               wide,                              repeat("[", wide, "]", 3),
                                "[0]", "{\"a\":[]}"};
   for (const std::string& text : texts) {
     Regions r(json_runs_bound(text.size()), text.size());
