@@ -71,6 +71,12 @@ module.exports = function makeWalk(natives, realm) {
     shapeWalks[i] = 0;
   }
   let walks = 0;  // never repeats (a double once past the small integers)
+  // The tape of the last walk that outgrew the shared one, for the next such
+  // walk: its call has read it by then. Kept up to 4 MiB.
+  const kSpareSlots = 1 << 19;
+  /** @type {Tape | null} */
+  let spare = null;
+  let spareSlots = 0;
   let busy = false;
   // The last walk's tape (undefined for the shared one) and form: 0 the
   // shared tape, 1 a tape of its own, -code a refusal.
@@ -126,10 +132,17 @@ module.exports = function makeWalk(natives, realm) {
       let key = null;
       walk: for (;;) {
         if (at + kRoom > slots) {
-          const next = new F64(slots * 2);
+          let next, room = slots * 2;
+          if (!nested && spare !== null && spareSlots >= room) {
+            next = spare;
+            room = spareSlots;
+            spare = null;
+          } else {
+            next = new F64(room);
+          }
           for (let j = 0; j < at; j++) next[j] = tape[j];
           tape = next;
-          slots *= 2;
+          slots = room;
         }
         /** @type {string | null} */
         let s = null;
@@ -285,9 +298,14 @@ module.exports = function makeWalk(natives, realm) {
               // own: while the root's keys stay the same from call to call,
               // each place meets one key and its load stays monomorphic.
               // Deeper members share one place.
-              const e = depth !== 1 ? container[k] : index === 1 ? container[k] : index === 2 ? container[k]
-                : index === 3 ? container[k] : index === 4 ? container[k] : index === 5 ? container[k]
-                : index === 6 ? container[k] : index === 7 ? container[k] : index === 8 ? container[k] : container[k];
+              const e = depth === 1
+                ? index === 1 ? container[k] : index === 2 ? container[k] : index === 3 ? container[k]
+                  : index === 4 ? container[k] : index === 5 ? container[k] : index === 6 ? container[k]
+                    : index === 7 ? container[k] : index === 8 ? container[k] : container[k]
+                : countAt >= 0 ? container[k]
+                  : index === 1 ? container[k] : index === 2 ? container[k] : index === 3 ? container[k]
+                    : index === 4 ? container[k] : index === 5 ? container[k] : index === 6 ? container[k]
+                      : index === 7 ? container[k] : index === 8 ? container[k] : container[k];
               if (countAt < 0) {
                 // Shaped: each key has its place, an undefined member too.
                 absent = e === undefined;
@@ -334,6 +352,10 @@ module.exports = function makeWalk(natives, realm) {
       for (let d = 0; d < depth - 1; d++) {
         f.v[d] = undefined;
         f.k[d] = null;
+      }
+      if (!nested && tape !== sharedTape && slots <= kSpareSlots && (spare === null || slots > spareSlots)) {
+        spare = tape;
+        spareSlots = slots;
       }
       busy = nested;
     }
