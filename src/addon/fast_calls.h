@@ -124,11 +124,11 @@ napi_value no_such_method(napi_env env) noexcept;
 
 template <const auto& Methods>
 napi_value fast_group_call(napi_env env, napi_callback_info info) noexcept {
-  size_t argc = 0;
-  void* data = nullptr;
-  if (napi_get_cb_info(env, info, &argc, nullptr, nullptr, &data) != napi_ok || !data)
-    return detail::no_such_method(env);
-  const int32_t which = static_cast<const FastState*>(data)->ids[FastState::kMethodSlot];
+  // The environment's state, which is the function's data too: one call
+  // lighter than reading the call's data, which the method reads again.
+  const FastState* state = fast_state(env);
+  if (!state || !state->ids) return detail::no_such_method(env);
+  const int32_t which = state->ids[FastState::kMethodSlot];
   if (which < 0 || static_cast<size_t>(which) >= std::size(Methods)) return detail::no_such_method(env);
   return Methods[which].cb(env, info);
 }
