@@ -39,9 +39,9 @@ module.exports = function installMethods(classes, natives, realm, idSlots) {
   const { apply, defineProperty, F64, Array: KeepList, slice, sharedTape, sharedSlots } = realm;
   const { isArrayObject } = natives;
   const walk = makeWalk(natives, realm);
-  const { encode, last } = walk;
-  // idSlots: 0 to 2 the ids, then the form of the data and the method's number.
-  const FORM = 3, METHOD = 4, TEXT_FORM = 4;
+  const { encode, dataArgument, last } = walk;
+  // idSlots: 0 to 2 the ids, then the form of the data (walk.last) and the method's number.
+  const FORM = 3, METHOD = 4;
 
   // ---- ids in private fields ----
   // Three classes written out rather than made by one function: closures of
@@ -90,13 +90,7 @@ module.exports = function installMethods(classes, natives, realm, idSlots) {
     ruleData: (slow, which, call) => function (data, budget) {
       const r = ruleId(this);
       if (r < 0) return apply(slow, this, [data, budget]);
-      if (typeof data === 'string') {
-        idSlots[0] = r;
-        idSlots[FORM] = TEXT_FORM;
-        idSlots[METHOD] = which;
-        return call(data, undefined, budget, this);
-      }
-      const p = encode(data);
+      const p = dataArgument(data);
       idSlots[0] = r;
       idSlots[FORM] = last.form;
       idSlots[METHOD] = which;
@@ -115,14 +109,7 @@ module.exports = function installMethods(classes, natives, realm, idSlots) {
     sessionData: (slow, which, call) => function (rule, data) {
       const r = ruleId(rule), s = sessionId(this);
       if ((r | s) < 0) return apply(slow, this, [rule, data]);
-      if (typeof data === 'string') {
-        idSlots[0] = s;
-        idSlots[1] = r;
-        idSlots[FORM] = TEXT_FORM;
-        idSlots[METHOD] = which;
-        return call(data, undefined, this, rule);
-      }
-      const p = encode(data);
+      const p = dataArgument(data);
       idSlots[0] = s;
       idSlots[1] = r;
       idSlots[FORM] = last.form;

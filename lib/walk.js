@@ -79,7 +79,9 @@ module.exports = function makeWalk(natives, realm) {
   let spareSlots = 0;
   let busy = false;
   // The last walk's tape (undefined for the shared one) and form: 0 the
-  // shared tape, 1 a tape of its own, -code a refusal.
+  // shared tape, 1 a tape of its own, -code a refusal; TEXT_FORM for data
+  // given as JSON text (dataArgument).
+  const TEXT_FORM = 4;
   const last = { tape: /** @type {Tape | undefined} */ (undefined), form: 0 };
 
   /**
@@ -361,6 +363,18 @@ module.exports = function makeWalk(natives, realm) {
     }
   }
 
+  /**
+   * A data argument as the hidden functions take it: a string is JSON text,
+   * handed on as it is (the form 4); any other value is walked (encode).
+   * @param {unknown} data
+   */
+  function dataArgument(data) {
+    if (typeof data !== 'string') return encode(data);
+    last.tape = undefined;
+    last.form = TEXT_FORM;
+    return data;
+  }
+
   // Marks a span in which walks take tapes of their own, as they do inside a
   // walk (the batch reads its elements, which may run walks, while it
   // writes the shared tape): `leave` takes what `enter` answered, whether
@@ -373,5 +387,5 @@ module.exports = function makeWalk(natives, realm) {
   /** @param {boolean} nested */
   const leave = (nested) => { busy = nested; };
 
-  return { encode, last, enter, leave };
+  return { encode, dataArgument, last, enter, leave };
 };
