@@ -68,6 +68,9 @@ constexpr size_t kMemoStringBytes = 256;
 // long strings, and the memoised walk takes over: small values, the common
 // results, need no table.
 constexpr size_t kPlainVisits = size_t{1} << 16;
+// The visits after which that walk looks out for parts met again (at once
+// for long strings).
+constexpr size_t kUnwatchedVisits = 256;
 // Room that bounds any JSON float text: the estimate of a float whose text
 // is not formatted.
 constexpr uint64_t kFloatBound = kJsonFloatTextMax;
@@ -142,7 +145,7 @@ class Measure {
   WrittenSize string(std::string_view s) {
     if (!text()) return leaf(s.size());
     if (s.size() < kMemoStringBytes) return leaf(quoted_bytes(s));
-    if (!visit()) return {};
+    if (!visit(s.data(), true)) return {};
     if (memo_) {
       if (const WrittenSize* known = table_.find(s.data(), s.size(), kStringTag)) return *known;
     }
@@ -167,11 +170,23 @@ class Measure {
   }
   WrittenSize tensor(const TensorView& t) const { return tensor_size(form_, t); }
 
-  // Counts a visit of a container or long string; false once the walk
-  // without the memo has made too many.
-  bool visit() noexcept {
+  // Counts a visit of the container or long string stored at `storage`;
+  // false once the walk without the memo has made too many, or has met that
+  // storage lately: the value shares its parts, and the memoised walk takes
+  // over at once.
+  bool visit(const void* storage, bool long_string = false) noexcept {
     if (memo_) return true;
-    if (++visits_ > kPlainVisits) gave_up_ = true;
+    ++visits_;
+    if (!watching_) {
+      // Small values need no table of any kind; a long string costs its
+      // length each time it is met.
+      if (visits_ <= kUnwatchedVisits && !long_string) return true;
+      recent_.fill(nullptr);
+      watching_ = true;
+    }
+    const size_t slot = static_cast<size_t>((reinterpret_cast<uintptr_t>(storage) * 0x9E3779B97F4A7C15ull) >> 58);
+    if (visits_ > kPlainVisits || recent_[slot] == storage) gave_up_ = true;
+    recent_[slot] = storage;
     return !gave_up_;
   }
 
@@ -215,7 +230,7 @@ class Measure {
 
   template <class Measured>
   WrittenSize container(const void* storage, uint64_t len, uint64_t kind, Measured measured) {
-    if (!visit()) return {};
+    if (!visit(storage)) return {};
     if (memo_) {
       if (const WrittenSize* known = table_.find(storage, len, kind)) return *known;
     }
@@ -269,7 +284,9 @@ class Measure {
   bool exact_;
   bool memo_ = false;
   bool gave_up_ = false;
+  bool watching_ = false;
   size_t visits_ = 0;
+  std::array<const void*, 64> recent_;  // storages met lately, by a hash of their address, once watching_
   StorageMemo<WrittenSize> table_;
   std::vector<uint32_t> order_;  // the kept entries of the objects being measured, innermost last
   StackWatch watch_;
