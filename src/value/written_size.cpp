@@ -75,13 +75,13 @@ constexpr size_t kUnwatchedVisits = 256;
 // is not formatted.
 constexpr uint64_t kFloatBound = kJsonFloatTextMax;
 
-// One measurement. `exact` formats every float; otherwise a float counts as
-// the most any float's text takes, so the bytes are an upper bound (and
-// exact for values without floats); values and nesting are always exact.
+// One measurement of form `kForm`. `kExact` formats every float; otherwise
+// a float counts as the most any float's text takes, so the bytes are an
+// upper bound (and exact for values without floats); values and nesting are
+// always exact.
+template <WrittenForm kForm, bool kExact>
 class Measure {
  public:
-  Measure(WrittenForm form, bool exact) noexcept : form_(form), exact_(exact) {}
-
   WrittenSize run(const ArenaValue& v) {
     WrittenSize size = of(v);
     if (gave_up_) {
@@ -94,8 +94,8 @@ class Measure {
   bool stack_hit() const noexcept { return watch_.hit(); }
 
  private:
-  bool text() const noexcept { return form_ != WrittenForm::Converted; }
-  bool sorted() const noexcept { return form_ != WrittenForm::Text; }
+  static constexpr bool text() noexcept { return kForm != WrittenForm::Converted; }
+  static constexpr bool sorted() noexcept { return kForm != WrittenForm::Text; }
 
   // A value of no parts: its bytes, one value, no nesting.
   static WrittenSize leaf(uint64_t bytes) noexcept { return WrittenSize{bytes, 1, 0}; }
@@ -121,20 +121,23 @@ class Measure {
     return leaf(0);
   }
 
-  uint64_t number_bytes(Number n) const noexcept {
+  static uint64_t number_bytes(Number n) noexcept {
     if (n.is_int()) {
       const int64_t i = n.int_value();
       return i < 0 ? 1 + decimal_digits(0 - static_cast<uint64_t>(i)) : decimal_digits(static_cast<uint64_t>(i));
     }
-    if (!exact_) return kFloatBound;
-    char buf[kJsonFloatTextMax];
-    return format_json_float(n.float_value(), buf, form_ == WrittenForm::Tagged);
+    if constexpr (!kExact) {
+      return kFloatBound;
+    } else {
+      char buf[kJsonFloatTextMax];
+      return format_json_float(n.float_value(), buf, kForm == WrittenForm::Tagged);
+    }
   }
 
   // A date-time's or duration's text of `len` bytes: a JSON string, or in
   // the tagged form the one-member object that wraps it.
-  WrittenSize temporal(size_t len, uint64_t wrapper) const noexcept {
-    switch (form_) {
+  static WrittenSize temporal(size_t len, uint64_t wrapper) noexcept {
+    switch (kForm) {
       case WrittenForm::Text: return leaf(len + 2);
       case WrittenForm::Converted: return leaf(len);
       case WrittenForm::Tagged: break;
@@ -168,7 +171,7 @@ class Measure {
     for (uint64_t i = 0; i < t.rank; ++i) dims += decimal_digits(t.shape[i]);
     return WrittenSize{kFrame + name + base64 + dims, 5 + t.rank, 3};
   }
-  WrittenSize tensor(const TensorView& t) const { return tensor_size(form_, t); }
+  static WrittenSize tensor(const TensorView& t) { return tensor_size(kForm, t); }
 
   // Counts a visit of the container or long string stored at `storage`;
   // false once the walk without the memo has made too many, or has met that
@@ -280,8 +283,6 @@ class Measure {
     });
   }
 
-  WrittenForm form_;
-  bool exact_;
   bool memo_ = false;
   bool gave_up_ = false;
   bool watching_ = false;
@@ -316,25 +317,41 @@ void append_kept_entries(const ObjectEntry* entries, size_t n, std::vector<uint3
   order.resize(w);
 }
 
-SizeVerdict check_written_size(const ArenaValue& v, WrittenForm form, const SizeLimits& limits) {
-  // Floats are estimated first; their texts are formatted only when the
-  // estimate passes the byte limit.
-  Measure estimate(form, false);
-  const WrittenSize size = estimate.run(v);
-  if (estimate.stack_hit()) return SizeVerdict::StackExhausted;
-  const SizeVerdict verdict = judge(size, limits);
-  if (verdict != SizeVerdict::TooLong || form == WrittenForm::Converted) return verdict;
-  const ExactSize exact = exact_written_size(v, form);
-  if (exact.stack_exhausted) return SizeVerdict::StackExhausted;
-  return judge(exact.size, limits);
-}
+namespace {
 
-ExactSize exact_written_size(const ArenaValue& v, WrittenForm form) {
-  Measure m(form, true);
+template <WrittenForm kForm, bool kExact>
+ExactSize measure_as(const ArenaValue& v) {
+  Measure<kForm, kExact> m;
   ExactSize out;
   out.size = m.run(v);
   out.stack_exhausted = m.stack_hit();
   return out;
 }
+
+template <bool kExact>
+ExactSize measure(const ArenaValue& v, WrittenForm form) {
+  switch (form) {
+    case WrittenForm::Text: return measure_as<WrittenForm::Text, kExact>(v);
+    case WrittenForm::Converted: return measure_as<WrittenForm::Converted, kExact>(v);
+    case WrittenForm::Tagged: break;
+  }
+  return measure_as<WrittenForm::Tagged, kExact>(v);
+}
+
+}  // namespace
+
+SizeVerdict check_written_size(const ArenaValue& v, WrittenForm form, const SizeLimits& limits) {
+  // Floats are estimated first; their texts are formatted only when the
+  // estimate passes the byte limit.
+  const ExactSize estimate = measure<false>(v, form);
+  if (estimate.stack_exhausted) return SizeVerdict::StackExhausted;
+  const SizeVerdict verdict = judge(estimate.size, limits);
+  if (verdict != SizeVerdict::TooLong || form == WrittenForm::Converted) return verdict;
+  const ExactSize exact = measure<true>(v, form);
+  if (exact.stack_exhausted) return SizeVerdict::StackExhausted;
+  return judge(exact.size, limits);
+}
+
+ExactSize exact_written_size(const ArenaValue& v, WrittenForm form) { return measure<true>(v, form); }
 
 }  // namespace keldra
