@@ -40,7 +40,7 @@ constexpr uint64_t kBudget = 20000;
 // steps hold values that share their parts): traces are cut at this length,
 // so that a run stays short. Results are cut by the fuzz build itself (see
 // fuzz/README.md).
-constexpr size_t kTraceBytes = size_t{1} << 22;
+constexpr size_t kTraceBytes = size_t{1} << 20;
 
 struct Engines {
   EngineCore optimised;
