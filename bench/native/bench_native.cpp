@@ -10,7 +10,10 @@
 //                                text], or throws the compile error's text;
 //   rules()                      the benchmark rules, [[name, rule, data]]
 //                                (data null for the items document);
-//   itemsDocument(), mixedDocument()   the generated documents (bench_data.h).
+//   itemsDocument(), mixedDocument()   the generated documents (bench_data.h);
+//   andOrRule()                  the large `and`/`or` rule (bench_data.h);
+//   compiledNodes(rule)          the nodes of the rule compiled with a default
+//                                engine.
 #include <node_api.h>
 
 #include <chrono>
@@ -18,6 +21,7 @@
 
 #include "bench_data.h"
 #include "rules/compile/compile_program.h"
+#include "rules/compile/node_walk.h"
 #include "rules/engine/engine.h"
 #include "rules/error/eval_error.h"
 #include "rules/eval/entries.h"
@@ -131,6 +135,29 @@ napi_value mixed_document(napi_env env, napi_callback_info) {
   return string_value(env, g.mixed(bench::kMixedBytes));
 }
 
+napi_value and_or_rule(napi_env env, napi_callback_info) {
+  return string_value(env, bench::and_or_rule(bench::kAndOrGroups));
+}
+
+uint64_t count_nodes(const CompiledNode& node) {
+  uint64_t n = 1;
+  for_each_child(node, [&](const CompiledNode& child) { n += count_nodes(child); });
+  return n;
+}
+
+napi_value compiled_nodes(napi_env env, napi_callback_info info) {
+  size_t argc = 1;
+  napi_value argv[1];
+  napi_get_cb_info(env, info, &argc, argv, nullptr, nullptr);
+  auto rule = parse_json_owned(string_arg(env, argv[0]));
+  if (!rule) return fail(env, "the rule is not JSON");
+  auto compiled = compile_rule(std::move(rule).value(), engine_default());
+  if (!compiled) return fail(env, eval_error_text(compiled.error()));
+  napi_value out = nullptr;
+  napi_create_double(env, static_cast<double>(count_nodes(compiled->root)), &out);
+  return out;
+}
+
 void define(napi_env env, napi_value exports, const char* name, napi_callback cb) {
   napi_value fn = nullptr;
   if (napi_create_function(env, name, NAPI_AUTO_LENGTH, cb, nullptr, &fn) == napi_ok)
@@ -146,5 +173,7 @@ extern "C" NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, n
   define(env, exports, "rules", &rules);
   define(env, exports, "itemsDocument", &items_document);
   define(env, exports, "mixedDocument", &mixed_document);
+  define(env, exports, "andOrRule", &and_or_rule);
+  define(env, exports, "compiledNodes", &compiled_nodes);
   return exports;
 }
