@@ -7,10 +7,11 @@
 // `kept_bytes` and `kept_bytes_per_node`, the heap in use (malloc's own
 // count, its chunk headers included) per program with many programs held.
 //
-// For instructions per step, each compilation runs in `compile_once`, kept
-// out of line:
+// For instructions per step, each timed compilation runs in
+// `compile_and_drop` (the program dropped at its end, as a rule collected),
+// kept out of line:
 //
-//   valgrind --tool=callgrind --toggle-collect='*compile_once*' --callgrind-out-file=compile.cg
+//   valgrind --tool=callgrind --toggle-collect='*compile_and_drop*' --callgrind-out-file=compile.cg
 //     ./build-bench/bench_compile_rule --benchmark_filter='BM_CompileRuleText/rule:1' --benchmark_min_time=0.01
 //   callgrind_annotate --inclusive=yes compile.cg | head -60
 #include <benchmark/benchmark.h>
@@ -56,6 +57,10 @@ uint64_t count_nodes(const CompiledNode& node) {
   return std::make_shared<const CompiledProgram>(std::move(program).value());
 }
 
+[[gnu::noinline]] bool compile_and_drop(const std::string& text, const EngineCore& engine) {
+  return compile_once(text, engine) != nullptr;
+}
+
 size_t heap_in_use() {
   const struct mallinfo2 m = mallinfo2();
   return m.uordblks + m.hblkhd;
@@ -78,7 +83,7 @@ void BM_CompileRuleText(benchmark::State& state) {
     return;
   }
   const uint64_t nodes = count_nodes(first->root);
-  for (auto _ : state) benchmark::DoNotOptimize(compile_once(text, engine));
+  for (auto _ : state) benchmark::DoNotOptimize(compile_and_drop(text, engine));
 
   // The heap that many held programs take, each on its own.
   const size_t held = std::max<size_t>(20, 200'000 / nodes);

@@ -40,7 +40,7 @@ bool builtin_enabled(const EngineCore& engine, OperatorId op) {
 
 // The value computed at compile time replaces the node, under a fresh id.
 CompiledNode constant_literal(OwnedValue value, CompileContext& context) {
-  return literal_node_prebuilt(std::move(value), next_node_id(context));
+  return literal_node(std::move(value), next_node_id(context));
 }
 
 // The elements of a JSON array, each under its position; the first

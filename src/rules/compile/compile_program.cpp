@@ -117,7 +117,8 @@ Result<CompiledProgram> compile_tree(const OwnedValue& rule, OwnedValue* owned, 
   // The passes walk the tree the compiler built; each stops where the
   // thread's stack has no room for another level.
   bool track_frames = false;
-  if (context.stack_exhausted || !scope_walk(root, 0, track_frames) || !prepare_array_operators(root))
+  Arena literal_storage;
+  if (context.stack_exhausted || !scope_walk(root, 0, track_frames) || !prepare_array_operators(root, literal_storage))
     return unexpected(rule_too_deep_for_stack_error());
   StackWatch marks;
   mark_program_nodes(root, context.source_pointers, marks);
@@ -127,6 +128,7 @@ Result<CompiledProgram> compile_tree(const OwnedValue& rule, OwnedValue* owned, 
   CompiledProgram program;
   program.fallback_operator = node_operator_name(root);
   program.root = std::move(root);
+  program.literal_storage = std::move(literal_storage);
   program.engine_id = engine.engine_id;
   program.slot_count = slot_count;
   program.track_frames = track_frames ? 1 : 0;

@@ -107,7 +107,7 @@ HookResult tensor_hook(const OwnedValue& argument, CompileContext& context) {
   {
     const uint32_t op = pointers.add_operator(context.place, OperatorId::TensorMake, std::nullopt);
     const PlacePush place(context, pointers.add_position(op, 0, false));
-    args.push_back(literal_node_prebuilt(owned_value_clone(argument), next_node_id(context)));
+    args.push_back(literal_node(owned_value_clone(argument), next_node_id(context)));
   }
   return CompiledNode::builtin(next_node_id(context), OperatorId::TensorMake, std::move(args));
 }

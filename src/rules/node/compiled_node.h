@@ -52,8 +52,10 @@ inline constexpr uint32_t kNoNodeId = 0;
 
 // The ready arena form of a literal, built once at compile time so that
 // evaluating the literal allocates nothing. `value` is what readers return;
-// when the literal holds text or containers, their bytes live in `storage`,
-// a private copy owned by the cell.
+// when the literal holds text or containers, their bytes live in a private
+// copy: in `storage`, owned by the cell, or in the storage of the program
+// that holds the node (CompiledProgram::literal_storage), which outlives it.
+// The cell lives inside its node.
 struct LiteralCell {
   ArenaValue value;
   std::unique_ptr<Arena> storage;
@@ -134,8 +136,20 @@ class CompiledNode {
   const OwnedValue& literal_value() const noexcept { return *literal_.value; }
   OwnedValue& literal_value() noexcept { return *literal_.value; }
   // The ready arena form; null when none was built (always for tensors).
-  const LiteralCell* literal_cell() const noexcept { return literal_.cached.get(); }
-  void set_literal_cell(std::unique_ptr<LiteralCell> cell) noexcept { literal_.cached = std::move(cell); }
+  const LiteralCell* literal_cell() const noexcept { return byte2_ != 0 ? &literal_.cell : nullptr; }
+  void set_literal_cell(LiteralCell cell) noexcept {
+    literal_.cell = std::move(cell);
+    byte2_ = 1;
+  }
+  // Null clears the cell.
+  void set_literal_cell(std::unique_ptr<LiteralCell> cell) noexcept {
+    if (cell == nullptr) {
+      literal_.cell = LiteralCell{};
+      byte2_ = 0;
+    } else {
+      set_literal_cell(std::move(*cell));
+    }
+  }
 
   // ---- Array ----
   const std::vector<CompiledNode>& items() const noexcept { return items_; }
@@ -187,7 +201,7 @@ class CompiledNode {
 
  private:
   struct LiteralData {
-    std::unique_ptr<LiteralCell> cached;
+    LiteralCell cell;  // valid when byte2_ is set
     std::unique_ptr<OwnedValue> value;
   };
   struct BuiltinData {
@@ -213,7 +227,7 @@ class CompiledNode {
   NodeKind kind_;
   uint8_t byte0_ = 0;  // Builtin: op; Var: frame_slot
   uint8_t byte1_ = 0;  // Builtin: input_form; Var: scope
-  uint8_t byte2_ = 0;  // Var: metadata_kind
+  uint8_t byte2_ = 0;  // Var: metadata_kind; Literal: whether `cell` holds the ready form
   uint32_t id_ = 0;
   union {
     LiteralData literal_;
