@@ -191,6 +191,51 @@ CompiledNode compile_custom_call(std::string_view name, std::vector<CompiledNode
   return node;
 }
 
+// `{"var": "a.b"}`, the commonest call, compiled as the general way compiles
+// it (the text's literal takes its level, id and place, then `val_hook`
+// makes the Var node, located under "var"), without building the literal.
+Result<CompiledNode> compile_var_text(const OwnedValue& text, CompileEnv& env) {
+  CompileContext& ctx = env.context;
+  const uint32_t operator_place = ctx.source_pointers.add_operator(ctx.place, OperatorId::Val, "var");
+  {
+    const PlacePush place(ctx, ctx.source_pointers.add_position(operator_place, 0, false));
+    KELDRA_TRY(enter_level(env));
+    next_node_id(ctx);
+    --ctx.nesting_depth;
+  }
+  CompiledNode node = var_text_node(text.as_string(), ctx);
+  ctx.source_pointers.rename_operator(operator_place, "var");
+  return node;
+}
+
+// Null, booleans, numbers and strings: values that compile to a literal of
+// their own.
+bool is_scalar(const OwnedValue& v) {
+  return v.is_null() || v.is_bool() || v.is_number() || v.is_string();
+}
+
+// An array of scalars, with optimisation on, compiled as the general way
+// compiles it (each element a literal with its level, id and place, the
+// Array node's id, then the array computed at compile time under a fresh
+// id), without building the element nodes. None when an element is no scalar.
+std::optional<Result<CompiledNode>> compile_scalar_array(const OwnedArray& elements, CompileEnv& env) {
+  CompileContext& ctx = env.context;
+  if (ctx.no_opt) return std::nullopt;
+  for (const OwnedValue& e : elements)
+    if (!is_scalar(e)) return std::nullopt;
+  for (size_t i = 0; i < elements.size(); ++i) {
+    const PlacePush place(ctx, ctx.source_pointers.add_position(ctx.place, position_of(i), true));
+    if (Result<void> level = enter_level(env); !level) return Result<CompiledNode>(unexpected(std::move(level).error()));
+    next_node_id(ctx);
+    --ctx.nesting_depth;
+  }
+  next_node_id(ctx);  // the Array node's
+  OwnedArray values;
+  values.reserve(elements.size());
+  for (const OwnedValue& e : elements) values.push_back(owned_value_clone(e));
+  return Result<CompiledNode>(literal_node(OwnedValue::array(std::move(values)), next_node_id(ctx)));
+}
+
 }  // namespace
 
 Result<CompiledNode> compile_guarded(const OwnedValue& value, CompileEnv& env) {
@@ -203,6 +248,8 @@ Result<CompiledNode> compile_guarded(const OwnedValue& value, CompileEnv& env) {
 Result<CompiledNode> compile_node(const OwnedValue& value, CompileEnv& env) {
   CompileContext& ctx = env.context;
   if (value.is_array()) {
+    if (std::optional<Result<CompiledNode>> literal = compile_scalar_array(value.as_array(), env))
+      return std::move(*literal);
     KELDRA_TRY_ASSIGN(std::vector<CompiledNode> items, compile_elements(value.as_array(), env, compile_guarded));
     return finish_array(CompiledNode::array(next_node_id(ctx), std::move(items)), env);
   }
@@ -240,6 +287,7 @@ Result<CompiledNode> compile_operator_call(std::string_view name, const OwnedVal
 
   const OperatorTraits& traits = operator_traits(op);
   if (traits.array_args && !argument.is_array()) return make_arity_error_node(op, argument, ctx);
+  if (op == OperatorId::Val && name == "var" && argument.is_string()) return compile_var_text(argument, env);
 
   if (traits.compile_hook.timing == HookTiming::Before) {
     if (HookResult node = run_before_hook(traits.compile_hook.hook, argument, ctx)) return std::move(*node);
@@ -267,15 +315,14 @@ Result<CompiledNode> compile_operator_call(std::string_view name, const OwnedVal
 
   CompiledNode node = CompiledNode::builtin(next_node_id(ctx), op, std::move(args));
   if (!fold || ctx.no_opt) return node;
-  FoldResult folded = constant_fold(std::move(node), engine);
-  if (folded.changed) ctx.config_folded = 1;
-  if (is_constant(folded.node, ctx)) {
-    if (std::optional<OwnedValue> value = evaluate_constant(folded.node, engine)) {
+  if (constant_fold(node, engine)) ctx.config_folded = 1;
+  if (is_constant(node, ctx)) {
+    if (std::optional<OwnedValue> value = evaluate_constant(node, engine)) {
       ctx.config_folded = 1;
       return constant_literal(std::move(*value), ctx);
     }
   }
-  return std::move(folded.node);
+  return node;
 }
 
 }  // namespace keldra

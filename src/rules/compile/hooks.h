@@ -42,6 +42,8 @@ CompiledNode make_arity_error_node(OperatorId op, const OwnedValue& argument, Co
 // ---- the hooks ----
 
 HookResult val_hook(std::vector<CompiledNode>& args, const CallInfo& call);
+// The node `val_hook` makes of `{"var": text}`, its id taken now.
+CompiledNode var_text_node(std::string_view text, CompileContext& context);
 HookResult missing_hook(std::vector<CompiledNode>& args, const CallInfo& call);
 HookResult missing_some_hook(std::vector<CompiledNode>& args, const CallInfo& call);
 HookResult exists_hook(std::vector<CompiledNode>& args, const CallInfo& call);
