@@ -246,7 +246,7 @@ void prepare_builtin(CompiledNode& node, Standing standing, bool item_predicate,
   if (item_predicate || one_pass) {
     std::optional<ItemPredicate> predicate = build_item_predicate(node.op(), node.args(), 0);
     if (predicate && (item_predicate || predicate->boolean_valued != 0)) {
-      node.set_predicate(std::make_shared<const ItemPredicate>(std::move(*predicate)));
+      node.set_predicate(ItemPredicateBox(new ItemPredicate(std::move(*predicate))));
       stored = true;
     }
   }

@@ -45,6 +45,10 @@ inline constexpr size_t kNodeKindCount = 12;
 
 // The array-operator pre-analysis (its own record); a Builtin node may carry one.
 struct ItemPredicate;
+struct ItemPredicateDelete {
+  void operator()(const ItemPredicate* p) const noexcept;
+};
+using ItemPredicateBox = std::unique_ptr<const ItemPredicate, ItemPredicateDelete>;
 
 // The id a node gets when the compiler made it without a place in the rule
 // (folded literal operands, Shared wrappers).
@@ -162,7 +166,7 @@ class CompiledNode {
   const std::vector<CompiledNode>& args() const noexcept { return builtin_.args; }
   std::vector<CompiledNode>& args() noexcept { return builtin_.args; }
   const ItemPredicate* predicate() const noexcept { return builtin_.predicate.get(); }
-  void set_predicate(std::shared_ptr<const ItemPredicate> p) noexcept { builtin_.predicate = std::move(p); }
+  void set_predicate(ItemPredicateBox p) noexcept { builtin_.predicate = std::move(p); }
 
   // ---- Var ----
   FrameSlot frame_slot() const noexcept { return static_cast<FrameSlot>(byte0_); }
@@ -205,7 +209,7 @@ class CompiledNode {
     std::unique_ptr<OwnedValue> value;
   };
   struct BuiltinData {
-    std::shared_ptr<const ItemPredicate> predicate;  // shared_ptr: the record's type is the analysis pass's
+    ItemPredicateBox predicate;
     std::vector<CompiledNode> args;
   };
   struct VarData {

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,8 +69,10 @@ class SourcePointers {
   void set_in_program(uint32_t id, std::optional<std::string_view> name);
   void set_in_program(uint32_t id, OperatorId op);
 
-  // The written form is kept for traces only (a compilation for tracing).
-  void keep_written_form() noexcept { written_form_ = true; }
+  // The written form is kept for traces only (a compilation for tracing);
+  // to be asked before anything is recorded. Without it the written form
+  // reads as the source form.
+  void keep_written_form();
   bool has_written_form() const noexcept { return written_form_; }
 
   // Drops the compiler's working state and spare capacity.
@@ -113,9 +116,8 @@ class SourcePointers {
 
   struct Place {
     uint32_t parent;
-    uint32_t position;      // the position segment, and the arg index of a node made here
-    uint32_t source_name;   // a name's code, kPositionSegment or kNoSegment
-    uint32_t written_name;  // the same for the written form
+    uint32_t position;     // the position segment, and the arg index of a node made here
+    uint32_t source_name;  // a name's code, kPositionSegment or kNoSegment
   };
   struct Key {
     size_t offset;  // in text_
@@ -124,7 +126,8 @@ class SourcePointers {
 
   static constexpr size_t kNotFound = static_cast<size_t>(-1);
 
-  uint32_t add_place(Place place);
+  // `written` is the place's segment in the written form, kept only with it.
+  uint32_t add_place(Place place, uint32_t written);
   size_t index_of(uint32_t id) const noexcept;
   // The code of `text` as a key, stored once for each text the cache still
   // holds.
@@ -136,11 +139,12 @@ class SourcePointers {
   }
 
   std::vector<Place> places_;
+  std::vector<uint32_t> written_names_;  // by place, with the written form only
   std::vector<Node> nodes_;
   std::vector<Key> keys_;
   std::string text_;
-  // While recording: recent keys by a hash of their text.
-  std::vector<uint32_t> key_cache_;
+  // While recording: recent keys by a hash of their text (kKeyCacheSlots).
+  std::unique_ptr<uint32_t[]> key_cache_;
   bool finished_ = false;
   bool written_form_ = false;
 };
