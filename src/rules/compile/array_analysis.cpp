@@ -32,8 +32,7 @@ bool is_array_operator(OperatorId op) {
 }
 
 ItemPredicate path_predicate(PredicateForm form, const CompiledNode& path_node) {
-  ItemPredicate p;
-  p.form = form;
+  ItemPredicate p(form);
   p.path = path_node.path();
   return p;
 }
@@ -170,8 +169,8 @@ std::optional<ItemPredicate> predicate_of_call(OperatorId op, std::span<const Co
 
   if (traits.body_kind == BodyKind::Logical) {
     if (args.empty()) return std::nullopt;
-    ItemPredicate p;
-    p.form = traits.variant_of_body<LogicalVariant>() == LogicalVariant::And ? PredicateForm::AllOf : PredicateForm::AnyOf;
+    ItemPredicate p(traits.variant_of_body<LogicalVariant>() == LogicalVariant::And ? PredicateForm::AllOf
+                                                                                    : PredicateForm::AnyOf);
     p.parts.reserve(args.size());
     for (const CompiledNode& arg : args) {
       std::optional<ItemPredicate> part = operand_predicate(arg, depth);
@@ -185,8 +184,7 @@ std::optional<ItemPredicate> predicate_of_call(OperatorId op, std::span<const Co
     if (args.size() != 1) return std::nullopt;
     std::optional<ItemPredicate> inner = operand_predicate(args[0], depth);
     if (!inner) return std::nullopt;
-    ItemPredicate p;
-    p.form = PredicateForm::Negate;
+    ItemPredicate p(PredicateForm::Negate);
     p.negate = traits.variant_of_body<TruthVariant>() == TruthVariant::Not ? 1 : 0;
     p.inner = std::make_unique<ItemPredicate>(std::move(*inner));
     return p;

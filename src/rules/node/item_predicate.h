@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "rules/arena/value/path_segment.h"
@@ -30,8 +32,18 @@ enum class PredicateForm : uint8_t {
 
 // A simple predicate over the current item. Only the fields of its form are
 // meaningful; paths, texts and the literal are copies owned by the record.
+// The form's own constant (its literal, text, strings, parts or inner
+// predicate) is one member of a union, the one its form names: the form is
+// fixed when the record is made.
 struct ItemPredicate {
-  PredicateForm form = PredicateForm::PathTruthy;
+  explicit ItemPredicate(PredicateForm f = PredicateForm::PathTruthy) : form(f) { make_constant(); }
+  ItemPredicate(ItemPredicate&& other) noexcept;
+  ItemPredicate& operator=(ItemPredicate&& other) noexcept;
+  ItemPredicate(const ItemPredicate&) = delete;
+  ItemPredicate& operator=(const ItemPredicate&) = delete;
+  ~ItemPredicate() { drop_constant(); }
+
+  PredicateForm form;
   // StrictEqualsLiteral, LooseEqualsNumber, LooseEqualsString: 1 for the
   // negated operator. Negate: 1 for `!`, 0 for `!!`.
   uint8_t negate = 0;
@@ -57,12 +69,106 @@ struct ItemPredicate {
   int64_t int_hi = 0;
   double float_lo = 0;
   double float_hi = 0;
-  std::vector<PathSegment> path;     // every form but AllOf, AnyOf and Negate
-  OwnedValue literal;                // StrictEqualsLiteral: never an array or object
-  std::string text;                  // LooseEqualsString, TextAffix
-  std::vector<std::string> strings;  // InStringList, possibly empty
-  std::vector<ItemPredicate> parts;  // AllOf, AnyOf
-  std::unique_ptr<ItemPredicate> inner;  // Negate
+  std::vector<PathSegment> path;  // every form but AllOf, AnyOf and Negate (empty there)
+  union {
+    OwnedValue literal;                    // StrictEqualsLiteral: never an array or object
+    std::string text;                      // LooseEqualsString, TextAffix
+    std::vector<std::string> strings;      // InStringList, possibly empty
+    std::vector<ItemPredicate> parts;      // AllOf, AnyOf
+    std::unique_ptr<ItemPredicate> inner;  // Negate
+    uint8_t no_constant_;                  // the other forms
+  };
+
+ private:
+  void make_constant() noexcept;
+  void drop_constant() noexcept;
+  void take_constant(ItemPredicate& other) noexcept;
 };
+
+inline void ItemPredicate::make_constant() noexcept {
+  switch (form) {
+    case PredicateForm::StrictEqualsLiteral: ::new (&literal) OwnedValue(); return;
+    case PredicateForm::LooseEqualsString:
+    case PredicateForm::TextAffix: ::new (&text) std::string(); return;
+    case PredicateForm::InStringList: ::new (&strings) std::vector<std::string>(); return;
+    case PredicateForm::AllOf:
+    case PredicateForm::AnyOf: ::new (&parts) std::vector<ItemPredicate>(); return;
+    case PredicateForm::Negate: ::new (&inner) std::unique_ptr<ItemPredicate>(); return;
+    case PredicateForm::CompareNumber:
+    case PredicateForm::LooseEqualsNumber:
+    case PredicateForm::PathTruthy: no_constant_ = 0; return;
+  }
+}
+
+inline void ItemPredicate::drop_constant() noexcept {
+  switch (form) {
+    case PredicateForm::StrictEqualsLiteral: literal.~OwnedValue(); return;
+    case PredicateForm::LooseEqualsString:
+    case PredicateForm::TextAffix: text.~basic_string(); return;
+    case PredicateForm::InStringList: strings.~vector(); return;
+    case PredicateForm::AllOf:
+    case PredicateForm::AnyOf: parts.~vector(); return;
+    case PredicateForm::Negate: inner.~unique_ptr(); return;
+    case PredicateForm::CompareNumber:
+    case PredicateForm::LooseEqualsNumber:
+    case PredicateForm::PathTruthy: return;
+  }
+}
+
+// Moves the constant of `other`, whose form this record has taken.
+inline void ItemPredicate::take_constant(ItemPredicate& other) noexcept {
+  switch (form) {
+    case PredicateForm::StrictEqualsLiteral: ::new (&literal) OwnedValue(std::move(other.literal)); return;
+    case PredicateForm::LooseEqualsString:
+    case PredicateForm::TextAffix: ::new (&text) std::string(std::move(other.text)); return;
+    case PredicateForm::InStringList: ::new (&strings) std::vector<std::string>(std::move(other.strings)); return;
+    case PredicateForm::AllOf:
+    case PredicateForm::AnyOf: ::new (&parts) std::vector<ItemPredicate>(std::move(other.parts)); return;
+    case PredicateForm::Negate: ::new (&inner) std::unique_ptr<ItemPredicate>(std::move(other.inner)); return;
+    case PredicateForm::CompareNumber:
+    case PredicateForm::LooseEqualsNumber:
+    case PredicateForm::PathTruthy: no_constant_ = 0; return;
+  }
+}
+
+inline ItemPredicate::ItemPredicate(ItemPredicate&& other) noexcept
+    : form(other.form),
+      negate(other.negate),
+      comparison(other.comparison),
+      path_first(other.path_first),
+      at_end(other.at_end),
+      temporal_text(other.temporal_text),
+      boolean_valued(other.boolean_valued),
+      constant(other.constant),
+      int_lo(other.int_lo),
+      int_hi(other.int_hi),
+      float_lo(other.float_lo),
+      float_hi(other.float_hi),
+      path(std::move(other.path)) {
+  take_constant(other);
+}
+
+inline ItemPredicate& ItemPredicate::operator=(ItemPredicate&& other) noexcept {
+  if (this != &other) {
+    // `other` may be a part of this record: take it out first.
+    ItemPredicate taken(std::move(other));
+    drop_constant();
+    form = taken.form;
+    negate = taken.negate;
+    comparison = taken.comparison;
+    path_first = taken.path_first;
+    at_end = taken.at_end;
+    temporal_text = taken.temporal_text;
+    boolean_valued = taken.boolean_valued;
+    constant = taken.constant;
+    int_lo = taken.int_lo;
+    int_hi = taken.int_hi;
+    float_lo = taken.float_lo;
+    float_hi = taken.float_hi;
+    path = std::move(taken.path);
+    take_constant(taken);
+  }
+  return *this;
+}
 
 }  // namespace keldra

@@ -103,6 +103,10 @@ void SourcePointers::set_in_program(uint32_t id, OperatorId op) {
 void SourcePointers::finish() {
   finished_ = true;
   key_cache_.reset();
+  // Only traces look for nodes the finished program does not hold.
+  if (!written_form_)
+    nodes_.erase(std::remove_if(nodes_.begin(), nodes_.end(), [](const Node& n) { return n.op == kNotInProgram; }),
+                 nodes_.end());
   places_.shrink_to_fit();
   written_names_.shrink_to_fit();
   nodes_.shrink_to_fit();

@@ -75,7 +75,8 @@ class SourcePointers {
   void keep_written_form();
   bool has_written_form() const noexcept { return written_form_; }
 
-  // Drops the compiler's working state and spare capacity.
+  // Drops the compiler's working state and spare capacity, and without the
+  // written form the records of nodes the finished program does not hold.
   void finish();
   // The memory the record holds.
   size_t memory_bytes() const noexcept;

@@ -247,6 +247,32 @@ TEST(ArrayAnalysis, PredicatesAreStoredWhereEvaluationReadsThem) {
   }
 }
 
+// A record holds the constant of its form alone; moving keeps it, also
+// when a record takes one of its own parts.
+TEST(ArrayAnalysis, PredicatesMoveWithTheConstantOfTheirForm) {
+  const char* const rules[] = {
+      R"({"===": [{"var": "x"}, "s"]})",           R"({"==": [{"var": "x"}, "t"]})",
+      R"({"in": [{"var": "x"}, ["a", "b"]]})",     R"({"ends_with": [{"var": "x"}, "z"]})",
+      R"({"!": {"var": "x"}})",                    R"({">": [{"var": "x"}, 1]})",
+      R"({"and": [{"var": "a"}, {"!": {"var": "b"}}, {"in": [{"var": "c"}, ["d"]]}]})",
+  };
+  for (const char* rule : rules) {
+    std::optional<ItemPredicate> built = built_predicate(program(rule).root);
+    ASSERT_TRUE(built.has_value()) << rule;
+    const std::string text = describe(*built);
+    ItemPredicate moved(std::move(*built));
+    EXPECT_EQ(describe(moved), text) << rule;
+    ItemPredicate assigned;
+    assigned = std::move(moved);
+    EXPECT_EQ(describe(assigned), text) << rule;
+    if (assigned.form == PredicateForm::AllOf) {
+      const std::string last = describe(assigned.parts.back());
+      assigned = std::move(assigned.parts.back());
+      EXPECT_EQ(describe(assigned), last) << rule;
+    }
+  }
+}
+
 TEST(ArrayAnalysis, LiteralsGetTheirArenaForm) {
   const CompiledProgram p = program(R"({"cat": [{"var": "x"}, "text", [1, {"var": "y"}]]})", unoptimised_engine());
   const CompiledNode& text = p.root.args()[1];
