@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,7 +32,10 @@ enum class PredicateForm : uint8_t {
 };
 
 // A simple predicate over the current item. Only the fields of its form are
-// meaningful; paths, texts and the literal are copies owned by the record.
+// meaningful. Texts, strings and the literal are copies owned by the record;
+// a path is the path of the Var node it was built from, which lies in the
+// subtree of the node that holds the predicate: the tree never changes once
+// compiled, and the node outlives the predicate it holds.
 // The form's own constant (its literal, text, strings, parts or inner
 // predicate) is one member of a union, the one its form names: the form is
 // fixed when the record is made.
@@ -69,7 +73,7 @@ struct ItemPredicate {
   int64_t int_hi = 0;
   double float_lo = 0;
   double float_hi = 0;
-  std::vector<PathSegment> path;  // every form but AllOf, AnyOf and Negate (empty there)
+  std::span<const PathSegment> path;  // every form but AllOf, AnyOf and Negate (empty there)
   union {
     OwnedValue literal;                    // StrictEqualsLiteral: never an array or object
     std::string text;                      // LooseEqualsString, TextAffix
@@ -144,7 +148,7 @@ inline ItemPredicate::ItemPredicate(ItemPredicate&& other) noexcept
       int_hi(other.int_hi),
       float_lo(other.float_lo),
       float_hi(other.float_hi),
-      path(std::move(other.path)) {
+      path(other.path) {
   take_constant(other);
 }
 
@@ -165,7 +169,7 @@ inline ItemPredicate& ItemPredicate::operator=(ItemPredicate&& other) noexcept {
     int_hi = taken.int_hi;
     float_lo = taken.float_lo;
     float_hi = taken.float_hi;
-    path = std::move(taken.path);
+    path = taken.path;
     take_constant(taken);
   }
   return *this;

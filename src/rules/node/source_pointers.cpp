@@ -103,15 +103,35 @@ void SourcePointers::set_in_program(uint32_t id, OperatorId op) {
 void SourcePointers::finish() {
   finished_ = true;
   key_cache_.reset();
-  // Only traces look for nodes the finished program does not hold.
-  if (!written_form_)
-    nodes_.erase(std::remove_if(nodes_.begin(), nodes_.end(), [](const Node& n) { return n.op == kNotInProgram; }),
-                 nodes_.end());
+  // Only traces look for nodes the finished program does not hold, and for
+  // the places where only such nodes stood.
+  if (!written_form_) keep_program_nodes_only();
   places_.shrink_to_fit();
   written_names_.shrink_to_fit();
   nodes_.shrink_to_fit();
   keys_.shrink_to_fit();
   text_.shrink_to_fit();
+}
+
+void SourcePointers::keep_program_nodes_only() {
+  nodes_.erase(std::remove_if(nodes_.begin(), nodes_.end(), [](const Node& n) { return n.op == kNotInProgram; }),
+               nodes_.end());
+  // A place stays when a node stands there or below it. Parents come before
+  // their children, so the kept places keep their order and renumber in one pass.
+  std::vector<uint32_t> index(places_.size(), kNoParent);
+  index[kRootPlace] = 0;
+  for (const Node& n : nodes_)
+    for (uint32_t p = n.place; index[p] == kNoParent; p = places_[p].parent) index[p] = 0;
+  uint32_t next = 0;
+  for (uint32_t p = 0; p < places_.size(); ++p) {
+    if (index[p] == kNoParent) continue;
+    Place kept = places_[p];
+    if (p != kRootPlace) kept.parent = index[kept.parent];
+    index[p] = next;
+    places_[next++] = kept;
+  }
+  places_.resize(next);
+  for (Node& n : nodes_) n.place = index[n.place];
 }
 
 size_t SourcePointers::memory_bytes() const noexcept {

@@ -129,6 +129,7 @@ class SourcePointers {
 
   // `written` is the place's segment in the written form, kept only with it.
   uint32_t add_place(Place place, uint32_t written);
+  void keep_program_nodes_only();
   size_t index_of(uint32_t id) const noexcept;
   // The code of `text` as a key, stored once for each text the cache still
   // holds.

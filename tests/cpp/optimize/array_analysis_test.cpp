@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,7 @@ namespace {
 
 using namespace optimizetest;
 
-std::string path_text(const std::vector<PathSegment>& path) {
+std::string path_text(std::span<const PathSegment> path) {
   std::string s;
   for (size_t i = 0; i < path.size(); ++i) {
     if (i != 0) s += '.';
@@ -64,7 +65,8 @@ std::string predicate_of(const CompiledNode& node) {
   return describe(*node.predicate());
 }
 
-// The predicate the analysis builds for the node's expression, stored or not.
+// The predicate the analysis builds for the node's expression, stored or not
+// (its paths are the node's: it lives no longer than the node).
 std::optional<ItemPredicate> built_predicate(const CompiledNode& node) {
   if (!node.is(NodeKind::Builtin)) return std::nullopt;
   return build_item_predicate(node.op(), node.args(), 0);
@@ -141,7 +143,8 @@ TEST(ArrayAnalysis, BooleanValuedPredicates) {
       {R"({"!": {"or": [{"var": "b"}]}})", 1},
   };
   for (const Case& c : cases) {
-    const std::optional<ItemPredicate> p = built_predicate(program(c.rule).root);
+    const CompiledProgram compiled = program(c.rule);
+    const std::optional<ItemPredicate> p = built_predicate(compiled.root);
     ASSERT_TRUE(p.has_value()) << c.rule;
     EXPECT_EQ(p->boolean_valued, c.boolean_valued) << c.rule;
   }
@@ -187,11 +190,13 @@ TEST(ArrayAnalysis, PredicatesInsideAnArrayOperatorsBody) {
   const CompiledProgram p = program(R"({"filter": [{"var": "xs"}, {">": [{"var": "age"}, 18]}]})");
   EXPECT_EQ(predicate_of(p.root), "none");
   EXPECT_EQ(predicate_of(p.root.args()[1]), "Compare(0 1 18 [age])");
-  // Constants are owned by the record, not borrowed from the argument nodes.
+  // Constants are owned by the record, not borrowed from the argument nodes;
+  // the path is the Var node's own.
   const CompiledProgram s = program(R"({"some": [{"var": "xs"}, {"==": [{"var": "name"}, "bob"]}]})");
   const CompiledNode& equals = s.root.args()[1];
   ASSERT_NE(equals.predicate(), nullptr);
   EXPECT_NE(equals.predicate()->text.data(), equals.args()[1].literal_value().as_string().data());
+  EXPECT_EQ(equals.predicate()->path.data(), equals.args()[0].path().data());
 }
 
 // Where evaluation reads predicates, and only there: the second argument of
@@ -257,7 +262,8 @@ TEST(ArrayAnalysis, PredicatesMoveWithTheConstantOfTheirForm) {
       R"({"and": [{"var": "a"}, {"!": {"var": "b"}}, {"in": [{"var": "c"}, ["d"]]}]})",
   };
   for (const char* rule : rules) {
-    std::optional<ItemPredicate> built = built_predicate(program(rule).root);
+    const CompiledProgram compiled = program(rule);
+    std::optional<ItemPredicate> built = built_predicate(compiled.root);
     ASSERT_TRUE(built.has_value()) << rule;
     const std::string text = describe(*built);
     ItemPredicate moved(std::move(*built));
