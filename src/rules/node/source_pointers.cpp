@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "rules/node/compile_context.h"
+#include "value/arena.h"
 
 namespace keldra {
 
@@ -26,18 +27,24 @@ size_t key_slot(std::string_view text) noexcept {
 
 }  // namespace
 
-SourcePointers::SourcePointers() { places_.push_back(Place{kNoParent, kNoArgIndex, kNoSegment}); }
+// Room for a small rule's records from the start.
+constexpr size_t kFirstRecords = 16;
+
+SourcePointers::SourcePointers() {
+  places_.reserve(kFirstRecords);
+  nodes_.reserve(kFirstRecords);
+  places_.push_back(Place{kNoParent, kNoArgIndex, kNoSegment});
+}
 
 uint32_t SourcePointers::add_place(Place place, uint32_t written) {
   const auto index = static_cast<uint32_t>(places_.size());
   places_.push_back(place);
-  if (written_form_) written_names_.push_back(written);
+  if (written_names_ != nullptr) written_names_->push_back(written);
   return index;
 }
 
 void SourcePointers::keep_written_form() {
-  written_form_ = true;
-  written_names_.assign(places_.size(), kNoSegment);
+  written_names_ = std::make_unique<std::vector<uint32_t>>(places_.size(), kNoSegment);
 }
 
 uint32_t SourcePointers::key(std::string_view text) {
@@ -50,8 +57,13 @@ uint32_t SourcePointers::key(std::string_view text) {
     slot = &key_cache_[text.empty() ? 0 : key_slot(text)];
     if (*slot != kNoSegment && name_text(*slot) == text) return *slot;
   }
-  const uint32_t code = kKeyCode + static_cast<uint32_t>(keys_.size());
-  keys_.push_back(Key{text_.size(), text.size()});
+  // Codes from kKeyCode to just below kNoSegment name keys: the text they
+  // index stays below 2 GiB, far more than a rule's names take.
+  const size_t at = text_.size();
+  const auto length = static_cast<uint32_t>(text.size());
+  if (text.size() > kNoSegment - kKeyCode - 1 - sizeof length - at) throw OutOfMemory();
+  const uint32_t code = kKeyCode + static_cast<uint32_t>(at);
+  text_.append(reinterpret_cast<const char*>(&length), sizeof length);
   text_.append(text);
   if (slot != nullptr) *slot = code;
   return code;
@@ -69,7 +81,7 @@ uint32_t SourcePointers::add_entry(uint32_t parent, std::string_view entry_key, 
 uint32_t SourcePointers::add_operator(uint32_t parent, OperatorId op, std::optional<std::string_view> written) {
   const auto primary = static_cast<uint32_t>(op);
   // The written name matters only where it is kept.
-  const uint32_t w = !written_form_ || !written              ? kNoSegment
+  const uint32_t w = !has_written_form() || !written        ? kNoSegment
                      : *written == keldra::operator_name(op) ? primary
                                                              : key(*written);
   return add_place(Place{parent, kNoArgIndex, primary}, w);
@@ -105,11 +117,10 @@ void SourcePointers::finish() {
   key_cache_.reset();
   // Only traces look for nodes the finished program does not hold, and for
   // the places where only such nodes stood.
-  if (!written_form_) keep_program_nodes_only();
+  if (!has_written_form()) keep_program_nodes_only();
   places_.shrink_to_fit();
-  written_names_.shrink_to_fit();
+  if (written_names_ != nullptr) written_names_->shrink_to_fit();
   nodes_.shrink_to_fit();
-  keys_.shrink_to_fit();
   text_.shrink_to_fit();
 }
 
@@ -135,8 +146,9 @@ void SourcePointers::keep_program_nodes_only() {
 }
 
 size_t SourcePointers::memory_bytes() const noexcept {
-  return places_.capacity() * sizeof(Place) + written_names_.capacity() * sizeof(uint32_t) +
-         nodes_.capacity() * sizeof(Node) + keys_.capacity() * sizeof(Key) + text_.capacity() +
+  return places_.capacity() * sizeof(Place) +
+         (written_names_ != nullptr ? written_names_->capacity() * sizeof(uint32_t) : 0) +
+         nodes_.capacity() * sizeof(Node) + text_.capacity() +
          (key_cache_ != nullptr ? kKeyCacheSlots * sizeof(uint32_t) : 0);
 }
 
@@ -171,7 +183,7 @@ std::optional<std::string> SourcePointers::operator_name(const Node& n) const {
 
 void SourcePointers::append_segment(uint32_t place, Form form, std::string& out) const {
   const Place& p = places_[place];
-  const uint32_t name = form == Form::Written && written_form_ ? written_names_[place] : p.source_name;
+  const uint32_t name = form == Form::Written && written_names_ != nullptr ? (*written_names_)[place] : p.source_name;
   if (name == kPositionSegment) {
     json_pointer_push_index(out, p.position);
   } else if (name != kNoSegment) {
