@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench_data.h"
+#include "bind/rule_input.h"
 #include "rules/compile/compile_program.h"
 #include "rules/compile/node_walk.h"
 #include "rules/engine/engine.h"
@@ -48,11 +49,10 @@ uint64_t count_nodes(const CompiledNode& node) {
   return n;
 }
 
+// As `Engine.compile` of a string does (the binding layer's compile of rule text).
 [[gnu::noinline]] std::shared_ptr<const CompiledProgram> compile_once(const std::string& text,
                                                                       const EngineCore& engine) {
-  auto rule = parse_json_owned(text);
-  if (!rule) return nullptr;
-  auto program = compile_rule(std::move(rule).value(), engine);
+  auto program = compile_rule_with_mode(engine, CheckMode::Engine, RuleInput{true, text, OwnedValue()});
   if (!program) return nullptr;
   return std::make_shared<const CompiledProgram>(std::move(program).value());
 }
