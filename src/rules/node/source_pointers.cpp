@@ -12,6 +12,7 @@ namespace {
 
 constexpr uint32_t kNoParent = 0xFFFFFFFF;
 constexpr size_t kKeyCacheSlots = 256;
+constexpr uint32_t kFewKeys = 8;
 
 // The cache slot of a key: its length and its first and last bytes (up to
 // eight each) mixed. A collision only stores a text twice.
@@ -28,7 +29,7 @@ size_t key_slot(std::string_view text) noexcept {
 }  // namespace
 
 // Room for a small rule's records from the start.
-constexpr size_t kFirstRecords = 16;
+constexpr size_t kFirstRecords = 32;
 
 SourcePointers::SourcePointers() {
   places_.reserve(kFirstRecords);
@@ -50,12 +51,28 @@ void SourcePointers::keep_written_form() {
 uint32_t SourcePointers::key(std::string_view text) {
   uint32_t* slot = nullptr;
   if (!finished_) {
-    if (key_cache_ == nullptr) {
+    // The first few keys are looked for one by one; from then on by the cache.
+    if (key_cache_ == nullptr && key_count_ >= kFewKeys) {
       key_cache_ = std::make_unique<uint32_t[]>(kKeyCacheSlots);
       std::fill_n(key_cache_.get(), kKeyCacheSlots, kNoSegment);
+      for (size_t at = 0; at < text_.size();) {
+        const uint32_t code = kKeyCode + static_cast<uint32_t>(at);
+        const std::string_view stored = name_text(code);
+        key_cache_[stored.empty() ? 0 : key_slot(stored)] = code;
+        at += sizeof(uint32_t) + stored.size();
+      }
     }
-    slot = &key_cache_[text.empty() ? 0 : key_slot(text)];
-    if (*slot != kNoSegment && name_text(*slot) == text) return *slot;
+    if (key_cache_ != nullptr) {
+      slot = &key_cache_[text.empty() ? 0 : key_slot(text)];
+      if (*slot != kNoSegment && name_text(*slot) == text) return *slot;
+    } else {
+      for (size_t at = 0; at < text_.size();) {
+        const uint32_t code = kKeyCode + static_cast<uint32_t>(at);
+        const std::string_view stored = name_text(code);
+        if (stored == text) return code;
+        at += sizeof(uint32_t) + stored.size();
+      }
+    }
   }
   // Codes from kKeyCode to just below kNoSegment name keys: the text they
   // index stays below 2 GiB, far more than a rule's names take.
@@ -66,6 +83,7 @@ uint32_t SourcePointers::key(std::string_view text) {
   text_.append(reinterpret_cast<const char*>(&length), sizeof length);
   text_.append(text);
   if (slot != nullptr) *slot = code;
+  ++key_count_;
   return code;
 }
 

@@ -143,8 +143,10 @@ class SourcePointers {
   std::unique_ptr<std::vector<uint32_t>> written_names_;  // by place, with the written form only
   std::vector<Node> nodes_;
   std::string text_;  // the keys
-  // While recording: recent keys by a hash of their text (kKeyCacheSlots).
+  // While recording, once a few keys are stored: recent keys by a hash of
+  // their text (kKeyCacheSlots).
   std::unique_ptr<uint32_t[]> key_cache_;
+  uint32_t key_count_ = 0;  // keys stored
   bool finished_ = false;
 };
 
