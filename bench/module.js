@@ -217,6 +217,7 @@ function compileCases(native) {
     cases: rules.flatMap(([name, text]) => [
       { key: `${name}/parse`, call: timed(() => JSON.parse(text)) },
       { key: `${name}/compile`, call: timed(() => engine.compile(text)) },
+      { key: `${name}/C++`, native: () => native.compile(text, MS) },
     ]),
   };
 }
@@ -267,14 +268,15 @@ function printCompile(compiling, results) {
   console.log('compiling: Engine.compile(text) against JSON.parse(text), µs per call, in loops that keep ' +
     'what they make until the case ends:');
   console.log(`  ${'rule'.padEnd(10)} ${'bytes'.padEnd(7)} ${'nodes'.padEnd(7)} ${'JSON.parse'.padEnd(22)} ` +
-    `${'Engine.compile'.padEnd(22)} ${'× JSON.parse'.padEnd(18)} µs per node`);
+    `${'Engine.compile'.padEnd(22)} ${'× JSON.parse'.padEnd(18)} ${'µs per node'.padEnd(22)} C++ compile × JSON.parse`);
   for (const rule of compiling.rules) {
     const parse = results.get(`${rule.name}/parse`);
     const ratio = summary(results.get(`${rule.name}/compile`).map((v, r) => v / parse[r]));
     const perNode = summary(results.get(`${rule.name}/compile`).map((ns) => ns / 1000 / rule.nodes));
+    const cpp = summary(results.get(`${rule.name}/C++`).map((v, r) => v / parse[r]));
     console.log(`  ${rule.name.padEnd(10)} ${String(rule.text.length).padEnd(7)} ${String(rule.nodes).padEnd(7)} ` +
       `${spread(us(`${rule.name}/parse`)).padEnd(22)} ${spread(us(`${rule.name}/compile`)).padEnd(22)} ` +
-      `${spread(ratio).padEnd(18)} ${spread(perNode)}`);
+      `${spread(ratio).padEnd(18)} ${spread(perNode).padEnd(22)} ${spread(cpp)}`);
   }
   const { runs, counts } = keptRuns();
   const range = (xs) => {
@@ -331,7 +333,7 @@ async function main() {
     if (compiling) {
       for (let i = 0; i < compiling.cases.length; i++) {
         const c = compiling.cases[(i + round) % compiling.cases.length];
-        record(c.key, time(c.call));
+        record(c.key, c.native ? c.native() : time(c.call));
       }
       // The rules compiled in this round are freed here, outside the timing.
       await new Promise(setImmediate);

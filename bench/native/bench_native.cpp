@@ -11,15 +11,23 @@
 //   rules()                      the benchmark rules, [[name, rule, data]]
 //                                (data null for the items document);
 //   itemsDocument(), mixedDocument()   the generated documents (bench_data.h);
+//   compile(rule, ms)            compiles the rule's text as Engine.compile
+//                                does (with a default engine) again and
+//                                again for about `ms` milliseconds, keeping
+//                                every program until the end; returns the ns
+//                                per compilation;
 //   andOrRule()                  the large `and`/`or` rule (bench_data.h);
 //   compiledNodes(rule)          the nodes of the rule compiled with a default
 //                                engine.
 #include <node_api.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "bench_data.h"
+#include "bind/rule_input.h"
 #include "rules/compile/compile_program.h"
 #include "rules/compile/node_walk.h"
 #include "rules/engine/engine.h"
@@ -135,6 +143,34 @@ napi_value mixed_document(napi_env env, napi_callback_info) {
   return string_value(env, g.mixed(bench::kMixedBytes));
 }
 
+napi_value compile(napi_env env, napi_callback_info info) {
+  size_t argc = 2;
+  napi_value argv[2];
+  napi_get_cb_info(env, info, &argc, argv, nullptr, nullptr);
+  double ms = 0;
+  napi_get_value_double(env, argv[1], &ms);
+  const EngineCore engine = engine_default();
+  const std::string text = string_arg(env, argv[0]);
+  std::vector<std::shared_ptr<const CompiledProgram>> kept;
+  using Clock = std::chrono::steady_clock;
+  const auto budget = std::chrono::duration<double, std::milli>(ms);
+  uint64_t runs = 0;
+  const auto start = Clock::now();
+  auto elapsed = Clock::duration::zero();
+  for (uint64_t batch = 1; elapsed < budget; batch *= 2) {
+    for (uint64_t i = 0; i < batch; ++i) {
+      auto program = compile_rule_with_mode(engine, CheckMode::Engine, RuleInput{true, text, OwnedValue()});
+      if (!program) return fail(env, eval_error_text(program.error()));
+      kept.push_back(std::make_shared<const CompiledProgram>(std::move(program).value()));
+    }
+    runs += batch;
+    elapsed = Clock::now() - start;
+  }
+  napi_value ns = nullptr;
+  napi_create_double(env, std::chrono::duration<double, std::nano>(elapsed).count() / static_cast<double>(runs), &ns);
+  return ns;
+}
+
 napi_value and_or_rule(napi_env env, napi_callback_info) {
   return string_value(env, bench::and_or_rule(bench::kAndOrGroups));
 }
@@ -173,6 +209,7 @@ extern "C" NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, n
   define(env, exports, "rules", &rules);
   define(env, exports, "itemsDocument", &items_document);
   define(env, exports, "mixedDocument", &mixed_document);
+  define(env, exports, "compile", &compile);
   define(env, exports, "andOrRule", &and_or_rule);
   define(env, exports, "compiledNodes", &compiled_nodes);
   return exports;

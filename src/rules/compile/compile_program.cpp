@@ -138,14 +138,16 @@ Result<CompiledProgram> compile_tree(const V& rule, OwnedValue* owned, const Eng
   if (marks.hit()) return unexpected(rule_too_deep_for_stack_error());
   context.source_pointers.finish();
 
-  CompiledProgram program;
-  program.fallback_operator = node_operator_name(root);
-  program.root = std::move(root);
-  program.literal_storage = std::move(literal_storage);
-  program.engine_id = engine.engine_id;
-  program.slot_count = slot_count;
-  program.track_frames = track_frames ? 1 : 0;
-  program.source_pointers = std::move(context.source_pointers);
+  // Made whole, so that no member is made empty first and then replaced.
+  CompiledProgram program{.fallback_operator = node_operator_name(root),
+                          .root = std::move(root),
+                          .literal_storage = std::move(literal_storage),
+                          .engine_id = engine.engine_id,
+                          .projection = {},
+                          .cache = nullptr,
+                          .slot_count = slot_count,
+                          .track_frames = static_cast<uint8_t>(track_frames ? 1 : 0),
+                          .source_pointers = std::move(context.source_pointers)};
   // A program that depends on the compiling configuration carries the rule
   // for recompilation under other configurations.
   if (allow_cache && context.config_folded) {

@@ -89,6 +89,7 @@ std::optional<ArenaValue> prebuild_literal(const OwnedValue& value, Arena& stora
 
 void PrebuiltCells::add(CompiledNode& literal) {
   if (literal.literal_cell() != nullptr || !needs_prebuilt_form(literal.literal_value())) return;
+  if (literals_.empty()) literals_.reserve(8);
   literals_.push_back(&literal);
   bytes_ += copy_size(literal.literal_value());
 }

@@ -193,7 +193,10 @@ bool is_constant(const CompiledNode& node, CompileContext& context) {
   std::vector<uint8_t>& known = context.constant_by_id;
   if (id < known.size() && known[id] != 0) return known[id] == 2;
   const bool constant = constant_with(node, test);
-  if (id >= known.size()) known.resize(std::max<size_t>(context.next_id, id + 1));
+  if (id >= known.size()) {
+    if (known.capacity() == 0) known.reserve(64);  // most rules fit
+    known.resize(std::max<size_t>(context.next_id, id + 1));
+  }
   known[id] = constant ? 2 : 1;
   return constant;
 }
