@@ -1,5 +1,7 @@
 'use strict';
-// CommonJS entry of keldra: loads the native module built by `npm install`.
+// CommonJS entry of keldra: loads the native module built by the package's
+// install script (`npm install`, or `npm rebuild keldra` after an install
+// with --ignore-scripts).
 const path = require('node:path');
 
 const candidates = [
@@ -20,7 +22,8 @@ for (const file of candidates) {
 if (binding === null) {
   const err = new Error(
     'keldra: the native module is missing (looked for build/Release/keldra.node); ' +
-    'run `npm install` in the keldra package to build it');
+    'the package\'s install script builds it: run `npm rebuild keldra` in the application ' +
+    '(needed after `npm install --ignore-scripts`), or `npm install` in a keldra checkout');
   err.cause = lastError;
   throw err;
 }

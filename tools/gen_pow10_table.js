@@ -57,5 +57,8 @@ for (let k = kMin; k <= kMax; k++) {
   if (m >> 127n !== 1n) throw new Error(`entry ${k} not normalised`);
   lines.push(`{${hex(m >> 64n)}, ${hex(m & mask64)}},  // ${k}`);
 }
-fs.writeFileSync(output, lines.join('\n') + '\n');
+// Left untouched when it comes out as it stands, so that checking the table
+// (CI does) does not make the build recompile what includes it.
+const text = lines.join('\n') + '\n';
+if (!fs.existsSync(output) || fs.readFileSync(output, 'utf8') !== text) fs.writeFileSync(output, text);
 console.log(`gen_pow10_table: ${kMax - kMin + 1} entries -> ${output}`);

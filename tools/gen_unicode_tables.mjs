@@ -52,9 +52,12 @@ function array(type, name, items, perLine) {
   return lines;
 }
 
+// A table that comes out as it stands is left untouched, so that checking
+// the tables (CI does) does not make the build recompile what includes them.
 function write(relative, lines) {
   const file = path.join(root, relative);
-  fs.writeFileSync(file, lines.join('\n') + '\n');
+  const text = lines.join('\n') + '\n';
+  if (!fs.existsSync(file) || fs.readFileSync(file, 'utf8') !== text) fs.writeFileSync(file, text);
   return file;
 }
 

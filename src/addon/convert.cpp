@@ -269,7 +269,7 @@ class ArenaOut {
   static Value finish(Object&& o) {
     if (o.size == 0) return *static_empty_object();
     const size_t n = sort_keep_last(o.entries, o.size, [](const ObjectEntry& e) { return e.key(); });
-    return ArenaValue::object(o.entries, n);
+    return ArenaValue::sorted_object(o.entries, n);
   }
 
  private:
@@ -788,7 +788,7 @@ class TapeReader {
         e.key_len = shape.ends[i] - from;
         if (!member(e.value, depth - 1)) absent |= uint32_t{1} << r;
       }
-      if (absent == 0) return ArenaValue::object(entries, n);
+      if (absent == 0) return ArenaValue::sorted_object(entries, n);
       for (size_t r = 0; r < n; ++r)
         if (!(absent >> r & 1)) entries[kept++] = entries[r];
     } else {
@@ -802,7 +802,7 @@ class TapeReader {
       kept = sort_keep_last(entries, kept, [](const ObjectEntry& e) { return e.key(); });
     }
     if (kept == 0) return *static_empty_object();
-    return ArenaValue::object(entries, kept);
+    return ArenaValue::sorted_object(entries, kept);
   }
 
   [[gnu::noinline]] ArenaValue array(uint32_t depth) {
@@ -827,7 +827,7 @@ class TapeReader {
       read(e.value, depth - 1);
     }
     const size_t kept = sort_keep_last(entries, n, [](const ObjectEntry& e) { return e.key(); });
-    return ArenaValue::object(entries, kept);
+    return ArenaValue::sorted_object(entries, kept);
   }
 
   const double* at_;

@@ -62,7 +62,7 @@ ArenaValue import_projected(const std::vector<ProjectionNode>& children, bool wh
   ObjectEntry* entries = arena.alloc_array<ObjectEntry>(children.size());
   size_t n = 0;
   for (const ProjectionNode& child : children) {
-    const std::optional<size_t> at = lookup_key_index(value.object_data(), value.object_size(), child.key);
+    const std::optional<size_t> at = lookup_key_index(value, child.key);
     if (!at) continue;
     const ObjectEntry& member = value.object_data()[*at];
     entries[n++] = ObjectEntry(member.key(), import_projected(child.children, child.whole, member.value, arena, watch));

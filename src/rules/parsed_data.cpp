@@ -7,6 +7,7 @@
 #include "rules/error/stack_error.h"
 #include "value/json_bridge.h"
 #include "value/json_parse_error.h"
+#include "value/key_index.h"
 #include "value/parser.h"
 
 namespace keldra {
@@ -29,7 +30,8 @@ void measure(const ArenaValue& v, CopySize& size, StackWatch& watch) {
     for (size_t i = 0; i < v.array_size(); ++i) measure(v.array_data()[i], size, watch);
   } else if (v.is_object()) {
     if (watch.exhausted()) return;
-    size.runs += v.object_size() * sizeof(ObjectEntry);
+    const size_t n = v.object_size();
+    size.runs += key_indexable(n) ? key_indexed_entries_bytes(n) + key_index_bytes(n) : n * sizeof(ObjectEntry);
     for (size_t i = 0; i < v.object_size(); ++i) {
       const ObjectEntry& e = v.object_data()[i];
       size.strings += e.key().size();
@@ -59,13 +61,17 @@ class Copier {
     if (v.is_object()) {
       const size_t n = v.object_size();
       if (n == 0) return *static_empty_object();
-      auto* entries = reinterpret_cast<ObjectEntry*>(take(n * sizeof(ObjectEntry)));
+      const bool wide = key_indexable(n);
+      auto* entries = wide ? key_indexed_entries_at(take(key_indexed_entries_bytes(n)), nullptr)
+                           : reinterpret_cast<ObjectEntry*>(take(n * sizeof(ObjectEntry)));
       for (size_t i = 0; i < n; ++i) {
         const ObjectEntry& e = v.object_data()[i];
         const std::string_view key = text(e.key());
         ::new (&entries[i]) ObjectEntry(key, copy(e.value));
       }
-      return ArenaValue::object(entries, n);
+      if (!wide) return ArenaValue::object(entries, n);
+      (void)build_key_index_at(take(key_index_bytes(n)), entries, n);
+      return ArenaValue::key_indexed_object(entries, n);
     }
     return v;
   }
@@ -114,7 +120,7 @@ size_t parsed_data_first_chunk(size_t length) noexcept {
 Result<std::unique_ptr<ParsedData>> parsed_data_from_text(std::string_view text) {
   auto data =
       std::make_unique<ParsedData>(ParsedData{Arena(parsed_data_first_chunk(text.size())), ArenaValue::null()});
-  auto parsed = parse_json_arena_copying(text, data->arena);
+  auto parsed = parse_json_arena_copying(text, data->arena, KeyIndexing::Eager);
   if (!parsed.has_value()) return unexpected(parse_error(json_parse_error_text(parsed.error())));
   data->value = parsed.value();
   // Values that outgrew the first chunk spilled into a second of twice its

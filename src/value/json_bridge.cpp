@@ -45,7 +45,7 @@ ArenaValue to_arena(const JsonValue& v, Arena& arena, StackWatch& watch) {
       ObjectEntry* run = arena.alloc_array<ObjectEntry>(o.size());
       for (size_t i = 0; i < o.size(); ++i)
         run[i] = ObjectEntry(text(o[i].key), to_arena<Copy>(o[i].value, arena, watch));
-      return ArenaValue::object(run, o.size());
+      return ArenaValue::sorted_object(run, o.size());
     }
   }
   return ArenaValue::null();

@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "value/json_reader_core.h"
+#include "value/key_index.h"
 
 namespace keldra {
 namespace {
@@ -143,13 +144,14 @@ class ArenaBuilder {
 
   // With `short_texts`, every string and key is copied into the arena, short
   // ones once per distinct text; without, only those decoded from escapes.
-  ArenaBuilder(Arena& arena, ScratchStack& storage, ShortTexts* short_texts)
+  ArenaBuilder(Arena& arena, ScratchStack& storage, ShortTexts* short_texts, KeyIndexing indexing)
       : arena_(arena),
         storage_(storage),
         base_(storage.data()),
         top_(base_),
         limit_(base_ + storage.capacity()),
-        short_texts_(short_texts) {}
+        short_texts_(short_texts),
+        indexing_(indexing) {}
 
   Mark mark() const { return static_cast<size_t>(top_ - base_); }
   void push_null() { put(ArenaValue::null()); }
@@ -175,6 +177,8 @@ class ArenaBuilder {
   }
   void end_object(Mark m) {
     const size_t n = (mark() - m) / sizeof(ObjectEntry);
+    if (key_indexable(n)) [[unlikely]]
+      return put(wide_object(m, n));
     put(n == 0 ? *static_empty_object() : ArenaValue::object(take_run<ObjectEntry>(m, n), n));
   }
 
@@ -210,6 +214,14 @@ class ArenaBuilder {
     top_ = base_ + m;
     return run;
   }
+  // A wide object's run, with its key index header in front.
+  [[gnu::noinline]] ArenaValue wide_object(Mark m, size_t n) {
+    ObjectEntry* entries = alloc_key_indexed_entries(arena_, n, indexing_);
+    copy_records(entries, base_ + m, n * sizeof(ObjectEntry));
+    top_ = base_ + m;
+    if (indexing_ == KeyIndexing::Eager) build_key_index(arena_, entries, n);
+    return ArenaValue::key_indexed_object(entries, n);
+  }
   // Small runs (most containers) are copied in 16-byte moves, the last one
   // ending at the run's end; larger ones by memcpy.
   static void copy_records(void* dst, const char* src, size_t bytes) {
@@ -234,6 +246,7 @@ class ArenaBuilder {
   char* top_;
   char* limit_;
   ShortTexts* short_texts_;
+  KeyIndexing indexing_;
 };
 
 thread_local Scratch tls_scratch;
@@ -263,7 +276,8 @@ class ScratchLease {
 
 namespace {
 
-Expected<ArenaValue, JsonParseError> parse_into(std::string_view text, Arena& arena, bool copy_strings) {
+Expected<ArenaValue, JsonParseError> parse_into(std::string_view text, Arena& arena, bool copy_strings,
+                                                KeyIndexing indexing) {
   ScratchLease lease;
   Scratch& s = lease.get();
   ShortTexts* short_texts = nullptr;
@@ -272,19 +286,20 @@ Expected<ArenaValue, JsonParseError> parse_into(std::string_view text, Arena& ar
     short_texts = s.short_texts.get();
     short_texts->begin_read();
   }
-  detail::JsonReader<ArenaBuilder> r(text.data(), text.size(), s.text, arena, s.stack, short_texts);
+  detail::JsonReader<ArenaBuilder> r(text.data(), text.size(), s.text, arena, s.stack, short_texts, indexing);
   if (!r.parse()) return unexpected(r.error());
   return r.builder().result();
 }
 
 }  // namespace
 
-Expected<ArenaValue, JsonParseError> parse_json_arena(std::string_view text, Arena& arena) {
-  return parse_into(text, arena, false);
+Expected<ArenaValue, JsonParseError> parse_json_arena(std::string_view text, Arena& arena, KeyIndexing indexing) {
+  return parse_into(text, arena, false, indexing);
 }
 
-Expected<ArenaValue, JsonParseError> parse_json_arena_copying(std::string_view text, Arena& arena) {
-  return parse_into(text, arena, true);
+Expected<ArenaValue, JsonParseError> parse_json_arena_copying(std::string_view text, Arena& arena,
+                                                              KeyIndexing indexing) {
+  return parse_into(text, arena, true, indexing);
 }
 
 Expected<OwnedValue, JsonParseError> parse_json_owned(std::string_view text, WatchArg watch) {

@@ -108,6 +108,20 @@ class ArenaValue {
   static constexpr ArenaValue object(const ObjectEntry* entries, size_t n) noexcept {
     return ArenaValue(value_rep::Obj{entries, n});
   }
+  // An object whose entries have a key index header in front of them
+  // (value/key_index.h).
+  static constexpr ArenaValue key_indexed_object(const ObjectEntry* entries, size_t n) noexcept {
+    ArenaValue v(value_rep::Obj{entries, n});
+    v.aux_ = kKeyIndexedObject;
+    return v;
+  }
+  // An object whose keys are unique and in ascending byte order (as a host
+  // value's arrive): a binary search that misses a key proves it absent.
+  static constexpr ArenaValue sorted_object(const ObjectEntry* entries, size_t n) noexcept {
+    ArenaValue v(value_rep::Obj{entries, n});
+    v.aux_ = kSortedObject;
+    return v;
+  }
   static constexpr ArenaValue datetime(const DateTimeValue& dt) noexcept { return ArenaValue(dt); }
   static constexpr ArenaValue duration(const Duration& d) noexcept {
     return ArenaValue(value_rep::Dur{d.secs, d.nanos});
@@ -139,6 +153,10 @@ class ArenaValue {
   inline std::span<const ObjectEntry> as_object() const noexcept;
   constexpr const ObjectEntry* object_data() const noexcept { return obj_.ptr; }
   constexpr size_t object_size() const noexcept { return static_cast<size_t>(obj_.len); }
+  // Whether an object's entries have a key index header, and whether its
+  // keys are unique and sorted (objects only).
+  constexpr bool object_has_key_index() const noexcept { return aux_ == kKeyIndexedObject; }
+  constexpr bool object_keys_sorted() const noexcept { return aux_ == kSortedObject; }
   constexpr DateTimeValue as_datetime() const noexcept {
     return DateTimeValue{aux_, dt_.offset, dt_.date, dt_.secs, dt_.nanos};
   }
@@ -166,8 +184,11 @@ class ArenaValue {
   constexpr explicit ArenaValue(const TensorView* t) noexcept
       : tag_(static_cast<uint32_t>(ValueKind::Tensor)), aux_(0), tensor_(t) {}
 
+  static constexpr uint32_t kKeyIndexedObject = 1;
+  static constexpr uint32_t kSortedObject = 2;
+
   uint32_t tag_;  // the ValueKind
-  uint32_t aux_;  // a date-time's kind word; 0 for every other kind
+  uint32_t aux_;  // a date-time's kind word; an object's kKeyIndexedObject, kSortedObject or 0; else 0
   union {
     uint64_t words_[2];
     Number num_;

@@ -123,6 +123,14 @@ const ROWS = [
     data: `{"a":${wide(4000, 'k')},"b":${wide(4000, 'j')}}`,
   },
   {
+    name: 'missing of many paths over a wide object',
+    needs: ['missing'],
+    rule: { missing: { var: 'paths' } },
+    data: `{"o":${wide(20000, 'k')},"paths":${JSON.stringify(Array.from({ length: 100000 },
+      (_, i) => (i % 2 ? `o.q${i}` : `o.k${(i * 7919) % 20000}`)))}}`,
+    check: (text) => assert.strictEqual(JSON.parse(text).length, 50000),
+  },
+  {
     name: 'in over a long text',
     needs: ['in'],
     rule: { in: [{ var: 'needle' }, { var: 't' }] },

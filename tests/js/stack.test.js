@@ -70,19 +70,29 @@ function usableDepth() {
 let depth = 0;
 if (workerData.nearLimit) {
   for (let i = 0; i < 3; ++i) usableDepth();
-  depth = Math.floor(usableDepth() * 0.95);
+  depth = Math.floor(usableDepth() * 0.995);
 }
 // A call at that depth, a little higher where the recursion itself does not
 // fit (its frames vary as V8 recompiles it); the call's own errors are
-// caught by attempt.
+// caught by attempt. A call that meets V8's own limit (its RangeError, on
+// the way into the module or while the module builds its error) is made
+// again a little higher, a few times: the stack left to the module is then
+// still far short of what the deep rules need, so whether the module meets
+// its bound is asked every time, not only when V8 leaves it room.
 const atLimit = (call) => {
-  for (;;) {
+  let at = depth;
+  for (let retries = 0; ;) {
+    let r;
     try {
-      return atDepth(depth, () => attempt(call));
+      r = atDepth(at, () => attempt(call));
     } catch (e) {
       if (!(e instanceof RangeError) || depth === 0) throw e;
-      depth = Math.floor(depth * 0.95);
+      at = depth = Math.floor(depth * 0.95);
+      continue;
     }
+    if (!(r.error instanceof RangeError) || retries === 5 || at === 0) return r;
+    ++retries;
+    at = Math.floor(at * 0.98);
   }
 };
 const out = {};

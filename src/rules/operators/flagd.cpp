@@ -8,6 +8,7 @@
 
 #include "rules/arena/value/lookup.h"
 #include "rules/eval/operator_entries.h"
+#include "rules/operators/arguments.h"
 #include "rules/operators/arithmetic/basic.h"
 #include "value/float_text.h"
 
@@ -145,6 +146,8 @@ EvalResult eval_fractional(KELDRA_ENTRY_PARAMS_Standard) {
   }
   if (total == 0) return static_null();
 
+  // Hashing reads every byte of the key: a long key is charged by its bytes.
+  KELDRA_TRY(charge_byte_cost(ctx, key.size()));
   const uint32_t hash = murmur3_x86_32(key, 0);
   const auto pick = static_cast<uint64_t>((static_cast<unsigned __int128>(hash) * total) >> 32);
   uint64_t running = 0;
@@ -254,13 +257,21 @@ std::optional<std::string_view> number_text(Number n, char* out) noexcept {
   return std::string_view(out, static_cast<size_t>(o - out));
 }
 
-// The version a value stands for: a string's text as it stands, a number's
-// text (built in `scratch`, kNumberTextMax bytes); nothing for other kinds.
-std::optional<ParsedVersion> sem_ver_normalize(const ArenaValue& v, char* scratch) noexcept {
-  if (v.is_string()) return parse_version(v.as_string());
+// The text a value stands for as a version: a string's text as it stands,
+// a number's text (built in `scratch`, kNumberTextMax bytes); nothing for
+// other kinds.
+std::optional<std::string_view> version_text(const ArenaValue& v, char* scratch) noexcept {
+  if (v.is_string()) return v.as_string();
   if (!v.is_number()) return std::nullopt;
-  const std::optional<std::string_view> text = number_text(v.as_number(), scratch);
-  if (!text) return std::nullopt;
+  return number_text(v.as_number(), scratch);
+}
+
+// The version a value stands for, its text charged by its bytes before it
+// is read; nothing (and no charge) for a value that names no version text.
+Result<std::optional<ParsedVersion>> sem_ver_normalize(const ArenaValue& v, char* scratch, EvalContext& ctx) {
+  const std::optional<std::string_view> text = version_text(v, scratch);
+  if (!text) return std::optional<ParsedVersion>();
+  KELDRA_TRY(charge_byte_cost(ctx, text->size()));
   return parse_version(*text);
 }
 
@@ -329,13 +340,13 @@ bool in_relation(const ParsedVersion& a, VersionRelation r, const ParsedVersion&
 
 // The answer for three evaluated arguments. Kept out of the entry so that
 // the number texts' room is taken only here, after the arguments ran.
-[[gnu::noinline]] const ArenaValue* sem_ver_answer(const ArenaValue& left, const ArenaValue& op,
-                                                   const ArenaValue& right) noexcept {
+[[gnu::noinline]] EvalResult sem_ver_answer(const ArenaValue& left, const ArenaValue& op, const ArenaValue& right,
+                                            EvalContext& ctx) {
   char left_text[kNumberTextMax];
   char right_text[kNumberTextMax];
-  const std::optional<ParsedVersion> a = sem_ver_normalize(left, left_text);
+  KELDRA_TRY_ASSIGN(const std::optional<ParsedVersion> a, sem_ver_normalize(left, left_text, ctx));
   if (!a) return static_null();
-  const std::optional<ParsedVersion> b = sem_ver_normalize(right, right_text);
+  KELDRA_TRY_ASSIGN(const std::optional<ParsedVersion> b, sem_ver_normalize(right, right_text, ctx));
   if (!b) return static_null();
   if (!op.is_string()) return static_null();
   const std::optional<VersionRelation> relation = relation_named(op.as_string());
@@ -353,7 +364,7 @@ EvalResult eval_sem_ver(KELDRA_ENTRY_PARAMS_Standard) {
   KELDRA_TRY_ASSIGN(const ArenaValue* left, eval_node(args[0], ctx, engine, arena));
   KELDRA_TRY_ASSIGN(const ArenaValue* op, eval_node(args[1], ctx, engine, arena));
   KELDRA_TRY_ASSIGN(const ArenaValue* right, eval_node(args[2], ctx, engine, arena));
-  return sem_ver_answer(*left, *op, *right);
+  return sem_ver_answer(*left, *op, *right, ctx);
 }
 
 }  // namespace keldra

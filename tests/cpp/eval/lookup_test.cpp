@@ -20,7 +20,7 @@ struct Obj {
   ArenaValue value() const { return ArenaValue::object(entries.data(), entries.size()); }
   // Position of the entry found by lookup_key, -1 for a miss.
   int64_t lookup(std::string_view key) const {
-    const ArenaValue* v = lookup_key(entries.data(), entries.size(), key);
+    const ArenaValue* v = lookup_key(value(), key);
     return v ? v->as_number().int_value() : -1;
   }
   int64_t find(std::string_view key) const {
@@ -43,7 +43,7 @@ TEST(LookupKey, EmptyObjectMisses) {
   Obj o({});
   EXPECT_EQ(o.lookup("a"), -1);
   EXPECT_EQ(o.find(""), -1);
-  EXPECT_FALSE(lookup_key_index(nullptr, 0, "a").has_value());
+  EXPECT_FALSE(lookup_key_index(o.value(), "a").has_value());
 }
 
 TEST(LookupKey, KeysOfEveryCompareWidthAreToldApart) {
@@ -88,7 +88,7 @@ TEST(LookupKey, SortedObjectWithAdjacentDuplicateFindsTheFirst) {
   keys.insert(keys.begin() + 20, keys[20]);  // k20 twice in a row, at 20 and 21
   Obj o(keys);
   EXPECT_EQ(o.lookup("k20"), 20);
-  EXPECT_EQ(*lookup_key_index(o.entries.data(), o.entries.size(), "k20"), 20u);
+  EXPECT_EQ(*lookup_key_index(o.value(), "k20"), 20u);
 }
 
 TEST(LookupKey, UnsortedLargeObjectFallsBackToTheScan) {
@@ -125,7 +125,7 @@ TEST(LookupKey, ThresholdDecidesBetweenScanAndSearch) {
     Obj o(numbered(n));
     for (size_t i = 0; i < n; ++i) {
       EXPECT_EQ(o.find(o.keys[i]), static_cast<int64_t>(i));
-      EXPECT_EQ(*lookup_key_index(o.entries.data(), n, o.keys[i]), i);
+      EXPECT_EQ(*lookup_key_index(o.value(), o.keys[i]), i);
     }
   }
 }

@@ -261,6 +261,30 @@ TEST(Fractional, StopsBeforeTheArgumentsItDoesNotNeed) {
   EXPECT_EQ(run_rule(R"({"fractional":["k",["a",1]]})", "null", engine_for("", true)).ops, 1u);
 }
 
+// Hashing reads the whole key: one operation per 64 bytes of it, none for
+// a key under 64 bytes, charged before the hash.
+TEST(Fractional, LongKeysCostTheirBytes) {
+  const std::string mib(size_t{1} << 20, 'x');
+  const std::string text40(40, 't');
+  constexpr const char* kRule = R"({"fractional":[{"var":"k"},["a",1],["b",1]]})";
+  const std::string k63 = R"({"k":")" + std::string(63, 'x') + R"("})";
+  const std::string k64 = R"({"k":")" + std::string(64, 'x') + R"("})";
+  const std::string k1m = R"({"k":")" + mib + R"("})";
+  // The key of the data: "flagKey" and "targetingKey" joined, 80 bytes.
+  const std::string joined = R"({"targetingKey":")" + text40 + R"(","$flagd":{"flagKey":")" + text40 + R"("}})";
+  // The node, the path and the two bucket arrays, and the key's bytes.
+  expect_operations("", {
+                            {kRule, k63.c_str(), 4},
+                            {kRule, k64.c_str(), 4 + 1},
+                            {kRule, k1m.c_str(), 4 + 16384},
+                            {R"({"fractional":[null,["a",1]]})", joined.c_str(), 2 + 1},
+                            // No key is hashed when no bucket is chosen.
+                            {R"({"fractional":[{"var":"k"},["a",0]]})", k1m.c_str(), 3},
+                        });
+  EXPECT_EQ(run_rule(kRule, k1m, engine_for("", false), 10000).text,
+            "Operation budget exceeded: 16388 operations charged against a budget of 10000");
+}
+
 // ---- sem_ver ----
 
 std::string sem_ver(const std::string& left, const std::string& op, const std::string& right) {
@@ -462,6 +486,26 @@ TEST(SemVer, ArgumentCountsAndEvaluation) {
   });
   // Over constants the answer is computed when the rule is compiled.
   EXPECT_EQ(run_rule(R"({"sem_ver":["1.0.0","<","1.0.1"]})", "null", engine_for("", true)).ops, 0u);
+}
+
+// Each version text read costs one operation per 64 bytes of it, none
+// under 64 bytes; a second version is not read (nor charged) after a
+// first that names none.
+TEST(SemVer, LongVersionsCostTheirBytes) {
+  const std::string long_pre = "1.2.3-" + std::string((size_t{1} << 20) - 6, 'a');  // 1 MiB, valid
+  const std::string pre63 = "1.2.3-" + std::string(57, 'a');
+  const std::string pre64 = "1.2.3-" + std::string(58, 'a');
+  const std::string data = R"({"v":")" + long_pre + R"(","p63":")" + pre63 + R"(","p64":")" + pre64 + R"(","bad":")" +
+                           std::string(size_t{1} << 20, 'x') + R"("})";
+  expect_operations("", {
+                            {R"({"sem_ver":[{"var":"v"},">","1.2.3-a"]})", data.c_str(), 2 + 16384},
+                            {R"({"sem_ver":[{"var":"v"},"=",{"var":"v"}]})", data.c_str(), 3 + 2 * 16384},
+                            {R"({"sem_ver":[{"var":"p63"},"<",{"var":"p64"}]})", data.c_str(), 3 + 1},
+                            {R"({"sem_ver":[{"var":"bad"},"=",{"var":"v"}]})", data.c_str(), 3 + 16384},
+                            {R"({"sem_ver":[true,"=",{"var":"v"}]})", data.c_str(), 2},
+                            {R"({"sem_ver":[1e300,"<",{"var":"p63"}]})", data.c_str(), 2 + 4},
+                        });
+  EXPECT_EQ(run_rule(R"({"sem_ver":[{"var":"v"},">","1.2.3-a"]})", data, engine_for("", false)).text, "true");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "rules/arena/value/lookup.h"
 
+#include "value/key_index.h"
+
 namespace keldra {
 
 namespace {
@@ -18,6 +20,19 @@ int compare_keys(const ObjectEntry& e, std::string_view key) noexcept {
 
 bool keys_equal(const ObjectEntry& e, std::string_view key) noexcept {
   return e.key_len == key.size() && key_bytes_equal(e.key_ptr, key.data(), key.size());
+}
+
+// The first entry with `key` after a miss of the search, or n: the scan, or
+// the object's key index, which a scan may build; none in an object whose
+// keys are sorted and unique, where the search has looked everywhere.
+size_t first_after_miss(const ArenaValue& object, std::string_view key) noexcept {
+  const ObjectEntry* entries = object.object_data();
+  const size_t n = object.object_size();
+  if (!object.object_has_key_index()) return object.object_keys_sorted() ? n : scan_keys(entries, n, key);
+  if (const KeyIndex* index = key_index_header(entries).index) return key_index_find(*index, entries, n, key);
+  const size_t i = scan_keys(entries, n, key);
+  key_index_note_scan(entries, n, i < n ? i + 1 : n);
+  return i;
 }
 
 }  // namespace
@@ -41,19 +56,26 @@ KeySearch search_sorted_keys(const ObjectEntry* entries, size_t n, std::string_v
   return {false, lo};
 }
 
-const ArenaValue* lookup_key(const ObjectEntry* entries, size_t n, std::string_view key) noexcept {
+const ArenaValue* lookup_key(const ArenaValue& object, std::string_view key) noexcept {
+  const ObjectEntry* entries = object.object_data();
+  const size_t n = object.object_size();
   const KeySearch s = search_sorted_keys(entries, n, key);
   if (s.found) return &entries[s.index].value;
-  const size_t i = scan_keys(entries, n, key);
+  const size_t i = first_after_miss(object, key);
   return i < n ? &entries[i].value : nullptr;
 }
 
-std::optional<size_t> lookup_key_index(const ObjectEntry* entries, size_t n, std::string_view key) noexcept {
-  if (n >= kLookupSortedMin) {
-    const KeySearch s = search_sorted_keys(entries, n, key);
-    if (s.found) return s.index;
+std::optional<size_t> lookup_key_index(const ArenaValue& object, std::string_view key) noexcept {
+  const ObjectEntry* entries = object.object_data();
+  const size_t n = object.object_size();
+  if (n < kLookupSortedMin) {
+    const size_t i = scan_keys(entries, n, key);
+    if (i < n) return i;
+    return std::nullopt;
   }
-  const size_t i = scan_keys(entries, n, key);
+  const KeySearch s = search_sorted_keys(entries, n, key);
+  if (s.found) return s.index;
+  const size_t i = first_after_miss(object, key);
   if (i < n) return i;
   return std::nullopt;
 }

@@ -5,7 +5,11 @@
 // values arrive with their keys in ascending byte order, so from
 // `kLookupSortedMin` entries on a binary search is tried first; a miss of the
 // search proves nothing (the object need not be sorted) and is followed by
-// the scan. Nothing here allocates or fails.
+// the scan, or, for a wide object read from data, by its key index, which
+// finds the entry the scan would (value/key_index.h); in an object marked as
+// sorted with unique keys (`ArenaValue::sorted_object`) a miss is final.
+// Nothing here fails; only a scan of an indexed object may build its index,
+// once.
 #pragma once
 
 #include <cstddef>
@@ -57,13 +61,14 @@ struct KeySearch {
 // so in a sorted object the first of a run of equal keys is the answer.
 KeySearch search_sorted_keys(const ObjectEntry* entries, size_t n, std::string_view key) noexcept;
 
-// The value of the matching entry, or null: the binary search first, the
-// scan after a miss.
-const ArenaValue* lookup_key(const ObjectEntry* entries, size_t n, std::string_view key) noexcept;
+// The value of the object's matching entry, or null: the binary search
+// first; after a miss the key index where the object has one, else the scan.
+const ArenaValue* lookup_key(const ArenaValue& object, std::string_view key) noexcept;
 
-// The index of the matching entry, or nothing: the search first for objects
-// of `kLookupSortedMin` entries or more, the scan otherwise or after a miss.
-std::optional<size_t> lookup_key_index(const ObjectEntry* entries, size_t n, std::string_view key) noexcept;
+// The position of the object's matching entry, or nothing: the search first
+// for objects of `kLookupSortedMin` entries or more, then as `lookup_key`;
+// the scan for smaller objects.
+std::optional<size_t> lookup_key_index(const ArenaValue& object, std::string_view key) noexcept;
 
 // The value found under `key` in an object: the scan below
 // `kLookupSortedMin` entries, `lookup_key` from there on. Null for a miss.
@@ -71,7 +76,7 @@ inline const ArenaValue* object_find(const ArenaValue& object, std::string_view 
   const ObjectEntry* e = object.object_data();
   const size_t n = object.object_size();
   if (n >= kLookupSortedMin) [[unlikely]]
-    return lookup_key(e, n, key);
+    return lookup_key(object, key);
   const size_t len = key.size();
   for (const ObjectEntry* end = e + n; e != end; ++e) {
     if (e->key_len == len && key_bytes_equal(e->key_ptr, key.data(), len)) return &e->value;

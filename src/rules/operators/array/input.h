@@ -175,17 +175,19 @@ class KeyWords {
   uint8_t width_ = 0;
 };
 
-// The reading of one item path in the items of one call. It finds what the
-// evaluator's path walk finds, with one difference for objects that hold a
-// key twice: a one-segment path first tries the entry at which it found its
-// key in the previous item (one comparison for items of one shape) and takes
-// that entry when its key matches, even where an earlier entry has the same
-// key; every other lookup takes the first.
-class ItemPathWalk {
+// The reading of one item path in the items of one call: what the
+// evaluator's path walk finds, with one difference where `Remembering` is
+// set, for objects that hold a key twice: a one-segment path then first
+// tries the entry at which it found its key in the previous item (one
+// comparison for items of one shape) and takes that entry when its key
+// matches, even where an earlier entry has the same key. Without it (the
+// item predicates) every lookup takes the entry the evaluator's takes.
+template <bool Remembering>
+class BasicItemPathWalk {
  public:
   // The walk of the empty path: the item itself.
-  ItemPathWalk() noexcept = default;
-  explicit ItemPathWalk(std::span<const PathSegment> path) noexcept : path_(path) {
+  BasicItemPathWalk() noexcept = default;
+  explicit BasicItemPathWalk(std::span<const PathSegment> path) noexcept : path_(path) {
     if (path.size() == 1) key_ = KeyWords(path[0].text());
   }
 
@@ -199,27 +201,44 @@ class ItemPathWalk {
 
  private:
   [[gnu::always_inline]] const ArenaValue* find_one(const ArenaValue& item) noexcept {
-    if (item.is_object()) [[likely]] {
-      const ObjectEntry* entries = item.object_data();
-      const size_t n = item.object_size();
-      if (position_ < n && entries[position_].key_len == key_.text().size() &&
-          key_.same(entries[position_].key_ptr)) [[likely]]
-        return &entries[position_].value;
-      const std::optional<size_t> found = lookup_key_index(entries, n, key_.text());
-      if (!found) return nullptr;
-      position_ = *found;
-      return &entries[*found].value;
-    }
+    if (item.is_object()) [[likely]]
+      return find_key(item);
     const PathSegment& segment = path_[0];
     if (item.is_array() && segment.is_index() && segment.array_index() < item.array_size())
       return item.array_data() + segment.array_index();
     return nullptr;
   }
 
+  [[gnu::always_inline]] const ArenaValue* find_key(const ArenaValue& item) noexcept {
+    const ObjectEntry* entries = item.object_data();
+    const size_t n = item.object_size();
+    const size_t len = key_.text().size();
+    if constexpr (Remembering) {
+      if (position_ < n && entries[position_].key_len == len && key_.same(entries[position_].key_ptr)) [[likely]]
+        return &entries[position_].value;
+      const std::optional<size_t> found = lookup_key_index(item, key_.text());
+      if (!found) return nullptr;
+      position_ = *found;
+      return &entries[*found].value;
+    } else {
+      if (n >= kLookupSortedMin) [[unlikely]]
+        return lookup_key(item, key_.text());
+      for (const ObjectEntry *e = entries, *end = e + n; e != end; ++e) {
+        if (e->key_len == len && key_.same(e->key_ptr)) return &e->value;
+      }
+      return nullptr;
+    }
+  }
+
   std::span<const PathSegment> path_;
   KeyWords key_;
-  size_t position_ = 0;
+  size_t position_ = 0;  // Remembering: where the key was found last
 };
+
+// The walk of the map, filter-scan, reduce, fused and sort fast ways.
+using ItemPathWalk = BasicItemPathWalk<true>;
+// The walk of the item predicates' loops.
+using ItemPathRead = BasicItemPathWalk<false>;
 
 // The number at the walk's path in `item`; none for a miss or another kind
 // (a fast way coerces nothing).

@@ -156,7 +156,7 @@ size_t item_predicate_detail::leaves_of(const ItemPredicate& p, Leaf (&out)[kMax
     Leaf& leaf = out[n++];
     leaf = Leaf{};
     leaf.p = &part;
-    leaf.walk = ItemPathWalk(part.path);
+    leaf.walk = ItemPathRead(part.path);
     leaf.cost = 2;
     switch (part.form) {
       case PredicateForm::CompareNumber:

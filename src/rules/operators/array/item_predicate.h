@@ -11,11 +11,9 @@
 // undecided, and the caller runs its general path from the first item. A
 // loop never charges, never fails and never allocates.
 //
-// The loops read item paths with `ItemPathWalk`, which remembers where a
-// key was found in the previous item: for items of one shape a lookup is
-// one comparison. Where an object holds a key twice a loop may take the
-// later entry (the walk's one difference from the evaluator's path walk);
-// `item_predicate_eval` reads every path afresh.
+// The loops read item paths with `ItemPathRead`, which finds what the
+// evaluator's path walk finds, also in an object that holds a key twice,
+// and remembers nothing from one item to the next.
 //
 // Callers use these only where `array_fast_paths_enabled` holds (no tracer,
 // `missing_var` "null") and the truthiness is not a custom one: a host
@@ -212,7 +210,7 @@ template <class VerdictOf, class Take>
 struct Leaf {
   enum class Kind : uint8_t { Number, LooseNumber, StrictLiteral, LooseString, InList, Truthy };
   const ItemPredicate* p = nullptr;
-  ItemPathWalk walk;
+  ItemPathRead walk;
   Kind kind = Kind::Truthy;
   NumberBound bound{};  // Number
   uint64_t cost = 0;
@@ -286,7 +284,7 @@ FastLoopOutcome run_item_predicate(const ItemPredicate& p, std::span<const Arena
                                    const EngineConfig& config, Take&& take) {
   using namespace item_predicate_detail;
   if (config.truthy_evaluator.kind == TruthyEvaluator::Kind::Custom) return FastLoopOutcome{false, 0};
-  ItemPathWalk walk(p.path);
+  ItemPathRead walk(p.path);
   switch (p.form) {
     case PredicateForm::StrictEqualsLiteral:
       return inline_loop(items, 2, [&](const ArenaValue& item) {

@@ -1,0 +1,127 @@
+// The key index of a wide object: a hash table from each key of the object
+// to its first entry, which answers in about one probe what a scan of the
+// entries answers in time that grows with the object's width.
+//
+// An object read from JSON text or copied into a data handle with
+// `kKeyIndexMin` entries or more is made with a `KeyIndexHeader` in the
+// record before its first entry, and its value is marked
+// (`ArenaValue::object_has_key_index`). The lookups keep their order (the
+// binary search first) and take the index only where they would scan, after
+// a miss of the search. Objects made otherwise (computed by operators,
+// converted from host values) have no header and are scanned.
+//
+// Invariants:
+// - An index, once recorded in the header, maps every key of the object to
+//   the position of its first entry (the entry a scan in entry order finds)
+//   and knows no other key; the object's entries never change.
+// - The index lies in the arena that holds the object and lives as long as
+//   the object; nothing frees it on its own.
+// - `KeyIndexing::Eager` builds the index as the object is made, and nothing
+//   writes the header again: for data that several evaluations read,
+//   possibly at once on several threads (a data handle's). Data made so
+//   stays read-only.
+// - `KeyIndexing::Lazy` leaves it to the lookups: once the scans after
+//   misses of one object have read `kKeyIndexLazyScans` times its entries,
+//   that scan builds the index in the arena the header names, and the
+//   header names none from then on. Such data belongs to one evaluation (its
+//   text read into the evaluation's arena), and the arena and its values to
+//   the one thread that runs it, so these writes race with nothing. Data
+//   that several threads may read at once must be made with `Eager`.
+// - A build that cannot get memory, or whose table would take more than
+//   `kKeyIndexMaxProbes` probes per key on average (keys crafted to
+//   collide), records no index: the lookups scan, as without one.
+// The hash is seeded from the addresses of the table and of this code, so
+// that keys cannot be chosen in advance to collide; no answer depends on it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "value/arena.h"
+#include "value/value.h"
+
+namespace keldra {
+
+// Objects of this many entries or more, up to `kKeyIndexMax`, are made
+// with room for an index; narrower ones are scanned.
+inline constexpr size_t kKeyIndexMin = 64;
+inline constexpr size_t kKeyIndexMax = size_t{1} << 30;
+// A lazy index is built once the scans of its object have read this many
+// times its entries: about what the build costs, so that the scans before
+// it cost at most as much again.
+inline constexpr uint64_t kKeyIndexLazyScans = 16;
+// The probes past the first that a build may take per key on average
+// before it gives up.
+inline constexpr uint64_t kKeyIndexMaxProbes = 8;
+
+enum class KeyIndexing : uint8_t {
+  Lazy,   // built by the lookups that need it, in the object's arena
+  Eager,  // built as the object is made
+};
+
+inline constexpr bool key_indexable(size_t n) noexcept { return n >= kKeyIndexMin && n <= kKeyIndexMax; }
+
+// The table: a power-of-two number of 32-bit slots after this record. A
+// slot holds 0 (empty) or, in the bits of `position_mask`, the entry's
+// position + 1, and above them bits of the key's hash.
+struct KeyIndex {
+  uint64_t seed;
+  uint32_t mask;  // slots - 1
+  uint32_t position_mask;
+
+  uint32_t* slots() noexcept { return reinterpret_cast<uint32_t*>(this + 1); }
+  const uint32_t* slots() const noexcept { return reinterpret_cast<const uint32_t*>(this + 1); }
+};
+static_assert(sizeof(KeyIndex) == 16);
+
+// The record before the first entry of an object made with room for an index.
+struct KeyIndexHeader {
+  const KeyIndex* index;  // null until built, and where a build gave up
+  Arena* arena;           // where a lazy build allocates; null: no build to come
+  uint64_t scanned;       // entries read by scans after misses, towards a lazy build
+};
+static_assert(sizeof(KeyIndexHeader) % alignof(ObjectEntry) == 0);
+
+// The header of an object made with room for an index.
+inline KeyIndexHeader& key_index_header(const ObjectEntry* entries) noexcept {
+  // The header and the entries are one block of the arena, written by its
+  // builder; the entries are handed out as const, the header is not.
+  return *reinterpret_cast<KeyIndexHeader*>(reinterpret_cast<char*>(const_cast<ObjectEntry*>(entries)) -
+                                            sizeof(KeyIndexHeader));
+}
+
+// The bytes of `n` entries with their header, and of their index.
+constexpr size_t key_indexed_entries_bytes(size_t n) noexcept {
+  return sizeof(KeyIndexHeader) + n * sizeof(ObjectEntry);
+}
+size_t key_index_bytes(size_t n) noexcept;
+
+// The entries of a block of key_indexed_entries_bytes(n) bytes, aligned for
+// entries, whose header starts empty: lazy when it names `lazy_arena` (the
+// arena that holds the block), eager (no build to come) without.
+ObjectEntry* key_indexed_entries_at(void* block, Arena* lazy_arena) noexcept;
+
+// Room for `n` entries with their header, from `arena`; a lazy header names
+// `arena`.
+ObjectEntry* alloc_key_indexed_entries(Arena& arena, size_t n, KeyIndexing indexing);
+
+// Builds the index of the `n` written entries into `memory`
+// (key_index_bytes(n) bytes, aligned to 8) and records it in their header;
+// returns false, recording nothing, where the keys collide beyond the bound
+// (`probes`: the probes past the first that the build may take in all).
+bool build_key_index_at(void* memory, const ObjectEntry* entries, size_t n) noexcept;
+bool build_key_index_at(void* memory, const ObjectEntry* entries, size_t n, uint64_t probes) noexcept;
+
+// The same with the memory taken from `arena`, and given back when the
+// build gives up. Fails as the arena fails.
+void build_key_index(Arena& arena, const ObjectEntry* entries, size_t n);
+
+// The position of the first entry with `key`, or `n` when no entry has it.
+size_t key_index_find(const KeyIndex& index, const ObjectEntry* entries, size_t n, std::string_view key) noexcept;
+
+// Counts a scan after a miss that read `read` entries; once the scans have
+// passed their allowance, builds a lazy index (without memory for it, none).
+void key_index_note_scan(const ObjectEntry* entries, size_t n, size_t read) noexcept;
+
+}  // namespace keldra
