@@ -31,23 +31,10 @@ enum class PredicateForm : uint8_t {
   TextAffix = 9,            // path `starts_with` (at_end 0) or `ends_with` (at_end 1) text
 };
 
-// A simple predicate over the current item. Only the fields of its form are
-// meaningful. Texts, strings and the literal are copies owned by the record;
-// a path is the path of the Var node it was built from, which lies in the
-// subtree of the node that holds the predicate: the tree never changes once
-// compiled, and the node outlives the predicate it holds.
-// The form's own constant (its literal, text, strings, parts or inner
-// predicate) is one member of a union, the one its form names: the form is
-// fixed when the record is made.
-struct ItemPredicate {
-  explicit ItemPredicate(PredicateForm f = PredicateForm::PathTruthy) : form(f) { make_constant(); }
-  ItemPredicate(ItemPredicate&& other) noexcept;
-  ItemPredicate& operator=(ItemPredicate&& other) noexcept;
-  ItemPredicate(const ItemPredicate&) = delete;
-  ItemPredicate& operator=(const ItemPredicate&) = delete;
-  ~ItemPredicate() { drop_constant(); }
-
-  PredicateForm form;
+// The fields of a predicate that every form has room for (meaningful by
+// form, as told below), copied as they are when a record moves.
+struct ItemPredicateFields {
+  PredicateForm form = PredicateForm::PathTruthy;
   // StrictEqualsLiteral, LooseEqualsNumber, LooseEqualsString: 1 for the
   // negated operator. Negate: 1 for `!`, 0 for `!!`.
   uint8_t negate = 0;
@@ -74,6 +61,27 @@ struct ItemPredicate {
   double float_lo = 0;
   double float_hi = 0;
   std::span<const PathSegment> path;  // every form but AllOf, AnyOf and Negate (empty there)
+};
+
+// A simple predicate over the current item. Only the fields of its form are
+// meaningful. Texts, strings and the literal are copies owned by the record;
+// a path is the path of the Var node it was built from, which lies in the
+// subtree of the node that holds the predicate: the tree never changes once
+// compiled, and the node outlives the predicate it holds. The form's own
+// constant (its literal, text, strings, parts or inner predicate) is one
+// member of a union, the one its form names: the form is fixed when the
+// record is made.
+struct ItemPredicate : ItemPredicateFields {
+  explicit ItemPredicate(PredicateForm f = PredicateForm::PathTruthy) {
+    form = f;
+    make_constant();
+  }
+  ItemPredicate(ItemPredicate&& other) noexcept;
+  ItemPredicate& operator=(ItemPredicate&& other) noexcept;
+  ItemPredicate(const ItemPredicate&) = delete;
+  ItemPredicate& operator=(const ItemPredicate&) = delete;
+  ~ItemPredicate() { drop_constant(); }
+
   union {
     OwnedValue literal;                    // StrictEqualsLiteral: never an array or object
     std::string text;                      // LooseEqualsString, TextAffix
@@ -135,41 +143,14 @@ inline void ItemPredicate::take_constant(ItemPredicate& other) noexcept {
   }
 }
 
-inline ItemPredicate::ItemPredicate(ItemPredicate&& other) noexcept
-    : form(other.form),
-      negate(other.negate),
-      comparison(other.comparison),
-      path_first(other.path_first),
-      at_end(other.at_end),
-      temporal_text(other.temporal_text),
-      boolean_valued(other.boolean_valued),
-      constant(other.constant),
-      int_lo(other.int_lo),
-      int_hi(other.int_hi),
-      float_lo(other.float_lo),
-      float_hi(other.float_hi),
-      path(other.path) {
-  take_constant(other);
-}
+inline ItemPredicate::ItemPredicate(ItemPredicate&& other) noexcept : ItemPredicateFields(other) { take_constant(other); }
 
 inline ItemPredicate& ItemPredicate::operator=(ItemPredicate&& other) noexcept {
   if (this != &other) {
     // `other` may be a part of this record: take it out first.
     ItemPredicate taken(std::move(other));
     drop_constant();
-    form = taken.form;
-    negate = taken.negate;
-    comparison = taken.comparison;
-    path_first = taken.path_first;
-    at_end = taken.at_end;
-    temporal_text = taken.temporal_text;
-    boolean_valued = taken.boolean_valued;
-    constant = taken.constant;
-    int_lo = taken.int_lo;
-    int_hi = taken.int_hi;
-    float_lo = taken.float_lo;
-    float_hi = taken.float_hi;
-    path = taken.path;
+    ItemPredicateFields::operator=(taken);
     take_constant(taken);
   }
   return *this;
