@@ -68,17 +68,41 @@ const asFunction = {
   some: (d) => d.items.some((x) => x.category === 'zulu'),
 };
 
+// A rule's JavaScript function is called out of line from its loop, as an
+// entry's native function is: through one place that has met every rule's
+// function before anything is timed (so V8 calls there and never inlines),
+// reading the function from a field that has held several (so V8 cannot
+// take it for a constant and inline it all the same). Inlined, the function
+// would be timed at a fraction of a nanosecond, its loads hoisted out of the
+// loop. (V8 records what a place meets only once the function has run a few
+// times: hence the rounds.)
+const callJs = (c) => c.fn(c.data);
+{
+  const c = { fn: null, data: { items: [] } };
+  for (let round = 0; round < 100; round++) {
+    for (const fn of Object.values(asFunction)) {
+      c.fn = fn;
+      try {
+        callJs(c);
+      } catch {
+        // a function of other data; the place has met it all the same
+      }
+    }
+  }
+}
+
 // ---- timing ----
 
-// ns per call of `fn`, called in batches for about `ms` milliseconds.
-function time(fn, items = 1, ms = MS) {
+// ns per call of the case `run` (timed), called in batches for about `ms`
+// milliseconds.
+function time(run, items = 1, ms = MS) {
   let calls = 0;
   let batch = 1;
   const budget = BigInt(Math.round(ms * 1e6));
   const start = process.hrtime.bigint();
   let elapsed = 0n;
   while (elapsed < budget) {
-    for (let i = 0; i < batch; i++) fn();
+    run(batch);
     calls += batch;
     if (batch < 65536) batch *= 2;
     elapsed = process.hrtime.bigint() - start;
@@ -86,22 +110,41 @@ function time(fn, items = 1, ms = MS) {
   return Number(elapsed) / calls / items;
 }
 
-// ns per call of `fn` with a turn of the event loop after each call, the
-// turns' time included, as a service between requests: the module frees a
-// collected handle's arena in such a turn, so a loop that never yields keeps
-// every handle's memory until it ends and times fresh pages.
-async function timeWithTurns(fn, ms = MS) {
+// V8's collector, for the handles below: exposed by a flag set now and taken
+// from a fresh context; null where that does not work.
+const collect = (() => {
+  try {
+    require('node:v8').setFlagsFromString('--expose-gc');
+    return require('node:vm').runInNewContext('gc');
+  } catch {
+    return null;
+  }
+})();
+
+// ns per call of `fn`, called `batch` times between turns of the event
+// loop, the turns' time included, as a service between requests: the module
+// frees a collected handle's arena in such a turn, so a loop that never
+// yields keeps every handle's memory until it ends and times fresh pages.
+// The time ends with a collection of the young generation and two turns,
+// so that each case pays for collecting and finalising what it made, not the
+// case after it (a 50 MB handle let go in another case's time would cost it
+// tens of milliseconds).
+async function timeWithTurns(fn, batch = 1, ms = MS) {
   let calls = 0;
   const budget = BigInt(Math.round(ms * 1e6));
   const start = process.hrtime.bigint();
   let elapsed = 0n;
-  while (elapsed < budget || calls < 2) {
-    fn();
-    calls++;
+  for (;;) {
+    for (let i = 0; i < batch; i++) fn();
+    calls += batch;
     await new Promise(setImmediate);
     elapsed = process.hrtime.bigint() - start;
+    if (elapsed >= budget && calls >= 2 * batch) break;
   }
-  return Number(elapsed) / calls;
+  if (collect) collect({ type: 'minor' });
+  await new Promise(setImmediate);
+  await new Promise(setImmediate);
+  return Number(process.hrtime.bigint() - start) / calls;
 }
 
 function quantile(sorted, q) {
@@ -119,10 +162,17 @@ const spread = (s) => `${num(s.median)} [${num(s.lo)}–${num(s.hi)}]`;
 
 // ---- the cases of one rule ----
 
-let sink;
-// Every timed case, floors and entries alike, is a closure made here around
-// the call it times, so that each pays the same layers of the harness.
-const timed = (call) => () => { sink = call(); };
+// Every timed case, floors and entries alike, runs in a loop of its own,
+// made here around the call it times (`run(n)` calls `call(arg)` n times),
+// so that each pays the same layers of the harness and V8 treats each as a
+// caller's hot loop that meets one callee, whatever other cases ran before.
+// A loop shared by the cases met them in turn: V8 then inlined the case it
+// happened to be optimised for and called the others, and a case's time
+// depended on the order of the run (a rule's JavaScript function came out
+// at 6, 12 or 22 ns in runs of the same binary).
+const sinks = { value: undefined };
+const timed = (call, arg) => new Function('call', 'arg', 'sinks',  // eslint-disable-line no-new-func
+  'return function run(n = 1) { for (let i = 0; i < n; i++) sinks.value = call(arg); };')(call, arg, sinks);
 
 function checked(name, got, expected) {
   const same = typeof expected === 'number' ? Object.is(got, expected) : got === expected;
@@ -156,7 +206,7 @@ function rowCases(name, ruleText, dataText, native) {
     checked(`${name}: ${label}`, answer(call()), expected);
     cases.push({ label, call, items });
   };
-  if (fn) cases.push({ label: 'JavaScript function', call: () => fn(data), floor: 'js' });
+  if (fn) cases.push({ label: 'JavaScript function', call: callJs, arg: { fn, data }, floor: 'js' });
   if (small) add('apply(rule, data)', () => keldra.apply(ruleText, data));
   add('Rule.evaluate(data)', () => rule.evaluate(data));
   add('Rule.evaluateStr(text)', () => rule.evaluateStr(dataText), 1, JSON.parse);
@@ -173,31 +223,67 @@ function rowCases(name, ruleText, dataText, native) {
     add('Session.evaluateBatch, per item', () => session.evaluateBatch(rule, batch), batch.length,
       (r) => JSON.parse(r[r.length - 1].value));
   }
-  for (const c of cases) c.call = timed(c.call);
+  for (const c of cases) c.call = timed(c.call, c.arg);
   return { name, ruleText, dataText, fn, cases };
 }
 
 // ---- data handles ----
 
+// `new DataHandle(text)` against `JSON.parse(text)` on documents from 51
+// bytes to 50 MB, and `DataHandle.fromValue` on the mixed document. Calls
+// come in batches of about 64 KB of text, each followed by a turn of the
+// event loop whose time counts (see timeWithTurns): one call a turn for the
+// large documents, a tight loop of some thousand calls for the small object.
 function handleCases(native) {
-  const text = native.mixedDocument();
-  const bytes = Buffer.byteLength(text);
-  const value = JSON.parse(text);
-  const fromText = new keldra.DataHandle(text);
-  const fromValue = keldra.DataHandle.fromValue(value);
   const whole = new keldra.Engine().compile({ var: '' });
-  // The same data; only the order of keys and the marks of integral floats differ.
-  assert.deepStrictEqual(whole.evaluateData(fromText), whole.evaluateData(fromValue));
-  assert.deepStrictEqual(whole.evaluateData(fromValue), value);
-  return {
-    bytes,
-    perByte: { text: fromText.allocatedBytes / bytes, value: fromValue.allocatedBytes / bytes },
-    cases: [
+  const flag = native.rules().find(([name]) => name === 'flag')[2];
+  // Records of three small numbers, as the array paths' {id, price, qty}.
+  const narrow = (bytes) => {
+    const items = [];
+    for (let i = 0, length = 2; length < bytes; i++) {
+      items.push(JSON.stringify({ id: i, price: (i * 7919) % 1000, qty: (i * 31) % 7 }));
+      length += items[i].length + 1;
+    }
+    return `[${items.join(',')}]`;
+  };
+  const docs = [
+    { name: 'mixed document', text: native.mixedDocument(), fromValue: true },
+    { name: 'small object', text: flag, floor: true },
+    { name: 'records, 1 KB', text: native.recordsDocument(1 << 10) },
+    { name: 'records, 64 KB', text: native.recordsDocument(64 << 10) },
+    { name: 'records, 50 MB', text: native.recordsDocument(50 << 20) },
+    { name: '{id, price, qty} records, 64 KB', text: narrow(64 << 10) },
+    { name: '{id, price, qty} records, 50 MB', text: narrow(50 << 20) },
+  ];
+  for (const doc of docs) {
+    const { text } = doc;
+    doc.bytes = Buffer.byteLength(text);
+    doc.batch = Math.max(1, Math.floor((64 << 10) / doc.bytes));
+    const value = JSON.parse(text);
+    const fromText = new keldra.DataHandle(text);
+    // The same data: written back, the generated documents come out as they went in.
+    if (doc.fromValue) {
+      assert.deepStrictEqual(whole.evaluateData(fromText), value);
+    } else {
+      assert.strictEqual(whole.evaluateDataStr(fromText), text);
+    }
+    doc.perByte = { text: fromText.allocatedBytes / doc.bytes };
+    doc.cases = [
       { label: 'JSON.parse(text)', call: timed(() => JSON.parse(text)) },
       { label: 'new DataHandle(text)', call: timed(() => new keldra.DataHandle(text)) },
-      { label: 'DataHandle.fromValue(value)', call: timed(() => keldra.DataHandle.fromValue(value)) },
-    ],
-  };
+    ];
+    if (doc.floor) {
+      doc.cases.push({ label: 'Node-API floor: new Wrapped(text)', call: timed(() => new native.Wrapped(text)) });
+    }
+    if (doc.fromValue) {
+      const fromValue = keldra.DataHandle.fromValue(value);
+      // Only the order of keys and the marks of integral floats differ.
+      assert.deepStrictEqual(whole.evaluateData(fromText), whole.evaluateData(fromValue));
+      doc.perByte.value = fromValue.allocatedBytes / doc.bytes;
+      doc.cases.push({ label: 'DataHandle.fromValue(value)', call: timed(() => keldra.DataHandle.fromValue(value)) });
+    }
+  }
+  return docs;
 }
 
 // ---- compiling, and the memory of rules kept ----
@@ -324,10 +410,10 @@ async function main() {
         record(`${row.name}/${c.label}`, time(c.call, c.items));
       }
     }
-    if (handles) {
-      for (let i = 0; i < handles.cases.length; i++) {
-        const c = handles.cases[(i + round) % handles.cases.length];
-        record(`handles/${c.label}`, await timeWithTurns(c.call));
+    for (const doc of handles ?? []) {
+      for (let i = 0; i < doc.cases.length; i++) {
+        const c = doc.cases[(i + round) % doc.cases.length];
+        record(`handles/${doc.name}/${c.label}`, await timeWithTurns(c.call, doc.batch));
       }
     }
     if (compiling) {
@@ -375,21 +461,25 @@ async function main() {
 
   if (handles) {
     console.log('');
-    const mb = (key) => summary(results.get(key).map((ns) => handles.bytes / ns * 1e3));
-    const parse = results.get('handles/JSON.parse(text)');
-    console.log(`data handles of the mixed document (${handles.bytes} bytes), MB/s, × JSON.parse ` +
-      '(a turn of the event loop after each call, its time included):');
-    for (const c of handles.cases) {
-      const key = `handles/${c.label}`;
-      const ratio = c.label.startsWith('JSON') ? '' : spread(summary(perRound(key, (v, r) => parse[r] / v)));
-      console.log(`  ${c.label.padEnd(36)} ${spread(mb(key)).padEnd(24)} ${ratio}`);
+    console.log('data handles: MB/s, time × JSON.parse\'s, allocatedBytes per byte of JSON text ' +
+      '(calls in batches of about 64 KB of text, a turn of the event loop after each batch, its time included)');
+    for (const doc of handles) {
+      const mb = (key) => summary(results.get(key).map((ns) => doc.bytes / ns * 1e3));
+      const parse = results.get(`handles/${doc.name}/JSON.parse(text)`);
+      console.log(`  ${doc.name} (${doc.bytes} bytes, ${doc.batch} a batch)`);
+      for (const c of doc.cases) {
+        const key = `handles/${doc.name}/${c.label}`;
+        const ratio = c.label.startsWith('JSON') ? '' : spread(summary(perRound(key, (v, r) => v / parse[r])));
+        const perByte = c.label.startsWith('new') ? doc.perByte.text : c.label.startsWith('DataHandle')
+          ? doc.perByte.value : null;
+        console.log(`    ${c.label.padEnd(34)} ${spread(mb(key)).padEnd(24)} ${ratio.padEnd(20)} ` +
+          `${perByte === null ? '' : perByte.toFixed(2)}`);
+      }
     }
-    console.log(`  allocatedBytes per JSON byte: ${handles.perByte.text.toFixed(2)} (text), ` +
-      `${handles.perByte.value.toFixed(2)} (fromValue)`);
   }
   if (compiling) printCompile(compiling, results);
   if (!ONLY || ONLY.includes('arrays')) arrayPaths();
-  if (sink === Symbol.for('never')) console.log('');
+  if (sinks.value === Symbol.for('never')) console.log('');
 }
 
 // ---- the array operators over 10,000 records in a DataHandle ----
@@ -431,7 +521,7 @@ function arrayPaths() {
   };
   const us = (t) => `${spread({ median: t.median / 1000, lo: t.lo / 1000, hi: t.hi / 1000 })} us`;
   console.log(`\n${records.length} records in a DataHandle: fast ways | general path (missing_var "error") | ratio`);
-  const [loop] = rounds([() => { sink = records.filter((r) => r.price > 500 && r.qty >= 3).length; }]);
+  const [loop] = rounds([timed(() => records.filter((r) => r.price > 500 && r.qty >= 3).length)]);
   console.log(`  ${'filter + count as a JavaScript loop'.padEnd(40)} ${us(loop)}`);
   for (const [name, rule] of arrayRules) {
     const fast = engine.compile(rule);
@@ -440,8 +530,7 @@ function arrayPaths() {
     const b = general.evaluateMetered(recordsText);
     if (a.result !== b.result) throw new Error(`module bench: ${name}: the fast ways and the general path disagree`);
     const ops = a.ops === b.ops ? `${a.ops} ops` : `${a.ops} ops, ${b.ops} on the general path`;
-    const [f, g] = rounds([() => { sink = fast.evaluateData(recordsHandle); },
-      () => { sink = general.evaluateData(recordsHandle); }]);
+    const [f, g] = rounds([timed(() => fast.evaluateData(recordsHandle)), timed(() => general.evaluateData(recordsHandle))]);
     console.log(`  ${name.padEnd(40)} ${us(f)} | ${us(g)} | ${(g.median / f.median).toFixed(2)}x  (${ops})`);
   }
 }
