@@ -146,8 +146,56 @@ class KeyWords {
     return std::memcmp(p, key_.data(), key_.size()) == 0;
   }
 
+  // The first of the `n` entries whose key is this key, or null: the scan
+  // in entry order that the general lookup makes below `kLookupSortedMin`
+  // entries. The key's width is chosen once per scan, and the entry loop
+  // compares lengths and words only.
+  [[gnu::always_inline]] const ObjectEntry* first_entry(const ObjectEntry* entries, size_t n) const noexcept {
+    switch (width_) {
+      case 1: return scan_as<1>(entries, n);
+      case 2: return scan_as<2>(entries, n);
+      case 4: return scan_as<4>(entries, n);
+      case 8: return scan_as<8>(entries, n);
+      default: return scan_as<0>(entries, n);
+    }
+  }
+
+  // The value of `first_entry`, or null.
+  [[gnu::always_inline]] const ArenaValue* scan(const ObjectEntry* entries, size_t n) const noexcept {
+    const ObjectEntry* e = first_entry(entries, n);
+    return e != nullptr ? &e->value : nullptr;
+  }
+
+  // Whether the entry's key is this key.
+  [[gnu::always_inline]] bool holds(const ObjectEntry& e) const noexcept {
+    return e.key_len == key_.size() && same(e.key_ptr);
+  }
+
  private:
   static constexpr uint8_t kLong = 255;
+
+  // W: the width of the key's words, or 0 for the empty and the long keys.
+  template <uint8_t W>
+  [[gnu::always_inline]] const ObjectEntry* scan_as(const ObjectEntry* e, size_t n) const noexcept {
+    const uint64_t len = key_.size();
+    for (const ObjectEntry* end = e + n; e != end; ++e) {
+      if (e->key_len != len) continue;
+      bool equal;
+      if constexpr (W == 1) {
+        equal = static_cast<uint8_t>(*e->key_ptr) == head_;
+      } else if constexpr (W == 2) {
+        equal = both<uint16_t>(e->key_ptr);
+      } else if constexpr (W == 4) {
+        equal = both<uint32_t>(e->key_ptr);
+      } else if constexpr (W == 8) {
+        equal = both<uint64_t>(e->key_ptr);
+      } else {
+        equal = width_ == 0 || std::memcmp(e->key_ptr, key_.data(), len) == 0;
+      }
+      if (equal) return e;
+    }
+    return nullptr;
+  }
 
   template <class W>
   static uint64_t load_word(const char* p) noexcept {
@@ -181,7 +229,10 @@ class KeyWords {
 // tries the entry at which it found its key in the previous item (one
 // comparison for items of one shape) and takes that entry when its key
 // matches, even where an earlier entry has the same key. Without it (the
-// item predicates) every lookup takes the entry the evaluator's takes.
+// item predicates) every lookup takes the entry the evaluator's takes: the
+// remembered entry is tried only in objects whose keys are unique
+// (`ArenaValue::object_keys_sorted`, as host values arrive), where the one
+// entry with the key is the entry every lookup finds.
 template <bool Remembering>
 class BasicItemPathWalk {
  public:
@@ -191,6 +242,8 @@ class BasicItemPathWalk {
     if (path.size() == 1) key_ = KeyWords(path[0].text());
   }
 
+  bool one_step() const noexcept { return path_.size() == 1; }
+
   // The value at the path (where it lies in the item), or null. Inlined:
   // the fast loops call it per item.
   [[gnu::always_inline]] const ArenaValue* find(const ArenaValue& item) noexcept {
@@ -199,7 +252,27 @@ class BasicItemPathWalk {
     return walk_path(&item, path_);
   }
 
- private:
+  // How a one-step walk reads an item, which the loops over several walks
+  // tell once per item: the remembered entry first in an object of unique
+  // keys, the scan in another object below kLookupSortedMin entries, and
+  // `find_one` for every other item.
+  enum class Reading : uint8_t { Other, UniqueKeys, Scan };
+  [[gnu::always_inline]] static Reading reading_of(const ArenaValue& item) noexcept {
+    if (!item.is_object()) return Reading::Other;
+    if (item.object_keys_sorted()) return Reading::UniqueKeys;
+    return item.object_size() < kLookupSortedMin ? Reading::Scan : Reading::Other;
+  }
+
+  // `find_one` for an item read as `reading_of` tells.
+  [[gnu::always_inline]] const ArenaValue* find_one_as(const ArenaValue& item, Reading how) noexcept {
+    if (how == Reading::Scan) [[likely]]
+      return key_.scan(item.object_data(), item.object_size());
+    if (how == Reading::UniqueKeys) [[likely]]
+      return find_remembered(item);
+    return find_one(item);
+  }
+
+  // `find` for a walk of one step.
   [[gnu::always_inline]] const ArenaValue* find_one(const ArenaValue& item) noexcept {
     if (item.is_object()) [[likely]]
       return find_key(item);
@@ -209,30 +282,39 @@ class BasicItemPathWalk {
     return nullptr;
   }
 
+ private:
   [[gnu::always_inline]] const ArenaValue* find_key(const ArenaValue& item) noexcept {
+    const size_t n = item.object_size();
+    if (Remembering || item.object_keys_sorted()) return find_remembered(item);
+    if (n >= kLookupSortedMin) [[unlikely]]
+      return lookup_key(item, key_.text());
+    return key_.scan(item.object_data(), n);
+  }
+
+  [[gnu::always_inline]] const ArenaValue* find_remembered(const ArenaValue& item) noexcept {
+    const ObjectEntry* entries = item.object_data();
+    if (position_ < item.object_size() && key_.holds(entries[position_])) [[likely]]
+      return &entries[position_].value;
+    return find_and_remember(item);
+  }
+
+  const ArenaValue* find_and_remember(const ArenaValue& item) noexcept {
     const ObjectEntry* entries = item.object_data();
     const size_t n = item.object_size();
-    const size_t len = key_.text().size();
-    if constexpr (Remembering) {
-      if (position_ < n && entries[position_].key_len == len && key_.same(entries[position_].key_ptr)) [[likely]]
-        return &entries[position_].value;
-      const std::optional<size_t> found = lookup_key_index(item, key_.text());
-      if (!found) return nullptr;
-      position_ = *found;
-      return &entries[*found].value;
-    } else {
-      if (n >= kLookupSortedMin) [[unlikely]]
-        return lookup_key(item, key_.text());
-      for (const ObjectEntry *e = entries, *end = e + n; e != end; ++e) {
-        if (e->key_len == len && key_.same(e->key_ptr)) return &e->value;
-      }
-      return nullptr;
+    size_t found = n;
+    if (n < kLookupSortedMin) {
+      if (const ObjectEntry* e = key_.first_entry(entries, n)) found = static_cast<size_t>(e - entries);
+    } else if (const std::optional<size_t> at = lookup_key_index(item, key_.text())) {
+      found = *at;
     }
+    if (found == n) return nullptr;
+    position_ = found;
+    return &entries[found].value;
   }
 
   std::span<const PathSegment> path_;
   KeyWords key_;
-  size_t position_ = 0;  // Remembering: where the key was found last
+  size_t position_ = 0;  // where the key was found last, where it is remembered
 };
 
 // The walk of the map, filter-scan, reduce, fused and sort fast ways.
