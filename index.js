@@ -28,4 +28,12 @@ if (binding === null) {
   throw err;
 }
 
+// The module's JavaScript (lib/), handed to the native module once per
+// environment; a copy of the module loaded again finds it installed.
+const { installScripts } = binding;
+if (typeof installScripts === 'function') {
+  delete binding.installScripts;
+  installScripts(require('./lib/install.js'));
+}
+
 module.exports = binding;

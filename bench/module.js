@@ -68,17 +68,41 @@ const asFunction = {
   some: (d) => d.items.some((x) => x.category === 'zulu'),
 };
 
+// A rule's JavaScript function is called out of line from its loop, as an
+// entry's native function is: through one place that has met every rule's
+// function before anything is timed (so V8 calls there and never inlines),
+// reading the function from a field that has held several (so V8 cannot
+// take it for a constant and inline it all the same). Inlined, the function
+// would be timed at a fraction of a nanosecond, its loads hoisted out of the
+// loop. (V8 records what a place meets only once the function has run a few
+// times: hence the rounds.)
+const callJs = (c) => c.fn(c.data);
+{
+  const c = { fn: null, data: { items: [] } };
+  for (let round = 0; round < 100; round++) {
+    for (const fn of Object.values(asFunction)) {
+      c.fn = fn;
+      try {
+        callJs(c);
+      } catch {
+        // a function of other data; the place has met it all the same
+      }
+    }
+  }
+}
+
 // ---- timing ----
 
-// ns per call of `fn`, called in batches for about `ms` milliseconds.
-function time(fn, items = 1, ms = MS) {
+// ns per call of the case `run` (timed), called in batches for about `ms`
+// milliseconds.
+function time(run, items = 1, ms = MS) {
   let calls = 0;
   let batch = 1;
   const budget = BigInt(Math.round(ms * 1e6));
   const start = process.hrtime.bigint();
   let elapsed = 0n;
   while (elapsed < budget) {
-    for (let i = 0; i < batch; i++) fn();
+    run(batch);
     calls += batch;
     if (batch < 65536) batch *= 2;
     elapsed = process.hrtime.bigint() - start;
@@ -119,10 +143,17 @@ const spread = (s) => `${num(s.median)} [${num(s.lo)}–${num(s.hi)}]`;
 
 // ---- the cases of one rule ----
 
-let sink;
-// Every timed case, floors and entries alike, is a closure made here around
-// the call it times, so that each pays the same layers of the harness.
-const timed = (call) => () => { sink = call(); };
+// Every timed case, floors and entries alike, runs in a loop of its own,
+// made here around the call it times (`run(n)` calls `call(arg)` n times),
+// so that each pays the same layers of the harness and V8 treats each as a
+// caller's hot loop that meets one callee, whatever other cases ran before.
+// A loop shared by the cases met them in turn: V8 then inlined the case it
+// happened to be optimised for and called the others, and a case's time
+// depended on the order of the run (a rule's JavaScript function came out
+// at 6, 12 or 22 ns in runs of the same binary).
+const sinks = { value: undefined };
+const timed = (call, arg) => new Function('call', 'arg', 'sinks',  // eslint-disable-line no-new-func
+  'return function run(n = 1) { for (let i = 0; i < n; i++) sinks.value = call(arg); };')(call, arg, sinks);
 
 function checked(name, got, expected) {
   const same = typeof expected === 'number' ? Object.is(got, expected) : got === expected;
@@ -156,7 +187,7 @@ function rowCases(name, ruleText, dataText, native) {
     checked(`${name}: ${label}`, answer(call()), expected);
     cases.push({ label, call, items });
   };
-  if (fn) cases.push({ label: 'JavaScript function', call: () => fn(data), floor: 'js' });
+  if (fn) cases.push({ label: 'JavaScript function', call: callJs, arg: { fn, data }, floor: 'js' });
   if (small) add('apply(rule, data)', () => keldra.apply(ruleText, data));
   add('Rule.evaluate(data)', () => rule.evaluate(data));
   add('Rule.evaluateStr(text)', () => rule.evaluateStr(dataText), 1, JSON.parse);
@@ -173,7 +204,7 @@ function rowCases(name, ruleText, dataText, native) {
     add('Session.evaluateBatch, per item', () => session.evaluateBatch(rule, batch), batch.length,
       (r) => JSON.parse(r[r.length - 1].value));
   }
-  for (const c of cases) c.call = timed(c.call);
+  for (const c of cases) c.call = timed(c.call, c.arg);
   return { name, ruleText, dataText, fn, cases };
 }
 
@@ -290,7 +321,7 @@ async function main() {
       `${handles.perByte.value.toFixed(2)} (fromValue)`);
   }
   if (!ONLY || ONLY.includes('arrays')) arrayPaths();
-  if (sink === Symbol.for('never')) console.log('');
+  if (sinks.value === Symbol.for('never')) console.log('');
 }
 
 // ---- the array operators over 10,000 records in a DataHandle ----
@@ -332,7 +363,7 @@ function arrayPaths() {
   };
   const us = (t) => `${spread({ median: t.median / 1000, lo: t.lo / 1000, hi: t.hi / 1000 })} us`;
   console.log(`\n${records.length} records in a DataHandle: fast ways | general path (missing_var "error") | ratio`);
-  const [loop] = rounds([() => { sink = records.filter((r) => r.price > 500 && r.qty >= 3).length; }]);
+  const [loop] = rounds([timed(() => records.filter((r) => r.price > 500 && r.qty >= 3).length)]);
   console.log(`  ${'filter + count as a JavaScript loop'.padEnd(40)} ${us(loop)}`);
   for (const [name, rule] of arrayRules) {
     const fast = engine.compile(rule);
@@ -341,8 +372,7 @@ function arrayPaths() {
     const b = general.evaluateMetered(recordsText);
     if (a.result !== b.result) throw new Error(`module bench: ${name}: the fast ways and the general path disagree`);
     const ops = a.ops === b.ops ? `${a.ops} ops` : `${a.ops} ops, ${b.ops} on the general path`;
-    const [f, g] = rounds([() => { sink = fast.evaluateData(recordsHandle); },
-      () => { sink = general.evaluateData(recordsHandle); }]);
+    const [f, g] = rounds([timed(() => fast.evaluateData(recordsHandle)), timed(() => general.evaluateData(recordsHandle))]);
     console.log(`  ${name.padEnd(40)} ${us(f)} | ${us(g)} | ${(g.median / f.median).toFixed(2)}x  (${ops})`);
   }
 }

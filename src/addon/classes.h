@@ -32,7 +32,7 @@ constexpr napi_type_tag of(uint64_t lower, uint64_t upper) { return {lower ^ kBu
 }  // namespace class_tags
 
 // The `Engine` has no fast calls; the others' brands are the order of the
-// stamps that addon/fast_calls.cpp's script returns.
+// stamps that lib/methods.js returns.
 inline constexpr ClassInfo kEngineClass{"Engine", "keldra_node::engine::Engine",
                                         class_tags::of(0xc086f6c41df54168ULL, 0x38f0b3f8e0243561ULL), -1};
 inline constexpr ClassInfo kRuleClass{"Rule", "keldra_node::engine::Rule",

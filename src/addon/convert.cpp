@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string_view>
 #include <string>
 #include <vector>
 
+#include "addon/classes.h"
 #include "addon/fast_calls.h"
 #include "addon/handle_batch.h"
 #include "bind/thread_arena.h"
@@ -23,7 +25,7 @@ namespace {
 std::string with_field(const char* prefix, std::string_view k) { return std::string(prefix) + " `" + std::string(k) + "`"; }
 
 // Why a JavaScript value is not converted. The codes are those of the
-// walk in addon/fast_calls.cpp, which names its refusals by them.
+// walk in lib/walk.js, which names its refusals by them.
 enum class Refusal : uint8_t {
   Undefined = 1,
   Symbol = 2,
@@ -37,8 +39,13 @@ enum class Refusal : uint8_t {
   LengthNotANumber = 10,
   BadLength = 11,
   Unknown = 12,
+  // An object of this module's classes, which holds no data of its own.
+  EngineObject = 13,
+  RuleObject = 14,
+  SessionObject = 15,
+  DataHandleObject = 16,
 };
-inline constexpr int kLastRefusal = 12;
+inline constexpr int kLastRefusal = 16;
 
 Unexpected<RuntimeError> refused(Refusal why) {
   switch (why) {
@@ -57,6 +64,15 @@ Unexpected<RuntimeError> refused(Refusal why) {
     // As napi_get_value_double fails for a length that is not a number.
     case Refusal::LengthNotANumber: return fail(napi_number_expected, "Failed to get Array length");
     case Refusal::BadLength: return fail(napi_invalid_arg, "Failed to get Array length");
+    case Refusal::EngineObject:
+    case Refusal::RuleObject:
+    case Refusal::SessionObject:
+    case Refusal::DataHandleObject: {
+      static constexpr const char* kNames[] = {"an `Engine`", "a `Rule`", "a `Session`", "a `DataHandle`"};
+      return fail(napi_invalid_arg, std::string(kNames[static_cast<int>(why) - static_cast<int>(Refusal::EngineObject)]) +
+                                        " object cannot be represented as a JSON value (data held in a `DataHandle` is "
+                                        "evaluated with `evaluateData`)");
+    }
     case Refusal::Unknown: break;
   }
   return fail(napi_invalid_arg, "the unknown JavaScript value cannot be represented as a JSON value");
@@ -401,6 +417,10 @@ class ToJson {
     }
     KELDRA_JS_ASSIGN(const std::optional<PropertyNames> keys, member_names(env_, v));
     if (keys) {
+      if (keys->length == 0) {
+        KELDRA_JS_ASSIGN(const int refusal, keyless_refusal(env_, v));
+        if (refusal != 0) return refused(static_cast<Refusal>(refusal));
+      }
       open_.push_back(Open{v, keys->names, keys->length, 0, depth - 1, nullptr, std::nullopt,
                            out_.object(std::min<uint32_t>(keys->length, limits_.count)), {}});
       return {};
@@ -591,12 +611,16 @@ std::optional<JsonNumber> bigint_number(std::string_view text) {
   return JsonNumber::from_i64(static_cast<int64_t>(0 - magnitude));
 }
 
-Unexpected<RuntimeError> malformed_tape() { return fail(napi_generic_failure, "malformed value tape"); }
+// A tape the reader refuses: the module's script and its reader disagree,
+// which no value given can make happen.
+Unexpected<RuntimeError> malformed_tape(napi_env env) {
+  return Unexpected<RuntimeError>{throw_internal_error(env, "the value walk's tape does not read as one value")};
+}
 
 // The tape's header: slots used, text length, strings in the text's list,
 // one unused slot.
 constexpr size_t kTapeHeader = 4;
-// The form of data given as JSON text, in the call's ids (addon/fast_calls.cpp).
+// The form of data given as JSON text, in the call's ids (lib/methods.js).
 constexpr int32_t kTextForm = 4;
 
 // The walk's strings one after another, as the native side read them: as
@@ -609,15 +633,19 @@ struct TapeText {
 };
 
 // Reads the tape into the ArenaValue that ToJson<ArenaOut> makes of the
-// value walked (the tape's layout: addon/fast_calls.cpp). The tape comes
-// from the module's own JavaScript; a tape that does not read as one value
-// is refused (`ok` false), never read past its end. A container where the
-// thread's stack has no room stops the reading too, with `stack_hit` true.
+// value walked (the tape's layout: lib/walk.js). The tape comes from the
+// module's own JavaScript, and is trusted no further than the shapes'
+// invariant (addon/fast_calls.h) needs: a tape that does not read as one
+// value is refused (`ok` false), never read past its end, and so is one
+// that names a slot with no definition or defines a slot this read has
+// used. A container where the thread's stack has no room stops the reading
+// too, with `stack_hit` true.
 class TapeReader {
  public:
-  // `state` keeps the shapes, which definitions on the tape replace.
+  // `state` keeps the shapes, which definitions on the tape replace; this
+  // read is numbered anew.
   TapeReader(const double* slots, size_t used, TapeText text, FastState& state, Arena& arena) noexcept
-      : at_(slots), end_(slots + used), text_(text), state_(state), arena_(arena) {}
+      : at_(slots), end_(slots + used), text_(text), state_(state), read_(++state.reads), arena_(arena) {}
 
   ArenaValue value(uint32_t depth) {
     ArenaValue v;
@@ -721,44 +749,44 @@ class TapeReader {
     return &state_.shapes[static_cast<size_t>(d)];
   }
 
+  // An object of a shape defined before, in this read or an earlier one.
   [[gnu::noinline]] ArenaValue shaped(uint32_t depth) {
-    const WalkShape* shape = shape_slot();
-    if (!shape || shape->ends.empty() || depth == 0 || watch_.exhausted()) return broken();
+    WalkShape* shape = shape_slot();
+    if (!shape || shape->count == 0 || depth == 0 || watch_.exhausted()) return broken();
+    shape->used = read_;
     return members(*shape, depth);
   }
 
-  // A definition of a shape: its slot and keys; then the object as a
-  // shaped one.
+  // A definition of a shape: its slot and keys, in a slot this read has not
+  // used; then the object as a shaped one.
   [[gnu::noinline]] ArenaValue shaping(uint32_t depth) {
     WalkShape* shape = shape_slot();
     const size_t n = count(1);
-    if (!shape || n == 0 || n > FastState::kShapeKeys || depth == 0 || watch_.exhausted()) return broken();
+    if (!shape || shape->used == read_ || n == 0 || n > FastState::kShapeKeys || depth == 0 || watch_.exhausted())
+      return broken();
+    shape->count = 0;  // unusable until defined whole
     shape->bytes.clear();
-    shape->ends.clear();
     for (size_t i = 0; i < n; ++i) {
-      const std::string_view k = string();
-      shape->bytes.append(k);
-      shape->ends.push_back(static_cast<uint32_t>(shape->bytes.size()));
+      shape->bytes.append(string());
+      shape->ends[i] = static_cast<uint32_t>(shape->bytes.size());
     }
+    if (!ok_) return broken();
     // Each key's place in byte order, by an insertion sort of their indices
     // (stable, and without the buffer std::stable_sort would allocate).
     static_assert(FastState::kShapeKeys <= 32, "absent members are marked in 32 bits");
-    uint32_t order[FastState::kShapeKeys];
-    for (uint32_t i = 0; i < n; ++i) {
-      uint32_t j = i;
+    uint8_t order[FastState::kShapeKeys];
+    for (uint8_t i = 0; i < n; ++i) {
+      uint8_t j = i;
       for (; j > 0 && key_less(key_of(*shape, i), key_of(*shape, order[j - 1])); --j) order[j] = order[j - 1];
       order[j] = i;
     }
-    shape->rank.resize(n);
     shape->unique = true;
-    for (uint32_t r = 0; r < n; ++r) {
+    for (uint8_t r = 0; r < n; ++r) {
       shape->rank[order[r]] = r;
       if (r > 0 && key_of(*shape, order[r]) == key_of(*shape, order[r - 1])) shape->unique = false;
     }
-    if (!ok_) {
-      shape->ends.clear();  // unusable until defined again
-      return broken();
-    }
+    shape->count = static_cast<uint32_t>(n);
+    shape->used = read_;
     if (state_.shape_acks) state_.shape_acks[shape - state_.shapes.data()] = 1;
     return members(*shape, depth);
   }
@@ -769,12 +797,17 @@ class TapeReader {
   }
 
   // The members of a shaped object, a value or absent for each key. Its
-  // keys are copied into the arena: a later call may define the slot anew
-  // while this value is still read.
-  ArenaValue members(const WalkShape& shape, uint32_t depth) {
-    const size_t n = shape.ends.size();
-    char* keys = static_cast<char*>(arena_.alloc(shape.bytes.size(), 1));
-    std::memcpy(keys, shape.bytes.data(), shape.bytes.size());
+  // keys are copied into the arena once per read: a later read may define
+  // the slot anew while this value is still read.
+  ArenaValue members(WalkShape& shape, uint32_t depth) {
+    const size_t n = shape.count;
+    if (shape.copied != read_) {
+      char* copy = static_cast<char*>(arena_.alloc(shape.bytes.size(), 1));
+      std::memcpy(copy, shape.bytes.data(), shape.bytes.size());
+      shape.copy = copy;
+      shape.copied = read_;
+    }
+    const char* keys = shape.copy;
     ObjectEntry* entries = arena_.alloc_array<ObjectEntry>(n);
     size_t kept = 0;
     if (shape.unique) {
@@ -835,6 +868,7 @@ class TapeReader {
   TapeText text_;
   size_t taken_ = 0;  // code units of the text read
   FastState& state_;
+  const uint64_t read_;
   Arena& arena_;
   StackWatch watch_;
   bool ok_ = true;
@@ -860,7 +894,7 @@ JsResult<TapeText> tape_text(napi_env env, napi_value payload, size_t units, boo
       got += n;
     }
   }
-  if (got != units) return malformed_tape();
+  if (got != units) return malformed_tape(env);
   const std::u16string_view wide(buf, units);
   if (const char* ascii = ascii_into_arena(wide, arena)) return TapeText{ascii, nullptr, units};
   return TapeText{nullptr, buf, units};
@@ -1021,6 +1055,19 @@ JsResult<ArenaValue> js_to_arena(napi_env env, napi_value value, napi_valuetype 
   return ToJson<ArenaOut>(env, ArenaOut(env, arena)).convert_typed(value, type, kMaxJsonDepth);
 }
 
+JsResult<int> keyless_refusal(napi_env env, napi_value object) {
+  napi_valuetype type = napi_undefined;
+  KELDRA_NAPI(napi_typeof(env, object, &type), "Failed to get the type of a value");
+  if (type == napi_external) return static_cast<int>(Refusal::External);
+  static constexpr const ClassInfo* kClasses[] = {&kEngineClass, &kRuleClass, &kSessionClass, &kDataHandleClass};
+  for (size_t i = 0; i < std::size(kClasses); ++i) {
+    bool tagged = false;
+    KELDRA_NAPI(napi_check_object_type_tag(env, object, &kClasses[i]->tag, &tagged), "Failed to check an object's type tag");
+    if (tagged) return static_cast<int>(Refusal::EngineObject) + static_cast<int>(i);
+  }
+  return 0;
+}
+
 JsResult<RuleInput> FromJs<RuleInput>::convert(Call& c, napi_value v) {
   napi_valuetype t = napi_undefined;
   KELDRA_NAPI(napi_typeof(c.env, v, &t), "Failed to get the type of a value");
@@ -1071,7 +1118,7 @@ JsResult<const T*> typed_elements(napi_env env, napi_value array, napi_typedarra
   napi_value buffer = nullptr;
   size_t offset = 0;
   KELDRA_NAPI(napi_get_typedarray_info(env, array, &kind, &size, &data, &buffer, &offset), "Failed to read a value tape");
-  if (kind != type) return malformed_tape();
+  if (kind != type) return malformed_tape(env);
   return static_cast<const T*>(data);
 }
 
@@ -1080,10 +1127,10 @@ JsResult<const T*> typed_elements(napi_env env, napi_value array, napi_typedarra
 JsResult<ArenaValue> tape_to_arena(napi_env env, FastState* state, int32_t form, napi_value payload, napi_value tape,
                                    Arena& arena) {
   if (form < 0) {
-    if (form < -kLastRefusal) return malformed_tape();
+    if (form < -kLastRefusal) return malformed_tape(env);
     return refused(static_cast<Refusal>(-form));
   }
-  if (form > 1 || !state || !state->tape) return malformed_tape();
+  if (form > 1 || !state || !state->tape) return malformed_tape(env);
   const double* slots = state->tape;
   size_t size = FastState::kTapeSlots;
   if (form & 1) {
@@ -1092,7 +1139,7 @@ JsResult<ArenaValue> tape_to_arena(napi_env env, FastState* state, int32_t form,
   auto count = [](double d, size_t limit) { return whole_in(d, 0, static_cast<double>(limit)); };
   if (size < kTapeHeader || !count(slots[0], size) || slots[0] < kTapeHeader || !count(slots[1], UINT32_MAX) ||
       !count(slots[2], UINT32_MAX))
-    return malformed_tape();
+    return malformed_tape(env);
   const auto used = static_cast<size_t>(slots[0]);
   TapeText text;
   if (slots[1] > 0) {
@@ -1101,7 +1148,7 @@ JsResult<ArenaValue> tape_to_arena(napi_env env, FastState* state, int32_t form,
   TapeReader reader(slots + kTapeHeader, used - kTapeHeader, text, *state, arena);
   const ArenaValue value = reader.value(kMaxJsonDepth);
   if (reader.stack_hit()) return stack_exhausted();
-  if (!reader.ok()) return malformed_tape();
+  if (!reader.ok()) return malformed_tape(env);
   return value;
 }
 

@@ -7,7 +7,7 @@
 // other objects contribute their own enumerable string-keyed properties
 // (as JSON.stringify reads them; an inherited property never becomes data),
 // properties holding `undefined` are left out, and `undefined`, symbols,
-// functions and externals are refused. Integral numbers in 0..2^32-1 and
+// functions, externals and objects of this module's classes are refused. Integral numbers in 0..2^32-1 and
 // -2^31..-1 become integers, other finite numbers floats; BigInts of one
 // 64-bit word become integers, wider ones their decimal text.
 //
@@ -41,6 +41,13 @@ JsResult<JsonValue> js_to_json(napi_env env, napi_value value);
 // is `type`: the ArenaValue that js_to_json's result imports as (sorted keys,
 // the same numbers), with every string and key copied into the arena.
 JsResult<ArenaValue> js_to_arena(napi_env env, napi_value value, napi_valuetype type, Arena& arena);
+
+// Why an object without own enumerable keys is not converted, by the walk's
+// refusal codes (lib/walk.js): 0 when it converts to {}; an external, or an
+// object of one of this module's classes, which holds no data of its own
+// (refused, although it has no keys, so that a handle given in place of its
+// data is not read as {}).
+JsResult<int> keyless_refusal(napi_env env, napi_value object);
 
 // The own enumerable string-keyed property names of `object` (integer keys
 // as strings), in the object's key order: the realm's Object.keys, else the

@@ -70,9 +70,8 @@ const RegisterClass data_handle_class{
      constructor(&js_constructor<&data_handle_new, kDataHandleClass>),
      static_method("fromValue", &js_function<&data_handle_from_value>)}};
 
-const RegisterFastCall data_handle_fast_calls[] = {
-    {"dataHandleFromValue", &fast_function<&data_handle_from_value>},
-};
+constexpr FastMethod kHandleValue[] = {{"fromValue", &fast_function<&data_handle_from_value>}};
+const RegisterFastGroup data_handle_fast_calls = fast_group_of<kHandleValue>("handleValue");
 
 }  // namespace
 }  // namespace keldra::addon

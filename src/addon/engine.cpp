@@ -465,13 +465,17 @@ const RegisterClass rule_class{
      method("evaluateStr", &js_method<&rule_evaluate_str>), method("evaluateStrAsync", &rule_evaluate_str_async),
      method("facts", &js_method<&rule_facts, BorrowKind::None, Catcher::Plain>)}};
 
-const RegisterFastCall rule_fast_calls[] = {
-    {"ruleEvaluate", &data_fast_method<&rule_over_data<&result_to_js>>},
-    {"ruleEvaluateStr", &data_fast_method<&rule_over_data<&result_text_to_js>>},
-    {"ruleEvaluateMetered", &fast_method<&rule_evaluate_metered>},
-    {"ruleEvaluateData", &direct_fast_method<&rule_over_handle>},
-    {"ruleEvaluateDataStr", &fast_method<&rule_evaluate_data_str>},
+constexpr FastMethod kRuleData[] = {
+    {"evaluate", &data_fast_method<&rule_over_data<&result_to_js>>},
+    {"evaluateStr", &data_fast_method<&rule_over_data<&result_text_to_js>>},
+    {"evaluateMetered", &fast_method<&rule_evaluate_metered>},
 };
+constexpr FastMethod kRuleHandle[] = {
+    {"evaluateData", &direct_fast_method<&rule_over_handle>},
+    {"evaluateDataStr", &fast_method<&rule_evaluate_data_str>},
+};
+const RegisterFastGroup rule_fast_calls[] = {fast_group_of<kRuleData>("ruleData"),
+                                             fast_group_of<kRuleHandle>("ruleHandle")};
 
 // ---- module functions ----
 

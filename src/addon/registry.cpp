@@ -44,6 +44,7 @@ struct EnvData {
   napi_ref helpers[kHelperCount] = {};
   napi_ref hidden_key = nullptr;
   FastState fast;
+  bool scripts_installed = false;  // installScripts was called
 };
 
 void finalize_env_data(napi_env env, void* data, void*) noexcept {
@@ -61,53 +62,6 @@ EnvData* env_data(napi_env env) noexcept {
   if (napi_get_instance_data(env, reinterpret_cast<void**>(&data)) != napi_ok) return nullptr;
   return data;
 }
-
-// The JavaScript helpers, compiled per environment; one call of a helper
-// stands for several Node-API calls.
-// `metered(result, ops)`: the {result, ops} object, two own data properties
-// in that order, as napi_define_properties makes them.
-constexpr std::string_view kMeteredSource = "(function metered(result, ops) { return { result, ops }; })";
-
-// `errorFields(e, ...)`: the fields of a thrown engine error, assigned in
-// order; sloppy, as napi_set_named_property assigns.
-constexpr std::string_view kErrorFieldsSource = R"js((function errorFields(e, name, errorType, operator, nodeIds, path, budget, spent) {
-  e.name = name;
-  e.errorType = errorType;
-  e.operator = operator;
-  e.nodeIds = nodeIds;
-  e.path = path;
-  if (budget !== undefined) {
-    e.budget = budget;
-    e.spent = spent;
-  }
-  return e;
-}))js";
-
-// `keysOf(o)` for an object that napi_is_array does not call an array: true
-// when Array.isArray does (a Proxy of an array), else the realm's Object.keys
-// of it; false when that Object.keys is not trusted, and the caller lists the
-// keys through Node-API. Made from the realm's own Object.keys and
-// Array.isArray as they were when the module loaded.
-constexpr std::string_view kKeysOfSource = R"js((function (keys, isArray) {
-  if (keys === undefined) return function keysOf(o) { return isArray(o); };
-  return function keysOf(o) { return isArray(o) || keys(o); };
-}))js";
-
-// `settleable(rule)`: [promise, resolve, reject, rule], a new promise of the
-// realm's own Promise (as it was when the module loaded) with the functions
-// that settle it. One reference to the array keeps all of them until an
-// asynchronous evaluation settles; unlike a Node-API deferred, it can be
-// released when the environment ends before the promise could be settled.
-constexpr std::string_view kSettleableSource = R"js((function (Promise) {
-  return function settleable(rule) {
-    const held = [undefined, undefined, undefined, rule];
-    held[0] = new Promise((resolve, reject) => {
-      held[1] = resolve;
-      held[2] = reject;
-    });
-    return held;
-  };
-}))js";
 
 }  // namespace
 
@@ -131,53 +85,14 @@ napi_value native_builtin(napi_env env, const char* holder, const char* name, st
 
 namespace {
 
-napi_value compiled(napi_env env, std::string_view source) noexcept {
-  napi_value script = nullptr;
-  napi_value fn = nullptr;
-  if (napi_create_string_utf8(env, source.data(), source.size(), &script) != napi_ok) return nullptr;
-  if (napi_run_script(env, script, &fn) != napi_ok) return nullptr;
-  return fn;
-}
-
-// `keysOf` (kKeysOfSource); without the realm's own Array.isArray its own
-// Object.keys, which tells no Proxy of an array apart, or null.
-napi_value keys_of(napi_env env) noexcept {
-  napi_value keys = native_builtin(env, "Object", "keys", "function keys() { [native code] }");
-  napi_value is_array = native_builtin(env, "Array", "isArray", "function isArray() { [native code] }");
-  napi_value make = is_array ? compiled(env, kKeysOfSource) : nullptr;
-  napi_value undefined = nullptr;
-  napi_value fn = nullptr;
-  if (!make || napi_get_undefined(env, &undefined) != napi_ok) return keys;
-  const napi_value args[2] = {keys ? keys : undefined, is_array};
-  return napi_call_function(env, undefined, make, 2, args, &fn) == napi_ok ? fn : keys;
-}
-
-// `settleable` (kSettleableSource), when the realm's Promise is its own; else null.
-napi_value settleable(napi_env env) noexcept {
-  napi_value promise = native_builtin(env, "globalThis", "Promise", "function Promise() { [native code] }");
-  napi_value make = promise ? compiled(env, kSettleableSource) : nullptr;
-  napi_value undefined = nullptr;
-  napi_value fn = nullptr;
-  if (!make || napi_get_undefined(env, &undefined) != napi_ok) return nullptr;
-  return napi_call_function(env, undefined, make, 1, &promise, &fn) == napi_ok ? fn : nullptr;
-}
-
-// Any failure only leaves a helper out (its callers then fall back to plain
-// Node-API calls); nothing stays pending.
-void keep_helpers(napi_env env, EnvData& data) noexcept {
-  const napi_value fns[kHelperCount] = {
-      native_builtin(env, "JSON", "parse", "function parse() { [native code] }"),
-      keys_of(env),
-      compiled(env, kMeteredSource),
-      compiled(env, kErrorFieldsSource),
-      settleable(env),
-  };
-  for (size_t i = 0; i < kHelperCount; ++i) {
-    napi_valuetype type = napi_undefined;
-    if (fns[i] && napi_typeof(env, fns[i], &type) == napi_ok && type == napi_function &&
-        napi_create_reference(env, fns[i], 1, &data.helpers[i]) != napi_ok)
-      data.helpers[i] = nullptr;
-  }
+// The realm's JSON.parse, when it is its own; the other helpers come with
+// the module's scripts (install_scripts). Any failure only leaves a helper
+// out (its callers then fall back to plain Node-API calls); nothing stays
+// pending.
+void keep_json_parse(napi_env env, EnvData& data) noexcept {
+  napi_value parse = native_builtin(env, "JSON", "parse", "function parse() { [native code] }");
+  napi_ref& ref = data.helpers[static_cast<size_t>(Helper::JsonParse)];
+  if (parse && napi_create_reference(env, parse, 1, &ref) != napi_ok) ref = nullptr;
   clear_pending_exception(env);
 }
 
@@ -196,8 +111,7 @@ std::string quoted(const char* prefix, const char* name, const char* suffix = ""
 // through napi_define_class: class-defined methods carry a receiver signature,
 // and V8 would reject a foreign `this` with "Illegal invocation" before the
 // call reaches the trampoline, which reports it by name and type tag. Static
-// members are defined later (define_statics), once the fast calls have had
-// the chance to define their own.
+// members are defined apart (define_statics).
 JsResult<napi_value> define_class(napi_env env, napi_value exports, EnvData& data, const ClassEntry& entry) {
   const char* name = entry.info->js_name;
   napi_callback ctor = &default_constructor;
@@ -234,24 +148,68 @@ JsResult<napi_value> define_class(napi_env env, napi_value exports, EnvData& dat
   return cls;
 }
 
-// The static members the fast calls did not define: non-writable,
-// non-enumerable and non-configurable, as napi_define_class makes them.
+// The static members: non-writable and non-enumerable, as napi_define_class
+// makes them, and configurable until the module's scripts have had the
+// chance to define their own (lock_statics).
 JsResult<void> define_statics(napi_env env, napi_value cls, const ClassEntry& entry) {
   for (const MemberDecl& m : entry.members) {
     if (m.is_constructor || !(m.attributes & napi_static)) continue;
-    const std::string failed = quoted("Failed to define class ", entry.info->js_name);
-    napi_value key = nullptr;
-    bool defined = false;
-    KELDRA_NAPI(napi_create_string_utf8(env, m.name, NAPI_AUTO_LENGTH, &key), failed);
-    KELDRA_NAPI(napi_has_own_property(env, cls, key, &defined), failed);
-    if (defined) continue;
     napi_property_descriptor d{};
     d.utf8name = m.name;
-    d.attributes = napi_default;
+    d.attributes = napi_configurable;
     d.method = m.method;
-    KELDRA_NAPI(napi_define_properties(env, cls, 1, &d), failed);
+    KELDRA_NAPI(napi_define_properties(env, cls, 1, &d), quoted("Failed to define class ", entry.info->js_name));
   }
   return {};
+}
+
+// The static members, native or the scripts', made non-configurable.
+JsResult<void> lock_statics(napi_env env, const EnvData& data) {
+  for (const EnvData::Ctor& c : data.ctors) {
+    napi_value cls = nullptr;
+    KELDRA_NAPI(napi_get_reference_value(env, c.ref, &cls), "Failed to get a class's constructor");
+    for (const ClassEntry& entry : registry().classes) {
+      if (entry.info != c.info) continue;
+      for (const MemberDecl& m : entry.members) {
+        if (m.is_constructor || !(m.attributes & napi_static)) continue;
+        napi_property_descriptor d{};
+        d.utf8name = m.name;
+        d.attributes = napi_default;
+        KELDRA_NAPI(napi_get_named_property(env, cls, m.name, &d.value), "Failed to get a static member");
+        KELDRA_NAPI(napi_define_properties(env, cls, 1, &d), quoted("Failed to define class ", entry.info->js_name));
+      }
+    }
+  }
+  return {};
+}
+
+// `installScripts(scripts)` (addon/fast_calls.h); then the statics are locked.
+napi_value install_scripts_in(napi_env env, napi_callback_info info) {
+  size_t argc = 1;
+  napi_value scripts = nullptr;
+  napi_value undefined = nullptr;
+  EnvData* data = env_data(env);
+  if (napi_get_cb_info(env, info, &argc, &scripts, nullptr, nullptr) != napi_ok || !data ||
+      napi_get_undefined(env, &undefined) != napi_ok)
+    return nullptr;
+  if (data->scripts_installed) return undefined;
+  data->scripts_installed = true;
+  napi_value branded[kBrandCount] = {};
+  for (const EnvData::Ctor& c : data->ctors)
+    if (c.info->brand >= 0 && napi_get_reference_value(env, c.ref, &branded[c.info->brand]) != napi_ok) return nullptr;
+  if (branded[0] && branded[1] && branded[2])
+    install_scripts(env, scripts, branded[0], branded[1], branded[2], data->fast, data->helpers);
+  if (auto locked = lock_statics(env, *data); !locked) throw_runtime_error(env, locked.error());
+  return undefined;
+}
+
+napi_value install_scripts_entry(napi_env env, napi_callback_info info) {
+  try {
+    return install_scripts_in(env, info);
+  } catch (...) {
+    napi_throw_error(env, "GenericFailure", "InternalError: out of memory");
+    return nullptr;
+  }
 }
 
 JsResult<void> define_all(napi_env env, napi_value exports) {
@@ -260,28 +218,28 @@ JsResult<void> define_all(napi_env env, napi_value exports) {
   KELDRA_NAPI(napi_set_instance_data(env, owned.get(), &finalize_env_data, nullptr),
               "Failed to store the module's per-environment data");
   owned.release();
-  keep_helpers(env, data);
+  keep_json_parse(env, data);
   napi_value key = nullptr;
   napi_value description = nullptr;
   KELDRA_NAPI(napi_create_string_utf8(env, "keldra", NAPI_AUTO_LENGTH, &description), "Failed to create a symbol");
   KELDRA_NAPI(napi_create_symbol(env, description, &key), "Failed to create a symbol");
   KELDRA_NAPI(napi_create_reference(env, key, 1, &data.hidden_key), "Create reference failed");
-  const std::vector<ClassEntry>& classes = registry().classes;
-  std::vector<napi_value> defined;
-  napi_value branded[kBrandCount] = {};
-  for (const ClassEntry& c : classes) {
+  for (const ClassEntry& c : registry().classes) {
     KELDRA_JS_ASSIGN(napi_value cls, define_class(env, exports, data, c));
-    defined.push_back(cls);
-    if (c.info->brand >= 0) branded[c.info->brand] = cls;
+    KELDRA_JS_TRY(define_statics(env, cls, c));
   }
-  if (branded[0] && branded[1] && branded[2]) install_fast_calls(env, branded[0], branded[1], branded[2], data.fast);
-  for (size_t i = 0; i < classes.size(); ++i) KELDRA_JS_TRY(define_statics(env, defined[i], classes[i]));
   for (const FunctionEntry& f : registry().functions) {
     napi_value fn = nullptr;
     KELDRA_NAPI(napi_create_function(env, f.js_name, NAPI_AUTO_LENGTH, f.cb, nullptr, &fn),
                 quoted("Failed to register function ", f.native_name));
     KELDRA_NAPI(napi_set_named_property(env, exports, f.js_name, fn), "Register module export failed");
   }
+  // Not enumerable, and removed by index.js once it has called it.
+  napi_property_descriptor install{};
+  install.utf8name = "installScripts";
+  install.method = &install_scripts_entry;
+  install.attributes = napi_configurable;
+  KELDRA_NAPI(napi_define_properties(env, exports, 1, &install), "Register module export failed");
   return {};
 }
 

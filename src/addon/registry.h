@@ -67,8 +67,9 @@ bool constructing_from_native() noexcept;
 // JavaScript functions kept per environment that do in one call what takes
 // many Node-API calls: the realm's JSON.parse as it was when the module
 // loaded (only if it was the engine's own), and the helpers `keysOf`,
-// `metered`, `errorFields` and `settleable` (addon/registry.cpp). Null when
-// one is not available.
+// `metered`, `errorFields` and `settleable` (lib/helpers.js, which come
+// with the module's scripts: addon/fast_calls.h). Null when one is not
+// available.
 enum class Helper : uint8_t { JsonParse, KeysOf, Metered, ErrorFields, Settleable };
 inline constexpr size_t kHelperCount = 5;
 napi_value realm_helper(napi_env env, Helper which) noexcept;

@@ -436,18 +436,25 @@ napi_value fast_over_handle(napi_env env, napi_callback_info info) {
   return direct_fast_method<&session_over_handle<Out>, BorrowKind::Exclusive, Catcher::Internal>(env, info);
 }
 
-const RegisterFastCall session_fast_calls[] = {
-    {"sessionEvaluate", &data_fast_method<&session_over_data<&result_to_js>, BorrowKind::Exclusive>},
-    {"sessionEvaluateStr", &data_fast_method<&session_over_data<&result_text_to_js>, BorrowKind::Exclusive>},
-    {"sessionEvaluateData", &fast_over_handle<AsValue>},
-    {"sessionEvaluateDataStr", &fast_over_handle<AsText>},
-    {"sessionEvaluateInt", &fast_over_handle<AsTyped<double, &expect_safe_integer_result>>},
-    {"sessionEvaluateFloat", &fast_over_handle<AsNumber>},
-    {"sessionEvaluateNumber", &fast_over_handle<AsNumber>},
-    {"sessionEvaluateBool", &fast_over_handle<AsBool>},
-    {"sessionEvaluateTruthy", &fast_over_handle<AsTruthy>},
-    {"sessionEvaluateBatch", &fast_method<&session_evaluate_batch_of, BorrowKind::Exclusive, Catcher::Plain>},
+constexpr FastMethod kSessionData[] = {
+    {"evaluate", &data_fast_method<&session_over_data<&result_to_js>, BorrowKind::Exclusive>},
+    {"evaluateStr", &data_fast_method<&session_over_data<&result_text_to_js>, BorrowKind::Exclusive>},
 };
+constexpr FastMethod kSessionHandle[] = {
+    {"evaluateData", &fast_over_handle<AsValue>},
+    {"evaluateDataStr", &fast_over_handle<AsText>},
+    {"evaluateInt", &fast_over_handle<AsTyped<double, &expect_safe_integer_result>>},
+    {"evaluateFloat", &fast_over_handle<AsNumber>},
+    {"evaluateNumber", &fast_over_handle<AsNumber>},
+    {"evaluateBool", &fast_over_handle<AsBool>},
+    {"evaluateTruthy", &fast_over_handle<AsTruthy>},
+};
+constexpr FastMethod kSessionBatch[] = {
+    {"evaluateBatch", &fast_method<&session_evaluate_batch_of, BorrowKind::Exclusive, Catcher::Plain>},
+};
+const RegisterFastGroup session_fast_calls[] = {fast_group_of<kSessionData>("sessionData"),
+                                                fast_group_of<kSessionHandle>("sessionHandle"),
+                                                fast_group_of<kSessionBatch>("sessionBatch")};
 
 const RegisterClass session_class{
     kSessionClass,

@@ -13,16 +13,7 @@ const session = engine.session();
 
 // A value's shape, as deepStrictEqual would miss it: -0, BigInts, key order,
 // prototypes and property attributes.
-function describe(v) {
-  if (typeof v === 'number') return Object.is(v, -0) ? '-0' : v;
-  if (typeof v === 'bigint') return `${v}n`;
-  if (v === null || typeof v !== 'object') return v;
-  return [Object.getPrototypeOf(v) === (Array.isArray(v) ? Array.prototype : Object.prototype),
-    Reflect.ownKeys(v).map((key) => {
-      const d = Object.getOwnPropertyDescriptor(v, key);
-      return [key, d.writable, d.enumerable, d.configurable, key === 'length' ? d.value : describe(d.value)];
-    })];
-}
+const { describe } = require('./data_roads.js');
 
 function outcome(f) {
   try {

@@ -20,6 +20,7 @@ test('exports the four classes and two functions', () => {
     assert.strictEqual(typeof keldra[name], 'function', name);
   }
   assert.strictEqual(keldra.Engine.name, 'Engine');
+  assert.ok(!('installScripts' in keldra), 'index.js removes the installer of the module\'s scripts');
 });
 
 test('prototype methods are writable, enumerable and configurable', () => {

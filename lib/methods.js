@@ -1,0 +1,244 @@
+'use strict';
+// The hot methods of `Rule`, `Session` and `DataHandle` as JavaScript
+// (src/addon/fast_calls.h says why): when `this` and every class-typed
+// argument carry the id of their native record in a private field of a
+// class known only to this script, a method writes the ids to `idSlots`
+// (`this` first, then the class-typed arguments), converts data with the
+// walk (lib/walk.js) and calls a hidden native function of its group, which
+// finds the records in one array read; otherwise it calls the native method,
+// which recovers and checks every object as before and reports every
+// failure. The ids are written right before the call, after the walk, which
+// may run code that calls again.
+//
+// The methods of a group share one function literal and one hidden native
+// function, which tells them apart by the method's number in `idSlots`: a
+// call site that meets one target stays monomorphic (closures of one
+// literal share what V8 learns about their call sites, so one target per
+// method would make the call inside polymorphic once two methods ran).
+// Like the walk, this script uses no builtin but those in `realm`.
+
+/** @typedef {import('./realm').MethodNatives} MethodNatives */
+/** @typedef {import('./realm').WalkRealm} WalkRealm */
+/** @typedef {import('./realm').Classes} Classes */
+/** @typedef {import('./realm').Tape} Tape */
+/** @typedef {(this: unknown, ...args: unknown[]) => unknown} Method */
+
+const makeWalk = require('./walk.js');
+
+/**
+ * Installs the methods. Returns the functions that give an object its id
+ * (by brand: Rule, Session, DataHandle) and `settle`; null, with nothing
+ * installed, when a method to replace is missing.
+ * @param {Classes} classes
+ * @param {MethodNatives} natives
+ * @param {WalkRealm} realm
+ * @param {Int32Array} idSlots
+ */
+module.exports = function installMethods(classes, natives, realm, idSlots) {
+  const { Rule, Session, DataHandle } = classes;
+  const { apply, defineProperty, F64, Array: KeepList, slice, sharedTape, sharedSlots } = realm;
+  const { isArrayObject } = natives;
+  const walk = makeWalk(natives, realm);
+  const { encode, dataArgument, last } = walk;
+  // idSlots: 0 to 2 the ids, then the form of the data (walk.last) and the method's number.
+  const FORM = 3, METHOD = 4;
+
+  // ---- ids in private fields ----
+  // Three classes written out rather than made by one function: closures of
+  // one function share what V8 learns about the objects they see, and the
+  // reads of the ids would then meet all three classes at every call.
+  class Stamp {
+    /** @param {object} o */
+    constructor(o) { return o; }  // eslint-disable-line no-constructor-return
+  }
+  class RuleId extends Stamp {
+    #id;
+    /** @param {object} o @param {number} id */
+    constructor(o, id) { super(o); this.#id = id; }
+    /** @param {unknown} o */
+    static of(o) { return typeof o === 'object' && o !== null && #id in o ? o.#id : -1; }
+  }
+  class SessionId extends Stamp {
+    #id;
+    /** @param {object} o @param {number} id */
+    constructor(o, id) { super(o); this.#id = id; }
+    /** @param {unknown} o */
+    static of(o) { return typeof o === 'object' && o !== null && #id in o ? o.#id : -1; }
+  }
+  class HandleId extends Stamp {
+    #id;
+    /** @param {object} o @param {number} id */
+    constructor(o, id) { super(o); this.#id = id; }
+    /** @param {unknown} o */
+    static of(o) { return typeof o === 'object' && o !== null && #id in o ? o.#id : -1; }
+  }
+  const ruleId = RuleId.of, sessionId = SessionId.of, handleId = HandleId.of;
+
+  // ---- the methods, by group ----
+  // Each takes the native method's road when an object is not one of this
+  // module's (or not of the class expected), which then reports the
+  // failure. The native road gets the parameters in a list of their own
+  // rather than `arguments`: the native methods read no argument past them
+  // (a missing one reads as undefined either way), and a function that
+  // names `arguments` makes that object on every call until the optimising
+  // compiler takes it. The native side reads only the arguments before the
+  // objects, which are passed to keep them alive for the call.
+
+  /** @type {Record<string, (slow: Method, which: number, call: Function) => Method>} */
+  const groups = {
+    // Rule.evaluate, evaluateStr, evaluateMetered: data, and a budget.
+    ruleData: (slow, which, call) => function (data, budget) {
+      const r = ruleId(this);
+      if (r < 0) return apply(slow, this, [data, budget]);
+      const p = dataArgument(data);
+      idSlots[0] = r;
+      idSlots[FORM] = last.form;
+      idSlots[METHOD] = which;
+      return call(p, last.tape, budget, this);
+    },
+    // Rule.evaluateData, evaluateDataStr.
+    ruleHandle: (slow, which, call) => function (handle) {
+      const d = handleId(handle), r = ruleId(this);
+      if ((d | r) < 0) return apply(slow, this, [handle]);
+      idSlots[0] = r;
+      idSlots[1] = d;
+      idSlots[METHOD] = which;
+      return call(this, handle);
+    },
+    // Session.evaluate, evaluateStr.
+    sessionData: (slow, which, call) => function (rule, data) {
+      const r = ruleId(rule), s = sessionId(this);
+      if ((r | s) < 0) return apply(slow, this, [rule, data]);
+      const p = dataArgument(data);
+      idSlots[0] = s;
+      idSlots[1] = r;
+      idSlots[FORM] = last.form;
+      idSlots[METHOD] = which;
+      return call(p, last.tape, this, rule);
+    },
+    // Session.evaluateData, evaluateDataStr and the typed ones.
+    sessionHandle: (slow, which, call) => function (rule, handle) {
+      const r = ruleId(rule), d = handleId(handle), s = sessionId(this);
+      if ((r | d | s) < 0) return apply(slow, this, [rule, handle]);
+      idSlots[0] = s;
+      idSlots[1] = r;
+      idSlots[2] = d;
+      idSlots[METHOD] = which;
+      return call(this, rule, handle);
+    },
+    // Session.evaluateBatch: the handles' ids up to the first element that
+    // has none; the native side goes on from that element (passed along, so
+    // it is read once) as the native method would. Only arrays that
+    // Node-API calls arrays qualify: the native method refuses any other
+    // value before it reads an element.
+    sessionBatch: (slow, which, call) => function (rule, handles) {
+      const r = ruleId(rule), s = sessionId(this);
+      if ((r | s) < 0 || !isArrayObject(handles)) return apply(slow, this, [rule, handles]);
+      const list = /** @type {unknown[]} */ (handles);
+      const n = list.length;
+      // A getter of an element may walk data: then on a tape of its own.
+      const nested = walk.enter();
+      // Room grows with the elements read, not with the length, which is the caller's word.
+      let ids = nested ? new F64(64) : sharedTape, room = nested ? 64 : sharedSlots;
+      // Made at the room of the tape at most, so that it does not grow item by item.
+      const keep = new KeepList(n < room ? n : room);
+      let i = 0;
+      /** @type {unknown} */
+      let h;
+      try {
+        for (; i < n; i++) {
+          h = list[i];
+          const d = handleId(h);
+          if (d < 0) break;
+          if (i === room) {
+            const next = new F64(room * 2);
+            for (let j = 0; j < i; j++) next[j] = ids[j];
+            ids = next;
+            room *= 2;
+          }
+          ids[i] = d;
+          keep[i] = h;
+        }
+      } finally {
+        walk.leave(nested);
+      }
+      idSlots[0] = s;
+      idSlots[1] = r;
+      idSlots[METHOD] = which;
+      return call(ids === sharedTape ? undefined : ids, n, i, h, handles, this, rule, keep);
+    },
+    // DataHandle.fromValue.
+    handleValue: (slow, which, call) => function (value) {
+      const p = encode(value);
+      idSlots[FORM] = last.form;
+      idSlots[METHOD] = which;
+      return call(p, last.tape);
+    },
+  };
+  // Where each group's methods go.
+  /** @type {Record<string, object>} */
+  const holders = {
+    ruleData: Rule.prototype, ruleHandle: Rule.prototype, sessionData: Session.prototype,
+    sessionHandle: Session.prototype, sessionBatch: Session.prototype, handleValue: DataHandle,
+  };
+  const member = { writable: true, enumerable: true, configurable: true };
+  const fixed = { writable: false, enumerable: false, configurable: false };
+
+  // Every method is checked before any is defined, so a failure leaves the
+  // native methods in place.
+  const table = natives.groups;
+  for (let g = 0; g < table.length; g++) {
+    const { shape, call, names } = table[g];
+    const holder = /** @type {Record<string, unknown>} */ (holders[shape]);
+    if (typeof groups[shape] !== 'function' || typeof call !== 'function') return null;
+    for (let i = 0; i < names.length; i++) if (typeof holder[names[i]] !== 'function') return null;
+  }
+  for (let g = 0; g < table.length; g++) {
+    const { shape, call, names } = table[g];
+    const holder = holders[shape];
+    for (let i = 0; i < names.length; i++) {
+      const name = names[i];
+      const fn = groups[shape](/** @type {Method} */ (/** @type {Record<string, unknown>} */ (holder)[name]), i, call);
+      defineProperty(fn, 'name', { value: name });
+      defineProperty(fn, 'length', { value: 0 });
+      defineProperty(holder, name, { value: fn, ...(holder === DataHandle ? fixed : member) });
+    }
+  }
+
+  /**
+   * A batch's settled objects, into `list`, from one string of the
+   * fulfilled results' texts, their ends in UTF-16 units (undefined: in the
+   * shared tape; -1 for a rejected item, -2 and -3 for the texts true and
+   * false) and the rejected objects.
+   * @param {string} text
+   * @param {Tape | undefined} ends
+   * @param {number} n
+   * @param {unknown[]} rejected
+   * @param {unknown[]} list
+   */
+  const settle = (text, ends, n, rejected, list) => {
+    const at = ends === undefined ? sharedTape : ends;
+    let from = 0, r = 0;
+    for (let i = 0; i < n; i++) {
+      const to = at[i];
+      if (to >= 0) {
+        list[i] = { status: 'fulfilled', value: slice(text, from, to) };
+        from = to;
+      } else if (to === -1) {
+        list[i] = rejected[r++];
+      } else if (to === -2) {
+        list[i] = { status: 'fulfilled', value: 'true' };
+        from += 4;
+      } else {
+        list[i] = { status: 'fulfilled', value: 'false' };
+        from += 5;
+      }
+    }
+    return list;
+  };
+
+  /** @type {((o: object, id: number) => void)[]} */
+  const stamps = [(o, id) => { new RuleId(o, id); }, (o, id) => { new SessionId(o, id); },
+    (o, id) => { new HandleId(o, id); }];
+  return { stamps, settle };
+};

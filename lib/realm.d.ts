@@ -1,0 +1,90 @@
+// The types of the module's scripts (lib/*.js), which `tsc -p lib` checks
+// without the standard library: they may use no global, and no builtin but
+// those the native side hands them (`Realm`). A global or a builtin method
+// named in a script (`Object.keys`, `s.charCodeAt`) fails the check, and so
+// does an iterator (`for ... of`, an array's spread or destructuring),
+// which would run `Array.prototype[Symbol.iterator]` as code may have
+// replaced it. Only types are declared here.
+
+// The types the compiler needs to exist, with the members the scripts read
+// (an array's or a string's `length`, its items).
+declare global {
+  interface Array<T> {
+    length: number;
+    [n: number]: T;
+  }
+  interface ReadonlyArray<T> {
+    readonly length: number;
+    readonly [n: number]: T;
+  }
+  interface String {
+    readonly length: number;
+  }
+  interface Boolean {}
+  interface Number {}
+  interface Object {}
+  interface Function {}
+  interface CallableFunction extends Function {}
+  interface NewableFunction extends Function {}
+  interface IArguments {}
+  interface RegExp {}
+  type Record<K extends keyof any, T> = { [P in K]: T };
+  interface Int32Array {
+    [n: number]: number;
+  }
+  // CommonJS, as Node.js runs the scripts.
+  var module: { exports: unknown };
+  function require(id: string): unknown;
+}
+
+/** A tape of the walk: a Float64Array. */
+export interface Tape {
+  [n: number]: number;
+}
+
+/** What the walk and the methods use: the realm's own, as they were when the module loaded. */
+export interface WalkRealm {
+  keys(o: unknown): string[];
+  isArray(o: unknown): boolean;
+  apply(f: Function, self: unknown, args: unknown[]): unknown;
+  defineProperty(o: object, key: string, attributes: object): unknown;
+  F64: new (length: number) => Tape;
+  Array: new <T>(length: number) => T[];
+  /** String.prototype.slice bound to Function.prototype.call. */
+  slice(s: string, from: number, to: number): string;
+  /** The shared tape, of `sharedSlots` slots. */
+  sharedTape: Tape;
+  sharedSlots: number;
+  /** The walk's shape slots (a power of two) and the most keys of a shape. */
+  shapeSlots: number;
+  shapeKeyLimit: number;
+  /** By slot, 1 once the reader has read the slot's last definition. */
+  shapeAcks: Int32Array;
+}
+
+/** The builtins found to be the realm's own: the helpers' each alone, the walk's all together. */
+export interface Realm {
+  keys?: WalkRealm['keys'];
+  isArray?: WalkRealm['isArray'];
+  Promise?: new (executor: (resolve: (value: unknown) => void, reject: (reason: unknown) => void) => void) => object;
+  fast?: WalkRealm;
+}
+export type HelperRealm = Realm;
+
+export interface WalkNatives {
+  /** 0 for an object without keys that converts to {}, else the refusal code of the native conversion. */
+  keyless(o: unknown): number;
+}
+
+export interface MethodNatives extends WalkNatives {
+  /** napi_is_array: false for a Proxy of an array. */
+  isArrayObject(o: unknown): boolean;
+  /** The hidden functions by group of methods: its methods' names, in the order of their numbers. */
+  groups: { shape: string; call: (...args: unknown[]) => unknown; names: string[] }[];
+}
+
+export interface Classes {
+  Rule: { prototype: object };
+  Session: { prototype: object };
+  DataHandle: object;
+}

@@ -1,0 +1,391 @@
+'use strict';
+// The value walk: a JavaScript value written as a tape of numbers and one
+// text, which the native side reads back in one call (TapeReader,
+// src/addon/convert.cpp) instead of a Node-API call per value.
+//
+// It does what the native conversion (src/addon/convert.h) does, in the same
+// order and with the same refusals: the same reads (getters and Proxy traps
+// run once each, in the same order), the same limits, and a refusal code
+// where the native conversion names its failure. It uses no builtin but the
+// realm's own ones handed to it (`realm`), so code that replaces builtins
+// before or after the module loads changes nothing here; it runs no
+// iterator and reads no global.
+//
+// The tape, in depth-first order:
+//   null 0 | false 1 | true 2 | number 3, x | string 4, length | BigInt 5, length of its decimal text
+//   | array 6, n, items | object 7, n, then n times: key length, value
+//   | shaped object 9, slot, then a value or absent 8 for each of its keys
+//   | shaping object 10, slot, n, n key lengths, then as shaped
+// after a header of four slots: the slots used, the length of the text,
+// the number of strings in the text's list (0 for one string), one unused.
+// Every string and key joins the text, and its slot on the tape holds its
+// length in UTF-16 code units: the native side reads the whole text at once.
+//
+// Shapes: an object of at most `shapeKeyLimit` keys whose keys hash to a
+// slot that holds its very keys (compared one by one) names the slot
+// (shaped) and sends its members in the order of the keys, `undefined`
+// ones as absent; another one defines its keys in its slot (shaping) and
+// then goes as a shaped one, unless the walk has used that slot already,
+// and then goes as an object. So objects with the keys of one met before,
+// in this walk or an earlier one, send none of them, nor need them sorted
+// again. The slots' invariant (src/addon/fast_calls.h, WalkShape): a walk
+// never defines a slot it has used (defined or named) and names one only
+// when it defined it earlier in the walk or the reader has acknowledged its
+// last definition (`shapeAcks`, which a definition clears and the reader
+// sets when it reads it): so a slot's keys never change while a tape is
+// read, and a walk refused or never read leaves no slot that the two sides
+// see differently. Walks nested in another (a getter that evaluates) use
+// no shapes: the walk around them has not been read yet.
+
+/** @typedef {import('./realm').WalkRealm} WalkRealm */
+/** @typedef {import('./realm').WalkNatives} WalkNatives */
+/** @typedef {import('./realm').Tape} Tape */
+
+/**
+ * @param {WalkNatives} natives
+ * @param {WalkRealm} realm
+ */
+module.exports = function makeWalk(natives, realm) {
+  const { keyless } = natives;
+  const { keys, isArray, F64, Array: KeepList, sharedTape, sharedSlots, shapeAcks } = realm;
+  const kMaxDepth = 128, kMaxValues = 1000000, kTextLimit = 1 << 28;
+  const NULL = 0, FALSE = 1, TRUE = 2, NUMBER = 3, STRING = 4, BIGINT = 5, ARRAY = 6, OBJECT = 7, ABSENT = 8,
+    SHAPED = 9, SHAPING = 10;
+  // The slots and the most keys of a shape are the native side's; the
+  // number of slots is a power of two.
+  const kShapes = realm.shapeSlots, kShapeKeys = realm.shapeKeyLimit;
+  // Slots of tape a round of the walk may write: a shaping object's header
+  // and keys; and the most code units of keys a shape may have.
+  const kRoom = kShapeKeys + 4, kShapeUnits = 512;
+  // Refusals, by the native conversion's codes; keyless(v) answers with them too.
+  const UNDEFINED = 1, SYMBOL = 2, FUNCTION = 3, EXTERNAL = 4, NAN = 5, INFINITE = 6, NEGATIVE_INFINITE = 7,
+    TOO_DEEP = 8, TOO_MANY = 9, LENGTH_NOT_A_NUMBER = 10, BAD_LENGTH = 11, UNKNOWN = 12;
+
+  // By slot: the keys last defined there and the last walk that used it.
+  /** @type {(string[] | null)[]} */
+  const shapeKeys = new KeepList(kShapes);
+  /** @type {number[]} */
+  const shapeWalks = new KeepList(kShapes);
+  for (let i = 0; i < kShapes; i++) {
+    shapeKeys[i] = null;
+    shapeWalks[i] = 0;
+  }
+  let walks = 0;  // never repeats (a double once past the small integers)
+  // The tape of the last walk that outgrew the shared one, for the next such
+  // walk: its call has read it by then. Kept up to 4 MiB.
+  const kSpareSlots = 1 << 19;
+  /** @type {Tape | null} */
+  let spare = null;
+  let spareSlots = 0;
+  let busy = false;
+  // The last walk's tape (undefined for the shared one) and form: 0 the
+  // shared tape, 1 a tape of its own, -code a refusal; TEXT_FORM for data
+  // given as JSON text (dataArgument).
+  const TEXT_FORM = 4;
+  const last = { tape: /** @type {Tape | undefined} */ (undefined), form: 0 };
+
+  /**
+   * @typedef {object} Frames
+   * The containers of a walk that enclose the innermost open one: each
+   * container, its keys (null for an array), the next index, the length,
+   * the tape slot of its member count (-1 for a shaped object) and the
+   * members written.
+   * @property {unknown[]} v
+   * @property {(string[] | null)[]} k
+   * @property {number[]} i
+   * @property {number[]} n
+   * @property {number[]} at
+   * @property {number[]} m
+   */
+  /** @returns {Frames} */
+  const newFrames = () => ({ v: [], k: [], i: [], n: [], at: [], m: [] });
+  const frames = newFrames();  // shared by walks that are not nested
+
+  /**
+   * The text of `root` (a string, or a list of strings when it is long),
+   * its tape and form in `last`; undefined after a refusal. One loop, no
+   * recursion, the innermost container's state in locals. Exceptions of
+   * getters and traps pass on.
+   * @param {unknown} root
+   * @returns {string | string[] | undefined}
+   */
+  function encode(root) {
+    const nested = busy;
+    let tape = nested ? new F64(64) : sharedTape, slots = nested ? 64 : sharedSlots, at = 4;
+    let text = '', left = kMaxValues, depth = 0;
+    /** @type {string[] | null} */
+    let parts = null;
+    const f = nested ? newFrames() : frames;
+    // The innermost open container: depth > 0.
+    /** @type {any} */
+    let container = null;
+    /** @type {string[] | null} */
+    let names = null;
+    let index = 0, length = 0, countAt = 0, members = 0;
+    const walk = nested ? -1 : ++walks;
+    busy = true;
+    try {
+      // Each round writes one item: a key (its length, then its characters)
+      // or a value (its kind, then what it holds), then finds the next.
+      /** @type {unknown} */
+      let v = root;
+      let code = 0, absent = false;
+      /** @type {string | null} */
+      let key = null;
+      walk: for (;;) {
+        if (at + kRoom > slots) {
+          let next, room = slots * 2;
+          if (!nested && spare !== null && spareSlots >= room) {
+            next = spare;
+            room = spareSlots;
+            spare = null;
+          } else {
+            next = new F64(room);
+          }
+          for (let j = 0; j < at; j++) next[j] = tape[j];
+          tape = next;
+          slots = room;
+        }
+        /** @type {string | null} */
+        let s = null;
+        const isKey = key !== null;
+        if (isKey) {
+          s = key;
+          key = null;
+        } else if (absent) {
+          absent = false;
+          tape[at++] = ABSENT;
+        } else if (left === 0) {
+          code = TOO_MANY;
+          break;
+        } else {
+          left--;
+          if (typeof v === 'string') {
+            tape[at++] = STRING;
+            s = v;
+          } else if (typeof v === 'number') {
+            if (v - v !== 0) {
+              code = v !== v ? NAN : v > 0 ? INFINITE : NEGATIVE_INFINITE;
+              break;
+            }
+            tape[at++] = NUMBER;
+            tape[at++] = v;
+          } else if (typeof v === 'boolean') {
+            tape[at++] = v ? TRUE : FALSE;
+          } else if (typeof v === 'object') {
+            if (v === null) {
+              tape[at++] = NULL;
+            } else if (depth === kMaxDepth) {
+              code = keyless(v) === EXTERNAL ? EXTERNAL : TOO_DEEP;
+              break;
+            } else {
+              let n = 0, shape = -1;
+              /** @type {string[] | null} */
+              let list = null;
+              if (isArray(v)) {
+                n = /** @type {unknown[]} */ (v).length;
+                if (typeof n !== 'number') {
+                  code = LENGTH_NOT_A_NUMBER;
+                  break;
+                }
+                if (!(n >= 0 && n <= 4294967295 && n % 1 === 0)) {
+                  code = BAD_LENGTH;
+                  break;
+                }
+                tape[at++] = ARRAY;
+                tape[at++] = n;
+              } else {
+                list = keys(v);
+                n = list.length;
+                // An external, or an object of this module, which is no data.
+                if (n === 0 && (code = keyless(v)) !== 0) break;
+                if (walk >= 0 && n !== 0 && n <= kShapeKeys) {
+                  const slot = (n * 7 + list[0].length * 3 + list[n - 1].length * 5 + depth * 11) & (kShapes - 1);
+                  const known = shapeKeys[slot];
+                  let same = known !== null && known.length === n;
+                  for (let j = 0; same && j < n; j++) same = /** @type {string[]} */ (known)[j] === list[j];
+                  const used = shapeWalks[slot] === walk;
+                  if (same && (used || shapeAcks[slot] === 1)) {
+                    shapeWalks[slot] = walk;
+                    tape[at++] = SHAPED;
+                    tape[at++] = slot;
+                    shape = slot;
+                  } else if (!used) {
+                    let units = 0;
+                    for (let j = 0; j < n; j++) units += list[j].length;
+                    if (units <= kShapeUnits) {
+                      if (text.length + units > kTextLimit) {
+                        if (parts === null) parts = [];
+                        parts[parts.length] = text;
+                        text = '';
+                      }
+                      shapeKeys[slot] = list;
+                      shapeWalks[slot] = walk;
+                      shapeAcks[slot] = 0;  // until the reader reads this definition
+                      tape[at++] = SHAPING;
+                      tape[at++] = slot;
+                      tape[at++] = n;
+                      for (let j = 0; j < n; j++) {
+                        const k = list[j];
+                        text += k;
+                        tape[at++] = k.length;
+                      }
+                      shape = slot;
+                    }
+                  }
+                }
+                if (shape < 0) {
+                  tape[at++] = OBJECT;
+                  at++;  // the member count, once known
+                }
+              }
+              if (depth > 0) {
+                const d = depth - 1;
+                f.v[d] = container;
+                f.k[d] = names;
+                f.i[d] = index;
+                f.n[d] = length;
+                f.at[d] = countAt;
+                f.m[d] = members;
+              }
+              container = v;
+              names = list;
+              index = 0;
+              length = n;
+              countAt = shape < 0 ? at - 1 : -1;
+              members = 0;
+              depth++;
+            }
+          } else if (typeof v === 'undefined') {
+            code = UNDEFINED;
+            break;
+          } else if (typeof v === 'bigint') {
+            tape[at++] = BIGINT;
+            s = '' + v;
+          } else if (typeof v === 'symbol') {
+            code = SYMBOL;
+            break;
+          } else if (typeof v === 'function') {
+            code = FUNCTION;
+            break;
+          } else {
+            code = UNKNOWN;
+            break;
+          }
+        }
+        if (s !== null) {
+          // Every string joins the text, which the native side reads at once;
+          // the tape holds its length in UTF-16 code units.
+          const n = s.length;
+          if (text.length + n > kTextLimit) {
+            if (parts === null) parts = [];
+            parts[parts.length] = text;
+            text = '';
+          }
+          text += s;
+          tape[at++] = n;
+        }
+        if (isKey) continue;
+        // The next value: of the innermost open container, closing those done.
+        while (depth > 0) {
+          if (names === null) {
+            if (index < length) {
+              v = container[index++];
+              continue walk;
+            }
+          } else {
+            while (index < length) {
+              const k = names[index++];
+              // The root's first members are each read at a place of their
+              // own: while the root's keys stay the same from call to call,
+              // each place meets one key and its load stays monomorphic.
+              // Deeper members share one place.
+              const e = depth === 1
+                ? index === 1 ? container[k] : index === 2 ? container[k] : index === 3 ? container[k]
+                  : index === 4 ? container[k] : index === 5 ? container[k] : index === 6 ? container[k]
+                    : index === 7 ? container[k] : index === 8 ? container[k] : container[k]
+                : countAt >= 0 ? container[k]
+                  : index === 1 ? container[k] : index === 2 ? container[k] : index === 3 ? container[k]
+                    : index === 4 ? container[k] : index === 5 ? container[k] : index === 6 ? container[k]
+                      : index === 7 ? container[k] : index === 8 ? container[k] : container[k];
+              if (countAt < 0) {
+                // Shaped: each key has its place, an undefined member too.
+                absent = e === undefined;
+                v = e;
+                continue walk;
+              }
+              if (e === undefined) continue;
+              members++;
+              key = k;
+              v = e;
+              continue walk;
+            }
+            if (countAt >= 0) tape[countAt] = members;
+          }
+          depth--;
+          if (depth > 0) {
+            const d = depth - 1;
+            container = f.v[d];
+            names = f.k[d];
+            index = f.i[d];
+            length = f.n[d];
+            countAt = f.at[d];
+            members = f.m[d];
+            f.v[d] = undefined;
+            f.k[d] = null;
+          }
+        }
+        break;
+      }
+      if (code !== 0) {
+        last.form = -code;
+        return undefined;
+      }
+      tape[0] = at;
+      tape[1] = text.length;
+      tape[2] = parts === null ? 0 : parts.length + 1;
+      tape[3] = 0;
+      last.tape = tape === sharedTape ? undefined : tape;
+      last.form = tape === sharedTape ? 0 : 1;
+      if (parts === null) return text;
+      parts[parts.length] = text;
+      return parts;
+    } finally {
+      for (let d = 0; d < depth - 1; d++) {
+        f.v[d] = undefined;
+        f.k[d] = null;
+      }
+      if (!nested && tape !== sharedTape && slots <= kSpareSlots && (spare === null || slots > spareSlots)) {
+        spare = tape;
+        spareSlots = slots;
+      }
+      busy = nested;
+    }
+  }
+
+  /**
+   * A data argument as the hidden functions take it: a string is JSON text,
+   * handed on as it is (the form 4); any other value is walked (encode).
+   * @param {unknown} data
+   */
+  function dataArgument(data) {
+    if (typeof data !== 'string') return encode(data);
+    last.tape = undefined;
+    last.form = TEXT_FORM;
+    return data;
+  }
+
+  // Marks a span in which walks take tapes of their own, as they do inside a
+  // walk (the batch reads its elements, which may run walks, while it
+  // writes the shared tape): `leave` takes what `enter` answered, whether
+  // the span is itself inside one.
+  const enter = () => {
+    const nested = busy;
+    busy = true;
+    return nested;
+  };
+  /** @param {boolean} nested */
+  const leave = (nested) => { busy = nested; };
+
+  return { encode, dataArgument, last, enter, leave };
+};

@@ -1,0 +1,287 @@
+'use strict';
+// The value walk (lib/walk.js) and its reader: the shapes' invariant on
+// both sides, the scripts' independence from replaced builtins, and the
+// refusal of the module's own objects given as data.
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { Worker } = require('node:worker_threads');
+const keldra = require('keldra');
+const makeWalk = require('../../lib/walk.js');
+const { randoms, generator } = require('./data_roads.js');
+
+const { apply, DataHandle, Engine } = keldra;
+
+test('the issue\'s records: shapes that meet in one slot from call to call', () => {
+  // { a, b } and { abc, x, abcdefghi } one level down share a slot.
+  const r = new Engine().compile({ var: 'a.x' });
+  assert.deepStrictEqual([0, 1, 2, 3].map((i) => r.evaluate({ a: { abc: i, x: 10 + i, abcdefghi: 0 }, b: i })),
+    [10, 11, 12, 13]);
+  const d = { a: { abc: 1, x: 2, abcdefghi: 3 }, b: 1 };
+  const whole = new Engine().compile({ var: '' });
+  for (let i = 0; i < 3; i++) assert.deepStrictEqual(whole.evaluateData(DataHandle.fromValue(d)), d);
+});
+
+// ---- the walk alone, against a reader written here ----
+
+// A reader of the walk's tape that keeps the shapes' slots as the native
+// one does, acknowledges definitions, and fails on a tape that breaks the
+// invariant: a slot named with no definition, or defined after this read
+// used it.
+function tapeReader(acks) {
+  const slots = [];
+  let reads = 0;
+  return (payload, tape) => {
+    const read = ++reads;
+    const text = typeof payload === 'string' ? payload : payload.join('');
+    let at = 4;
+    let taken = 0;
+    const string = () => {
+      const s = text.slice(taken, taken + tape[at]);
+      taken += tape[at++];
+      return s;
+    };
+    const put = (o, k, v) => Object.defineProperty(o, k, { value: v, enumerable: true, writable: true, configurable: true });
+    const members = (shape) => {
+      const o = {};
+      for (const k of shape.keys) {
+        if (tape[at] === 8) at++;
+        else put(o, k, value());
+      }
+      return o;
+    };
+    const value = () => {
+      const kind = tape[at++];
+      switch (kind) {
+        case 0: return null;
+        case 1: return false;
+        case 2: return true;
+        case 3: return tape[at++] + 0;  // -0 as 0, as the reader makes it
+        case 4: return string();
+        case 5: return BigInt(string());
+        case 6: return Array.from({ length: tape[at++] }, value);
+        case 7: {
+          const o = {};
+          for (let n = tape[at++]; n > 0; n--) put(o, string(), value());
+          return o;
+        }
+        case 9: {
+          const shape = slots[tape[at++]];
+          assert.ok(shape, 'a slot named before any definition');
+          shape.used = read;
+          return members(shape);
+        }
+        case 10: {
+          const slot = tape[at++];
+          assert.notStrictEqual(slots[slot]?.used, read, `slot ${slot} defined again in the read that used it`);
+          const keys = Array.from({ length: tape[at++] }, string);
+          slots[slot] = { keys, used: read };
+          acks[slot] = 1;
+          return members(slots[slot]);
+        }
+        default: throw new Error(`no kind ${kind}`);
+      }
+    };
+    const v = value();
+    assert.strictEqual(at, tape[0]);
+    assert.strictEqual(taken, text.length);
+    return v;
+  };
+}
+
+// The value as the conversion sees it: own enumerable keys in order,
+// members holding undefined left out, -0 as 0.
+function seen(v) {
+  if (Object.is(v, -0)) return 0;
+  if (v === null || typeof v !== 'object') return v;
+  if (Array.isArray(v)) return Array.from({ length: v.length }, (_, i) => seen(v[i]));
+  const o = {};
+  for (const k of Object.keys(v)) {
+    const m = v[k];
+    if (m !== undefined) Object.defineProperty(o, k, { value: seen(m), enumerable: true, writable: true, configurable: true });
+  }
+  return o;
+}
+
+test('the walk alone: every tape reads back as its value, and no slot changes while one is read', () => {
+  const acks = new Int32Array(64);
+  const sharedTape = new Float64Array(1024);
+  const realm = { keys: Object.keys, isArray: Array.isArray, F64: Float64Array, Array, sharedTape, sharedSlots: 1024,
+    shapeSlots: 64, shapeKeyLimit: 32, shapeAcks: acks };
+  const walk = makeWalk({ keyless: () => 0 }, realm);
+  const read = tapeReader(acks);
+  for (const seed of [11, 12, 13]) {
+    const r = randoms(seed);
+    const next = generator(r, null);
+    const values = Array.from({ length: 400 }, () => next().value);
+    for (let round = 0; round < 3; round++) {
+      for (const v of values) {
+        const payload = walk.encode(v);
+        if (payload === undefined) continue;  // refused: the native comparisons cover it
+        // Some tapes are never read, as when the call fails before it reads.
+        if (r.chance(0.1)) continue;
+        assert.deepStrictEqual(read(payload, walk.last.tape ?? sharedTape), seen(v));
+      }
+    }
+  }
+});
+
+// ---- the reader's guard ----
+
+// A copy of the module's file, loaded whole by itself, with a script of
+// this test's own in place of the package's: it hands the test the hidden
+// functions and writes tapes that break the invariant.
+function loadWithScript(t, script) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'keldra-walk-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const file = path.join(dir, 'keldra.node');
+  fs.copyFileSync(path.join(path.dirname(require.resolve('keldra')), 'build', 'Release', 'keldra.node'), file);
+  const copy = require(file);
+  copy.installScripts(script);
+  return copy;
+}
+
+test('the reader refuses a tape that names a slot not defined or defines one it has used', (t) => {
+  let hidden;
+  const ids = new Map();
+  const copy = loadWithScript(t, (classes, natives, realm, idSlots) => {
+    hidden = { natives, realm, idSlots };
+    const stamp = (o, id) => { ids.set(o, id); };
+    return { helpers: {}, methods: { stamps: [stamp, stamp, stamp], settle: undefined } };
+  });
+  const { natives, realm, idSlots } = hidden;
+  const rule = new copy.Engine().compile({ var: '' });
+  const ruleData = natives.groups.find((g) => g.shape === 'ruleData');
+  // `evaluate` of the rule over a tape of these slots and this text.
+  const evaluate = (slots, text) => {
+    const tape = realm.fast.sharedTape;
+    tape.set([slots.length + 4, text.length, 0, 0, ...slots]);
+    idSlots[0] = ids.get(rule);
+    idSlots[3] = 0;
+    idSlots[4] = ruleData.names.indexOf('evaluate');
+    return ruleData.call(text, undefined, undefined, rule);
+  };
+  const SHAPED = 9, SHAPING = 10, NUMBER = 3, ARRAY = 6;
+  const internal = { name: 'InternalError', message: /tape/ };
+  // Slot 5 was never defined.
+  assert.throws(() => evaluate([SHAPED, 5, NUMBER, 1], ''), internal);
+  // A definition, acknowledged, names the slot in the next read.
+  realm.fast.shapeAcks[3] = 0;
+  assert.deepStrictEqual(evaluate([SHAPING, 3, 1, 1, NUMBER, 1], 'a'), { a: 1 });
+  assert.strictEqual(realm.fast.shapeAcks[3], 1);
+  assert.deepStrictEqual(evaluate([SHAPED, 3, NUMBER, 2], ''), { a: 2 });
+  // Defined twice in one read; defined after it was named in the read.
+  assert.throws(() => evaluate([ARRAY, 2, SHAPING, 4, 1, 1, NUMBER, 1, SHAPING, 4, 1, 1, NUMBER, 2], 'bc'), internal);
+  assert.throws(() => evaluate([ARRAY, 2, SHAPED, 3, NUMBER, 1, SHAPING, 3, 1, 1, NUMBER, 2], 'b'), internal);
+  // The slot still holds its keys, and slot 4 its first definition.
+  assert.deepStrictEqual(evaluate([ARRAY, 2, SHAPED, 3, NUMBER, 3, SHAPED, 4, NUMBER, 4], ''), [{ a: 3 }, { b: 4 }]);
+  // A method number that names no method.
+  idSlots[4] = 7;
+  assert.throws(() => ruleData.call('', undefined, undefined, rule), { name: 'InternalError' });
+});
+
+// ---- the scripts and the realm's builtins ----
+
+test('builtins replaced after the module loaded change nothing', async () => {
+  // In a Worker of its own: every builtin the scripts use, and the ones
+  // they must not (iterators, String.prototype methods), made to throw.
+  const body = `
+  const { parentPort, workerData } = require('node:worker_threads');
+  const k = require(workerData);
+  const e = new k.Engine();
+  const whole = e.compile({ var: '' });
+  const s = e.session();
+  const handle = k.DataHandle.fromValue({ n: 2 });
+  const data = [{ a: 1, b: 'x' }, { a: 2, b: 'y' }, { c: 10n ** 30n, d: [true, null] }];
+  const run = () => [whole.evaluate(data), whole.evaluateStr(data), whole.evaluateMetered(data).ops,
+    s.evaluate(whole, data), s.evaluateStr(whole, { a: 1 }), whole.evaluateData(k.DataHandle.fromValue(data)),
+    s.evaluateBatch(whole, [handle, handle]), e.compile({ '>': [{ var: 'n' }, 1] }).evaluateData(handle)];
+  const before = run();
+  const calls = [];
+  const trap = (name) => function () { calls.push(name); throw new Error(name + ' replaced'); };
+  Object.keys = trap('Object.keys');
+  Array.isArray = trap('Array.isArray');
+  Reflect.apply = trap('Reflect.apply');
+  Object.defineProperty = trap('Object.defineProperty');
+  globalThis.Float64Array = trap('Float64Array');
+  globalThis.Array = trap('Array');
+  String.prototype.slice = trap('String.prototype.slice');
+  String.prototype.charCodeAt = trap('String.prototype.charCodeAt');
+  Function.prototype.call = trap('Function.prototype.call');
+  const iterator = Array.prototype[Symbol.iterator];
+  Array.prototype[Symbol.iterator] = trap('Array.prototype[Symbol.iterator]');
+  const after = run();
+  Array.prototype[Symbol.iterator] = iterator;
+  parentPort.postMessage({ same: JSON.stringify(before, (key, v) => typeof v === 'bigint' ? String(v) : v) ===
+    JSON.stringify(after, (key, v) => typeof v === 'bigint' ? String(v) : v), calls });
+  `;
+  const worker = new Worker(body, { eval: true, workerData: require.resolve('keldra') });
+  const message = await new Promise((resolve, reject) => {
+    worker.once('message', resolve);
+    worker.once('error', reject);
+  });
+  await worker.terminate();
+  assert.deepStrictEqual(message, { same: true, calls: [] });
+});
+
+test('builtins replaced before the module loaded leave the native methods, which answer alike', async () => {
+  const body = `
+  const { parentPort, workerData } = require('node:worker_threads');
+  const own = Float64Array;
+  globalThis.Float64Array = class extends own {};
+  const k = require(workerData);
+  const whole = new k.Engine().compile({ var: '' });
+  const native = /\\[native code\\]/.test(Function.prototype.toString.call(k.Rule.prototype.evaluate));
+  parentPort.postMessage({ native, value: whole.evaluate({ b: [1, 'x'], a: { c: null } }),
+    installer: 'installScripts' in k });
+  `;
+  const worker = new Worker(body, { eval: true, workerData: require.resolve('keldra') });
+  const message = await new Promise((resolve, reject) => {
+    worker.once('message', resolve);
+    worker.once('error', reject);
+  });
+  await worker.terminate();
+  assert.deepStrictEqual(message, { native: true, value: { a: { c: null }, b: [1, 'x'] }, installer: false });
+});
+
+// ---- the module's objects are no data ----
+
+test('an object of this module given as data, or inside it, is refused on every road', () => {
+  const engine = new Engine();
+  const rule = engine.compile({ var: 'x' });
+  const session = engine.session();
+  const handle = DataHandle.fromValue({ x: 1 });
+  const objects = { Engine: engine, Rule: rule, Session: session, DataHandle: handle };
+  const roads = {
+    'Rule.evaluate': (d) => rule.evaluate(d),
+    'Rule.evaluateStr': (d) => rule.evaluateStr(d),
+    'Rule.evaluateMetered': (d) => rule.evaluateMetered(d),
+    'Session.evaluate': (d) => session.evaluate(rule, d),
+    'Session.evaluateStr': (d) => session.evaluateStr(rule, d),
+    'DataHandle.fromValue': (d) => DataHandle.fromValue(d),
+    apply: (d) => apply({ var: 'x' }, d),
+    'Engine.eval': (d) => engine.eval({ var: 'x' }, d),
+    'Engine.evalStr': (d) => engine.evalStr({ var: 'x' }, d),
+    'Engine.evalMetered': (d) => engine.evalMetered({ var: 'x' }, d),
+  };
+  for (const [name, object] of Object.entries(objects)) {
+    const article = name === 'Engine' ? 'an' : 'a';
+    const refusal = {
+      code: 'InvalidArg',
+      message: `${article} \`${name}\` object cannot be represented as a JSON value (data held in a \`DataHandle\` is ` +
+        'evaluated with `evaluateData`)',
+    };
+    for (const [road, f] of Object.entries(roads)) {
+      for (const data of [object, { x: [1, object] }]) assert.throws(() => f(data), refusal, `${road}: ${name}`);
+    }
+  }
+  // One with keys of its own is read like any other object; a Proxy of one is an object without keys.
+  handle.x = 5;
+  assert.strictEqual(rule.evaluate(handle), 5);
+  assert.strictEqual(engine.eval({ var: 'x' }, handle), 5);
+  delete handle.x;
+  assert.strictEqual(rule.evaluate({ x: new Proxy(handle, {}) }).constructor, Object);
+  assert.strictEqual(rule.evaluateData(handle), 1);
+});
