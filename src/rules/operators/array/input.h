@@ -20,6 +20,7 @@
 #include <type_traits>
 
 #include "rules/arena/context/eval_context.h"
+#include "rules/arena/value/key_words.h"
 #include "rules/arena/value/lookup.h"
 #include "rules/arena/value/path_segment.h"
 #include "rules/arena/value/walk_path.h"
@@ -115,49 +116,18 @@ inline bool array_fast_paths_enabled(const EvalContext& ctx, const EngineCore& e
   return ctx.tracer == nullptr && engine.config.missing_var == MissingVar::Null && engine.array_fast_paths;
 }
 
-// A key read once into the words its comparison needs: whether a text of
-// the key's length holds the key's bytes takes one or two loads of that
-// text (overlapping where the length is no power of two, never past its
-// last byte) and none of the key.
-class KeyWords {
+// A key with its words read once (rules/arena/value/key_words.h).
+class KeyText {
  public:
-  KeyWords() noexcept = default;
-  explicit KeyWords(std::string_view key) noexcept : key_(key) {
-    const size_t n = key.size();
-    width_ = n == 0 ? 0 : n == 1 ? 1 : n < 4 ? 2 : n < 8 ? 4 : n <= 16 ? 8 : kLong;
-    if (width_ != 0 && width_ != kLong) {
-      tail_at_ = n - width_;
-      head_ = load(key.data());
-      tail_ = load(key.data() + tail_at_);
-    }
-  }
+  KeyText() noexcept = default;
+  explicit KeyText(std::string_view key) noexcept : key_(key), words_(key) {}
 
   std::string_view text() const noexcept { return key_; }
 
-  // Whether the `text().size()` bytes at `p` are the key's.
-  // Tests instead of a jump table: a lookup takes one or two of them.
-  [[gnu::always_inline]] bool same(const char* p) const noexcept {
-    if (width_ < 4) {
-      if (width_ == 2) return both<uint16_t>(p);
-      return width_ == 0 || static_cast<uint8_t>(*p) == head_;
-    }
-    if (width_ == 4) return both<uint32_t>(p);
-    if (width_ == 8) return both<uint64_t>(p);
-    return std::memcmp(p, key_.data(), key_.size()) == 0;
-  }
-
   // The first of the `n` entries whose key is this key, or null: the scan
-  // in entry order that the general lookup makes below `kLookupSortedMin`
-  // entries. The key's width is chosen once per scan, and the entry loop
-  // compares lengths and words only.
+  // that the general lookup makes below `kLookupSortedMin` entries.
   [[gnu::always_inline]] const ObjectEntry* first_entry(const ObjectEntry* entries, size_t n) const noexcept {
-    switch (width_) {
-      case 1: return scan_as<1>(entries, n);
-      case 2: return scan_as<2>(entries, n);
-      case 4: return scan_as<4>(entries, n);
-      case 8: return scan_as<8>(entries, n);
-      default: return scan_as<0>(entries, n);
-    }
+    return words_.first_entry(entries, n, key_);
   }
 
   // The value of `first_entry`, or null.
@@ -168,59 +138,12 @@ class KeyWords {
 
   // Whether the entry's key is this key.
   [[gnu::always_inline]] bool holds(const ObjectEntry& e) const noexcept {
-    return e.key_len == key_.size() && same(e.key_ptr);
+    return e.key_len == key_.size() && words_.same(e.key_ptr, key_);
   }
 
  private:
-  static constexpr uint8_t kLong = 255;
-
-  // W: the width of the key's words, or 0 for the empty and the long keys.
-  template <uint8_t W>
-  [[gnu::always_inline]] const ObjectEntry* scan_as(const ObjectEntry* e, size_t n) const noexcept {
-    const uint64_t len = key_.size();
-    for (const ObjectEntry* end = e + n; e != end; ++e) {
-      if (e->key_len != len) continue;
-      bool equal;
-      if constexpr (W == 1) {
-        equal = static_cast<uint8_t>(*e->key_ptr) == head_;
-      } else if constexpr (W == 2) {
-        equal = both<uint16_t>(e->key_ptr);
-      } else if constexpr (W == 4) {
-        equal = both<uint32_t>(e->key_ptr);
-      } else if constexpr (W == 8) {
-        equal = both<uint64_t>(e->key_ptr);
-      } else {
-        equal = width_ == 0 || std::memcmp(e->key_ptr, key_.data(), len) == 0;
-      }
-      if (equal) return e;
-    }
-    return nullptr;
-  }
-
-  template <class W>
-  static uint64_t load_word(const char* p) noexcept {
-    W v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-  }
-  uint64_t load(const char* p) const noexcept {
-    switch (width_) {
-      case 1: return load_word<uint8_t>(p);
-      case 2: return load_word<uint16_t>(p);
-      case 4: return load_word<uint32_t>(p);
-      default: return load_word<uint64_t>(p);
-    }
-  }
-  template <class W>
-  bool both(const char* p) const noexcept {
-    return load_word<W>(p) == head_ && load_word<W>(p + tail_at_) == tail_;
-  }
-
   std::string_view key_;
-  uint64_t head_ = 0;
-  uint64_t tail_ = 0;
-  size_t tail_at_ = 0;
-  uint8_t width_ = 0;
+  KeyWords words_;
 };
 
 // The reading of one item path in the items of one call: what the
@@ -239,7 +162,7 @@ class BasicItemPathWalk {
   // The walk of the empty path: the item itself.
   BasicItemPathWalk() noexcept = default;
   explicit BasicItemPathWalk(std::span<const PathSegment> path) noexcept : path_(path) {
-    if (path.size() == 1) key_ = KeyWords(path[0].text());
+    if (path.size() == 1) key_ = KeyText(path[0].text());
   }
 
   bool one_step() const noexcept { return path_.size() == 1; }
@@ -313,7 +236,7 @@ class BasicItemPathWalk {
   }
 
   std::span<const PathSegment> path_;
-  KeyWords key_;
+  KeyText key_;
   size_t position_ = 0;  // where the key was found last, where it is remembered
 };
 

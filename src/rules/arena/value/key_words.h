@@ -1,0 +1,151 @@
+// The comparison of a key with the keys of an object's entries by words:
+// whether a text of the key's length holds the key's bytes takes one or two
+// loads of that text (overlapping where the length is no power of two,
+// never past its last byte), compared with the key's words read once per
+// scan or once per loop. Keys longer than 16 bytes, and the empty key, are
+// compared by their bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "value/value.h"
+
+namespace keldra {
+
+// The width of the words a key of `n` bytes is compared by: 1, 2, 4 or 8,
+// 0 for the empty key and kLongKey for keys of more than 16 bytes.
+inline constexpr uint8_t kLongKey = 255;
+constexpr uint8_t key_width(size_t n) noexcept {
+  return n == 0 ? 0 : n == 1 ? 1 : n < 4 ? 2 : n < 8 ? 4 : n <= 16 ? 8 : kLongKey;
+}
+
+namespace key_words_detail {
+
+template <class W>
+[[gnu::always_inline]] inline uint64_t load_word(const char* p) noexcept {
+  W v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+template <uint8_t W>
+[[gnu::always_inline]] inline uint64_t load_as(const char* p) noexcept {
+  if constexpr (W == 1) return load_word<uint8_t>(p);
+  if constexpr (W == 2) return load_word<uint16_t>(p);
+  if constexpr (W == 4) return load_word<uint32_t>(p);
+  return load_word<uint64_t>(p);
+}
+
+// The scan for `key` of width W (0 for the empty and the long keys), whose
+// first and last W bytes are `head` and `tail`: the first entry with its
+// length and bytes, or null.
+template <uint8_t W>
+[[gnu::always_inline]] inline const ObjectEntry* scan_as(const ObjectEntry* e, size_t n, std::string_view key,
+                                                         uint64_t head, uint64_t tail) noexcept {
+  const uint64_t len = key.size();
+  const size_t tail_at = W == 0 ? 0 : len - W;
+  for (const ObjectEntry* end = e + n; e != end; ++e) {
+    if (e->key_len != len) continue;
+    bool equal;
+    if constexpr (W == 1) {
+      equal = static_cast<uint8_t>(*e->key_ptr) == head;
+    } else if constexpr (W != 0) {
+      equal = load_as<W>(e->key_ptr) == head && load_as<W>(e->key_ptr + tail_at) == tail;
+    } else {
+      equal = len == 0 || std::memcmp(e->key_ptr, key.data(), len) == 0;
+    }
+    if (equal) return e;
+  }
+  return nullptr;
+}
+
+// scan_as with the key's words read from the key.
+template <uint8_t W>
+[[gnu::always_inline]] inline const ObjectEntry* scan_reading(const ObjectEntry* e, size_t n,
+                                                              std::string_view key) noexcept {
+  if constexpr (W == 0) {
+    return scan_as<0>(e, n, key, 0, 0);
+  } else {
+    return scan_as<W>(e, n, key, load_as<W>(key.data()), load_as<W>(key.data() + key.size() - W));
+  }
+}
+
+}  // namespace key_words_detail
+
+// The first of the `n` entries whose key is `key`, or null: the scan in
+// entry order that the general lookup makes below `kLookupSortedMin`
+// entries, for a key whose width (`key_width`) is known before. The width
+// is chosen once per scan, and the entry loop compares lengths and words
+// only.
+[[gnu::always_inline]] inline const ObjectEntry* scan_keys_of_width(const ObjectEntry* entries, size_t n,
+                                                                    std::string_view key, uint8_t width) noexcept {
+  using namespace key_words_detail;
+  switch (width) {
+    case 1: return scan_reading<1>(entries, n, key);
+    case 2: return scan_reading<2>(entries, n, key);
+    case 4: return scan_reading<4>(entries, n, key);
+    case 8: return scan_reading<8>(entries, n, key);
+    default: return scan_reading<0>(entries, n, key);
+  }
+}
+
+// A key's words read once, for loops that compare one key with many texts.
+class KeyWords {
+ public:
+  KeyWords() noexcept = default;
+  explicit KeyWords(std::string_view key) noexcept : width_(key_width(key.size())) {
+    using key_words_detail::load_word;
+    const size_t n = key.size();
+    switch (width_) {
+      case 1: head_ = tail_ = load_word<uint8_t>(key.data()); break;
+      case 2: head_ = load_word<uint16_t>(key.data()), tail_ = load_word<uint16_t>(key.data() + n - 2); break;
+      case 4: head_ = load_word<uint32_t>(key.data()), tail_ = load_word<uint32_t>(key.data() + n - 4); break;
+      case 8: head_ = load_word<uint64_t>(key.data()), tail_ = load_word<uint64_t>(key.data() + n - 8); break;
+      default: break;
+    }
+    if (width_ != 0 && width_ != kLongKey) tail_at_ = static_cast<uint8_t>(n - width_);
+  }
+
+  // Whether the `key.size()` bytes at `p` are `key`, the key these words
+  // were read from. Tests instead of a jump table: a lookup takes one or
+  // two of them.
+  [[gnu::always_inline]] bool same(const char* p, std::string_view key) const noexcept {
+    if (width_ < 4) {
+      if (width_ == 2) return both<2>(p);
+      return width_ == 0 || static_cast<uint8_t>(*p) == head_;
+    }
+    if (width_ == 4) return both<4>(p);
+    if (width_ == 8) return both<8>(p);
+    return std::memcmp(p, key.data(), key.size()) == 0;
+  }
+
+  // `scan_keys_of_width` with these words.
+  [[gnu::always_inline]] const ObjectEntry* first_entry(const ObjectEntry* entries, size_t n,
+                                                        std::string_view key) const noexcept {
+    using key_words_detail::scan_as;
+    switch (width_) {
+      case 1: return scan_as<1>(entries, n, key, head_, tail_);
+      case 2: return scan_as<2>(entries, n, key, head_, tail_);
+      case 4: return scan_as<4>(entries, n, key, head_, tail_);
+      case 8: return scan_as<8>(entries, n, key, head_, tail_);
+      default: return scan_as<0>(entries, n, key, 0, 0);
+    }
+  }
+
+ private:
+  template <uint8_t W>
+  [[gnu::always_inline]] bool both(const char* p) const noexcept {
+    using key_words_detail::load_as;
+    return load_as<W>(p) == head_ && load_as<W>(p + tail_at_) == tail_;
+  }
+
+  uint64_t head_ = 0;
+  uint64_t tail_ = 0;
+  uint8_t tail_at_ = 0;
+  uint8_t width_ = 0;
+};
+
+}  // namespace keldra
