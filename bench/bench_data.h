@@ -77,17 +77,30 @@ class DocGen {
     return out;
   }
 
+  OwnedValue record(int64_t id) {
+    return OwnedValue::object({{"id", OwnedValue::integer(id)},
+                               {"sku", OwnedValue::string("SKU-" + std::to_string(100000 + pick(900000)))},
+                               {"price", money()},
+                               {"qty", OwnedValue::integer(static_cast<int64_t>(pick(500)))},
+                               {"in_stock", OwnedValue::boolean(pick(4) != 0)},
+                               {"category", word()}});
+  }
+
   std::string records(int count) {
     OwnedArray items;
-    for (int i = 0; i < count; ++i) {
-      items.push_back(OwnedValue::object({{"id", OwnedValue::integer(i)},
-                                          {"sku", OwnedValue::string("SKU-" + std::to_string(100000 + pick(900000)))},
-                                          {"price", money()},
-                                          {"qty", OwnedValue::integer(static_cast<int64_t>(pick(500)))},
-                                          {"in_stock", OwnedValue::boolean(pick(4) != 0)},
-                                          {"category", word()}}));
-    }
+    for (int i = 0; i < count; ++i) items.push_back(record(i));
     return keldra::json_text(OwnedValue::array(std::move(items)));
+  }
+
+  // The records of `records` until the text holds at least `min_bytes`.
+  std::string records_text(size_t min_bytes) {
+    std::string out = "[";
+    for (int64_t id = 0; out.size() + 1 < min_bytes; ++id) {
+      if (id > 0) out += ',';
+      (void)keldra::emit_owned_json_vec(record(id), out);
+    }
+    out += ']';
+    return out;
   }
 
   std::string floats(int count) {

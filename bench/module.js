@@ -110,22 +110,41 @@ function time(run, items = 1, ms = MS) {
   return Number(elapsed) / calls / items;
 }
 
-// ns per call of `fn` with a turn of the event loop after each call, the
-// turns' time included, as a service between requests: the module frees a
-// collected handle's arena in such a turn, so a loop that never yields keeps
-// every handle's memory until it ends and times fresh pages.
-async function timeWithTurns(fn, ms = MS) {
+// V8's collector, for the handles below: exposed by a flag set now and taken
+// from a fresh context; null where that does not work.
+const collect = (() => {
+  try {
+    require('node:v8').setFlagsFromString('--expose-gc');
+    return require('node:vm').runInNewContext('gc');
+  } catch {
+    return null;
+  }
+})();
+
+// ns per call of `fn`, called `batch` times between turns of the event
+// loop, the turns' time included, as a service between requests: the module
+// frees a collected handle's arena in such a turn, so a loop that never
+// yields keeps every handle's memory until it ends and times fresh pages.
+// The time ends with a collection of the young generation and two turns,
+// so that each case pays for collecting and finalising what it made, not the
+// case after it (a 50 MB handle let go in another case's time would cost it
+// tens of milliseconds).
+async function timeWithTurns(fn, batch = 1, ms = MS) {
   let calls = 0;
   const budget = BigInt(Math.round(ms * 1e6));
   const start = process.hrtime.bigint();
   let elapsed = 0n;
-  while (elapsed < budget || calls < 2) {
-    fn();
-    calls++;
+  for (;;) {
+    for (let i = 0; i < batch; i++) fn();
+    calls += batch;
     await new Promise(setImmediate);
     elapsed = process.hrtime.bigint() - start;
+    if (elapsed >= budget && calls >= 2 * batch) break;
   }
-  return Number(elapsed) / calls;
+  if (collect) collect({ type: 'minor' });
+  await new Promise(setImmediate);
+  await new Promise(setImmediate);
+  return Number(process.hrtime.bigint() - start) / calls;
 }
 
 function quantile(sorted, q) {
@@ -210,25 +229,61 @@ function rowCases(name, ruleText, dataText, native) {
 
 // ---- data handles ----
 
+// `new DataHandle(text)` against `JSON.parse(text)` on documents from 51
+// bytes to 50 MB, and `DataHandle.fromValue` on the mixed document. Calls
+// come in batches of about 64 KB of text, each followed by a turn of the
+// event loop whose time counts (see timeWithTurns): one call a turn for the
+// large documents, a tight loop of some thousand calls for the small object.
 function handleCases(native) {
-  const text = native.mixedDocument();
-  const bytes = Buffer.byteLength(text);
-  const value = JSON.parse(text);
-  const fromText = new keldra.DataHandle(text);
-  const fromValue = keldra.DataHandle.fromValue(value);
   const whole = new keldra.Engine().compile({ var: '' });
-  // The same data; only the order of keys and the marks of integral floats differ.
-  assert.deepStrictEqual(whole.evaluateData(fromText), whole.evaluateData(fromValue));
-  assert.deepStrictEqual(whole.evaluateData(fromValue), value);
-  return {
-    bytes,
-    perByte: { text: fromText.allocatedBytes / bytes, value: fromValue.allocatedBytes / bytes },
-    cases: [
+  const flag = native.rules().find(([name]) => name === 'flag')[2];
+  // Records of three small numbers, as the array paths' {id, price, qty}.
+  const narrow = (bytes) => {
+    const items = [];
+    for (let i = 0, length = 2; length < bytes; i++) {
+      items.push(JSON.stringify({ id: i, price: (i * 7919) % 1000, qty: (i * 31) % 7 }));
+      length += items[i].length + 1;
+    }
+    return `[${items.join(',')}]`;
+  };
+  const docs = [
+    { name: 'mixed document', text: native.mixedDocument(), fromValue: true },
+    { name: 'small object', text: flag, floor: true },
+    { name: 'records, 1 KB', text: native.recordsDocument(1 << 10) },
+    { name: 'records, 64 KB', text: native.recordsDocument(64 << 10) },
+    { name: 'records, 50 MB', text: native.recordsDocument(50 << 20) },
+    { name: '{id, price, qty} records, 64 KB', text: narrow(64 << 10) },
+    { name: '{id, price, qty} records, 50 MB', text: narrow(50 << 20) },
+  ];
+  for (const doc of docs) {
+    const { text } = doc;
+    doc.bytes = Buffer.byteLength(text);
+    doc.batch = Math.max(1, Math.floor((64 << 10) / doc.bytes));
+    const value = JSON.parse(text);
+    const fromText = new keldra.DataHandle(text);
+    // The same data: written back, the generated documents come out as they went in.
+    if (doc.fromValue) {
+      assert.deepStrictEqual(whole.evaluateData(fromText), value);
+    } else {
+      assert.strictEqual(whole.evaluateDataStr(fromText), text);
+    }
+    doc.perByte = { text: fromText.allocatedBytes / doc.bytes };
+    doc.cases = [
       { label: 'JSON.parse(text)', call: timed(() => JSON.parse(text)) },
       { label: 'new DataHandle(text)', call: timed(() => new keldra.DataHandle(text)) },
-      { label: 'DataHandle.fromValue(value)', call: timed(() => keldra.DataHandle.fromValue(value)) },
-    ],
-  };
+    ];
+    if (doc.floor) {
+      doc.cases.push({ label: 'Node-API floor: new Wrapped(text)', call: timed(() => new native.Wrapped(text)) });
+    }
+    if (doc.fromValue) {
+      const fromValue = keldra.DataHandle.fromValue(value);
+      // Only the order of keys and the marks of integral floats differ.
+      assert.deepStrictEqual(whole.evaluateData(fromText), whole.evaluateData(fromValue));
+      doc.perByte.value = fromValue.allocatedBytes / doc.bytes;
+      doc.cases.push({ label: 'DataHandle.fromValue(value)', call: timed(() => keldra.DataHandle.fromValue(value)) });
+    }
+  }
+  return docs;
 }
 
 // ---- the run ----
@@ -265,10 +320,10 @@ async function main() {
         record(`${row.name}/${c.label}`, time(c.call, c.items));
       }
     }
-    if (handles) {
-      for (let i = 0; i < handles.cases.length; i++) {
-        const c = handles.cases[(i + round) % handles.cases.length];
-        record(`handles/${c.label}`, await timeWithTurns(c.call));
+    for (const doc of handles ?? []) {
+      for (let i = 0; i < doc.cases.length; i++) {
+        const c = doc.cases[(i + round) % doc.cases.length];
+        record(`handles/${doc.name}/${c.label}`, await timeWithTurns(c.call, doc.batch));
       }
     }
     const after = floorsNow();
@@ -308,17 +363,21 @@ async function main() {
 
   if (handles) {
     console.log('');
-    const mb = (key) => summary(results.get(key).map((ns) => handles.bytes / ns * 1e3));
-    const parse = results.get('handles/JSON.parse(text)');
-    console.log(`data handles of the mixed document (${handles.bytes} bytes), MB/s, × JSON.parse ` +
-      '(a turn of the event loop after each call, its time included):');
-    for (const c of handles.cases) {
-      const key = `handles/${c.label}`;
-      const ratio = c.label.startsWith('JSON') ? '' : spread(summary(perRound(key, (v, r) => parse[r] / v)));
-      console.log(`  ${c.label.padEnd(36)} ${spread(mb(key)).padEnd(24)} ${ratio}`);
+    console.log('data handles: MB/s, time × JSON.parse\'s, allocatedBytes per byte of JSON text ' +
+      '(calls in batches of about 64 KB of text, a turn of the event loop after each batch, its time included)');
+    for (const doc of handles) {
+      const mb = (key) => summary(results.get(key).map((ns) => doc.bytes / ns * 1e3));
+      const parse = results.get(`handles/${doc.name}/JSON.parse(text)`);
+      console.log(`  ${doc.name} (${doc.bytes} bytes, ${doc.batch} a batch)`);
+      for (const c of doc.cases) {
+        const key = `handles/${doc.name}/${c.label}`;
+        const ratio = c.label.startsWith('JSON') ? '' : spread(summary(perRound(key, (v, r) => v / parse[r])));
+        const perByte = c.label.startsWith('new') ? doc.perByte.text : c.label.startsWith('DataHandle')
+          ? doc.perByte.value : null;
+        console.log(`    ${c.label.padEnd(34)} ${spread(mb(key)).padEnd(24)} ${ratio.padEnd(20)} ` +
+          `${perByte === null ? '' : perByte.toFixed(2)}`);
+      }
     }
-    console.log(`  allocatedBytes per JSON byte: ${handles.perByte.text.toFixed(2)} (text), ` +
-      `${handles.perByte.value.toFixed(2)} (fromValue)`);
   }
   if (!ONLY || ONLY.includes('arrays')) arrayPaths();
   if (sinks.value === Symbol.for('never')) console.log('');

@@ -10,10 +10,18 @@
 //                                text], or throws the compile error's text;
 //   rules()                      the benchmark rules, [[name, rule, data]]
 //                                (data null for the items document);
-//   itemsDocument(), mixedDocument()   the generated documents (bench_data.h).
+//   itemsDocument(), mixedDocument()   the generated documents (bench_data.h);
+//   recordsDocument(bytes)       the flat records of bench_json, at least
+//                                `bytes` long;
+//   new Wrapped(text)            reads the string, wraps a block of 160 bytes
+//                                into the new object with a finaliser that
+//                                frees it, and tags the object: what Node-API
+//                                costs any class whose instances hold native
+//                                data, the floor of `new DataHandle(text)`.
 #include <node_api.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 
 #include "bench_data.h"
@@ -131,6 +139,36 @@ napi_value mixed_document(napi_env env, napi_callback_info) {
   return string_value(env, g.mixed(bench::kMixedBytes));
 }
 
+napi_value records_document(napi_env env, napi_callback_info info) {
+  size_t argc = 1;
+  napi_value arg = nullptr;
+  double bytes = 0;
+  napi_get_cb_info(env, info, &argc, &arg, nullptr, nullptr);
+  napi_get_value_double(env, arg, &bytes);
+  bench::DocGen g(bench::kDocSeed);
+  return string_value(env, g.records_text(static_cast<size_t>(bytes)));
+}
+
+void free_block(napi_env, void* data, void*) { std::free(data); }
+
+napi_value wrapped(napi_env env, napi_callback_info info) {
+  static constexpr napi_type_tag kTag = {0x6b656c6472614265ULL, 0x6e63685772617070ULL};
+  size_t argc = 1;
+  napi_value arg = nullptr;
+  napi_value self = nullptr;
+  napi_get_cb_info(env, info, &argc, &arg, &self, nullptr);
+  char text[256];
+  size_t len = 0;
+  napi_get_value_string_utf8(env, arg, text, sizeof text, &len);
+  void* block = std::malloc(160);
+  if (block == nullptr || napi_wrap(env, self, block, &free_block, nullptr, nullptr) != napi_ok) {
+    std::free(block);
+    return fail(env, "Wrapped: no block");
+  }
+  napi_type_tag_object(env, self, &kTag);
+  return self;
+}
+
 void define(napi_env env, napi_value exports, const char* name, napi_callback cb) {
   napi_value fn = nullptr;
   if (napi_create_function(env, name, NAPI_AUTO_LENGTH, cb, nullptr, &fn) == napi_ok)
@@ -146,5 +184,9 @@ extern "C" NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, n
   define(env, exports, "rules", &rules);
   define(env, exports, "itemsDocument", &items_document);
   define(env, exports, "mixedDocument", &mixed_document);
+  define(env, exports, "recordsDocument", &records_document);
+  napi_value cls = nullptr;
+  if (napi_define_class(env, "Wrapped", NAPI_AUTO_LENGTH, &wrapped, nullptr, 0, nullptr, &cls) == napi_ok)
+    napi_set_named_property(env, exports, "Wrapped", cls);
   return exports;
 }
