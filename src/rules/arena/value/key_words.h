@@ -2,8 +2,8 @@
 // whether a text of the key's length holds the key's bytes takes one or two
 // loads of that text (overlapping where the length is no power of two,
 // never past its last byte), compared with the key's words read once per
-// scan or once per loop. Keys longer than 16 bytes, and the empty key, are
-// compared by their bytes.
+// scan or once per loop (`KeyWords`). Keys longer than 16 bytes, and the
+// empty key, are compared by their bytes.
 #pragma once
 
 #include <cstddef>
@@ -40,20 +40,24 @@ template <uint8_t W>
 }
 
 // The scan for `key` of width W (0 for the empty and the long keys), whose
-// first and last W bytes are `head` and `tail`: the first entry with its
-// length and bytes, or null.
+// first and last W bytes are read once: the first entry with its length and
+// bytes, or null.
 template <uint8_t W>
-[[gnu::always_inline]] inline const ObjectEntry* scan_as(const ObjectEntry* e, size_t n, std::string_view key,
-                                                         uint64_t head, uint64_t tail) noexcept {
+[[gnu::always_inline]] inline const ObjectEntry* scan_as(const ObjectEntry* e, size_t n, std::string_view key) noexcept {
   const uint64_t len = key.size();
-  const size_t tail_at = W == 0 ? 0 : len - W;
+  uint64_t head = 0;
+  uint64_t tail = 0;
+  if constexpr (W != 0) {
+    head = load_as<W>(key.data());
+    tail = load_as<W>(key.data() + len - W);
+  }
   for (const ObjectEntry* end = e + n; e != end; ++e) {
     if (e->key_len != len) continue;
     bool equal;
     if constexpr (W == 1) {
       equal = static_cast<uint8_t>(*e->key_ptr) == head;
     } else if constexpr (W != 0) {
-      equal = load_as<W>(e->key_ptr) == head && load_as<W>(e->key_ptr + tail_at) == tail;
+      equal = load_as<W>(e->key_ptr) == head && load_as<W>(e->key_ptr + len - W) == tail;
     } else {
       equal = len == 0 || std::memcmp(e->key_ptr, key.data(), len) == 0;
     }
@@ -62,33 +66,22 @@ template <uint8_t W>
   return nullptr;
 }
 
-// scan_as with the key's words read from the key.
-template <uint8_t W>
-[[gnu::always_inline]] inline const ObjectEntry* scan_reading(const ObjectEntry* e, size_t n,
-                                                              std::string_view key) noexcept {
-  if constexpr (W == 0) {
-    return scan_as<0>(e, n, key, 0, 0);
-  } else {
-    return scan_as<W>(e, n, key, load_as<W>(key.data()), load_as<W>(key.data() + key.size() - W));
-  }
-}
-
 }  // namespace key_words_detail
 
 // The first of the `n` entries whose key is `key`, or null: the scan in
 // entry order that the general lookup makes below `kLookupSortedMin`
-// entries, for a key whose width (`key_width`) is known before. The width
-// is chosen once per scan, and the entry loop compares lengths and words
-// only.
+// entries, for a key whose width (`key_width`) is known before: chosen once
+// per scan, the key's words read once, the entry loop compares lengths and
+// words only.
 [[gnu::always_inline]] inline const ObjectEntry* scan_keys_of_width(const ObjectEntry* entries, size_t n,
                                                                     std::string_view key, uint8_t width) noexcept {
-  using namespace key_words_detail;
+  using key_words_detail::scan_as;
   switch (width) {
-    case 1: return scan_reading<1>(entries, n, key);
-    case 2: return scan_reading<2>(entries, n, key);
-    case 4: return scan_reading<4>(entries, n, key);
-    case 8: return scan_reading<8>(entries, n, key);
-    default: return scan_reading<0>(entries, n, key);
+    case 1: return scan_as<1>(entries, n, key);
+    case 2: return scan_as<2>(entries, n, key);
+    case 4: return scan_as<4>(entries, n, key);
+    case 8: return scan_as<8>(entries, n, key);
+    default: return scan_as<0>(entries, n, key);
   }
 }
 
@@ -97,16 +90,17 @@ class KeyWords {
  public:
   KeyWords() noexcept = default;
   explicit KeyWords(std::string_view key) noexcept : width_(key_width(key.size())) {
-    using key_words_detail::load_word;
+    using key_words_detail::load_as;
+    const char* k = key.data();
     const size_t n = key.size();
     switch (width_) {
-      case 1: head_ = tail_ = load_word<uint8_t>(key.data()); break;
-      case 2: head_ = load_word<uint16_t>(key.data()), tail_ = load_word<uint16_t>(key.data() + n - 2); break;
-      case 4: head_ = load_word<uint32_t>(key.data()), tail_ = load_word<uint32_t>(key.data() + n - 4); break;
-      case 8: head_ = load_word<uint64_t>(key.data()), tail_ = load_word<uint64_t>(key.data() + n - 8); break;
-      default: break;
+      case 1: head_ = load_as<1>(k); break;
+      case 2: head_ = load_as<2>(k), tail_ = load_as<2>(k + n - 2); break;
+      case 4: head_ = load_as<4>(k), tail_ = load_as<4>(k + n - 4); break;
+      case 8: head_ = load_as<8>(k), tail_ = load_as<8>(k + n - 8); break;
+      default: return;
     }
-    if (width_ != 0 && width_ != kLongKey) tail_at_ = static_cast<uint8_t>(n - width_);
+    tail_at_ = static_cast<uint8_t>(n - width_);
   }
 
   // Whether the `key.size()` bytes at `p` are `key`, the key these words
@@ -122,17 +116,18 @@ class KeyWords {
     return std::memcmp(p, key.data(), key.size()) == 0;
   }
 
-  // `scan_keys_of_width` with these words.
-  [[gnu::always_inline]] const ObjectEntry* first_entry(const ObjectEntry* entries, size_t n,
+  // The first of the `n` entries whose key is `key`, or null: the scan in
+  // entry order that the general lookup makes below `kLookupSortedMin`
+  // entries. The words are compared only where the length is the key's,
+  // which is rare in most objects: choosing the width once per scan would
+  // cost more than it saves.
+  [[gnu::always_inline]] const ObjectEntry* first_entry(const ObjectEntry* e, size_t n,
                                                         std::string_view key) const noexcept {
-    using key_words_detail::scan_as;
-    switch (width_) {
-      case 1: return scan_as<1>(entries, n, key, head_, tail_);
-      case 2: return scan_as<2>(entries, n, key, head_, tail_);
-      case 4: return scan_as<4>(entries, n, key, head_, tail_);
-      case 8: return scan_as<8>(entries, n, key, head_, tail_);
-      default: return scan_as<0>(entries, n, key, 0, 0);
+    const uint64_t len = key.size();
+    for (const ObjectEntry* end = e + n; e != end; ++e) {
+      if (e->key_len == len && same(e->key_ptr, key)) return e;
     }
+    return nullptr;
   }
 
  private:
