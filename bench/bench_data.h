@@ -147,6 +147,23 @@ inline constexpr const char* kFlagRule =
     R"({"and":[{"==":[{"var":"user.country"},"DE"]},{">=":[{"var":"user.age"},18]},)"
     R"({"!=":[{"var":"account.status"},"blocked"]}]})";
 
+// A large targeting rule as compiling it is measured (bench/compile_rule.cpp,
+// bench/module.js): an `or` of `groups` `and`s of five comparisons of data
+// paths with constants, 16 compiled nodes a group and one for the `or`.
+inline std::string and_or_rule(int groups) {
+  std::string out = R"({"or":[)";
+  for (int i = 0; i < groups; ++i) {
+    const std::string n = std::to_string(i);
+    if (i) out += ',';
+    out += R"({"and":[{"==":[{"var":"user.country"},"C)" + n + R"("]},{">=":[{"var":"user.age"},)" +
+           std::to_string(i % 90) + R"(]},{"<":[{"var":"account.score"},)" + std::to_string(1000 + i) +
+           R"(]},{"!=":[{"var":"account.status"},"blocked"]},{"in":[{"var":"user.plan"},["free","pro","p)" + n +
+           R"("]]}]})";
+  }
+  return out + "]}";
+}
+inline constexpr int kAndOrGroups = 200;
+
 struct BenchRule {
   const char* name;
   const char* rule;

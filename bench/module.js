@@ -13,7 +13,7 @@
 // of the rounds with the quartiles of its spread; ratios are taken within
 // each round, then their median.
 //
-//   npm install && npm run bench [-- --rounds 9 --ms 25 --only comparison,count,handles,arrays]
+//   npm install && npm run bench [-- --rounds 9 --ms 25 --only comparison,count,handles,arrays,compile]
 'use strict';
 const assert = require('node:assert');
 const { spawnSync } = require('node:child_process');
@@ -286,6 +286,95 @@ function handleCases(native) {
   return docs;
 }
 
+// ---- compiling, and the memory of rules kept ----
+
+// `Engine.compile` of a rule's JSON text against `JSON.parse` of the same
+// text, for the flag rule and the large `and`/`or` rule of bench_data.h,
+// as a program compiles the rules it keeps: in a loop that does not yield,
+// so every rule compiled in a case's time stays until the case ends (and
+// its memory is fresh memory).
+function compileCases(native) {
+  const flag = native.rules().find(([name]) => name === 'flag')[1];
+  const andOr = native.andOrRule();
+  const engine = new keldra.Engine();
+  const rules = [['flag', flag], ['and/or', andOr]];
+  return {
+    rules: rules.map(([name, text]) => ({ name, text, nodes: native.compiledNodes(text) })),
+    cases: rules.flatMap(([name, text]) => [
+      { key: `${name}/parse`, call: timed(() => JSON.parse(text)) },
+      { key: `${name}/compile`, call: timed(() => engine.compile(text)) },
+      { key: `${name}/C++`, native: () => native.compile(text, MS) },
+    ]),
+  };
+}
+
+// The resident memory that compiled rules keep: a child process of its own
+// (`--kept flag|and/or count`) compiles `count` rules and keeps them, and
+// prints the growth of its resident set per rule after a full collection.
+async function keptChild(which, count) {
+  const native = benchModule();
+  const text = which === 'flag' ? native.rules().find(([name]) => name === 'flag')[1] : native.andOrRule();
+  const engine = new keldra.Engine();
+  const settle = async () => {
+    for (let i = 0; i < 3; i++) {
+      global.gc();
+      await new Promise(setImmediate);  // finalizers of collected rules run here
+    }
+  };
+  // The code's first run, on a small rule: memory freed here would serve
+  // the rules kept below without growing the resident set.
+  const flag = native.rules().find(([name]) => name === 'flag')[1];
+  for (let i = 0; i < 100; i++) engine.compile(flag);
+  await settle();
+  const before = process.memoryUsage().rss;
+  const kept = [];
+  for (let i = 0; i < count; i++) kept.push(engine.compile(text));
+  await settle();
+  const after = process.memoryUsage().rss;
+  console.log(JSON.stringify({ perRule: (after - before) / kept.length, nodes: native.compiledNodes(text) }));
+}
+
+function keptRuns() {
+  const runs = { flag: [], 'and/or': [] };
+  const counts = { flag: 20000, 'and/or': 32 };
+  for (let r = 0; r < 3; r++) {
+    for (const which of Object.keys(runs)) {
+      const child = spawnSync(process.execPath, ['--expose-gc', __filename, '--kept', which, String(counts[which])],
+        { encoding: 'utf8', stdio: ['ignore', 'pipe', 'inherit'] });
+      if (child.status !== 0) throw new Error(`module bench: the memory child for ${which} failed`);
+      runs[which].push(JSON.parse(child.stdout.trim().split('\n').pop()));
+    }
+  }
+  return { runs, counts };
+}
+
+function printCompile(compiling, results) {
+  const us = (key) => summary(results.get(key).map((ns) => ns / 1000));
+  console.log('');
+  console.log('compiling: Engine.compile(text) against JSON.parse(text), µs per call, in loops that keep ' +
+    'what they make until the case ends:');
+  console.log(`  ${'rule'.padEnd(10)} ${'bytes'.padEnd(7)} ${'nodes'.padEnd(7)} ${'JSON.parse'.padEnd(22)} ` +
+    `${'Engine.compile'.padEnd(22)} ${'× JSON.parse'.padEnd(18)} ${'µs per node'.padEnd(22)} C++ compile × JSON.parse`);
+  for (const rule of compiling.rules) {
+    const parse = results.get(`${rule.name}/parse`);
+    const ratio = summary(results.get(`${rule.name}/compile`).map((v, r) => v / parse[r]));
+    const perNode = summary(results.get(`${rule.name}/compile`).map((ns) => ns / 1000 / rule.nodes));
+    const cpp = summary(results.get(`${rule.name}/C++`).map((v, r) => v / parse[r]));
+    console.log(`  ${rule.name.padEnd(10)} ${String(rule.text.length).padEnd(7)} ${String(rule.nodes).padEnd(7)} ` +
+      `${spread(us(`${rule.name}/parse`)).padEnd(22)} ${spread(us(`${rule.name}/compile`)).padEnd(22)} ` +
+      `${spread(ratio).padEnd(18)} ${spread(perNode).padEnd(22)} ${spread(cpp)}`);
+  }
+  const { runs, counts } = keptRuns();
+  const range = (xs) => {
+    const s = [...xs].sort((a, b) => a - b);
+    return `${s[1].toFixed(0)} [${s[0].toFixed(0)}–${s[2].toFixed(0)}]`;
+  };
+  console.log('rules kept: growth of the resident set after a full collection, median [range] of 3 child processes:');
+  console.log(`  flag rule, ${counts.flag} kept: ${range(runs.flag.map((x) => x.perRule))} bytes a rule`);
+  console.log(`  and/or rule (${runs['and/or'][0].nodes} nodes), ${counts['and/or']} kept: ` +
+    `${range(runs['and/or'].map((x) => x.perRule / x.nodes))} bytes a node`);
+}
+
 // ---- the run ----
 
 async function main() {
@@ -295,6 +384,7 @@ async function main() {
     .filter(([name]) => !ONLY || ONLY.includes(name))
     .map(([name, ruleText, dataText]) => rowCases(name, ruleText, dataText ?? items, native));
   const handles = !ONLY || ONLY.includes('handles') ? handleCases(native) : null;
+  const compiling = !ONLY || ONLY.includes('compile') ? compileCases(native) : null;
 
   // The floors are taken at the start and at the end of every round; a
   // round's floor is the mean of the two.
@@ -325,6 +415,14 @@ async function main() {
         const c = doc.cases[(i + round) % doc.cases.length];
         record(`handles/${doc.name}/${c.label}`, await timeWithTurns(c.call, doc.batch));
       }
+    }
+    if (compiling) {
+      for (let i = 0; i < compiling.cases.length; i++) {
+        const c = compiling.cases[(i + round) % compiling.cases.length];
+        record(c.key, c.native ? c.native() : time(c.call));
+      }
+      // The rules compiled in this round are freed here, outside the timing.
+      await new Promise(setImmediate);
     }
     const after = floorsNow();
     empty.push((before[0] + after[0]) / 2);
@@ -379,6 +477,7 @@ async function main() {
       }
     }
   }
+  if (compiling) printCompile(compiling, results);
   if (!ONLY || ONLY.includes('arrays')) arrayPaths();
   if (sinks.value === Symbol.for('never')) console.log('');
 }
@@ -436,7 +535,8 @@ function arrayPaths() {
   }
 }
 
-main().catch((err) => {
+(option('kept', null) ? keptChild(option('kept', null), Number(process.argv[process.argv.indexOf('--kept') + 2]))
+  : main()).catch((err) => {
   console.error(err);
   process.exitCode = 1;
 });

@@ -160,6 +160,14 @@ Arena::Arena(size_t capacity) : Arena() {
   add_chunk(next_chunk_size(0, capacity, 16), 16);
 }
 
+Arena Arena::exactly(size_t capacity) {
+  Arena a;
+  if (capacity == 0) return a;
+  if (capacity > kMaxRequest) throw OutOfMemory();
+  a.add_chunk((capacity + 15) & ~size_t{15}, 16);
+  return a;
+}
+
 Arena::~Arena() { release_chunks(nullptr); }
 
 Arena::Arena(Arena&& other) noexcept

@@ -36,6 +36,9 @@ class Arena {
   // An arena whose first chunk holds at least `capacity` usable bytes
   // (none when `capacity` is 0).
   explicit Arena(size_t capacity);
+  // An arena whose first chunk holds `capacity` usable bytes rounded up to
+  // 16, however few (none when `capacity` is 0): storage sized ahead.
+  static Arena exactly(size_t capacity);
   ~Arena();
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
