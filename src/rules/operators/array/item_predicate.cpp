@@ -184,7 +184,7 @@ size_t item_predicate_detail::number_terms_of(const Leaf* leaves, size_t n,
                                               NumberTerm (&out)[kMaxNumberTerms]) noexcept {
   if (n > kMaxNumberTerms) return 0;
   for (size_t k = 0; k < n; ++k) {
-    const std::vector<PathSegment>& path = leaves[k].p->path;
+    const std::span<const PathSegment> path = leaves[k].p->path;
     if (leaves[k].kind != Leaf::Kind::Number || path.size() != 1) return 0;
     out[k] = NumberTerm{ItemPathRead(path), leaves[k].bound};
   }
