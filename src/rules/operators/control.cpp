@@ -124,7 +124,7 @@ EvalResult eval_compiled_exists(const ExistsPath& exists, EvalContext& ctx) {
   const ArenaValue* current = exists.scope == VarScope::Root ? ctx.root_data : ctx.current_data();
   for (const PathSegment& segment : exists.path) {
     if (!current->is_object()) return static_false();
-    current = object_find(*current, segment);
+    current = object_find(*current, segment.text());
     if (current == nullptr) return static_false();
   }
   return static_true();

@@ -24,12 +24,10 @@ struct Obj {
     const ArenaValue* v = lookup_key(value(), key);
     return v ? v->as_number().int_value() : -1;
   }
-  // Position of the entry found by object_find, -1 for a miss; the lookup
-  // by a path segment's key words, and the scan by words read once, take
-  // the same entry.
+  // Position of the entry found by object_find, -1 for a miss; the scan by
+  // the key's words read once takes the same entry.
   int64_t find(std::string_view key) const {
     const ArenaValue* v = object_find(value(), key);
-    EXPECT_EQ(object_find(value(), PathSegment::key(std::string(key))), v) << key;
     if (entries.size() < kLookupSortedMin) {
       const ObjectEntry* e = KeyWords(key).first_entry(entries.data(), entries.size(), key);
       EXPECT_EQ(e != nullptr ? &e->value : nullptr, v) << key;

@@ -1,9 +1,9 @@
-// The comparison of a key with the keys of an object's entries by words:
-// whether a text of the key's length holds the key's bytes takes one or two
-// loads of that text (overlapping where the length is no power of two,
-// never past its last byte), compared with the key's words read once per
-// scan or once per loop (`KeyWords`). Keys longer than 16 bytes, and the
-// empty key, are compared by their bytes.
+// A key read once into the words its comparison needs, for loops that
+// compare one key with the keys of many entries: whether a text of the
+// key's length holds the key's bytes takes one or two loads of that text
+// (overlapping where the length is no power of two, never past its last
+// byte) and none of the key. Keys longer than 16 bytes, and the empty key,
+// are compared by their bytes.
 #pragma once
 
 #include <cstddef>
@@ -39,53 +39,8 @@ template <uint8_t W>
   return load_word<uint64_t>(p);
 }
 
-// The scan for `key` of width W (0 for the empty and the long keys), whose
-// first and last W bytes are read once: the first entry with its length and
-// bytes, or null.
-template <uint8_t W>
-[[gnu::always_inline]] inline const ObjectEntry* scan_as(const ObjectEntry* e, size_t n, std::string_view key) noexcept {
-  const uint64_t len = key.size();
-  uint64_t head = 0;
-  uint64_t tail = 0;
-  if constexpr (W != 0) {
-    head = load_as<W>(key.data());
-    tail = load_as<W>(key.data() + len - W);
-  }
-  for (const ObjectEntry* end = e + n; e != end; ++e) {
-    if (e->key_len != len) continue;
-    bool equal;
-    if constexpr (W == 1) {
-      equal = static_cast<uint8_t>(*e->key_ptr) == head;
-    } else if constexpr (W != 0) {
-      equal = load_as<W>(e->key_ptr) == head && load_as<W>(e->key_ptr + len - W) == tail;
-    } else {
-      equal = len == 0 || std::memcmp(e->key_ptr, key.data(), len) == 0;
-    }
-    if (equal) return e;
-  }
-  return nullptr;
-}
-
 }  // namespace key_words_detail
 
-// The first of the `n` entries whose key is `key`, or null: the scan in
-// entry order that the general lookup makes below `kLookupSortedMin`
-// entries, for a key whose width (`key_width`) is known before: chosen once
-// per scan, the key's words read once, the entry loop compares lengths and
-// words only.
-[[gnu::always_inline]] inline const ObjectEntry* scan_keys_of_width(const ObjectEntry* entries, size_t n,
-                                                                    std::string_view key, uint8_t width) noexcept {
-  using key_words_detail::scan_as;
-  switch (width) {
-    case 1: return scan_as<1>(entries, n, key);
-    case 2: return scan_as<2>(entries, n, key);
-    case 4: return scan_as<4>(entries, n, key);
-    case 8: return scan_as<8>(entries, n, key);
-    default: return scan_as<0>(entries, n, key);
-  }
-}
-
-// A key's words read once, for loops that compare one key with many texts.
 class KeyWords {
  public:
   KeyWords() noexcept = default;

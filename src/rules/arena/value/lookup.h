@@ -18,8 +18,6 @@
 #include <optional>
 #include <string_view>
 
-#include "rules/arena/value/key_words.h"
-#include "rules/arena/value/path_segment.h"
 #include "value/value.h"
 
 namespace keldra {
@@ -84,16 +82,6 @@ inline const ArenaValue* object_find(const ArenaValue& object, std::string_view 
     if (e->key_len == len && key_bytes_equal(e->key_ptr, key.data(), len)) return &e->value;
   }
   return nullptr;
-}
-
-// `object_find` for a path segment's text, scanned by the width of its
-// words chosen when the segment was made.
-inline const ArenaValue* object_find(const ArenaValue& object, const PathSegment& segment) noexcept {
-  const size_t n = object.object_size();
-  if (n >= kLookupSortedMin) [[unlikely]]
-    return lookup_key(object, segment.text());
-  const ObjectEntry* e = scan_keys_of_width(object.object_data(), n, segment.text(), segment.key_width());
-  return e != nullptr ? &e->value : nullptr;
 }
 
 // Whether `value` is an object holding an entry with `key` (its value may be null).

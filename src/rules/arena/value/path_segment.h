@@ -5,17 +5,13 @@
 // "+" and leading zeros kept) and the array index that text stands for: it
 // steps into arrays by the index and into objects by the text, so "007"
 // reaches element 7 of an array but only the key "007" of an object.
-// Path texts are split, indexes parsed and the width of the words an object
-// lookup compares the text by (`key_width`) chosen once, when the rule is
-// compiled.
+// Path texts are split and indexes parsed once, when the rule is compiled.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
-
-#include "rules/arena/value/key_words.h"
 
 namespace keldra {
 
@@ -32,8 +28,6 @@ class PathSegment {
   std::string_view text() const noexcept { return text_; }
   // Meaningful only for the index form.
   uint64_t array_index() const noexcept { return index_; }
-  // `key_width(text().size())`.
-  uint8_t key_width() const noexcept { return width_; }
 
   friend bool operator==(const PathSegment& a, const PathSegment& b) noexcept {
     return a.is_index_ == b.is_index_ && a.index_ == b.index_ && a.text_ == b.text_;
@@ -41,12 +35,11 @@ class PathSegment {
 
  private:
   PathSegment(std::string text, bool is_index, uint64_t index)
-      : text_(std::move(text)), index_(index), is_index_(is_index), width_(keldra::key_width(text_.size())) {}
+      : text_(std::move(text)), index_(index), is_index_(is_index) {}
 
   std::string text_;
   uint64_t index_;
   bool is_index_;
-  uint8_t width_;
 };
 
 }  // namespace keldra

@@ -14,7 +14,7 @@ namespace keldra {
 // the segment's text; any other value misses.
 [[gnu::always_inline]] inline const ArenaValue* walk_step(const ArenaValue& cur, const PathSegment& seg) noexcept {
   if (cur.is_object()) [[likely]]
-    return object_find(cur, seg);
+    return object_find(cur, seg.text());
   if (cur.is_array() && seg.is_index() && seg.array_index() < cur.array_size())
     return cur.array_data() + seg.array_index();
   return nullptr;
