@@ -151,7 +151,7 @@ void session_settle_batch(SessionState& session, std::span<const BatchItem> item
     auto r = session_run(session, *item.program, Datum::from_arena(*item.data));
     if (!r) {
       out.rejected.push_back({out.ends.size(), reason_of(r.error().error)});
-    } else if (Result<void> written = append_result_json_text(**r, out.texts); !written) {
+    } else if (Result<void> written = append_batch_item_json_text(**r, out.texts); !written) {
       out.rejected.push_back({out.ends.size(), reason_of(written.error())});
     }
     out.ends.push_back(out.texts.size());

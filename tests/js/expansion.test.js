@@ -94,6 +94,25 @@ test('a result text of 2^28 leaves is refused on every text road', () => {
   assert.deepStrictEqual(fitting, { value: `text of ${textLength(20, 1)}` });
 });
 
+test("a batch's texts together keep within the limit: the items past it are rejected", () => {
+  // Four texts of 2^24 leaves fit in 256 MiB, a fifth does not.
+  const got = inChild(`
+    const rule = engine.compile(doubling(0));
+    const session = engine.session();
+    const settled = (list) => list.map((s) => s.status === 'fulfilled' ? s.value.length : s.reason);
+    done({
+      batch: settled(session.evaluateBatch(rule, Array.from({ length: 6 }, () => handleOf(24)))),
+      many: settled(session.evaluateMany(Array.from({ length: 6 }, () => rule), handleOf(24))),
+      after: settled(session.evaluateBatch(rule, [handleOf(24)])),
+    });
+  `);
+  const length = textLength(24, 1);
+  const reason = { message: "Configuration error: the batch's text would be longer than 268435456 bytes",
+    tag: 'ConfigurationError' };
+  const expected = [length, length, length, length, reason, reason];
+  assert.deepStrictEqual(got, { batch: expected, many: expected, after: [length] });
+});
+
 test('a result value of 2^26 leaves is refused on every value road before it is converted', () => {
   const got = inChild(`
     const rule = engine.compile(doubling(0));

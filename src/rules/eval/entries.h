@@ -140,6 +140,16 @@ Result<std::string> result_json_text(const ArenaValue& result);
 // The same text appended to `out`; nothing is appended when it fails.
 Result<void> append_result_json_text(const ArenaValue& result, std::string& out);
 
+// ConfigurationError "the batch's text would be longer than 268435456
+// bytes": the texts of one batch's items together keep within
+// kMaxResultTextBytes too, as they leave in one string, so that many items
+// each under the limit cannot add up past it.
+EvalError batch_too_long_error();
+// The text of one item of a batch appended to the batch's `texts`: refused
+// as append_result_json_text refuses it, and with batch_too_long_error()
+// when it would take `texts` past kMaxResultTextBytes.
+Result<void> append_batch_item_json_text(const ArenaValue& result, std::string& texts);
+
 // ---- the four entries ----
 
 // Session entries: the session's arena is rewound first; the budget is the
