@@ -49,6 +49,10 @@ struct ItemPredicateFields {
   // a `!!` or such an `and` or `or` again (a bare path would be answered as
   // its value).
   uint8_t boolean_valued = 0;
+  // A part of an `and` or `or` whose path is that of the part before it,
+  // both of a form that reads its path (every form but AllOf, AnyOf and
+  // Negate): the value found for the part before serves this one too.
+  uint8_t same_path = 0;
   // CompareNumber, LooseEqualsNumber: the number literal, held exactly (an
   // integer literal a double cannot hold gets no predicate).
   double constant = 0;
