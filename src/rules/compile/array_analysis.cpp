@@ -35,6 +35,10 @@ bool is_array_operator(OperatorId op) {
 ItemPredicate path_predicate(PredicateForm form, const CompiledNode& path_node) {
   ItemPredicate p(form);
   p.path = path_node.path();
+  if (p.path.size() == 1) {
+    p.one_step = 1;
+    p.key = p.path[0].text();
+  }
   return p;
 }
 

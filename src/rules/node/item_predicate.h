@@ -9,6 +9,7 @@
 #include <new>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -53,6 +54,9 @@ struct ItemPredicateFields {
   // both of a form that reads its path (every form but AllOf, AnyOf and
   // Negate): the value found for the part before serves this one too.
   uint8_t same_path = 0;
+  // 1 where the path has one step: `key` is then its segment's text, the key
+  // it finds in an object.
+  uint8_t one_step = 0;
   // CompareNumber, LooseEqualsNumber: the number literal, held exactly (an
   // integer literal a double cannot hold gets no predicate).
   double constant = 0;
@@ -65,6 +69,7 @@ struct ItemPredicateFields {
   double float_lo = 0;
   double float_hi = 0;
   std::span<const PathSegment> path;  // every form but AllOf, AnyOf and Negate (empty there)
+  std::string_view key;
 };
 
 // A simple predicate over the current item. Only the fields of its form are

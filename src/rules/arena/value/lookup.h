@@ -72,7 +72,7 @@ std::optional<size_t> lookup_key_index(const ArenaValue& object, std::string_vie
 
 // The value found under `key` in an object: the scan below
 // `kLookupSortedMin` entries, `lookup_key` from there on. Null for a miss.
-inline const ArenaValue* object_find(const ArenaValue& object, std::string_view key) noexcept {
+[[gnu::always_inline]] inline const ArenaValue* object_find(const ArenaValue& object, std::string_view key) noexcept {
   const ObjectEntry* e = object.object_data();
   const size_t n = object.object_size();
   if (n >= kLookupSortedMin) [[unlikely]]

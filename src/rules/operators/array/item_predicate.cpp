@@ -62,7 +62,7 @@ template <int Level>
                                                        const EngineConfig& config, const ArenaValue*& found) {
   using namespace item_predicate_detail;
   const auto at = [&]() __attribute__((always_inline)) {
-    if (p.same_path == 0) found = resolve_item_path(item, p.path);
+    if (p.same_path == 0) found = resolve_predicate_path(p, item);
     return found;
   };
   switch (p.form) {
