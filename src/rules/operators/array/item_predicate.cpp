@@ -39,7 +39,7 @@ uint32_t saturated_charge(uint64_t charge) noexcept {
 // `starts_with` or `ends_with` of a text value, charged as the operator
 // charges it: the node, its path and the bytes of the shorter text. Other
 // values are turned into texts by the operator, which is not modelled here.
-ItemVerdict affix_verdict(const ItemPredicate& p, const ArenaValue* v) noexcept {
+[[gnu::always_inline]] inline ItemVerdict affix_verdict(const ItemPredicate& p, const ArenaValue* v) noexcept {
   if (v == nullptr || !v->is_string()) return undecided();
   const std::string_view text = v->as_string();
   const uint32_t charge = saturated_charge(2 + byte_cost(std::min(text.size(), p.text.size())));
