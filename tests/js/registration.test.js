@@ -181,3 +181,59 @@ test('objects cross between copies of the module only within one build', (t) => 
   refused(() => new keldra.Engine().session().evaluateData(foreignRule, handle), 'Rule');
   refused(() => rule.evaluateData(new foreign.DataHandle('{"x":3}')), 'DataHandle');
 });
+
+// Objects made by a copy's own script are known to it by their ids alone:
+// another copy reads them once the first has wrapped and tagged them on
+// its asking, whichever copy loaded first; a build of another version
+// still refuses them by their tags.
+test('objects a copy\'s script made cross to the other copies as native-made ones do', (t) => {
+  const fs = require('node:fs');
+  const path = require('node:path');
+  const scripts = require('../../lib/install.js');
+  const before = new keldra.Engine().compile({ '+': [{ var: 'n' }, 1] });
+  const same = loadCopy(t);
+  same.installScripts(scripts);
+  const rule = new same.Engine().compile({ '*': [{ var: 'n' }, 2] });
+  const handle = new same.DataHandle('{"n":20}');
+  const session = new same.Engine().session();
+  const ours = new keldra.Engine().session();
+  assert.strictEqual(ours.evaluateInt(rule, handle), 40);
+  assert.strictEqual(ours.evaluateInt(before, same.DataHandle.fromValue({ n: 1 })), 2);
+  assert.strictEqual(session.evaluateInt(before, new keldra.DataHandle('{"n":2}')), 3);
+  assert.deepStrictEqual(keldra.Rule.prototype.facts.call(rule).reads, [['n']]);
+  assert.deepStrictEqual(ours.evaluateMany([rule, before], handle).map((r) => r.value), ['40', '21']);
+  assert.throws(() => ours.evaluateInt(session, handle),
+    { code: 'InvalidArg', message: 'Value is not an instance of class `Rule`' });
+  const foreignModule = path.join(__dirname, '..', '..', 'build', 'other-version', 'keldra.node');
+  if (!fs.existsSync(foreignModule)) return;
+  const foreign = require(foreignModule);
+  if (typeof foreign.installScripts === 'function') foreign.installScripts(scripts);
+  const foreignRule = new foreign.Engine().compile({ var: 'n' });
+  const refused = (fn, cls) => assert.throws(fn, { code: 'InvalidArg', message: `Value is not an instance of class \`${cls}\`` });
+  refused(() => ours.evaluateInt(foreignRule, handle), 'Rule');
+  refused(() => new foreign.Engine().session().evaluateInt(rule, new foreign.DataHandle('{"n":1}')), 'Rule');
+  refused(() => foreignRule.evaluateData(new keldra.DataHandle('{"n":1}')), 'DataHandle');
+});
+
+test('DataHandle is one class however its handles are made, and can be extended', () => {
+  const { DataHandle } = keldra;
+  const made = [new DataHandle('{"a":1}'), DataHandle.fromValue({ a: 1 })];
+  for (const h of made) {
+    assert.strictEqual(Object.getPrototypeOf(h), DataHandle.prototype);
+    assert.strictEqual(h.constructor, DataHandle);
+    assert.ok(h instanceof DataHandle);
+  }
+  assert.strictEqual(DataHandle.length, 0);
+  assert.strictEqual(DataHandle.name, 'DataHandle');
+  assert.strictEqual(Object.getOwnPropertyDescriptor(DataHandle, 'prototype').writable, false);
+  class Named extends DataHandle {
+    constructor(text) {
+      super(text);
+      this.label = 'named';
+    }
+  }
+  const named = new Named('{"a":2}');
+  assert.ok(named instanceof DataHandle && named instanceof Named);
+  assert.strictEqual(new keldra.Engine().compile({ var: 'a' }).evaluateData(named), 2);
+  assert.strictEqual(named.allocatedBytes, made[0].allocatedBytes);
+});
