@@ -77,17 +77,30 @@ class DocGen {
     return out;
   }
 
+  OwnedValue record(int64_t id) {
+    return OwnedValue::object({{"id", OwnedValue::integer(id)},
+                               {"sku", OwnedValue::string("SKU-" + std::to_string(100000 + pick(900000)))},
+                               {"price", money()},
+                               {"qty", OwnedValue::integer(static_cast<int64_t>(pick(500)))},
+                               {"in_stock", OwnedValue::boolean(pick(4) != 0)},
+                               {"category", word()}});
+  }
+
   std::string records(int count) {
     OwnedArray items;
-    for (int i = 0; i < count; ++i) {
-      items.push_back(OwnedValue::object({{"id", OwnedValue::integer(i)},
-                                          {"sku", OwnedValue::string("SKU-" + std::to_string(100000 + pick(900000)))},
-                                          {"price", money()},
-                                          {"qty", OwnedValue::integer(static_cast<int64_t>(pick(500)))},
-                                          {"in_stock", OwnedValue::boolean(pick(4) != 0)},
-                                          {"category", word()}}));
-    }
+    for (int i = 0; i < count; ++i) items.push_back(record(i));
     return keldra::json_text(OwnedValue::array(std::move(items)));
+  }
+
+  // The records of `records` until the text holds at least `min_bytes`.
+  std::string records_text(size_t min_bytes) {
+    std::string out = "[";
+    for (int64_t id = 0; out.size() + 1 < min_bytes; ++id) {
+      if (id > 0) out += ',';
+      (void)keldra::emit_owned_json_vec(record(id), out);
+    }
+    out += ']';
+    return out;
   }
 
   std::string floats(int count) {
@@ -133,6 +146,23 @@ inline constexpr const char* kEvalData = R"({
 inline constexpr const char* kFlagRule =
     R"({"and":[{"==":[{"var":"user.country"},"DE"]},{">=":[{"var":"user.age"},18]},)"
     R"({"!=":[{"var":"account.status"},"blocked"]}]})";
+
+// A large targeting rule as compiling it is measured (bench/compile_rule.cpp,
+// bench/module.js): an `or` of `groups` `and`s of five comparisons of data
+// paths with constants, 16 compiled nodes a group and one for the `or`.
+inline std::string and_or_rule(int groups) {
+  std::string out = R"({"or":[)";
+  for (int i = 0; i < groups; ++i) {
+    const std::string n = std::to_string(i);
+    if (i) out += ',';
+    out += R"({"and":[{"==":[{"var":"user.country"},"C)" + n + R"("]},{">=":[{"var":"user.age"},)" +
+           std::to_string(i % 90) + R"(]},{"<":[{"var":"account.score"},)" + std::to_string(1000 + i) +
+           R"(]},{"!=":[{"var":"account.status"},"blocked"]},{"in":[{"var":"user.plan"},["free","pro","p)" + n +
+           R"("]]}]})";
+  }
+  return out + "]}";
+}
+inline constexpr int kAndOrGroups = 200;
 
 struct BenchRule {
   const char* name;

@@ -13,7 +13,7 @@
 // of the rounds with the quartiles of its spread; ratios are taken within
 // each round, then their median.
 //
-//   npm install && npm run bench [-- --rounds 9 --ms 25 --only comparison,count,handles,arrays]
+//   npm install && npm run bench [-- --rounds 9 --ms 25 --only comparison,count,handles,arrays,compile]
 'use strict';
 const assert = require('node:assert');
 const { spawnSync } = require('node:child_process');
@@ -110,22 +110,41 @@ function time(run, items = 1, ms = MS) {
   return Number(elapsed) / calls / items;
 }
 
-// ns per call of `fn` with a turn of the event loop after each call, the
-// turns' time included, as a service between requests: the module frees a
-// collected handle's arena in such a turn, so a loop that never yields keeps
-// every handle's memory until it ends and times fresh pages.
-async function timeWithTurns(fn, ms = MS) {
+// V8's collector, for the handles below: exposed by a flag set now and taken
+// from a fresh context; null where that does not work.
+const collect = (() => {
+  try {
+    require('node:v8').setFlagsFromString('--expose-gc');
+    return require('node:vm').runInNewContext('gc');
+  } catch {
+    return null;
+  }
+})();
+
+// ns per call of `fn`, called `batch` times between turns of the event
+// loop, the turns' time included, as a service between requests: the module
+// frees a collected handle's arena in such a turn, so a loop that never
+// yields keeps every handle's memory until it ends and times fresh pages.
+// The time ends with a collection of the young generation and two turns,
+// so that each case pays for collecting and finalising what it made, not the
+// case after it (a 50 MB handle let go in another case's time would cost it
+// tens of milliseconds).
+async function timeWithTurns(fn, batch = 1, ms = MS) {
   let calls = 0;
   const budget = BigInt(Math.round(ms * 1e6));
   const start = process.hrtime.bigint();
   let elapsed = 0n;
-  while (elapsed < budget || calls < 2) {
-    fn();
-    calls++;
+  for (;;) {
+    for (let i = 0; i < batch; i++) fn();
+    calls += batch;
     await new Promise(setImmediate);
     elapsed = process.hrtime.bigint() - start;
+    if (elapsed >= budget && calls >= 2 * batch) break;
   }
-  return Number(elapsed) / calls;
+  if (collect) collect({ type: 'minor' });
+  await new Promise(setImmediate);
+  await new Promise(setImmediate);
+  return Number(process.hrtime.bigint() - start) / calls;
 }
 
 function quantile(sorted, q) {
@@ -210,25 +229,150 @@ function rowCases(name, ruleText, dataText, native) {
 
 // ---- data handles ----
 
+// `new DataHandle(text)` against `JSON.parse(text)` on documents from 51
+// bytes to 50 MB, and `DataHandle.fromValue` on the mixed document. Calls
+// come in batches of about 64 KB of text, each followed by a turn of the
+// event loop whose time counts (see timeWithTurns): one call a turn for the
+// large documents, a tight loop of some thousand calls for the small object.
 function handleCases(native) {
-  const text = native.mixedDocument();
-  const bytes = Buffer.byteLength(text);
-  const value = JSON.parse(text);
-  const fromText = new keldra.DataHandle(text);
-  const fromValue = keldra.DataHandle.fromValue(value);
   const whole = new keldra.Engine().compile({ var: '' });
-  // The same data; only the order of keys and the marks of integral floats differ.
-  assert.deepStrictEqual(whole.evaluateData(fromText), whole.evaluateData(fromValue));
-  assert.deepStrictEqual(whole.evaluateData(fromValue), value);
-  return {
-    bytes,
-    perByte: { text: fromText.allocatedBytes / bytes, value: fromValue.allocatedBytes / bytes },
-    cases: [
+  const flag = native.rules().find(([name]) => name === 'flag')[2];
+  // Records of three small numbers, as the array paths' {id, price, qty}.
+  const narrow = (bytes) => {
+    const items = [];
+    for (let i = 0, length = 2; length < bytes; i++) {
+      items.push(JSON.stringify({ id: i, price: (i * 7919) % 1000, qty: (i * 31) % 7 }));
+      length += items[i].length + 1;
+    }
+    return `[${items.join(',')}]`;
+  };
+  const docs = [
+    { name: 'mixed document', text: native.mixedDocument(), fromValue: true },
+    { name: 'small object', text: flag, floor: true },
+    { name: 'records, 1 KB', text: native.recordsDocument(1 << 10) },
+    { name: 'records, 64 KB', text: native.recordsDocument(64 << 10) },
+    { name: 'records, 50 MB', text: native.recordsDocument(50 << 20) },
+    { name: '{id, price, qty} records, 64 KB', text: narrow(64 << 10) },
+    { name: '{id, price, qty} records, 50 MB', text: narrow(50 << 20) },
+  ];
+  for (const doc of docs) {
+    const { text } = doc;
+    doc.bytes = Buffer.byteLength(text);
+    doc.batch = Math.max(1, Math.floor((64 << 10) / doc.bytes));
+    const value = JSON.parse(text);
+    const fromText = new keldra.DataHandle(text);
+    // The same data: written back, the generated documents come out as they went in.
+    if (doc.fromValue) {
+      assert.deepStrictEqual(whole.evaluateData(fromText), value);
+    } else {
+      assert.strictEqual(whole.evaluateDataStr(fromText), text);
+    }
+    doc.perByte = { text: fromText.allocatedBytes / doc.bytes };
+    doc.cases = [
       { label: 'JSON.parse(text)', call: timed(() => JSON.parse(text)) },
       { label: 'new DataHandle(text)', call: timed(() => new keldra.DataHandle(text)) },
-      { label: 'DataHandle.fromValue(value)', call: timed(() => keldra.DataHandle.fromValue(value)) },
-    ],
+    ];
+    if (doc.floor) {
+      doc.cases.push({ label: 'Node-API floor: new Wrapped(text)', call: timed(() => new native.Wrapped(text)) });
+    }
+    if (doc.fromValue) {
+      const fromValue = keldra.DataHandle.fromValue(value);
+      // Only the order of keys and the marks of integral floats differ.
+      assert.deepStrictEqual(whole.evaluateData(fromText), whole.evaluateData(fromValue));
+      doc.perByte.value = fromValue.allocatedBytes / doc.bytes;
+      doc.cases.push({ label: 'DataHandle.fromValue(value)', call: timed(() => keldra.DataHandle.fromValue(value)) });
+    }
+  }
+  return docs;
+}
+
+// ---- compiling, and the memory of rules kept ----
+
+// `Engine.compile` of a rule's JSON text against `JSON.parse` of the same
+// text, for the flag rule and the large `and`/`or` rule of bench_data.h,
+// as a program compiles the rules it keeps: in a loop that does not yield,
+// so every rule compiled in a case's time stays until the case ends (and
+// its memory is fresh memory).
+function compileCases(native) {
+  const flag = native.rules().find(([name]) => name === 'flag')[1];
+  const andOr = native.andOrRule();
+  const engine = new keldra.Engine();
+  const rules = [['flag', flag], ['and/or', andOr]];
+  return {
+    rules: rules.map(([name, text]) => ({ name, text, nodes: native.compiledNodes(text) })),
+    cases: rules.flatMap(([name, text]) => [
+      { key: `${name}/parse`, call: timed(() => JSON.parse(text)) },
+      { key: `${name}/compile`, call: timed(() => engine.compile(text)) },
+      { key: `${name}/C++`, native: () => native.compile(text, MS) },
+    ]),
   };
+}
+
+// The resident memory that compiled rules keep: a child process of its own
+// (`--kept flag|and/or count`) compiles `count` rules and keeps them, and
+// prints the growth of its resident set per rule after a full collection.
+async function keptChild(which, count) {
+  const native = benchModule();
+  const text = which === 'flag' ? native.rules().find(([name]) => name === 'flag')[1] : native.andOrRule();
+  const engine = new keldra.Engine();
+  const settle = async () => {
+    for (let i = 0; i < 3; i++) {
+      global.gc();
+      await new Promise(setImmediate);  // finalizers of collected rules run here
+    }
+  };
+  // The code's first run, on a small rule: memory freed here would serve
+  // the rules kept below without growing the resident set.
+  const flag = native.rules().find(([name]) => name === 'flag')[1];
+  for (let i = 0; i < 100; i++) engine.compile(flag);
+  await settle();
+  const before = process.memoryUsage().rss;
+  const kept = [];
+  for (let i = 0; i < count; i++) kept.push(engine.compile(text));
+  await settle();
+  const after = process.memoryUsage().rss;
+  console.log(JSON.stringify({ perRule: (after - before) / kept.length, nodes: native.compiledNodes(text) }));
+}
+
+function keptRuns() {
+  const runs = { flag: [], 'and/or': [] };
+  const counts = { flag: 20000, 'and/or': 32 };
+  for (let r = 0; r < 3; r++) {
+    for (const which of Object.keys(runs)) {
+      const child = spawnSync(process.execPath, ['--expose-gc', __filename, '--kept', which, String(counts[which])],
+        { encoding: 'utf8', stdio: ['ignore', 'pipe', 'inherit'] });
+      if (child.status !== 0) throw new Error(`module bench: the memory child for ${which} failed`);
+      runs[which].push(JSON.parse(child.stdout.trim().split('\n').pop()));
+    }
+  }
+  return { runs, counts };
+}
+
+function printCompile(compiling, results) {
+  const us = (key) => summary(results.get(key).map((ns) => ns / 1000));
+  console.log('');
+  console.log('compiling: Engine.compile(text) against JSON.parse(text), µs per call, in loops that keep ' +
+    'what they make until the case ends:');
+  console.log(`  ${'rule'.padEnd(10)} ${'bytes'.padEnd(7)} ${'nodes'.padEnd(7)} ${'JSON.parse'.padEnd(22)} ` +
+    `${'Engine.compile'.padEnd(22)} ${'× JSON.parse'.padEnd(18)} ${'µs per node'.padEnd(22)} C++ compile × JSON.parse`);
+  for (const rule of compiling.rules) {
+    const parse = results.get(`${rule.name}/parse`);
+    const ratio = summary(results.get(`${rule.name}/compile`).map((v, r) => v / parse[r]));
+    const perNode = summary(results.get(`${rule.name}/compile`).map((ns) => ns / 1000 / rule.nodes));
+    const cpp = summary(results.get(`${rule.name}/C++`).map((v, r) => v / parse[r]));
+    console.log(`  ${rule.name.padEnd(10)} ${String(rule.text.length).padEnd(7)} ${String(rule.nodes).padEnd(7)} ` +
+      `${spread(us(`${rule.name}/parse`)).padEnd(22)} ${spread(us(`${rule.name}/compile`)).padEnd(22)} ` +
+      `${spread(ratio).padEnd(18)} ${spread(perNode).padEnd(22)} ${spread(cpp)}`);
+  }
+  const { runs, counts } = keptRuns();
+  const range = (xs) => {
+    const s = [...xs].sort((a, b) => a - b);
+    return `${s[1].toFixed(0)} [${s[0].toFixed(0)}–${s[2].toFixed(0)}]`;
+  };
+  console.log('rules kept: growth of the resident set after a full collection, median [range] of 3 child processes:');
+  console.log(`  flag rule, ${counts.flag} kept: ${range(runs.flag.map((x) => x.perRule))} bytes a rule`);
+  console.log(`  and/or rule (${runs['and/or'][0].nodes} nodes), ${counts['and/or']} kept: ` +
+    `${range(runs['and/or'].map((x) => x.perRule / x.nodes))} bytes a node`);
 }
 
 // ---- the run ----
@@ -240,6 +384,7 @@ async function main() {
     .filter(([name]) => !ONLY || ONLY.includes(name))
     .map(([name, ruleText, dataText]) => rowCases(name, ruleText, dataText ?? items, native));
   const handles = !ONLY || ONLY.includes('handles') ? handleCases(native) : null;
+  const compiling = !ONLY || ONLY.includes('compile') ? compileCases(native) : null;
 
   // The floors are taken at the start and at the end of every round; a
   // round's floor is the mean of the two.
@@ -265,11 +410,19 @@ async function main() {
         record(`${row.name}/${c.label}`, time(c.call, c.items));
       }
     }
-    if (handles) {
-      for (let i = 0; i < handles.cases.length; i++) {
-        const c = handles.cases[(i + round) % handles.cases.length];
-        record(`handles/${c.label}`, await timeWithTurns(c.call));
+    for (const doc of handles ?? []) {
+      for (let i = 0; i < doc.cases.length; i++) {
+        const c = doc.cases[(i + round) % doc.cases.length];
+        record(`handles/${doc.name}/${c.label}`, await timeWithTurns(c.call, doc.batch));
       }
+    }
+    if (compiling) {
+      for (let i = 0; i < compiling.cases.length; i++) {
+        const c = compiling.cases[(i + round) % compiling.cases.length];
+        record(c.key, c.native ? c.native() : time(c.call));
+      }
+      // The rules compiled in this round are freed here, outside the timing.
+      await new Promise(setImmediate);
     }
     const after = floorsNow();
     empty.push((before[0] + after[0]) / 2);
@@ -308,18 +461,23 @@ async function main() {
 
   if (handles) {
     console.log('');
-    const mb = (key) => summary(results.get(key).map((ns) => handles.bytes / ns * 1e3));
-    const parse = results.get('handles/JSON.parse(text)');
-    console.log(`data handles of the mixed document (${handles.bytes} bytes), MB/s, × JSON.parse ` +
-      '(a turn of the event loop after each call, its time included):');
-    for (const c of handles.cases) {
-      const key = `handles/${c.label}`;
-      const ratio = c.label.startsWith('JSON') ? '' : spread(summary(perRound(key, (v, r) => parse[r] / v)));
-      console.log(`  ${c.label.padEnd(36)} ${spread(mb(key)).padEnd(24)} ${ratio}`);
+    console.log('data handles: MB/s, time × JSON.parse\'s, allocatedBytes per byte of JSON text ' +
+      '(calls in batches of about 64 KB of text, a turn of the event loop after each batch, its time included)');
+    for (const doc of handles) {
+      const mb = (key) => summary(results.get(key).map((ns) => doc.bytes / ns * 1e3));
+      const parse = results.get(`handles/${doc.name}/JSON.parse(text)`);
+      console.log(`  ${doc.name} (${doc.bytes} bytes, ${doc.batch} a batch)`);
+      for (const c of doc.cases) {
+        const key = `handles/${doc.name}/${c.label}`;
+        const ratio = c.label.startsWith('JSON') ? '' : spread(summary(perRound(key, (v, r) => v / parse[r])));
+        const perByte = c.label.startsWith('new') ? doc.perByte.text : c.label.startsWith('DataHandle')
+          ? doc.perByte.value : null;
+        console.log(`    ${c.label.padEnd(34)} ${spread(mb(key)).padEnd(24)} ${ratio.padEnd(20)} ` +
+          `${perByte === null ? '' : perByte.toFixed(2)}`);
+      }
     }
-    console.log(`  allocatedBytes per JSON byte: ${handles.perByte.text.toFixed(2)} (text), ` +
-      `${handles.perByte.value.toFixed(2)} (fromValue)`);
   }
+  if (compiling) printCompile(compiling, results);
   if (!ONLY || ONLY.includes('arrays')) arrayPaths();
   if (sinks.value === Symbol.for('never')) console.log('');
 }
@@ -377,7 +535,8 @@ function arrayPaths() {
   }
 }
 
-main().catch((err) => {
+(option('kept', null) ? keptChild(option('kept', null), Number(process.argv[process.argv.indexOf('--kept') + 2]))
+  : main()).catch((err) => {
   console.error(err);
   process.exitCode = 1;
 });

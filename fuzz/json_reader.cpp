@@ -1,13 +1,17 @@
 // The JSON readers on any bytes: the arena reader, the owned reader and the
 // JsonValue reader agree on what is JSON and where it fails; whatever they
-// read, written and read again, gives the same value; and the arena value
-// crosses into a JsonValue as the JsonValue reader reads the text.
+// read, written and read again, gives the same value; the arena value
+// crosses into a JsonValue as the JsonValue reader reads the text; and each
+// way of reading a text into a data handle reads what the arena reader reads
+// and fails where it fails, into at least twice the text's bytes.
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
 
 #include "fuzz_support.h"
+#include "rules/error/eval_error.h"
+#include "rules/parsed_data.h"
 #include "value/arena.h"
 #include "value/emit.h"
 #include "value/equality.h"
@@ -125,6 +129,23 @@ void check_json_value(std::string_view text) {
         written);
 }
 
+void check_handles(std::string_view text) {
+  Arena arena;
+  auto a = parse_json_arena(text, arena);
+  for (TextRead way : {TextRead::Scratch, TextRead::Chunk, TextRead::InPlace, TextRead::Growing}) {
+    auto d = parsed_data_from_text_by(text, way);
+    check(d.has_value() == a.has_value(), "a data handle reads the texts the arena reader reads", text);
+    if (!a) {
+      check(eval_error_text(d.error()) == "Parse error: " + json_parse_error_text(a.error()),
+            "a data handle fails where the arena reader fails", eval_error_text(d.error()));
+      continue;
+    }
+    check(json_text((*d)->value) == json_text(*a), "a data handle holds the value the arena reader reads",
+          json_text((*d)->value), json_text(*a));
+    check((*d)->arena.allocated_bytes() >= 2 * text.size(), "a data handle holds twice its text's bytes");
+  }
+}
+
 }  // namespace
 }  // namespace keldra::fuzz
 
@@ -132,5 +153,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text = keldra::fuzz::input_text(data, size);
   keldra::fuzz::check_arena_and_owned(text);
   keldra::fuzz::check_json_value(text);
+  keldra::fuzz::check_handles(text);
   return 0;
 }

@@ -24,19 +24,25 @@ DataHandle::~DataHandle() {
 
 namespace {
 
-// The text of a string into `arena`. A string's UTF-8 form is never shorter
-// than its UTF-16 length, and Node-API writes whole characters only, so a
-// text written into room for four bytes more than that length that comes out
-// no longer than it is complete: an ASCII text (most JSON) is read in one
-// pass, without first measuring its UTF-8 length. Any other text, and
-// anything not a string, is read the general way.
+// The text of a string into `arena` (the thread's, rewound after the call),
+// read in one pass without first measuring its UTF-8 length. A UTF-16 unit
+// takes at most three bytes of UTF-8, so for a short text room for three
+// bytes a unit always holds it, and with that room V8 writes it without
+// testing the room left at every character, which short texts pay for most.
+// A long text is written into room for its units and a character more:
+// UTF-8 is never shorter than the units, and Node-API writes whole
+// characters only, so a text that comes out no longer than its units is
+// complete (an ASCII text, most JSON). Any other text, and anything not a
+// string, is read the general way.
 JsResult<std::string_view> text_into_arena(napi_env env, napi_value value, Arena& arena) {
+  constexpr size_t kShortText = 16384;
   size_t units = 0;
   if (napi_get_value_string_utf16(env, value, nullptr, 0, &units) == napi_ok) {
-    const size_t room = units + 5;
+    const bool short_text = units <= kShortText;
+    const size_t room = short_text ? 3 * units + 1 : units + 5;
     char* buf = static_cast<char*>(arena.alloc(room, 1));
     size_t len = 0;
-    if (napi_get_value_string_utf8(env, value, buf, room, &len) == napi_ok && len <= units) {
+    if (napi_get_value_string_utf8(env, value, buf, room, &len) == napi_ok && (short_text || len <= units)) {
       return std::string_view(buf, len);
     }
     (void)arena.try_release_last(buf, room);

@@ -31,6 +31,15 @@ Result<OwnedValue> read_rule_input(RuleInput rule) {
 }
 
 Result<CompiledProgram> compile_rule_with_mode(const EngineCore& engine, CheckMode mode, RuleInput rule) {
+  if (rule.is_text) {
+    // Compiled from the reader's values in an arena of its own, its first
+    // chunk sized for a rule's values (a few times its text; the arena is
+    // let go with the compilation).
+    Arena arena(std::min<size_t>(rule.text.size() * 4, size_t{1} << 22));
+    auto read = parse_json_arena(rule.text, arena);
+    if (!read) return unexpected(json_parse_error_to_eval_error(read.error()));
+    return compile_read_rule(*read, engine, templating_for_mode(mode, engine));
+  }
   KELDRA_TRY_ASSIGN(OwnedValue source, read_rule_input(std::move(rule)));
   if (mode == CheckMode::Engine) return compile_rule(std::move(source), engine);
   return compile_rule_in_mode(std::move(source), engine, mode == CheckMode::Template);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdlib>
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -22,13 +23,21 @@ struct Arena::Footer {
   Footer* prev;         // next older chunk
   unsigned char* base;  // start of the chunk's memory (lowest usable byte)
   size_t usable;        // usable bytes below this footer
-  size_t align;         // alignment the memory was obtained with
+  size_t align;         // alignment the memory was obtained with; 0 for a block from std::malloc
   size_t block;         // bytes obtained (usable + footer, or more in a kept block)
 };
 
 namespace {
 
-void free_block(void* base, size_t align) noexcept { ::operator delete(base, std::align_val_t(align)); }
+constexpr size_t kMallocBlock = 0;
+
+void free_block(void* base, size_t align) noexcept {
+  if (align == kMallocBlock) {
+    std::free(base);
+  } else {
+    ::operator delete(base, std::align_val_t(align));
+  }
+}
 
 // A kept block is out of bounds for the address sanitizer until it is taken
 // again, so a value read after its arena went is still caught.
@@ -151,6 +160,14 @@ Arena::Arena(size_t capacity) : Arena() {
   add_chunk(next_chunk_size(0, capacity, 16), 16);
 }
 
+Arena Arena::exactly(size_t capacity) {
+  Arena a;
+  if (capacity == 0) return a;
+  if (capacity > kMaxRequest) throw OutOfMemory();
+  a.add_chunk((capacity + 15) & ~size_t{15}, 16);
+  return a;
+}
+
 Arena::~Arena() { release_chunks(nullptr); }
 
 Arena::Arena(Arena&& other) noexcept
@@ -211,7 +228,8 @@ void Arena::release_chunks(Footer* keep) noexcept {
   bool asked = false;
   while (f != nullptr) {
     Footer* prev = f->prev;
-    const bool large = f->block >= KeptBlocks::kMinBlock;
+    // A block from std::malloc goes back there; only the arena's own are kept.
+    const bool large = f->block >= KeptBlocks::kMinBlock && f->align != kMallocBlock;
     if (large && !asked) {
       kept = kept_blocks();
       asked = true;
@@ -269,6 +287,22 @@ void Arena::rewind() noexcept {
   start_ = reinterpret_cast<uintptr_t>(head_->base);
   cur_ = start_ + head_->usable;
   allocated_ = head_->usable;
+}
+
+void* Arena::adopt_block(void* block, size_t block_bytes, size_t usable) noexcept {
+  static_assert(sizeof(Footer) == kBlockBookkeeping && alignof(Footer) == 8);
+  assert(usable % 16 == 0 && block_bytes >= usable + sizeof(Footer) &&
+         reinterpret_cast<uintptr_t>(block) % alignof(Footer) == 0);
+  const size_t bytes = usable + sizeof(Footer);
+  auto* base = static_cast<unsigned char*>(block);
+  if (block_bytes != bytes) {
+    // Shrinking fails only in theory; the block as it is holds the chunk too.
+    if (void* kept = std::realloc(block, bytes)) base = static_cast<unsigned char*>(kept);
+  }
+  head_ = ::new (base + usable) Footer{head_, base, usable, kMallocBlock, bytes};
+  start_ = cur_ = reinterpret_cast<uintptr_t>(base);
+  allocated_ += usable;
+  return base;
 }
 
 size_t Arena::chunk_count() const noexcept {

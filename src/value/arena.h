@@ -36,6 +36,9 @@ class Arena {
   // An arena whose first chunk holds at least `capacity` usable bytes
   // (none when `capacity` is 0).
   explicit Arena(size_t capacity);
+  // An arena whose first chunk holds `capacity` usable bytes rounded up to
+  // 16, however few (none when `capacity` is 0): storage sized ahead.
+  static Arena exactly(size_t capacity);
   ~Arena();
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
@@ -92,6 +95,18 @@ class Arena {
   // Releases every chunk but the newest and empties the newest; every value
   // allocated so far becomes invalid.
   void rewind() noexcept;
+
+  // A chunk built in place: a reader that bounds its output ahead writes it
+  // into a block of `block_bytes` from std::malloc, and this arena takes the
+  // block over: its first `usable` bytes (a multiple of 16) become the
+  // arena's newest chunk, full, and the rest beyond the chunk's bookkeeping
+  // is given back with std::realloc, so memory never touched is never
+  // faulted in. The block must hold at least usable + kBlockBookkeeping
+  // bytes. Returns the chunk's address, which differs from `block` where the
+  // allocator moved the bytes: they are kept, but addresses into the block
+  // are then stale.
+  static constexpr size_t kBlockBookkeeping = 40;
+  void* adopt_block(void* block, size_t block_bytes, size_t usable) noexcept;
 
   // Sum of the usable sizes of the chunks held (capacity, not bytes in use).
   size_t allocated_bytes() const noexcept { return allocated_; }

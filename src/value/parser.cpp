@@ -1,11 +1,13 @@
 #include "value/parser.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <type_traits>
+#include <vector>
 
 #include "value/json_reader_core.h"
 #include "value/key_index.h"
@@ -72,9 +74,10 @@ class ShortTexts {
     }
   }
 
-  // The n bytes at p (1 <= n <= kMaxLen) in `arena`: an earlier copy of the
-  // same bytes in this read, or a new one.
-  std::string_view copy(const char* p, size_t n, Arena& arena) {
+  // The n bytes at p (1 <= n <= kMaxLen) in `room`: an earlier copy of the
+  // same bytes in this read, or a new one (empty when the room is full).
+  template <class Room>
+  std::string_view copy(const char* p, size_t n, Room& room) {
     // Two words that hold every byte of the text (overlapping where it is
     // short), so with the length they tell two texts apart exactly.
     uint64_t lo;
@@ -90,8 +93,16 @@ class ShortTexts {
     }
     const uint64_t h = (lo * 0x9E3779B97F4A7C15ull) ^ ((hi + n) * 0xC2B2AE3D27D4EB4Full);
     Entry& e = entries_[h >> (64 - kBits)];
-    if (e.read == read_ && e.len == n && e.lo == lo && e.hi == hi) return {e.ptr, n};
-    char* d = static_cast<char*>(arena.alloc(n, 1));
+    if (e.read == read_ && e.len == n && e.lo == lo && e.hi == hi) {
+      if (Room::kCanFill && e.ptr == nullptr) return {};
+      return {e.ptr, n};
+    }
+    char* d = room.text(n);
+    if (Room::kCanFill && d == nullptr) {
+      // Counted once, as where it fits, so that the read tells what it needs.
+      e = Entry{lo, hi, nullptr, static_cast<uint32_t>(n), read_};
+      return {};
+    }
     if (n >= 8) {
       std::memcpy(d, p, 8);
       std::memcpy(d + n - 8, p + n - 8, 8);
@@ -127,10 +138,103 @@ class ShortTexts {
   uint32_t read_ = 0;
 };
 
-// Containers are copied from the scratch stack into exact-size arena runs
-// when they close, so no arena space is lost to spare capacity. The stack's
-// storage is kept per thread between calls, and so is the table of short
-// copies (made on the first read that copies its strings).
+// Where a read puts its runs (8-byte records, in multiples of 8 bytes) and
+// its copied strings: an arena, or the regions of parse_json_regions and
+// parse_json_shared, filled from their starts (and the shared block's end).
+// Regions may run out (`kCanFill`): `run` and `text` then answer null,
+// nothing more is written, and the read's value is not to be used; the
+// bytes asked for are still counted, so the read tells what it needs.
+class ArenaRoom {
+ public:
+  static constexpr bool kCanFill = false;
+  explicit ArenaRoom(Arena& arena) noexcept : arena_(arena) {}
+  void* run(size_t bytes) { return arena_.alloc(bytes, 8); }
+  char* text(size_t bytes) { return static_cast<char*>(arena_.alloc(bytes, 1)); }
+  // A lazy index is built by the lookups, in this arena.
+  Arena* lazy_index_arena(KeyIndexing indexing) noexcept { return indexing == KeyIndexing::Lazy ? &arena_ : nullptr; }
+  void build_index(const ObjectEntry* entries, size_t n) { build_key_index(arena_, entries, n); }
+
+ private:
+  Arena& arena_;
+};
+
+// A region's object index, built in its own room: the bytes stay taken
+// (and counted) where the build gives up on keys that collide, so a read
+// takes the same bytes wherever its memory lies.
+template <class Room>
+void index_into(Room& room, const ObjectEntry* entries, size_t n) noexcept {
+  const size_t bytes = key_index_bytes(n);
+  if (void* memory = room.run(bytes)) (void)build_key_index_at(memory, entries, n);
+}
+
+class RegionsRoom {
+ public:
+  static constexpr bool kCanFill = true;
+  explicit RegionsRoom(const JsonRegions& r) noexcept
+      : runs_{r.runs, r.runs_bytes}, texts_{r.strings, r.strings_bytes} {}
+  void* run(size_t bytes) noexcept { return take(runs_, bytes); }
+  char* text(size_t bytes) noexcept { return take(texts_, bytes); }
+  Arena* lazy_index_arena(KeyIndexing) noexcept { return nullptr; }
+  void build_index(const ObjectEntry* entries, size_t n) noexcept { index_into(*this, entries, n); }
+  RegionsFill fill() const noexcept { return {runs_.used, texts_.used, fit_}; }
+
+ private:
+  struct Region {
+    char* begin;
+    size_t bytes;
+    size_t used = 0;
+  };
+  char* take(Region& r, size_t bytes) noexcept {
+    const size_t at = r.used;
+    r.used += bytes;
+    if (!fit_ || r.used > r.bytes) {
+      fit_ = false;
+      return nullptr;
+    }
+    return r.begin + at;
+  }
+
+  Region runs_;
+  Region texts_;
+  bool fit_ = true;
+};
+
+// One block shared by the runs, from its start upward, and the copied
+// strings, from its end downward, which run out of room where they meet.
+class SharedRoom {
+ public:
+  static constexpr bool kCanFill = true;
+  SharedRoom(char* block, size_t bytes) noexcept : begin_(block), bytes_(bytes) {}
+  void* run(size_t bytes) noexcept {
+    const size_t at = runs_;
+    runs_ += bytes;
+    return fits() ? begin_ + at : nullptr;
+  }
+  char* text(size_t bytes) noexcept {
+    texts_ += bytes;
+    return fits() ? begin_ + bytes_ - texts_ : nullptr;
+  }
+  Arena* lazy_index_arena(KeyIndexing) noexcept { return nullptr; }
+  void build_index(const ObjectEntry* entries, size_t n) noexcept { index_into(*this, entries, n); }
+  RegionsFill fill() const noexcept { return {runs_, texts_, fit_}; }
+
+ private:
+  bool fits() noexcept {
+    fit_ = fit_ && runs_ + texts_ <= bytes_;
+    return fit_;
+  }
+
+  char* begin_;
+  size_t bytes_;
+  size_t runs_ = 0;
+  size_t texts_ = 0;
+  bool fit_ = true;
+};
+
+// Containers are copied from the scratch stack into exact-size runs when
+// they close, so no space is lost to spare capacity. The stack's storage is
+// kept per thread between calls, and so is the table of short copies (made
+// on the first read that copies its strings).
 struct Scratch {
   ScratchStack stack;
   std::string text;
@@ -138,14 +242,15 @@ struct Scratch {
   bool busy = false;
 };
 
+template <class Room>
 class ArenaBuilder {
  public:
   using Mark = size_t;
 
-  // With `short_texts`, every string and key is copied into the arena, short
+  // With `short_texts`, every string and key is copied into the room, short
   // ones once per distinct text; without, only those decoded from escapes.
-  ArenaBuilder(Arena& arena, ScratchStack& storage, ShortTexts* short_texts, KeyIndexing indexing)
-      : arena_(arena),
+  ArenaBuilder(Room& room, ScratchStack& storage, ShortTexts* short_texts, KeyIndexing indexing)
+      : room_(room),
         storage_(storage),
         base_(storage.data()),
         top_(base_),
@@ -187,9 +292,13 @@ class ArenaBuilder {
 
  private:
   std::string_view text(const char* p, size_t n, bool borrowed) {
-    if (short_texts_ == nullptr) return borrowed ? std::string_view(p, n) : arena_.copy_text(std::string_view(p, n));
-    if (n - 1 < ShortTexts::kMaxLen) return short_texts_->copy(p, n, arena_);
-    return arena_.copy_text(std::string_view(p, n));
+    if (short_texts_ == nullptr && borrowed) return {p, n};
+    if (n == 0) return {"", 0};
+    if (short_texts_ != nullptr && n <= ShortTexts::kMaxLen) return short_texts_->copy(p, n, room_);
+    char* d = room_.text(n);
+    if (Room::kCanFill && d == nullptr) return {};
+    std::memcpy(d, p, n);
+    return {d, n};
   }
   // Room for one record on top of the stack.
   void* slot(size_t size) {
@@ -206,20 +315,27 @@ class ArenaBuilder {
     top_ = base_ + used;
     limit_ = base_ + storage_.capacity();
   }
-  // The records above `m` as an exact-size arena run of n T.
+  // The records above `m` as an exact-size run of n T.
   template <class T>
   T* take_run(Mark m, size_t n) {
-    T* run = arena_.alloc_array<T>(n);
-    copy_records(run, base_ + m, n * sizeof(T));
+    static_assert(std::is_trivially_copyable_v<T> && alignof(T) == 8 && sizeof(T) % 8 == 0);
+    T* run = static_cast<T*>(room_.run(n * sizeof(T)));
+    if (!Room::kCanFill || run != nullptr) copy_records(run, base_ + m, n * sizeof(T));
     top_ = base_ + m;
     return run;
   }
-  // A wide object's run, with its key index header in front.
+  // A wide object's run, with its key index header in front, and the index
+  // where it is built now.
   [[gnu::noinline]] ArenaValue wide_object(Mark m, size_t n) {
-    ObjectEntry* entries = alloc_key_indexed_entries(arena_, n, indexing_);
-    copy_records(entries, base_ + m, n * sizeof(ObjectEntry));
+    void* block = room_.run(key_indexed_entries_bytes(n));
     top_ = base_ + m;
-    if (indexing_ == KeyIndexing::Eager) build_key_index(arena_, entries, n);
+    if (Room::kCanFill && block == nullptr) {
+      if (indexing_ == KeyIndexing::Eager) (void)room_.run(key_index_bytes(n));
+      return *static_empty_object();
+    }
+    ObjectEntry* entries = key_indexed_entries_at(block, room_.lazy_index_arena(indexing_));
+    copy_records(entries, base_ + m, n * sizeof(ObjectEntry));
+    if (indexing_ == KeyIndexing::Eager) room_.build_index(entries, n);
     return ArenaValue::key_indexed_object(entries, n);
   }
   // Small runs (most containers) are copied in 16-byte moves, the last one
@@ -240,7 +356,7 @@ class ArenaBuilder {
     std::memcpy(d + bytes - 16, block, 16);
   }
 
-  Arena& arena_;
+  Room& room_;
   ScratchStack& storage_;
   char* base_;
   char* top_;
@@ -276,7 +392,8 @@ class ScratchLease {
 
 namespace {
 
-Expected<ArenaValue, JsonParseError> parse_into(std::string_view text, Arena& arena, bool copy_strings,
+template <class Room>
+Expected<ArenaValue, JsonParseError> parse_into(std::string_view text, Room& room, bool copy_strings,
                                                 KeyIndexing indexing) {
   ScratchLease lease;
   Scratch& s = lease.get();
@@ -286,7 +403,7 @@ Expected<ArenaValue, JsonParseError> parse_into(std::string_view text, Arena& ar
     short_texts = s.short_texts.get();
     short_texts->begin_read();
   }
-  detail::JsonReader<ArenaBuilder> r(text.data(), text.size(), s.text, arena, s.stack, short_texts, indexing);
+  detail::JsonReader<ArenaBuilder<Room>> r(text.data(), text.size(), s.text, room, s.stack, short_texts, indexing);
   if (!r.parse()) return unexpected(r.error());
   return r.builder().result();
 }
@@ -294,12 +411,131 @@ Expected<ArenaValue, JsonParseError> parse_into(std::string_view text, Arena& ar
 }  // namespace
 
 Expected<ArenaValue, JsonParseError> parse_json_arena(std::string_view text, Arena& arena, KeyIndexing indexing) {
-  return parse_into(text, arena, false, indexing);
+  ArenaRoom room(arena);
+  return parse_into(text, room, false, indexing);
 }
 
 Expected<ArenaValue, JsonParseError> parse_json_arena_copying(std::string_view text, Arena& arena,
                                                               KeyIndexing indexing) {
-  return parse_into(text, arena, true, indexing);
+  ArenaRoom room(arena);
+  return parse_into(text, room, true, indexing);
+}
+
+// Each byte of a run is charged to bytes of the text, no byte more than
+// 12: an array's 24 bytes an element to the element's first byte and to the
+// comma or bracket after it; an object's 40 bytes a member to its key's two
+// quotes, its colon, its value's first byte and the comma or brace after it
+// (8 a byte); a wide object's header and index, under 12 bytes a member and
+// 48 more (key_index_bytes), to the same five bytes (under 10.6 a byte with
+// 64 members or more). A copied string takes no more bytes than its text,
+// as an escape never decodes longer than it is written.
+size_t json_runs_bound(size_t length) noexcept {
+  constexpr size_t kPerByte = 12;
+  return length > SIZE_MAX / kPerByte ? SIZE_MAX : length * kPerByte;
+}
+
+Expected<ArenaValue, JsonParseError> parse_json_regions(std::string_view text, const JsonRegions& regions,
+                                                        RegionsFill& fill) {
+  RegionsRoom room(regions);
+  auto v = parse_into(text, room, true, KeyIndexing::Eager);
+  fill = room.fill();
+  return v;
+}
+
+Expected<ArenaValue, JsonParseError> parse_json_shared(std::string_view text, char* block, size_t bytes,
+                                                       RegionsFill& fill) {
+  SharedRoom room(block, bytes);
+  auto v = parse_into(text, room, true, KeyIndexing::Eager);
+  fill = room.fill();
+  return v;
+}
+
+namespace {
+
+// Moves an address that lies in the range by the range's distance.
+class Move {
+ public:
+  explicit Move(const RegionMove& m) noexcept
+      : from_(reinterpret_cast<uintptr_t>(m.from)),
+        bytes_(m.bytes),
+        by_(reinterpret_cast<uintptr_t>(m.to) - reinterpret_cast<uintptr_t>(m.from)) {}
+  template <class T>
+  T* operator()(T* p) const noexcept {
+    const auto a = reinterpret_cast<uintptr_t>(p);
+    return a - from_ < bytes_ ? reinterpret_cast<T*>(a + by_) : p;
+  }
+
+ private:
+  uintptr_t from_;
+  size_t bytes_;
+  uintptr_t by_;  // modulo 2^64
+};
+
+}  // namespace
+
+void relocate_json_value(ArenaValue& value, const RegionMove& runs, const RegionMove& strings) {
+  const Move run(runs);
+  const Move text(strings);
+  // The open runs, each after its own address moved, with the next item to
+  // visit: a stack as deep as the value is nested, on the heap only past
+  // what most values need.
+  struct Open {
+    ArenaValue* items;  // null for an object's entries
+    ObjectEntry* entries;
+    size_t n;
+    size_t next;
+  };
+  constexpr size_t kInline = 32;
+  Open inline_open[kInline];
+  std::vector<Open> deeper;
+  size_t depth = 0;
+  // Moves the value's own address; a non-empty container is opened.
+  auto enter = [&](ArenaValue& v) {
+    Open o;
+    if (v.is_string()) {
+      v = ArenaValue::string(text(v.string_data()), v.string_size());
+      return;
+    }
+    if (v.is_array() && v.array_size() != 0) {
+      v = ArenaValue::array(run(v.array_data()), v.array_size());
+      o = {const_cast<ArenaValue*>(v.array_data()), nullptr, v.array_size(), 0};
+    } else if (v.is_object() && v.object_size() != 0) {
+      const ObjectEntry* entries = run(v.object_data());
+      if (v.object_has_key_index()) {
+        // The index lies in the runs too; its slots hold positions, not addresses.
+        KeyIndexHeader& header = key_index_header(entries);
+        header.index = run(header.index);
+        v = ArenaValue::key_indexed_object(entries, v.object_size());
+      } else {
+        v = ArenaValue::object(entries, v.object_size());
+      }
+      o = {nullptr, const_cast<ObjectEntry*>(entries), v.object_size(), 0};
+    } else {
+      return;
+    }
+    if (depth < kInline) {
+      inline_open[depth] = o;
+    } else {
+      deeper.push_back(o);
+    }
+    ++depth;
+  };
+  enter(value);
+  while (depth != 0) {
+    Open& o = depth > kInline ? deeper.back() : inline_open[depth - 1];
+    if (o.next == o.n) {
+      if (depth-- > kInline) deeper.pop_back();
+      continue;
+    }
+    const size_t i = o.next++;
+    if (o.items != nullptr) {
+      enter(o.items[i]);
+    } else {
+      ObjectEntry& e = o.entries[i];
+      e.key_ptr = text(e.key_ptr);
+      enter(e.value);
+    }
+  }
 }
 
 Expected<OwnedValue, JsonParseError> parse_json_owned(std::string_view text, WatchArg watch) {

@@ -42,9 +42,10 @@ test('text that is not JSON is a ParseError', () => {
 test('a handle holds the text read whole, whatever its characters', () => {
   const whole = new Engine().compile({ var: '' });
   const long = (s) => s.repeat(200);
-  // Texts ending in characters of every UTF-8 width, short and long; a lone
-  // surrogate reads as U+FFFD.
-  const values = ['plain', 'é', 'ü€', '😀', long('a'), long('é') + 'x', 'x' + long('😀'), long('ab') + '€'];
+  // Texts ending in characters of every UTF-8 width, short and long (past
+  // 16,384 UTF-16 units, read another way); a lone surrogate reads as U+FFFD.
+  const values = ['plain', 'é', 'ü€', '😀', long('a'), long('é') + 'x', 'x' + long('😀'), long('ab') + '€',
+    'é'.repeat(8191), 'x'.repeat(16380) + '😀', 'é'.repeat(20000), 'a'.repeat(20000) + '€', '😀'.repeat(9000)];
   for (const v of values) {
     for (const text of [JSON.stringify(v), JSON.stringify({ [v]: [v] })]) {
       assert.deepStrictEqual(whole.evaluateData(new DataHandle(text)), JSON.parse(text), text.slice(0, 40));
@@ -55,13 +56,14 @@ test('a handle holds the text read whole, whatever its characters', () => {
 });
 
 test('a text whose values outgrow the first chunk is held at their size', () => {
-  // Thousands of small values need many times the text's bytes.
+  // Thousands of small values need many times the text's bytes; the copy of
+  // the value holds them at their size, with every string copied.
   const value = Array.from({ length: 20000 }, (_, i) => (i % 2 ? 0 : [i, 'v']));
   const text = JSON.stringify(value);
   const handle = new DataHandle(text);
   assert.deepStrictEqual(new Engine().compile({ var: '' }).evaluateData(handle), value);
   assert.ok(handle.allocatedBytes > 3 * text.length, String(handle.allocatedBytes));
-  assert.strictEqual(handle.allocatedBytes, DataHandle.fromValue(value).allocatedBytes);
+  assert.ok(handle.allocatedBytes <= DataHandle.fromValue(value).allocatedBytes, String(handle.allocatedBytes));
 });
 
 test('the constructor takes a string only', () => {

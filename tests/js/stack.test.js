@@ -72,27 +72,24 @@ if (workerData.nearLimit) {
   for (let i = 0; i < 3; ++i) usableDepth();
   depth = Math.floor(usableDepth() * 0.995);
 }
-// A call at that depth, a little higher where the recursion itself does not
-// fit (its frames vary as V8 recompiles it); the call's own errors are
-// caught by attempt. A call that meets V8's own limit (its RangeError, on
-// the way into the module or while the module builds its error) is made
-// again a little higher, a few times: the stack left to the module is then
-// still far short of what the deep rules need, so whether the module meets
-// its bound is asked every time, not only when V8 leaves it room.
+// A call as deep as it fits, from that depth up in steps of 0.5 %: where
+// the recursion itself does not fit (its frames vary as V8 recompiles it),
+// or the call meets V8's own limit (its RangeError, on the way into the
+// module or while the module builds its error), the next step is tried. So
+// each call reports the first outcome met on the way up from V8's limit,
+// in steps far smaller than the band in which the module must refuse the
+// deep rules: a module that answered them there, or crashed, fails as
+// before, whatever room V8 needs for itself on this version.
 const atLimit = (call) => {
-  let at = depth;
-  for (let retries = 0; ;) {
+  for (let at = depth; ; at = Math.floor(at * 0.995)) {
     let r;
     try {
       r = atDepth(at, () => attempt(call));
     } catch (e) {
-      if (!(e instanceof RangeError) || depth === 0) throw e;
-      at = depth = Math.floor(depth * 0.95);
+      if (!(e instanceof RangeError) || at === 0) throw e;
       continue;
     }
-    if (!(r.error instanceof RangeError) || retries === 5 || at === 0) return r;
-    ++retries;
-    at = Math.floor(at * 0.98);
+    if (!(r.error instanceof RangeError) || at === 0) return r;
   }
 };
 const out = {};

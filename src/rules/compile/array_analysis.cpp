@@ -32,8 +32,7 @@ bool is_array_operator(OperatorId op) {
 }
 
 ItemPredicate path_predicate(PredicateForm form, const CompiledNode& path_node) {
-  ItemPredicate p;
-  p.form = form;
+  ItemPredicate p(form);
   p.path = path_node.path();
   return p;
 }
@@ -111,18 +110,18 @@ std::optional<ItemPredicate> binary_predicate(OperatorId op, const CompiledNode&
   return std::nullopt;
 }
 
-void prepare_builtin(CompiledNode& node) {
-  std::optional<ItemPredicate> predicate = build_item_predicate(node.op(), node.args(), 0);
-  if (predicate)
-    node.set_predicate(std::make_shared<const ItemPredicate>(std::move(*predicate)));
-  else
-    node.set_predicate(nullptr);
-
+void set_input_form(CompiledNode& node) {
   ArrayInputForm form = ArrayInputForm::InputEvaluate;
   const std::vector<CompiledNode>& args = node.args();
   if (is_array_operator(node.op()) && !args.empty() && is_plain_item_path(args[0]))
     form = args[0].path().empty() ? ArrayInputForm::InputCurrent : ArrayInputForm::InputPath;
   node.set_input_form(form);
+}
+
+// The operators whose fast ways over their items read the predicate of
+// their second argument (`reduce` reads that of a `filter` it folds).
+bool reads_item_predicate(OperatorId op) {
+  return op == OperatorId::Filter || op == OperatorId::All || op == OperatorId::Some || op == OperatorId::None;
 }
 
 }  // namespace
@@ -170,8 +169,8 @@ std::optional<ItemPredicate> predicate_of_call(OperatorId op, std::span<const Co
 
   if (traits.body_kind == BodyKind::Logical) {
     if (args.empty()) return std::nullopt;
-    ItemPredicate p;
-    p.form = traits.variant_of_body<LogicalVariant>() == LogicalVariant::And ? PredicateForm::AllOf : PredicateForm::AnyOf;
+    ItemPredicate p(traits.variant_of_body<LogicalVariant>() == LogicalVariant::And ? PredicateForm::AllOf
+                                                                                    : PredicateForm::AnyOf);
     p.parts.reserve(args.size());
     for (const CompiledNode& arg : args) {
       std::optional<ItemPredicate> part = operand_predicate(arg, depth);
@@ -185,8 +184,7 @@ std::optional<ItemPredicate> predicate_of_call(OperatorId op, std::span<const Co
     if (args.size() != 1) return std::nullopt;
     std::optional<ItemPredicate> inner = operand_predicate(args[0], depth);
     if (!inner) return std::nullopt;
-    ItemPredicate p;
-    p.form = PredicateForm::Negate;
+    ItemPredicate p(PredicateForm::Negate);
     p.negate = traits.variant_of_body<TruthVariant>() == TruthVariant::Not ? 1 : 0;
     p.inner = std::make_unique<ItemPredicate>(std::move(*inner));
     return p;
@@ -218,24 +216,67 @@ std::optional<ItemPredicate> predicate_of_call(OperatorId op, std::span<const Co
   return binary_predicate(op, args[0], args[1]);
 }
 
-void prepare_node(CompiledNode& node, StackWatch& watch) {
-  if (watch.exhausted()) return;
+// Where a node stands for the predicates: inside an iteration scope (a
+// scoped argument), and whether a predicate stored above already holds it.
+struct Standing {
+  bool scoped = false;
+  bool covered = false;
+};
+
+// A predicate is built where evaluation can read it: on the second argument
+// of the operators that read one, and on an `and` or `or` that the one-pass
+// routine may decide (outside every iteration scope, answering only booleans,
+// and not already a part of such a predicate above it). Each is built once,
+// over the subtree it covers; nowhere else is one built.
+// The pass's state: the literals that get their cells at the end, and the
+// stack watch.
+struct Pass {
+  PrebuiltCells cells;
+  StackWatch watch;
+};
+
+void prepare_node(CompiledNode& node, Standing standing, bool item_predicate, Pass& pass);
+
+void prepare_builtin(CompiledNode& node, Standing standing, bool item_predicate, Pass& pass) {
+  const OperatorTraits& traits = operator_traits(node.op());
+  const bool one_pass = !standing.scoped && !standing.covered && traits.body_kind == BodyKind::Logical;
+  bool stored = false;
+  if (item_predicate || one_pass) {
+    std::optional<ItemPredicate> predicate = build_item_predicate(node.op(), node.args(), 0);
+    if (predicate && (item_predicate || predicate->boolean_valued != 0)) {
+      node.set_predicate(ItemPredicateBox(new ItemPredicate(std::move(*predicate))));
+      stored = true;
+    }
+  }
+  std::vector<CompiledNode>& args = node.args();
+  for (size_t i = 0; i < args.size(); ++i) {
+    const Standing child{standing.scoped || is_scoped_argument(traits.scoped_arg, i, args.size()),
+                         standing.covered || stored};
+    prepare_node(args[i], child, i == 1 && reads_item_predicate(node.op()), pass);
+  }
+  set_input_form(node);
+}
+
+void prepare_node(CompiledNode& node, Standing standing, bool item_predicate, Pass& pass) {
+  if (pass.watch.exhausted()) return;
   switch (node.kind()) {
-    case NodeKind::Literal: attach_prebuilt_cell(node); return;
-    case NodeKind::Builtin:
-      for (CompiledNode& arg : node.args()) prepare_node(arg, watch);
-      prepare_builtin(node);
+    case NodeKind::Literal: pass.cells.add(node); return;
+    case NodeKind::Builtin: prepare_builtin(node, standing, item_predicate, pass); return;
+    case NodeKind::Shared: prepare_node(node.shared_node().node, standing, item_predicate, pass); return;
+    default:
+      for_each_child(node, [&](CompiledNode& child) { prepare_node(child, standing, false, pass); });
       return;
-    default: for_each_child(node, [&watch](CompiledNode& child) { prepare_node(child, watch); }); return;
   }
 }
 
 }  // namespace
 
-bool prepare_array_operators(CompiledNode& root) {
-  StackWatch watch;
-  prepare_node(root, watch);
-  return !watch.hit();
+bool prepare_array_operators(CompiledNode& root, Arena& literal_storage) {
+  Pass pass;
+  prepare_node(root, Standing{}, false, pass);
+  if (pass.watch.hit()) return false;
+  pass.cells.build(literal_storage);
+  return true;
 }
 
 }  // namespace keldra

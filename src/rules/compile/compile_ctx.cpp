@@ -1,5 +1,6 @@
 #include "rules/compile/compile_ctx.h"
 
+#include <span>
 #include <string>
 
 #include "rules/compile/hooks.h"
@@ -40,13 +41,47 @@ bool builtin_enabled(const EngineCore& engine, OperatorId op) {
 
 // The value computed at compile time replaces the node, under a fresh id.
 CompiledNode constant_literal(OwnedValue value, CompileContext& context) {
-  return literal_node_prebuilt(std::move(value), next_node_id(context));
+  return literal_node(std::move(value), next_node_id(context));
 }
+
+// ---- reading the rule ----
+//
+// The compiler reads the rule as the host gave it (an OwnedValue) or as read
+// from its JSON text into an arena (an ArenaValue); these read both alike.
+
+std::span<const OwnedValue> elements_of(const OwnedValue& v) { return v.as_array(); }
+std::span<const ArenaValue> elements_of(const ArenaValue& v) { return v.as_array(); }
+
+size_t entry_count(const OwnedValue& v) { return v.as_object().size(); }
+size_t entry_count(const ArenaValue& v) { return v.object_size(); }
+std::string_view entry_key(const OwnedValue& v, size_t i) { return v.as_object()[i].key; }
+std::string_view entry_key(const ArenaValue& v, size_t i) { return v.as_object()[i].key(); }
+const OwnedValue& entry_value(const OwnedValue& v, size_t i) { return v.as_object()[i].value; }
+const ArenaValue& entry_value(const ArenaValue& v, size_t i) { return v.as_object()[i].value; }
+
+std::string_view text_of(const OwnedValue& v) { return v.as_string(); }
+std::string_view text_of(const ArenaValue& v) { return v.as_string(); }
+
+// A value of the rule as a value of the compiled program's own.
+Result<OwnedValue> owned_copy(const OwnedValue& v) { return owned_value_clone(v); }
+Result<OwnedValue> owned_copy(const ArenaValue& v) {
+  StackWatch watch;
+  OwnedValue out = arena_to_owned(v, watch);
+  if (watch.hit()) return unexpected(rule_too_deep_for_stack_error());
+  return out;
+}
+
+template <class V>
+Result<CompiledNode> compile_node_of(const V& value, CompileEnv& env);
+template <class V>
+Result<CompiledNode> compile_guarded_of(const V& value, CompileEnv& env);
+template <class V>
+Result<CompiledNode> compile_call_of(std::string_view name, const V& argument, CompileEnv& env, bool fold);
 
 // The elements of a JSON array, each under its position; the first
 // failure ends the array.
-template <class CompileElement>
-Result<std::vector<CompiledNode>> compile_elements(const OwnedArray& elements, CompileEnv& env,
+template <class V, class CompileElement>
+Result<std::vector<CompiledNode>> compile_elements(std::span<const V> elements, CompileEnv& env,
                                                    CompileElement&& compile_element) {
   std::vector<CompiledNode> items;
   items.reserve(elements.size());
@@ -78,27 +113,27 @@ CompiledNode finish_array(CompiledNode node, CompileEnv& env) {
 // nested arrays; every other value (an array without such an object too)
 // compiles as usual. `holds_object` says which it was: an array learns it
 // from its elements, so no array is searched again at every level.
-Result<CompiledNode> compile_argument_unfolded(const OwnedValue& value, CompileEnv& env, bool& holds_object) {
-  holds_object = value.is_object() && !value.as_object().empty();
-  if (!holds_object && !value.is_array()) return compile_guarded(value, env);
+template <class V>
+Result<CompiledNode> compile_argument_unfolded(const V& value, CompileEnv& env, bool& holds_object) {
+  holds_object = value.is_object() && entry_count(value) != 0;
+  if (!holds_object && !value.is_array()) return compile_guarded_of(value, env);
   CompileContext& ctx = env.context;
   KELDRA_TRY(enter_level(env));
   Result<CompiledNode> out = [&]() -> Result<CompiledNode> {
     if (value.is_array()) {
-      const auto element = [&holds_object](const OwnedValue& e, CompileEnv& element_env) {
+      const auto element = [&holds_object](const V& e, CompileEnv& element_env) {
         bool inside = false;
         Result<CompiledNode> item = compile_argument_unfolded(e, element_env, inside);
         holds_object = holds_object || inside;
         return item;
       };
-      KELDRA_TRY_ASSIGN(std::vector<CompiledNode> items, compile_elements(value.as_array(), env, element));
+      KELDRA_TRY_ASSIGN(std::vector<CompiledNode> items, compile_elements(elements_of(value), env, element));
       CompiledNode node = CompiledNode::array(next_node_id(ctx), std::move(items));
       if (holds_object) return node;
       return finish_array(std::move(node), env);
     }
-    const OwnedObject& entries = value.as_object();
-    if (entries.size() == 1) return compile_operator_call(entries[0].key, entries[0].value, env, false);
-    return compile_node(value, env);
+    if (entry_count(value) == 1) return compile_call_of(entry_key(value, 0), entry_value(value, 0), env, false);
+    return compile_node_of(value, env);
   }();
   --ctx.nesting_depth;
   return out;
@@ -108,15 +143,17 @@ Result<CompiledNode> compile_argument_unfolded(const OwnedValue& value, CompileE
 // itself as the only argument, each under its position below the operator's
 // place (the current one). With an unfolding mode, the arguments it selects
 // are compiled with compile_argument_unfolded.
-Result<std::vector<CompiledNode>> compile_arguments(const OwnedValue& argument, ArgCompileMode mode,
-                                                    uint8_t mode_index, CompileEnv& env) {
+template <class V>
+Result<std::vector<CompiledNode>> compile_arguments(const V& argument, ArgCompileMode mode, uint8_t mode_index,
+                                                    CompileEnv& env) {
   CompileContext& ctx = env.context;
   const bool listed = argument.is_array();
-  const size_t count = listed ? argument.as_array().size() : 1;
+  const std::span<const V> elements = listed ? elements_of(argument) : std::span<const V>(&argument, 1);
+  const size_t count = elements.size();
   std::vector<CompiledNode> args;
   args.reserve(count);
   for (size_t i = 0; i < count; ++i) {
-    const OwnedValue& value = listed ? argument.as_array()[i] : argument;
+    const V& value = elements[i];
     const bool unfolded = mode == ArgCompileMode::All || (mode == ArgCompileMode::Sole && count == 1) ||
                           (mode == ArgCompileMode::AtIndex && i == mode_index);
     // A sole argument written without an array is still position 0 for
@@ -124,20 +161,21 @@ Result<std::vector<CompiledNode>> compile_arguments(const OwnedValue& argument, 
     const PlacePush place(ctx, ctx.source_pointers.add_position(ctx.place, position_of(i), listed));
     bool holds_object = false;
     KELDRA_TRY_ASSIGN(CompiledNode arg,
-                      unfolded ? compile_argument_unfolded(value, env, holds_object) : compile_guarded(value, env));
+                      unfolded ? compile_argument_unfolded(value, env, holds_object) : compile_guarded_of(value, env));
     args.push_back(std::move(arg));
   }
   return args;
 }
 
 // A one-entry template: `name` is an output key, not an operator.
-Result<CompiledNode> compile_template_key(std::string_view name, const OwnedValue& argument, uint32_t escape,
+template <class V>
+Result<CompiledNode> compile_template_key(std::string_view name, const V& argument, uint32_t escape,
                                           CompileEnv& env) {
   CompileContext& ctx = env.context;
   CompiledNode value;
   {
     const PlacePush place(ctx, ctx.source_pointers.add_entry(ctx.place, name, 0));
-    KELDRA_TRY_ASSIGN(value, compile_guarded(argument, env));
+    KELDRA_TRY_ASSIGN(value, compile_guarded_of(argument, env));
   }
   auto object = std::make_unique<TemplateObject>();
   object->entries.push_back(TemplateEntry{std::string(name), std::move(value)});
@@ -146,20 +184,22 @@ Result<CompiledNode> compile_template_key(std::string_view name, const OwnedValu
   return CompiledNode::object(std::move(object));
 }
 
-Result<CompiledNode> compile_template(const OwnedObject& entries, CompileEnv& env) {
+template <class V>
+Result<CompiledNode> compile_template(const V& object_value, CompileEnv& env) {
   CompileContext& ctx = env.context;
+  const size_t count = entry_count(object_value);
   auto object = std::make_unique<TemplateObject>();
-  object->entries.reserve(entries.size());
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const OwnedEntry& e = entries[i];
-    const PlacePush place(ctx, ctx.source_pointers.add_entry(ctx.place, e.key, position_of(i)));
-    KELDRA_TRY_ASSIGN(CompiledNode value, compile_guarded(e.value, env));
-    object->entries.push_back(TemplateEntry{e.key, std::move(value)});
+  object->entries.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    const std::string_view key = entry_key(object_value, i);
+    const PlacePush place(ctx, ctx.source_pointers.add_entry(ctx.place, key, position_of(i)));
+    KELDRA_TRY_ASSIGN(CompiledNode value, compile_guarded_of(entry_value(object_value, i), env));
+    object->entries.push_back(TemplateEntry{std::string(key), std::move(value)});
   }
   const std::string escape = key_escape_text(env.engine);
   if (!escape.empty()) {
-    for (const OwnedEntry& e : entries) {
-      if (std::string_view(e.key).starts_with(escape)) {
+    for (size_t i = 0; i < count; ++i) {
+      if (entry_key(object_value, i).starts_with(escape)) {
         object->key_escape = env.engine.template_key_escape;
         break;
       }
@@ -191,35 +231,103 @@ CompiledNode compile_custom_call(std::string_view name, std::vector<CompiledNode
   return node;
 }
 
-}  // namespace
+// `{"var": "a.b"}`, the commonest call, compiled as the general way compiles
+// it (the text's literal takes its level, id and place, then `val_hook`
+// makes the Var node, located under "var"), without building the literal.
+Result<CompiledNode> compile_var_text(std::string_view text, CompileEnv& env) {
+  CompileContext& ctx = env.context;
+  const uint32_t operator_place = ctx.source_pointers.add_operator(ctx.place, OperatorId::Val, "var");
+  {
+    const PlacePush place(ctx, ctx.source_pointers.add_position(operator_place, 0, false));
+    KELDRA_TRY(enter_level(env));
+    next_node_id(ctx);
+    --ctx.nesting_depth;
+  }
+  CompiledNode node = var_text_node(text, ctx);
+  ctx.source_pointers.rename_operator(operator_place, "var");
+  return node;
+}
 
-Result<CompiledNode> compile_guarded(const OwnedValue& value, CompileEnv& env) {
+// Null, booleans, numbers and strings: values that compile to a literal of
+// their own.
+template <class V>
+bool is_scalar(const V& v) {
+  return v.is_null() || v.is_bool() || v.is_number() || v.is_string();
+}
+
+// An array of scalars, with optimisation on, compiled as the general way
+// compiles it (each element a literal with its level, id and place, the
+// Array node's id, then the array computed at compile time under a fresh
+// id), without building the element nodes. None when an element is no scalar.
+template <class V>
+std::optional<Result<CompiledNode>> compile_scalar_array(std::span<const V> elements, CompileEnv& env) {
+  CompileContext& ctx = env.context;
+  if (ctx.no_opt) return std::nullopt;
+  for (const V& e : elements)
+    if (!is_scalar(e)) return std::nullopt;
+  for (size_t i = 0; i < elements.size(); ++i) {
+    const PlacePush place(ctx, ctx.source_pointers.add_position(ctx.place, position_of(i), true));
+    if (Result<void> level = enter_level(env); !level) return Result<CompiledNode>(unexpected(std::move(level).error()));
+    next_node_id(ctx);
+    --ctx.nesting_depth;
+  }
+  next_node_id(ctx);  // the Array node's
+  OwnedArray values;
+  values.reserve(elements.size());
+  for (const V& e : elements) {
+    Result<OwnedValue> value = owned_copy(e);
+    if (!value) return Result<CompiledNode>(unexpected(std::move(value).error()));
+    values.push_back(std::move(value).value());
+  }
+  return Result<CompiledNode>(literal_node(OwnedValue::array(std::move(values)), next_node_id(ctx)));
+}
+
+template <class V>
+Result<CompiledNode> compile_guarded_of(const V& value, CompileEnv& env) {
   KELDRA_TRY(enter_level(env));
-  Result<CompiledNode> node = compile_node(value, env);
+  Result<CompiledNode> node = compile_node_of(value, env);
   --env.context.nesting_depth;
   return node;
 }
 
-Result<CompiledNode> compile_node(const OwnedValue& value, CompileEnv& env) {
+template <class V>
+Result<CompiledNode> compile_node_of(const V& value, CompileEnv& env) {
   CompileContext& ctx = env.context;
   if (value.is_array()) {
-    KELDRA_TRY_ASSIGN(std::vector<CompiledNode> items, compile_elements(value.as_array(), env, compile_guarded));
+    if (std::optional<Result<CompiledNode>> literal = compile_scalar_array(elements_of(value), env))
+      return std::move(*literal);
+    KELDRA_TRY_ASSIGN(std::vector<CompiledNode> items,
+                      compile_elements(elements_of(value), env, compile_guarded_of<V>));
     return finish_array(CompiledNode::array(next_node_id(ctx), std::move(items)), env);
   }
-  if (value.is_object() && value.as_object().size() == 1) {
-    const OwnedEntry& e = value.as_object()[0];
-    return compile_operator_call(e.key, e.value, env, true);
-  }
-  if (value.is_object() && value.as_object().size() > 1) {
+  if (value.is_object() && entry_count(value) == 1) return compile_call_of(entry_key(value, 0), entry_value(value, 0), env, true);
+  if (value.is_object() && entry_count(value) > 1) {
     if (!env.templating) return unexpected(invalid_operator_error("Unknown Operator"));
-    return compile_template(value.as_object(), env);
+    return compile_template(value, env);
   }
   const uint32_t id = next_node_id(ctx);
-  return literal_node(owned_value_clone(value), id);
+  KELDRA_TRY_ASSIGN(OwnedValue copy, owned_copy(value));
+  return literal_node(std::move(copy), id);
 }
 
-Result<CompiledNode> compile_operator_call(std::string_view name, const OwnedValue& argument, CompileEnv& env,
-                                           bool fold) {
+// The ArityError node of a call whose argument cannot run.
+template <class V>
+Result<CompiledNode> arity_error_of(OperatorId op, const V& argument, CompileContext& ctx) {
+  KELDRA_TRY_ASSIGN(OwnedValue copy, owned_copy(argument));
+  return make_arity_error_node(op, std::move(copy), ctx);
+}
+
+// A Before hook on the argument as written (read from text, copied first).
+Result<HookResult> before_hook(CompileHook hook, const OwnedValue& argument, CompileContext& ctx) {
+  return run_before_hook(hook, argument, ctx);
+}
+Result<HookResult> before_hook(CompileHook hook, const ArenaValue& argument, CompileContext& ctx) {
+  KELDRA_TRY_ASSIGN(OwnedValue raw, owned_copy(argument));
+  return run_before_hook(hook, raw, ctx);
+}
+
+template <class V>
+Result<CompiledNode> compile_call_of(std::string_view name, const V& argument, CompileEnv& env, bool fold) {
   CompileContext& ctx = env.context;
   const EngineCore& engine = env.engine;
 
@@ -239,10 +347,12 @@ Result<CompiledNode> compile_operator_call(std::string_view name, const OwnedVal
   }
 
   const OperatorTraits& traits = operator_traits(op);
-  if (traits.array_args && !argument.is_array()) return make_arity_error_node(op, argument, ctx);
+  if (traits.array_args && !argument.is_array()) return arity_error_of(op, argument, ctx);
+  if (op == OperatorId::Val && name == "var" && argument.is_string()) return compile_var_text(text_of(argument), env);
 
   if (traits.compile_hook.timing == HookTiming::Before) {
-    if (HookResult node = run_before_hook(traits.compile_hook.hook, argument, ctx)) return std::move(*node);
+    KELDRA_TRY_ASSIGN(HookResult node, before_hook(traits.compile_hook.hook, argument, ctx));
+    if (node) return std::move(*node);
   }
 
   // Error locations name the arguments under the operator's primary name,
@@ -255,8 +365,13 @@ Result<CompiledNode> compile_operator_call(std::string_view name, const OwnedVal
   }
 
   if (traits.compile_hook.timing == HookTiming::After) {
-    const CallInfo call{name, argument, ctx, op};
-    if (HookResult node = run_after_hook(traits.compile_hook.hook, args, call)) {
+    HookResult node = run_after_hook(traits.compile_hook.hook, args, CallInfo{name, ctx, op});
+    if (node && node->is(NodeKind::ArityError)) {
+      // A call that can only fail keeps its argument as written.
+      KELDRA_TRY_ASSIGN(OwnedValue copy, owned_copy(argument));
+      *node = CompiledNode::arity_error(node->inline_id(), node->arity_operator(), std::move(copy));
+    }
+    if (node) {
       // A variable read that kept a default (or became VarDefault) is
       // located under "var", the name its node answers to.
       const bool named_var = node->is(NodeKind::Var) || (node->is(NodeKind::Builtin) && node->op() == OperatorId::VarDefault);
@@ -267,15 +382,25 @@ Result<CompiledNode> compile_operator_call(std::string_view name, const OwnedVal
 
   CompiledNode node = CompiledNode::builtin(next_node_id(ctx), op, std::move(args));
   if (!fold || ctx.no_opt) return node;
-  FoldResult folded = constant_fold(std::move(node), engine);
-  if (folded.changed) ctx.config_folded = 1;
-  if (is_constant(folded.node, ctx)) {
-    if (std::optional<OwnedValue> value = evaluate_constant(folded.node, engine)) {
+  if (constant_fold(node, engine)) ctx.config_folded = 1;
+  if (is_constant(node, ctx)) {
+    if (std::optional<OwnedValue> value = evaluate_constant(node, engine)) {
       ctx.config_folded = 1;
       return constant_literal(std::move(*value), ctx);
     }
   }
-  return std::move(folded.node);
+  return node;
+}
+
+}  // namespace
+
+Result<CompiledNode> compile_guarded(const OwnedValue& value, CompileEnv& env) { return compile_guarded_of(value, env); }
+Result<CompiledNode> compile_guarded(const ArenaValue& value, CompileEnv& env) { return compile_guarded_of(value, env); }
+Result<CompiledNode> compile_node(const OwnedValue& value, CompileEnv& env) { return compile_node_of(value, env); }
+
+Result<CompiledNode> compile_operator_call(std::string_view name, const OwnedValue& argument, CompileEnv& env,
+                                           bool fold) {
+  return compile_call_of(name, argument, env, fold);
 }
 
 }  // namespace keldra

@@ -35,8 +35,10 @@ Result<CompiledNode> compile_node(const OwnedValue& value, CompileEnv& env);
 
 // `compile_node` as a child one level deeper, failing with a
 // ConfigurationError past kMaxCompileDepth or when the thread's stack is too
-// small for another level.
+// small for another level. The rule is its own value, or the value read from
+// its JSON text (which the compiled nodes do not borrow).
 Result<CompiledNode> compile_guarded(const OwnedValue& value, CompileEnv& env);
+Result<CompiledNode> compile_guarded(const ArenaValue& value, CompileEnv& env);
 
 // A one-key object: a builtin call, a custom call or (in templates) a
 // one-entry template. With `fold` clear, the call itself is never computed

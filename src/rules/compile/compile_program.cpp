@@ -103,10 +103,23 @@ Result<CompiledProgram> compile_for_program_cache(const OwnedValue& source, cons
   return compile_program(source, engine, templating, fresh_context(false, no_opt), false);
 }
 
+// The rule's own value for a program cache: the rule itself when the caller
+// gave it away, else a copy.
+Result<OwnedValue> cache_source(const OwnedValue& rule, OwnedValue* owned) {
+  return owned != nullptr ? std::move(*owned) : owned_value_clone(rule);
+}
+Result<OwnedValue> cache_source(const ArenaValue& rule, OwnedValue*) {
+  StackWatch watch;
+  OwnedValue out = arena_to_owned(rule, watch);
+  if (watch.hit()) return unexpected(rule_too_deep_for_stack_error());
+  return out;
+}
+
 // `owned` is the rule itself when the caller gave it away: a cache then
 // takes it instead of a copy.
-Result<CompiledProgram> compile_tree(const OwnedValue& rule, OwnedValue* owned, const EngineCore& engine,
-                                     bool templating, CompileContext& context, bool allow_cache) {
+template <class V>
+Result<CompiledProgram> compile_tree(const V& rule, OwnedValue* owned, const EngineCore& engine, bool templating,
+                                     CompileContext& context, bool allow_cache) {
   CompileEnv env{engine, templating, context};
   KELDRA_TRY_ASSIGN(CompiledNode root, compile_guarded(rule, env));
 
@@ -117,25 +130,30 @@ Result<CompiledProgram> compile_tree(const OwnedValue& rule, OwnedValue* owned, 
   // The passes walk the tree the compiler built; each stops where the
   // thread's stack has no room for another level.
   bool track_frames = false;
-  if (context.stack_exhausted || !scope_walk(root, 0, track_frames) || !prepare_array_operators(root))
+  Arena literal_storage;
+  if (context.stack_exhausted || !scope_walk(root, 0, track_frames) || !prepare_array_operators(root, literal_storage))
     return unexpected(rule_too_deep_for_stack_error());
   StackWatch marks;
   mark_program_nodes(root, context.source_pointers, marks);
   if (marks.hit()) return unexpected(rule_too_deep_for_stack_error());
   context.source_pointers.finish();
 
-  CompiledProgram program;
-  program.fallback_operator = node_operator_name(root);
-  program.root = std::move(root);
-  program.engine_id = engine.engine_id;
-  program.slot_count = slot_count;
-  program.track_frames = track_frames ? 1 : 0;
-  program.source_pointers = std::move(context.source_pointers);
+  // Made whole, so that no member is made empty first and then replaced.
+  CompiledProgram program{.fallback_operator = node_operator_name(root),
+                          .root = std::move(root),
+                          .literal_storage = std::move(literal_storage),
+                          .engine_id = engine.engine_id,
+                          .projection = {},
+                          .cache = nullptr,
+                          .slot_count = slot_count,
+                          .track_frames = static_cast<uint8_t>(track_frames ? 1 : 0),
+                          .source_pointers = std::move(context.source_pointers)};
   // A program that depends on the compiling configuration carries the rule
   // for recompilation under other configurations.
-  if (allow_cache && context.config_folded)
-    program.cache = make_program_cache(owned != nullptr ? std::move(*owned) : owned_value_clone(rule), engine, templating,
-                                       compile_for_program_cache);
+  if (allow_cache && context.config_folded) {
+    KELDRA_TRY_ASSIGN(OwnedValue source, cache_source(rule, owned));
+    program.cache = make_program_cache(std::move(source), engine, templating, compile_for_program_cache);
+  }
   return program;
 }
 
@@ -153,6 +171,11 @@ Result<CompiledProgram> compile_rule(OwnedValue rule, const EngineCore& engine) 
 Result<CompiledProgram> compile_rule_in_mode(OwnedValue rule, const EngineCore& engine, bool templating) {
   CompileContext context = fresh_context(false, !engine.optimize);
   return compile_tree(rule, &rule, engine, templating, context, true);
+}
+
+Result<CompiledProgram> compile_read_rule(const ArenaValue& rule, const EngineCore& engine, bool templating) {
+  CompileContext context = fresh_context(false, !engine.optimize);
+  return compile_tree(rule, nullptr, engine, templating, context, true);
 }
 
 Result<CompiledProgram> compile_rule_for_trace(const OwnedValue& rule, const EngineCore& engine, bool templating) {

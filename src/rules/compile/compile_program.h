@@ -22,6 +22,10 @@ bool templating_for_mode(CheckMode mode, const EngineCore& engine) noexcept;
 Result<CompiledProgram> compile_rule(OwnedValue rule, const EngineCore& engine);
 // With templating as given (strict and template compilation).
 Result<CompiledProgram> compile_rule_in_mode(OwnedValue rule, const EngineCore& engine, bool templating);
+// `compile_rule_in_mode` of a rule read from its JSON text: the reader's
+// value, whose texts the program does not borrow, so no owned copy of the
+// whole rule is made (only of what the program keeps).
+Result<CompiledProgram> compile_read_rule(const ArenaValue& rule, const EngineCore& engine, bool templating);
 // For traced evaluation: nothing optimised, and the pointers kept in the
 // written form too.
 Result<CompiledProgram> compile_rule_for_trace(const OwnedValue& rule, const EngineCore& engine, bool templating);

@@ -21,8 +21,8 @@ std::optional<std::string_view> literal_string_of(const CompiledNode& node) noex
   return std::string_view(v->as_string());
 }
 
-CompiledNode make_arity_error_node(OperatorId op, const OwnedValue& argument, CompileContext& context) {
-  return CompiledNode::arity_error(next_node_id(context), operator_name(op), owned_value_clone(argument));
+CompiledNode make_arity_error_node(OperatorId op, OwnedValue argument, CompileContext& context) {
+  return CompiledNode::arity_error(next_node_id(context), operator_name(op), std::move(argument));
 }
 
 HookResult run_before_hook(CompileHook hook, const OwnedValue& argument, CompileContext& context) {
@@ -76,7 +76,7 @@ HookResult time_zone_hook(std::vector<CompiledNode>& args, const CallInfo& call)
   const std::optional<std::string_view> zone = literal_string_of(args[2]);
   if (!zone || is_known_time_zone(*zone)) return std::nullopt;
   args.clear();
-  return make_arity_error_node(call.op, call.argument, call.context);
+  return make_arity_error_node(call.op, OwnedValue(), call.context);
 }
 
 bool is_literal_tensor_description(const OwnedObject& entries) {
@@ -107,7 +107,7 @@ HookResult tensor_hook(const OwnedValue& argument, CompileContext& context) {
   {
     const uint32_t op = pointers.add_operator(context.place, OperatorId::TensorMake, std::nullopt);
     const PlacePush place(context, pointers.add_position(op, 0, false));
-    args.push_back(literal_node_prebuilt(owned_value_clone(argument), next_node_id(context)));
+    args.push_back(literal_node(owned_value_clone(argument), next_node_id(context)));
   }
   return CompiledNode::builtin(next_node_id(context), OperatorId::TensorMake, std::move(args));
 }

@@ -20,8 +20,7 @@ namespace keldra {
 
 // What an After hook sees of the call besides its compiled arguments.
 struct CallInfo {
-  std::string_view name;       // as written in the rule
-  const OwnedValue& argument;  // the key's value in the rule
+  std::string_view name;  // as written in the rule
   CompileContext& context;
   OperatorId op;
 };
@@ -32,16 +31,19 @@ using HookResult = std::optional<CompiledNode>;
 // Before the arguments are compiled, on the raw argument value.
 HookResult run_before_hook(CompileHook hook, const OwnedValue& argument, CompileContext& context);
 // On the compiled arguments. A hook that applies consumes them; one that
-// does not leaves `args` as it was.
+// does not leaves `args` as it was. An ArityError node that a hook answers
+// holds no argument: the caller gives it a copy of the argument as written.
 HookResult run_after_hook(CompileHook hook, std::vector<CompiledNode>& args, const CallInfo& call);
 
 // The node of a call that can only fail with InvalidArguments: the
 // operator's primary name and a copy of its argument as written.
-CompiledNode make_arity_error_node(OperatorId op, const OwnedValue& argument, CompileContext& context);
+CompiledNode make_arity_error_node(OperatorId op, OwnedValue argument, CompileContext& context);
 
 // ---- the hooks ----
 
 HookResult val_hook(std::vector<CompiledNode>& args, const CallInfo& call);
+// The node `val_hook` makes of `{"var": text}`, its id taken now.
+CompiledNode var_text_node(std::string_view text, CompileContext& context);
 HookResult missing_hook(std::vector<CompiledNode>& args, const CallInfo& call);
 HookResult missing_some_hook(std::vector<CompiledNode>& args, const CallInfo& call);
 HookResult exists_hook(std::vector<CompiledNode>& args, const CallInfo& call);

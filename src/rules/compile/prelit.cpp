@@ -28,8 +28,8 @@ std::optional<ArenaValue> inline_form(const OwnedValue& v) {
   return std::nullopt;
 }
 
-// Bytes the arena copy of a value takes, alignment slack included, so the
-// cell's storage is sized once instead of growing chunk by chunk.
+// Bytes the arena copy of a value takes, alignment slack included, so that a
+// program's literal storage is sized once instead of growing chunk by chunk.
 size_t copy_size(const OwnedValue& v) {
   // Only a first chunk's size: where the stack has no room to count, the
   // arena grows as it goes.
@@ -70,43 +70,44 @@ bool contains_tensor(const OwnedValue& value) {
   }
 }
 
-std::unique_ptr<LiteralCell> prebuild_literal(const OwnedValue& value) {
+bool needs_prebuilt_form(const OwnedValue& value) {
   switch (value.kind()) {
-    case ValueKind::String:
-      if (value.as_string().empty()) return nullptr;
-      break;
+    case ValueKind::String: return !value.as_string().empty();
     case ValueKind::Array:
-    case ValueKind::Object:
-      if (inline_form(value) || contains_tensor(value)) return nullptr;
-      break;
-    default: return nullptr;
+    case ValueKind::Object: return !inline_form(value) && !contains_tensor(value);
+    default: return false;
   }
-  auto cell = std::make_unique<LiteralCell>();
-  cell->storage = std::make_unique<Arena>(copy_size(value));
+}
+
+std::optional<ArenaValue> prebuild_literal(const OwnedValue& value, Arena& storage) {
+  if (!needs_prebuilt_form(value)) return std::nullopt;
   StackWatch watch;
-  cell->value = owned_to_arena_copied(value, *cell->storage, watch);
-  // A value too deep for the thread's stack to copy gets no cell: evaluation
-  // brings it into its arena instead.
-  if (watch.hit()) return nullptr;
-  return cell;
+  const ArenaValue copy = owned_to_arena_copied(value, storage, watch);
+  if (watch.hit()) return std::nullopt;
+  return copy;
+}
+
+void PrebuiltCells::add(CompiledNode& literal) {
+  if (literal.literal_cell() != nullptr || !needs_prebuilt_form(literal.literal_value())) return;
+  if (literals_.empty()) literals_.reserve(8);
+  literals_.push_back(&literal);
+  bytes_ += copy_size(literal.literal_value());
+}
+
+void PrebuiltCells::build(Arena& storage) {
+  if (literals_.empty()) return;
+  // One block for all the copies (more follow only where a count fell short).
+  storage = Arena::exactly(bytes_);
+  for (CompiledNode* literal : literals_) {
+    if (std::optional<ArenaValue> copy = prebuild_literal(literal->literal_value(), storage))
+      literal->set_literal_cell(LiteralCell{*copy, nullptr});
+  }
 }
 
 CompiledNode literal_node(OwnedValue value, uint32_t id) {
   const std::optional<ArenaValue> form = inline_form(value);
   CompiledNode node = CompiledNode::literal(id, std::move(value));
-  if (form) node.set_literal_cell(std::make_unique<LiteralCell>(LiteralCell{*form, nullptr}));
-  return node;
-}
-
-void attach_prebuilt_cell(CompiledNode& literal) {
-  if (literal.literal_cell() != nullptr) return;
-  if (std::unique_ptr<LiteralCell> cell = prebuild_literal(literal.literal_value()))
-    literal.set_literal_cell(std::move(cell));
-}
-
-CompiledNode literal_node_prebuilt(OwnedValue value, uint32_t id) {
-  CompiledNode node = literal_node(std::move(value), id);
-  attach_prebuilt_cell(node);
+  if (form) node.set_literal_cell(LiteralCell{*form, nullptr});
   return node;
 }
 

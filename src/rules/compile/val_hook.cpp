@@ -93,7 +93,33 @@ std::vector<PathSegment> frame_word_path(std::string_view word, std::string_view
   return path;
 }
 
+// The path of `var` with a constant text, and the frame slot it reads.
+std::vector<PathSegment> var_text_path(std::string_view s, FrameSlot& slot) {
+  constexpr std::string_view kCurrent = "current";
+  constexpr std::string_view kAccumulator = "accumulator";
+  std::vector<PathSegment> path;
+  if (s == kCurrent || s == kAccumulator) {
+    slot = s == kCurrent ? FrameSlot::Current : FrameSlot::Accumulator;
+    path.push_back(PathSegment::key(std::string(s)));
+  } else if (s.size() > kCurrent.size() && s.starts_with(kCurrent) && s[kCurrent.size()] == '.') {
+    slot = FrameSlot::CurrentPath;
+    path = frame_word_path(kCurrent, s.substr(kCurrent.size() + 1));
+  } else if (s.size() > kAccumulator.size() && s.starts_with(kAccumulator) && s[kAccumulator.size()] == '.') {
+    slot = FrameSlot::AccumulatorPath;
+    path = frame_word_path(kAccumulator, s.substr(kAccumulator.size() + 1));
+  } else {
+    path = split_dotted_path(s);
+  }
+  return path;
+}
+
 }  // namespace
+
+CompiledNode var_text_node(std::string_view text, CompileContext& context) {
+  FrameSlot slot = FrameSlot::None;
+  std::vector<PathSegment> path = var_text_path(text, slot);
+  return var_node(context, slot, MetadataKind::None, 0, std::move(path));
+}
 
 std::optional<PathSegment> path_component_of_node(const CompiledNode& node) {
   const OwnedValue* v = literal_value_of(node);
@@ -142,21 +168,7 @@ HookResult val_hook(std::vector<CompiledNode>& args, const CallInfo& call) {
   if (first != nullptr && first->is_number()) {
     path = split_dotted_path(number_text(first->as_number()));
   } else if (first != nullptr && first->is_string()) {
-    const std::string_view s = first->as_string();
-    constexpr std::string_view kCurrent = "current";
-    constexpr std::string_view kAccumulator = "accumulator";
-    if (s == kCurrent || s == kAccumulator) {
-      slot = s == kCurrent ? FrameSlot::Current : FrameSlot::Accumulator;
-      path.push_back(PathSegment::key(std::string(s)));
-    } else if (s.size() > kCurrent.size() && s.starts_with(kCurrent) && s[kCurrent.size()] == '.') {
-      slot = FrameSlot::CurrentPath;
-      path = frame_word_path(kCurrent, s.substr(kCurrent.size() + 1));
-    } else if (s.size() > kAccumulator.size() && s.starts_with(kAccumulator) && s[kAccumulator.size()] == '.') {
-      slot = FrameSlot::AccumulatorPath;
-      path = frame_word_path(kAccumulator, s.substr(kAccumulator.size() + 1));
-    } else {
-      path = split_dotted_path(s);
-    }
+    path = var_text_path(first->as_string(), slot);
   } else {
     // A path computed at run time: with a default it is VarDefault, without
     // one an ordinary call. Arguments past the default are never read.

@@ -2,9 +2,13 @@
 
 #include <new>
 
+#include "rules/node/item_predicate.h"
+
 namespace keldra {
 
 static_assert(sizeof(CompiledNode) == 48, "a node is the header word and a 40-byte payload");
+
+void ItemPredicateDelete::operator()(const ItemPredicate* p) const noexcept { delete p; }
 
 CompiledNode::CompiledNode(NodeKind kind) noexcept : kind_(kind) {
   switch (kind) {

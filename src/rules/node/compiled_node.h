@@ -45,6 +45,10 @@ inline constexpr size_t kNodeKindCount = 12;
 
 // The array-operator pre-analysis (its own record); a Builtin node may carry one.
 struct ItemPredicate;
+struct ItemPredicateDelete {
+  void operator()(const ItemPredicate* p) const noexcept;
+};
+using ItemPredicateBox = std::unique_ptr<const ItemPredicate, ItemPredicateDelete>;
 
 // The id a node gets when the compiler made it without a place in the rule
 // (folded literal operands, Shared wrappers).
@@ -52,8 +56,10 @@ inline constexpr uint32_t kNoNodeId = 0;
 
 // The ready arena form of a literal, built once at compile time so that
 // evaluating the literal allocates nothing. `value` is what readers return;
-// when the literal holds text or containers, their bytes live in `storage`,
-// a private copy owned by the cell.
+// when the literal holds text or containers, their bytes live in a private
+// copy: in `storage`, owned by the cell, or in the storage of the program
+// that holds the node (CompiledProgram::literal_storage), which outlives it.
+// The cell lives inside its node.
 struct LiteralCell {
   ArenaValue value;
   std::unique_ptr<Arena> storage;
@@ -134,8 +140,20 @@ class CompiledNode {
   const OwnedValue& literal_value() const noexcept { return *literal_.value; }
   OwnedValue& literal_value() noexcept { return *literal_.value; }
   // The ready arena form; null when none was built (always for tensors).
-  const LiteralCell* literal_cell() const noexcept { return literal_.cached.get(); }
-  void set_literal_cell(std::unique_ptr<LiteralCell> cell) noexcept { literal_.cached = std::move(cell); }
+  const LiteralCell* literal_cell() const noexcept { return byte2_ != 0 ? &literal_.cell : nullptr; }
+  void set_literal_cell(LiteralCell cell) noexcept {
+    literal_.cell = std::move(cell);
+    byte2_ = 1;
+  }
+  // Null clears the cell.
+  void set_literal_cell(std::unique_ptr<LiteralCell> cell) noexcept {
+    if (cell == nullptr) {
+      literal_.cell = LiteralCell{};
+      byte2_ = 0;
+    } else {
+      set_literal_cell(std::move(*cell));
+    }
+  }
 
   // ---- Array ----
   const std::vector<CompiledNode>& items() const noexcept { return items_; }
@@ -148,7 +166,7 @@ class CompiledNode {
   const std::vector<CompiledNode>& args() const noexcept { return builtin_.args; }
   std::vector<CompiledNode>& args() noexcept { return builtin_.args; }
   const ItemPredicate* predicate() const noexcept { return builtin_.predicate.get(); }
-  void set_predicate(std::shared_ptr<const ItemPredicate> p) noexcept { builtin_.predicate = std::move(p); }
+  void set_predicate(ItemPredicateBox p) noexcept { builtin_.predicate = std::move(p); }
 
   // ---- Var ----
   FrameSlot frame_slot() const noexcept { return static_cast<FrameSlot>(byte0_); }
@@ -187,11 +205,11 @@ class CompiledNode {
 
  private:
   struct LiteralData {
-    std::unique_ptr<LiteralCell> cached;
+    LiteralCell cell;  // valid when byte2_ is set
     std::unique_ptr<OwnedValue> value;
   };
   struct BuiltinData {
-    std::shared_ptr<const ItemPredicate> predicate;  // shared_ptr: the record's type is the analysis pass's
+    ItemPredicateBox predicate;
     std::vector<CompiledNode> args;
   };
   struct VarData {
@@ -213,7 +231,7 @@ class CompiledNode {
   NodeKind kind_;
   uint8_t byte0_ = 0;  // Builtin: op; Var: frame_slot
   uint8_t byte1_ = 0;  // Builtin: input_form; Var: scope
-  uint8_t byte2_ = 0;  // Var: metadata_kind
+  uint8_t byte2_ = 0;  // Var: metadata_kind; Literal: whether `cell` holds the ready form
   uint32_t id_ = 0;
   union {
     LiteralData literal_;

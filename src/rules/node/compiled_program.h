@@ -21,6 +21,8 @@ struct CompiledProgram {
   // evaluation: `node_operator_name` of the root after all passes.
   ErrorText fallback_operator;
   CompiledNode root;
+  // The copies that the ready forms of the literals point into.
+  Arena literal_storage;
   EngineId engine_id;  // the engine that compiled the program
   // The only parts that change after compilation, each filled once (the
   // projection also through a shared, read-only program).

@@ -6,7 +6,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "rules/arena/value/path_segment.h"
@@ -28,9 +31,9 @@ enum class PredicateForm : uint8_t {
   TextAffix = 9,            // path `starts_with` (at_end 0) or `ends_with` (at_end 1) text
 };
 
-// A simple predicate over the current item. Only the fields of its form are
-// meaningful; paths, texts and the literal are copies owned by the record.
-struct ItemPredicate {
+// The fields of a predicate that every form has room for (meaningful by
+// form, as told below), copied as they are when a record moves.
+struct ItemPredicateFields {
   PredicateForm form = PredicateForm::PathTruthy;
   // StrictEqualsLiteral, LooseEqualsNumber, LooseEqualsString: 1 for the
   // negated operator. Negate: 1 for `!`, 0 for `!!`.
@@ -57,12 +60,100 @@ struct ItemPredicate {
   int64_t int_hi = 0;
   double float_lo = 0;
   double float_hi = 0;
-  std::vector<PathSegment> path;     // every form but AllOf, AnyOf and Negate
-  OwnedValue literal;                // StrictEqualsLiteral: never an array or object
-  std::string text;                  // LooseEqualsString, TextAffix
-  std::vector<std::string> strings;  // InStringList, possibly empty
-  std::vector<ItemPredicate> parts;  // AllOf, AnyOf
-  std::unique_ptr<ItemPredicate> inner;  // Negate
+  std::span<const PathSegment> path;  // every form but AllOf, AnyOf and Negate (empty there)
 };
+
+// A simple predicate over the current item. Only the fields of its form are
+// meaningful. Texts, strings and the literal are copies owned by the record;
+// a path is the path of the Var node it was built from, which lies in the
+// subtree of the node that holds the predicate: the tree never changes once
+// compiled, and the node outlives the predicate it holds. The form's own
+// constant (its literal, text, strings, parts or inner predicate) is one
+// member of a union, the one its form names: the form is fixed when the
+// record is made.
+struct ItemPredicate : ItemPredicateFields {
+  explicit ItemPredicate(PredicateForm f = PredicateForm::PathTruthy) {
+    form = f;
+    make_constant();
+  }
+  ItemPredicate(ItemPredicate&& other) noexcept;
+  ItemPredicate& operator=(ItemPredicate&& other) noexcept;
+  ItemPredicate(const ItemPredicate&) = delete;
+  ItemPredicate& operator=(const ItemPredicate&) = delete;
+  ~ItemPredicate() { drop_constant(); }
+
+  union {
+    OwnedValue literal;                    // StrictEqualsLiteral: never an array or object
+    std::string text;                      // LooseEqualsString, TextAffix
+    std::vector<std::string> strings;      // InStringList, possibly empty
+    std::vector<ItemPredicate> parts;      // AllOf, AnyOf
+    std::unique_ptr<ItemPredicate> inner;  // Negate
+    uint8_t no_constant_;                  // the other forms
+  };
+
+ private:
+  void make_constant() noexcept;
+  void drop_constant() noexcept;
+  void take_constant(ItemPredicate& other) noexcept;
+};
+
+inline void ItemPredicate::make_constant() noexcept {
+  switch (form) {
+    case PredicateForm::StrictEqualsLiteral: ::new (&literal) OwnedValue(); return;
+    case PredicateForm::LooseEqualsString:
+    case PredicateForm::TextAffix: ::new (&text) std::string(); return;
+    case PredicateForm::InStringList: ::new (&strings) std::vector<std::string>(); return;
+    case PredicateForm::AllOf:
+    case PredicateForm::AnyOf: ::new (&parts) std::vector<ItemPredicate>(); return;
+    case PredicateForm::Negate: ::new (&inner) std::unique_ptr<ItemPredicate>(); return;
+    case PredicateForm::CompareNumber:
+    case PredicateForm::LooseEqualsNumber:
+    case PredicateForm::PathTruthy: no_constant_ = 0; return;
+  }
+}
+
+inline void ItemPredicate::drop_constant() noexcept {
+  switch (form) {
+    case PredicateForm::StrictEqualsLiteral: literal.~OwnedValue(); return;
+    case PredicateForm::LooseEqualsString:
+    case PredicateForm::TextAffix: text.~basic_string(); return;
+    case PredicateForm::InStringList: strings.~vector(); return;
+    case PredicateForm::AllOf:
+    case PredicateForm::AnyOf: parts.~vector(); return;
+    case PredicateForm::Negate: inner.~unique_ptr(); return;
+    case PredicateForm::CompareNumber:
+    case PredicateForm::LooseEqualsNumber:
+    case PredicateForm::PathTruthy: return;
+  }
+}
+
+// Moves the constant of `other`, whose form this record has taken.
+inline void ItemPredicate::take_constant(ItemPredicate& other) noexcept {
+  switch (form) {
+    case PredicateForm::StrictEqualsLiteral: ::new (&literal) OwnedValue(std::move(other.literal)); return;
+    case PredicateForm::LooseEqualsString:
+    case PredicateForm::TextAffix: ::new (&text) std::string(std::move(other.text)); return;
+    case PredicateForm::InStringList: ::new (&strings) std::vector<std::string>(std::move(other.strings)); return;
+    case PredicateForm::AllOf:
+    case PredicateForm::AnyOf: ::new (&parts) std::vector<ItemPredicate>(std::move(other.parts)); return;
+    case PredicateForm::Negate: ::new (&inner) std::unique_ptr<ItemPredicate>(std::move(other.inner)); return;
+    case PredicateForm::CompareNumber:
+    case PredicateForm::LooseEqualsNumber:
+    case PredicateForm::PathTruthy: no_constant_ = 0; return;
+  }
+}
+
+inline ItemPredicate::ItemPredicate(ItemPredicate&& other) noexcept : ItemPredicateFields(other) { take_constant(other); }
+
+inline ItemPredicate& ItemPredicate::operator=(ItemPredicate&& other) noexcept {
+  if (this != &other) {
+    // `other` may be a part of this record: take it out first.
+    ItemPredicate taken(std::move(other));
+    drop_constant();
+    ItemPredicateFields::operator=(taken);
+    take_constant(taken);
+  }
+  return *this;
+}
 
 }  // namespace keldra

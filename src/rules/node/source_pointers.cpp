@@ -1,8 +1,10 @@
 #include "rules/node/source_pointers.h"
 
-#include <functional>
+#include <algorithm>
+#include <cstring>
 
 #include "rules/node/compile_context.h"
+#include "value/arena.h"
 
 namespace keldra {
 
@@ -10,49 +12,102 @@ namespace {
 
 constexpr uint32_t kNoParent = 0xFFFFFFFF;
 constexpr size_t kKeyCacheSlots = 256;
+constexpr uint32_t kFewKeys = 8;
+
+// The cache slot of a key: its length and its first and last bytes (up to
+// eight each) mixed. A collision only stores a text twice.
+size_t key_slot(std::string_view text) noexcept {
+  uint64_t head = 0;
+  uint64_t tail = 0;
+  const size_t n = std::min<size_t>(text.size(), 8);
+  std::memcpy(&head, text.data(), n);
+  std::memcpy(&tail, text.data() + text.size() - n, n);
+  const uint64_t h = (head * 0x9E3779B97F4A7C15ull) ^ ((tail + text.size()) * 0xC2B2AE3D27D4EB4Full);
+  return static_cast<size_t>(h >> 56) % kKeyCacheSlots;
+}
 
 }  // namespace
 
-SourcePointers::SourcePointers() { places_.push_back(Place{kNoParent, kNoArgIndex, kNoSegment, kNoSegment}); }
+// Room for a small rule's records from the start.
+constexpr size_t kFirstRecords = 32;
 
-uint32_t SourcePointers::add_place(Place place) {
+SourcePointers::SourcePointers() {
+  places_.reserve(kFirstRecords);
+  nodes_.reserve(kFirstRecords);
+  places_.push_back(Place{kNoParent, kNoArgIndex, kNoSegment});
+}
+
+uint32_t SourcePointers::add_place(Place place, uint32_t written) {
   const auto index = static_cast<uint32_t>(places_.size());
   places_.push_back(place);
+  if (written_names_ != nullptr) written_names_->push_back(written);
   return index;
+}
+
+void SourcePointers::keep_written_form() {
+  written_names_ = std::make_unique<std::vector<uint32_t>>(places_.size(), kNoSegment);
 }
 
 uint32_t SourcePointers::key(std::string_view text) {
   uint32_t* slot = nullptr;
   if (!finished_) {
-    if (key_cache_.empty()) key_cache_.assign(kKeyCacheSlots, kNoSegment);
-    slot = &key_cache_[std::hash<std::string_view>{}(text) % kKeyCacheSlots];
-    if (*slot != kNoSegment && name_text(*slot) == text) return *slot;
+    // The first few keys are looked for one by one; from then on by the cache.
+    if (key_cache_ == nullptr && key_count_ >= kFewKeys) {
+      key_cache_ = std::make_unique<uint32_t[]>(kKeyCacheSlots);
+      std::fill_n(key_cache_.get(), kKeyCacheSlots, kNoSegment);
+      for (size_t at = 0; at < text_.size();) {
+        const uint32_t code = kKeyCode + static_cast<uint32_t>(at);
+        const std::string_view stored = name_text(code);
+        key_cache_[stored.empty() ? 0 : key_slot(stored)] = code;
+        at += sizeof(uint32_t) + stored.size();
+      }
+    }
+    if (key_cache_ != nullptr) {
+      slot = &key_cache_[text.empty() ? 0 : key_slot(text)];
+      if (*slot != kNoSegment && name_text(*slot) == text) return *slot;
+    } else {
+      for (size_t at = 0; at < text_.size();) {
+        const uint32_t code = kKeyCode + static_cast<uint32_t>(at);
+        const std::string_view stored = name_text(code);
+        if (stored == text) return code;
+        at += sizeof(uint32_t) + stored.size();
+      }
+    }
   }
-  const uint32_t code = kKeyCode + static_cast<uint32_t>(keys_.size());
-  keys_.push_back(Key{text_.size(), text.size()});
+  // Codes from kKeyCode to just below kNoSegment name keys: the text they
+  // index stays below 2 GiB, far more than a rule's names take.
+  const size_t at = text_.size();
+  const auto length = static_cast<uint32_t>(text.size());
+  if (text.size() > kNoSegment - kKeyCode - 1 - sizeof length - at) throw OutOfMemory();
+  const uint32_t code = kKeyCode + static_cast<uint32_t>(at);
+  text_.append(reinterpret_cast<const char*>(&length), sizeof length);
   text_.append(text);
   if (slot != nullptr) *slot = code;
+  ++key_count_;
   return code;
 }
 
 uint32_t SourcePointers::add_position(uint32_t parent, uint32_t position, bool written) {
-  return add_place(Place{parent, position, kPositionSegment, written ? kPositionSegment : kNoSegment});
+  return add_place(Place{parent, position, kPositionSegment}, written ? kPositionSegment : kNoSegment);
 }
 
 uint32_t SourcePointers::add_entry(uint32_t parent, std::string_view entry_key, uint32_t position) {
   const uint32_t k = key(entry_key);
-  return add_place(Place{parent, position, k, k});
+  return add_place(Place{parent, position, k}, k);
 }
 
 uint32_t SourcePointers::add_operator(uint32_t parent, OperatorId op, std::optional<std::string_view> written) {
   const auto primary = static_cast<uint32_t>(op);
-  const uint32_t w = !written ? kNoSegment : *written == keldra::operator_name(op) ? primary : key(*written);
-  return add_place(Place{parent, kNoArgIndex, primary, w});
+  // The written name matters only where it is kept.
+  const uint32_t w = !has_written_form() || !written        ? kNoSegment
+                     : *written == keldra::operator_name(op) ? primary
+                                                             : key(*written);
+  return add_place(Place{parent, kNoArgIndex, primary}, w);
 }
 
 uint32_t SourcePointers::add_operator(uint32_t parent, std::string_view name) {
   const uint32_t k = key(name);
-  return add_place(Place{parent, kNoArgIndex, k, k});
+  return add_place(Place{parent, kNoArgIndex, k}, k);
 }
 
 void SourcePointers::rename_operator(uint32_t place, std::string_view name) { places_[place].source_name = key(name); }
@@ -77,16 +132,42 @@ void SourcePointers::set_in_program(uint32_t id, OperatorId op) {
 
 void SourcePointers::finish() {
   finished_ = true;
-  std::vector<uint32_t>().swap(key_cache_);
+  key_cache_.reset();
+  // Only traces look for nodes the finished program does not hold, and for
+  // the places where only such nodes stood.
+  if (!has_written_form()) keep_program_nodes_only();
   places_.shrink_to_fit();
+  if (written_names_ != nullptr) written_names_->shrink_to_fit();
   nodes_.shrink_to_fit();
-  keys_.shrink_to_fit();
   text_.shrink_to_fit();
 }
 
+void SourcePointers::keep_program_nodes_only() {
+  nodes_.erase(std::remove_if(nodes_.begin(), nodes_.end(), [](const Node& n) { return n.op == kNotInProgram; }),
+               nodes_.end());
+  // A place stays when a node stands there or below it. Parents come before
+  // their children, so the kept places keep their order and renumber in one pass.
+  std::vector<uint32_t> index(places_.size(), kNoParent);
+  index[kRootPlace] = 0;
+  for (const Node& n : nodes_)
+    for (uint32_t p = n.place; index[p] == kNoParent; p = places_[p].parent) index[p] = 0;
+  uint32_t next = 0;
+  for (uint32_t p = 0; p < places_.size(); ++p) {
+    if (index[p] == kNoParent) continue;
+    Place kept = places_[p];
+    if (p != kRootPlace) kept.parent = index[kept.parent];
+    index[p] = next;
+    places_[next++] = kept;
+  }
+  places_.resize(next);
+  for (Node& n : nodes_) n.place = index[n.place];
+}
+
 size_t SourcePointers::memory_bytes() const noexcept {
-  return places_.capacity() * sizeof(Place) + nodes_.capacity() * sizeof(Node) + keys_.capacity() * sizeof(Key) +
-         text_.capacity() + key_cache_.capacity() * sizeof(uint32_t);
+  return places_.capacity() * sizeof(Place) +
+         (written_names_ != nullptr ? written_names_->capacity() * sizeof(uint32_t) : 0) +
+         nodes_.capacity() * sizeof(Node) + text_.capacity() +
+         (key_cache_ != nullptr ? kKeyCacheSlots * sizeof(uint32_t) : 0);
 }
 
 const SourcePointers::Node* SourcePointers::find(uint32_t id) const noexcept {
@@ -120,7 +201,7 @@ std::optional<std::string> SourcePointers::operator_name(const Node& n) const {
 
 void SourcePointers::append_segment(uint32_t place, Form form, std::string& out) const {
   const Place& p = places_[place];
-  const uint32_t name = form == Form::Source ? p.source_name : p.written_name;
+  const uint32_t name = form == Form::Written && written_names_ != nullptr ? (*written_names_)[place] : p.source_name;
   if (name == kPositionSegment) {
     json_pointer_push_index(out, p.position);
   } else if (name != kNoSegment) {

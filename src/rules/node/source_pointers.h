@@ -18,6 +18,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,11 +70,14 @@ class SourcePointers {
   void set_in_program(uint32_t id, std::optional<std::string_view> name);
   void set_in_program(uint32_t id, OperatorId op);
 
-  // The written form is kept for traces only (a compilation for tracing).
-  void keep_written_form() noexcept { written_form_ = true; }
-  bool has_written_form() const noexcept { return written_form_; }
+  // The written form is kept for traces only (a compilation for tracing);
+  // to be asked before anything is recorded. Without it the written form
+  // reads as the source form.
+  void keep_written_form();
+  bool has_written_form() const noexcept { return written_names_ != nullptr; }
 
-  // Drops the compiler's working state and spare capacity.
+  // Drops the compiler's working state and spare capacity, and without the
+  // written form the records of nodes the finished program does not hold.
   void finish();
   // The memory the record holds.
   size_t memory_bytes() const noexcept;
@@ -104,45 +109,45 @@ class SourcePointers {
  private:
   static constexpr uint32_t kNotInProgram = 0xFFFFFFFF;
   static constexpr uint32_t kNoOperator = 0xFFFFFFFE;
-  // A name's code: a builtin operator's id (its primary name), or a key
-  // with kKeyCode added. A place's segment for a form is a name's code, the
-  // position, or no segment at all.
+  // A name's code: a builtin operator's id (its primary name), or a key's
+  // offset in `text_` with kKeyCode added. A place's segment for a form is a
+  // name's code, the position, or no segment at all.
   static constexpr uint32_t kKeyCode = 0x80000000;
   static constexpr uint32_t kPositionSegment = 0xFFFFFFFF;
   static constexpr uint32_t kNoSegment = 0xFFFFFFFE;
 
   struct Place {
     uint32_t parent;
-    uint32_t position;      // the position segment, and the arg index of a node made here
-    uint32_t source_name;   // a name's code, kPositionSegment or kNoSegment
-    uint32_t written_name;  // the same for the written form
+    uint32_t position;     // the position segment, and the arg index of a node made here
+    uint32_t source_name;  // a name's code, kPositionSegment or kNoSegment
   };
-  struct Key {
-    size_t offset;  // in text_
-    size_t length;
-  };
-
   static constexpr size_t kNotFound = static_cast<size_t>(-1);
 
-  uint32_t add_place(Place place);
+  // `written` is the place's segment in the written form, kept only with it.
+  uint32_t add_place(Place place, uint32_t written);
+  void keep_program_nodes_only();
   size_t index_of(uint32_t id) const noexcept;
   // The code of `text` as a key, stored once for each text the cache still
   // holds.
   uint32_t key(std::string_view text);
   std::string_view name_text(uint32_t code) const noexcept {
     if (code < kKeyCode) return keldra::operator_name(static_cast<OperatorId>(code));
-    const Key& k = keys_[code - kKeyCode];
-    return std::string_view(text_).substr(k.offset, k.length);
+    // A key is its length (four bytes) and its bytes.
+    const size_t at = code - kKeyCode;
+    uint32_t length = 0;
+    std::memcpy(&length, text_.data() + at, sizeof length);
+    return std::string_view(text_).substr(at + sizeof length, length);
   }
 
   std::vector<Place> places_;
+  std::unique_ptr<std::vector<uint32_t>> written_names_;  // by place, with the written form only
   std::vector<Node> nodes_;
-  std::vector<Key> keys_;
-  std::string text_;
-  // While recording: recent keys by a hash of their text.
-  std::vector<uint32_t> key_cache_;
+  std::string text_;  // the keys
+  // While recording, once a few keys are stored: recent keys by a hash of
+  // their text (kKeyCacheSlots).
+  std::unique_ptr<uint32_t[]> key_cache_;
+  uint32_t key_count_ = 0;  // keys stored
   bool finished_ = false;
-  bool written_form_ = false;
 };
 
 }  // namespace keldra

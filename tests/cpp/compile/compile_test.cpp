@@ -296,6 +296,19 @@ TEST(CompileRule, RecordsEveryNodesSourcePointer) {
       EXPECT_EQ(p.source_pointers.arg_index(*entry), e.arg_index) << c.rule << " id " << e.id;
     }
   }
+  // Optimised, the list is computed at compile time: the path's text and the
+  // list's items took ids 1 and 3 to 5 before the nodes made of them, and
+  // only the nodes the program holds keep their records.
+  const EngineCore optimising = engine_default();
+  const CompiledProgram in = compiled(R"({"in": [{"var": "c.d"}, ["a", "b"]]})", optimising);
+  for (const Expect& e : std::vector<Expect>{{2, "/in/0", 0}, {6, "/in/1", 1}, {7, "", kRoot}}) {
+    const SourcePointers::Node* entry = in.source_pointers.find(e.id);
+    ASSERT_NE(entry, nullptr) << "id " << e.id;
+    EXPECT_EQ(in.source_pointers.pointer(*entry), e.pointer) << "id " << e.id;
+    EXPECT_EQ(in.source_pointers.arg_index(*entry), e.arg_index) << "id " << e.id;
+    EXPECT_TRUE(in.source_pointers.in_program(*entry)) << "id " << e.id;
+  }
+  EXPECT_EQ(in.source_pointers.node_count(), 3u);
   const CompiledProgram t = compiled(R"({"a": 1, "b/c": {"var": "y"}})", unoptimised_engine(), true);
   const SourcePointers::Node* y = t.source_pointers.find(3);
   ASSERT_NE(y, nullptr);

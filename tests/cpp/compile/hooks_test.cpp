@@ -215,8 +215,7 @@ TEST(MissingHooks, LiteralArraysOfStringsAreConstantPaths) {
   args.push_back(CompiledNode::literal(2, OwnedValue::array(std::move(paths))));
   CompileContext context;
   context.next_id = 3;
-  const OwnedValue raw;
-  HookResult node = missing_some_hook(args, CallInfo{"missing_some", raw, context, OperatorId::MissingSome});
+  HookResult node = missing_some_hook(args, CallInfo{"missing_some", context, OperatorId::MissingSome});
   ASSERT_TRUE(node.has_value());
   EXPECT_EQ(describe(*node), "missing_some min=1 const:a.b[k:a,k:b] c[k:c]");
   EXPECT_EQ(written(*node), R"({"missing_some": [1, ["a.b", "c"]]})");

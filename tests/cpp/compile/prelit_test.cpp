@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "rules/compile/compile_program.h"
 #include "rules/compile/prelit.h"
 #include "rules/eval/entries.h"
+#include "value/emit.h"
 #include "value/json_value.h"
 #include "value/parser.h"
 
@@ -49,37 +52,53 @@ TEST(LiteralNode, ValuesWithoutStorageGetInlineCells) {
   EXPECT_EQ(number.literal_cell()->value.as_number().float_value(), 2.5);
 }
 
-TEST(LiteralNode, ValuesWithStorageGetCellsOnlyWhenPrebuilt) {
-  const OwnedValue cases[] = {str("a"), arr({OwnedValue::integer(1)}), obj("k", OwnedValue::integer(1))};
+TEST(LiteralNode, ValuesWithStorageGetCellsInOneBlockOfStorage) {
+  const OwnedValue cases[] = {str("a"), arr({OwnedValue::integer(1)}), obj("k", OwnedValue::integer(1)),
+                              arr({str("long enough not to sit inside a string"), obj("key", str("text"))})};
+  std::vector<CompiledNode> nodes;
+  PrebuiltCells cells;
   for (const OwnedValue& v : cases) {
-    EXPECT_EQ(literal_node(owned_value_clone(v), 1).literal_cell(), nullptr);
-    const CompiledNode n = literal_node_prebuilt(owned_value_clone(v), 1);
-    ASSERT_NE(n.literal_cell(), nullptr) << value_kind_name(v.kind());
-    EXPECT_EQ(n.literal_cell()->value.kind(), v.kind());
+    nodes.push_back(literal_node(owned_value_clone(v), 1));
+    EXPECT_EQ(nodes.back().literal_cell(), nullptr) << value_kind_name(v.kind());
+  }
+  for (CompiledNode& n : nodes) cells.add(n);
+  Arena storage;
+  cells.build(storage);
+  EXPECT_EQ(storage.chunk_count(), 1u);
+  EXPECT_LT(storage.allocated_bytes(), size_t{256});  // sized for the copies, not a default chunk
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    ASSERT_NE(nodes[i].literal_cell(), nullptr) << i;
+    EXPECT_EQ(json_text(nodes[i].literal_cell()->value), json_text(cases[i])) << i;
   }
 }
 
 TEST(PrebuildLiteral, TensorsAndContainersOfTensorsGetNoCell) {
-  EXPECT_EQ(prebuild_literal(tensor()), nullptr);
-  EXPECT_EQ(prebuild_literal(arr({OwnedValue::integer(1), tensor()})), nullptr);
-  EXPECT_EQ(prebuild_literal(obj("a", arr({obj("b", tensor())}))), nullptr);
-  EXPECT_EQ(literal_node_prebuilt(tensor(), 1).literal_cell(), nullptr);
+  Arena storage;
+  EXPECT_FALSE(prebuild_literal(tensor(), storage));
+  EXPECT_FALSE(prebuild_literal(arr({OwnedValue::integer(1), tensor()}), storage));
+  EXPECT_FALSE(prebuild_literal(obj("a", arr({obj("b", tensor())})), storage));
+  CompiledNode node = literal_node(tensor(), 1);
+  PrebuiltCells cells;
+  cells.add(node);
+  cells.build(storage);
+  EXPECT_EQ(node.literal_cell(), nullptr);
 }
 
 TEST(PrebuildLiteral, CopyOutlivesTheValueItWasBuiltFrom) {
   // [[1, 2], [], "x"] and {"key": "text"}, then the sources are dropped.
-  std::unique_ptr<LiteralCell> nested;
-  std::unique_ptr<LiteralCell> object;
+  Arena storage;
+  std::optional<ArenaValue> nested;
+  std::optional<ArenaValue> object;
   {
     OwnedValue a = arr({arr({OwnedValue::integer(1), OwnedValue::integer(2)}), arr({}), str("x")});
     OwnedValue o = obj("key", str("text"));
-    nested = prebuild_literal(a);
-    object = prebuild_literal(o);
-    ASSERT_NE(nested, nullptr);
-    ASSERT_NE(object, nullptr);
-    EXPECT_NE(object->value.as_object()[0].key().data(), o.as_object()[0].key.data());
+    nested = prebuild_literal(a, storage);
+    object = prebuild_literal(o, storage);
+    ASSERT_TRUE(nested.has_value());
+    ASSERT_TRUE(object.has_value());
+    EXPECT_NE(object->as_object()[0].key().data(), o.as_object()[0].key.data());
   }
-  const auto items = nested->value.as_array();
+  const auto items = nested->as_array();
   ASSERT_EQ(items.size(), 3u);
   ASSERT_TRUE(items[0].is_array());
   ASSERT_EQ(items[0].as_array().size(), 2u);
@@ -87,9 +106,9 @@ TEST(PrebuildLiteral, CopyOutlivesTheValueItWasBuiltFrom) {
   EXPECT_TRUE(items[1].is_array());
   EXPECT_EQ(items[1].array_size(), 0u);
   EXPECT_EQ(items[2].as_string(), "x");
-  ASSERT_EQ(object->value.object_size(), 1u);
-  EXPECT_EQ(object->value.as_object()[0].key(), "key");
-  EXPECT_EQ(object->value.as_object()[0].value.as_string(), "text");
+  ASSERT_EQ(object->object_size(), 1u);
+  EXPECT_EQ(object->as_object()[0].key(), "key");
+  EXPECT_EQ(object->as_object()[0].value.as_string(), "text");
 }
 
 TEST(LiteralRules, EvaluateToTheProgramsReadyValueWithoutCharge) {

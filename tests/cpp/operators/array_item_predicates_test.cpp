@@ -6,10 +6,12 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "operators/fast_paths.h"
+#include "rules/compile/array_analysis.h"
 #include "rules/operators/array/filter.h"
 #include "rules/operators/array/item_predicate.h"
 #include "rules/operators/array/quantifiers.h"
@@ -248,15 +250,18 @@ struct VerdictRow {
   uint32_t charge;
 };
 
-// The predicate the compiler attaches to the rule's root (with optimisation,
-// so that `in` has its folded list).
+// The predicate the array analysis builds for the rule's root (with
+// optimisation, so that `in` has its folded list).
 class Compiled {
  public:
-  explicit Compiled(const char* rule) : program_(optest::compile(rule, engine_for("", true))) {}
-  const ItemPredicate* predicate() const { return program_.root.predicate(); }
+  explicit Compiled(const char* rule) : program_(optest::compile(rule, engine_for("", true))) {
+    if (program_.root.is(NodeKind::Builtin)) predicate_ = build_item_predicate(program_.root.op(), program_.root.args(), 0);
+  }
+  const ItemPredicate* predicate() const { return predicate_ ? &*predicate_ : nullptr; }
 
  private:
   CompiledProgram program_;
+  std::optional<ItemPredicate> predicate_;
 };
 
 const ArenaValue* parse_item(Arena& arena, std::string_view text) {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "optimize/optimize_fixture.h"
 #include "rules/compile/array_analysis.h"
@@ -11,7 +14,7 @@ namespace {
 
 using namespace optimizetest;
 
-std::string path_text(const std::vector<PathSegment>& path) {
+std::string path_text(std::span<const PathSegment> path) {
   std::string s;
   for (size_t i = 0; i < path.size(); ++i) {
     if (i != 0) s += '.';
@@ -56,9 +59,22 @@ std::string describe(const ItemPredicate& p) {
   return "?";
 }
 
+// The predicate stored on the node.
 std::string predicate_of(const CompiledNode& node) {
   if (!node.is(NodeKind::Builtin) || node.predicate() == nullptr) return "none";
   return describe(*node.predicate());
+}
+
+// The predicate the analysis builds for the node's expression, stored or not
+// (its paths are the node's: it lives no longer than the node).
+std::optional<ItemPredicate> built_predicate(const CompiledNode& node) {
+  if (!node.is(NodeKind::Builtin)) return std::nullopt;
+  return build_item_predicate(node.op(), node.args(), 0);
+}
+
+std::string built_predicate_of(const CompiledNode& node) {
+  const std::optional<ItemPredicate> p = built_predicate(node);
+  return p ? describe(*p) : "none";
 }
 
 TEST(ArrayAnalysis, ItemPredicates) {
@@ -108,7 +124,7 @@ TEST(ArrayAnalysis, ItemPredicates) {
       {R"({">": [{"var": ["x", 0]}, 1]})", "none"},
       {R"({">": [{"val": [[0], "index"]}, 1]})", "none"},
   };
-  for (const Case& c : cases) EXPECT_EQ(predicate_of(program(c.rule).root), c.predicate) << c.rule;
+  for (const Case& c : cases) EXPECT_EQ(built_predicate_of(program(c.rule).root), c.predicate) << c.rule;
 }
 
 // Whether the node's predicate answers only booleans: a bare path as an
@@ -127,18 +143,19 @@ TEST(ArrayAnalysis, BooleanValuedPredicates) {
       {R"({"!": {"or": [{"var": "b"}]}})", 1},
   };
   for (const Case& c : cases) {
-    const CompiledProgram p = program(c.rule);
-    ASSERT_NE(p.root.predicate(), nullptr) << c.rule;
-    EXPECT_EQ(p.root.predicate()->boolean_valued, c.boolean_valued) << c.rule;
+    const CompiledProgram compiled = program(c.rule);
+    const std::optional<ItemPredicate> p = built_predicate(compiled.root);
+    ASSERT_TRUE(p.has_value()) << c.rule;
+    EXPECT_EQ(p->boolean_valued, c.boolean_valued) << c.rule;
   }
 }
 
 TEST(ArrayAnalysis, LiteralOperandsNeedOptimisation) {
   // Unoptimised, a literal array stays an Array node and an `and` keeps its
   // literal operand.
-  EXPECT_EQ(predicate_of(program(R"({"in": [{"var": "x"}, ["a", "b"]]})", unoptimised_engine()).root), "none");
-  EXPECT_EQ(predicate_of(program(R"({"and": [true, {"var": "a"}]})", unoptimised_engine()).root), "none");
-  EXPECT_EQ(predicate_of(program(R"({"!": {"!": {"var": "a"}}})", unoptimised_engine()).root),
+  EXPECT_EQ(built_predicate_of(program(R"({"in": [{"var": "x"}, ["a", "b"]]})", unoptimised_engine()).root), "none");
+  EXPECT_EQ(built_predicate_of(program(R"({"and": [true, {"var": "a"}]})", unoptimised_engine()).root), "none");
+  EXPECT_EQ(built_predicate_of(program(R"({"!": {"!": {"var": "a"}}})", unoptimised_engine()).root),
             "Negate(1 Negate(1 Truthy([a])))");
 }
 
@@ -173,10 +190,93 @@ TEST(ArrayAnalysis, PredicatesInsideAnArrayOperatorsBody) {
   const CompiledProgram p = program(R"({"filter": [{"var": "xs"}, {">": [{"var": "age"}, 18]}]})");
   EXPECT_EQ(predicate_of(p.root), "none");
   EXPECT_EQ(predicate_of(p.root.args()[1]), "Compare(0 1 18 [age])");
-  // Constants are owned by the record, not borrowed from the argument nodes.
-  const CompiledProgram s = program(R"({"==": [{"var": "name"}, "bob"]})");
-  ASSERT_NE(s.root.predicate(), nullptr);
-  EXPECT_NE(s.root.predicate()->text.data(), s.root.args()[1].literal_value().as_string().data());
+  // Constants are owned by the record, not borrowed from the argument nodes;
+  // the path is the Var node's own.
+  const CompiledProgram s = program(R"({"some": [{"var": "xs"}, {"==": [{"var": "name"}, "bob"]}]})");
+  const CompiledNode& equals = s.root.args()[1];
+  ASSERT_NE(equals.predicate(), nullptr);
+  EXPECT_NE(equals.predicate()->text.data(), equals.args()[1].literal_value().as_string().data());
+  EXPECT_EQ(equals.predicate()->path.data(), equals.args()[0].path().data());
+}
+
+// Where evaluation reads predicates, and only there: the second argument of
+// `filter`, `all`, `some` and `none`, and an `and` or `or` outside every
+// iteration scope that answers only booleans and is no part of a predicate
+// stored above it. `at` picks the node by argument positions from the root.
+TEST(ArrayAnalysis, PredicatesAreStoredWhereEvaluationReadsThem) {
+  const std::string cmp = R"({">": [{"var": "a"}, 1]})";
+  const std::string cmp2 = R"({"==": [{"var": "b"}, "x"]})";
+  const std::string both = R"({"and": [)" + cmp + ", " + cmp2 + "]}";
+  struct Case {
+    std::string rule;
+    std::vector<size_t> at;
+    bool stored;
+  };
+  const std::vector<Case> cases = {
+      {cmp, {}, false},
+      {both, {}, true},
+      {both, {0}, false},
+      {R"({"or": [)" + cmp + R"(, {"var": "c"}]})", {}, false},
+      {R"({"or": [)" + both + R"(, {"var": "c"}]})", {}, false},
+      {R"({"or": [)" + both + R"(, {"var": "c"}]})", {0}, true},
+      {R"({"or": [)" + both + ", " + cmp + "]}", {}, true},
+      {R"({"or": [)" + both + ", " + cmp + "]}", {0}, false},
+      {R"({"!": )" + both + "}", {}, false},
+      {R"({"!": )" + both + "}", {0}, true},
+      {R"({"if": [)" + both + ", 1, 2]}", {0}, true},
+      {R"({"filter": [{"var": "xs"}, )" + cmp + "]}", {}, false},
+      {R"({"filter": [{"var": "xs"}, )" + cmp + "]}", {1}, true},
+      {R"({"all": [{"var": "xs"}, {"and": [{"var": "c"}, )" + cmp + "]}]}", {1}, true},
+      {R"({"all": [{"var": "xs"}, )" + both + "]}", {1, 0}, false},
+      {R"({"some": [{"var": "xs"}, )" + cmp + "]}", {1}, true},
+      {R"({"none": [{"var": "xs"}, )" + cmp + "]}", {1}, true},
+      {R"({"map": [{"var": "xs"}, )" + both + "]}", {1}, false},
+      {R"({"filter": [{"var": "xs"}, {"some": [{"var": "ys"}, )" + cmp + "]}]}", {1}, false},
+      {R"({"filter": [{"var": "xs"}, {"some": [{"var": "ys"}, )" + cmp + "]}]}", {1, 1}, true},
+      {R"({"reduce": [{"filter": [{"var": "xs"}, )" + cmp + R"(]}, {"+": [{"var": "accumulator"}, 1]}, 0]})", {0, 1}, true},
+      // Four operator levels make one predicate; of five the second level holds it.
+      {R"({"or": [{"and": [{"or": [)" + cmp + "]}]}]}", {}, true},
+      {R"({"or": [{"and": [{"or": [{"and": [)" + cmp + "]}]}]}]}", {}, false},
+      {R"({"or": [{"and": [{"or": [{"and": [)" + cmp + "]}]}]}]}", {0}, true},
+  };
+  for (const Case& c : cases) {
+    const CompiledProgram p = program(c.rule.c_str());
+    const CompiledNode* node = &p.root;
+    for (size_t i : c.at) node = &node->args()[i];
+    ASSERT_TRUE(node->is(NodeKind::Builtin)) << c.rule;
+    EXPECT_EQ(node->predicate() != nullptr, c.stored) << c.rule << " at depth " << c.at.size();
+    // A stored predicate is the one the analysis builds for the node.
+    if (node->predicate() != nullptr) {
+      EXPECT_EQ(predicate_of(*node), built_predicate_of(*node)) << c.rule;
+    }
+  }
+}
+
+// A record holds the constant of its form alone; moving keeps it, also
+// when a record takes one of its own parts.
+TEST(ArrayAnalysis, PredicatesMoveWithTheConstantOfTheirForm) {
+  const char* const rules[] = {
+      R"({"===": [{"var": "x"}, "s"]})",           R"({"==": [{"var": "x"}, "t"]})",
+      R"({"in": [{"var": "x"}, ["a", "b"]]})",     R"({"ends_with": [{"var": "x"}, "z"]})",
+      R"({"!": {"var": "x"}})",                    R"({">": [{"var": "x"}, 1]})",
+      R"({"and": [{"var": "a"}, {"!": {"var": "b"}}, {"in": [{"var": "c"}, ["d"]]}]})",
+  };
+  for (const char* rule : rules) {
+    const CompiledProgram compiled = program(rule);
+    std::optional<ItemPredicate> built = built_predicate(compiled.root);
+    ASSERT_TRUE(built.has_value()) << rule;
+    const std::string text = describe(*built);
+    ItemPredicate moved(std::move(*built));
+    EXPECT_EQ(describe(moved), text) << rule;
+    ItemPredicate assigned;
+    assigned = std::move(moved);
+    EXPECT_EQ(describe(assigned), text) << rule;
+    if (assigned.form == PredicateForm::AllOf) {
+      const std::string last = describe(assigned.parts.back());
+      assigned = std::move(assigned.parts.back());
+      EXPECT_EQ(describe(assigned), last) << rule;
+    }
+  }
 }
 
 TEST(ArrayAnalysis, LiteralsGetTheirArenaForm) {

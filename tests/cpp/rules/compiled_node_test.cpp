@@ -231,6 +231,27 @@ TEST(CompileContext, IdsAreRecordedAtTheCurrentPlace) {
   EXPECT_EQ(q, "//\xC3\xA9~0~1");
 }
 
+// Keys are stored once each, looked up one by one while they are few and by
+// their cache from then on; every place keeps its own key either way.
+TEST(SourcePointers, KeysKeepTheirTextsAsTheyGrowInNumber) {
+  // (Appended: g++ 12 warns wrongly on a literal + a string temporary.)
+  const auto key = [](size_t i) {
+    std::string k = "k";
+    k += std::to_string(i);
+    return k;
+  };
+  SourcePointers record;
+  std::vector<uint32_t> places;
+  for (int round = 0; round < 2; ++round)
+    for (size_t i = 0; i < 40; ++i) places.push_back(record.add_entry(SourcePointers::kRootPlace, key(i), 0));
+  const size_t after_first_round = record.memory_bytes();
+  for (size_t i = 0; i < 40; ++i) record.add_entry(SourcePointers::kRootPlace, key(i), 0);
+  // A third round of the same keys adds places, no key texts.
+  EXPECT_LE(record.memory_bytes(), after_first_round + 40 * 12 * 2);
+  for (size_t i = 0; i < places.size(); ++i)
+    EXPECT_EQ(record.pointer_of(places[i], SourcePointers::Form::Source), "/" + key(i % 40)) << i;
+}
+
 TEST(OnceSlot, FilledOnceEvenUnderRaces) {
   OnceSlot<std::vector<int>> slot;
   EXPECT_EQ(slot.get(), nullptr);

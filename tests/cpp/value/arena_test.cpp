@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -105,6 +106,32 @@ TEST(Arena, ZeroSizeRequestsReserveNothing) {
   void* zero = arena.alloc(0, 8);
   void* next = arena.alloc(8, 8);
   EXPECT_EQ(addr(next) + 8, addr(zero)) << "the next block ends where the zero-size one points";
+}
+
+// Blocks built outside the arena become its chunks, full, as large as the
+// arena was told; what comes after them follows the growth rule, and the
+// arena frees them with the rest.
+TEST(Arena, AdoptedBlocksAreFullChunks) {
+  Arena arena;
+  auto* first = static_cast<char*>(std::malloc(1000));
+  ASSERT_NE(first, nullptr);
+  std::memset(first, 7, 256);
+  char* at = static_cast<char*>(arena.adopt_block(first, 1000, 256));
+  EXPECT_EQ(at[255], 7) << "the bytes before the chunk's end are kept";
+  EXPECT_EQ(arena.allocated_bytes(), 256u);
+  EXPECT_EQ(arena.chunk_count(), 1u);
+  auto* second = static_cast<char*>(std::malloc(64 + Arena::kBlockBookkeeping));
+  ASSERT_NE(second, nullptr);
+  (void)arena.adopt_block(second, 64 + Arena::kBlockBookkeeping, 64);
+  EXPECT_EQ(arena.allocated_bytes(), 320u);
+  EXPECT_EQ(arena.chunk_count(), 2u);
+  // A chunk of twice the newest (64) or the smallest, whichever is larger.
+  auto* p = static_cast<char*>(arena.alloc(8, 8));
+  EXPECT_FALSE(addr(p) >= addr(at) && addr(p) < addr(at) + 256);
+  EXPECT_EQ(arena.allocated_bytes(), 320u + 448u);
+  arena.rewind();
+  EXPECT_EQ(arena.chunk_count(), 1u);
+  EXPECT_EQ(arena.allocated_bytes(), 448u);
 }
 
 TEST(Arena, OnlyTheNewestBlockCanBeGivenBack) {

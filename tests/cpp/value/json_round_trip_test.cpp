@@ -1,86 +1,24 @@
 // Randomised round trip: generate a value, write it, read it back, compare.
 #include <gtest/gtest.h>
 
-#include <bit>
-#include <cmath>
-#include <random>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "value/emit.h"
 #include "value/equality.h"
 #include "value/json_bridge.h"
+#include "value/json_generator.h"
+#include "value/key_index.h"
 #include "value/parser.h"
 
 namespace keldra {
 namespace {
 
-class Generator {
- public:
-  explicit Generator(uint64_t seed) : rng_(seed) {}
-
-  OwnedValue value(int depth) {
-    switch (pick(depth > 0 ? 8 : 6)) {
-      case 0: return OwnedValue::null();
-      case 1: return OwnedValue::boolean(pick(2) == 1);
-      case 2: return OwnedValue::integer(integer());
-      case 3: return OwnedValue::float64(finite_float());
-      case 4:
-      case 5: return OwnedValue::string(text());
-      case 6: {
-        OwnedArray items;
-        for (size_t n = pick(6); n > 0; --n) items.push_back(value(depth - 1));
-        return OwnedValue::array(std::move(items));
-      }
-      default: {
-        OwnedObject entries;
-        for (size_t n = pick(6); n > 0; --n) {
-          // Short keys so that duplicates occur.
-          std::string key = pick(3) == 0 ? text() : std::string(1, static_cast<char>('a' + pick(4)));
-          entries.push_back(OwnedEntry{std::move(key), value(depth - 1)});
-        }
-        return OwnedValue::object(std::move(entries));
-      }
-    }
-  }
-
- private:
-  size_t pick(size_t n) { return static_cast<size_t>(rng_() % n); }
-
-  int64_t integer() {
-    switch (pick(4)) {
-      case 0: return static_cast<int64_t>(pick(100)) - 50;
-      case 1: return static_cast<int64_t>(rng_());
-      case 2: return pick(2) ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-      default: return static_cast<int64_t>(rng_() >> pick(64));
-    }
-  }
-
-  double finite_float() {
-    for (;;) {
-      double d;
-      switch (pick(4)) {
-        case 0: d = std::bit_cast<double>(rng_()); break;
-        case 1: d = static_cast<double>(static_cast<int64_t>(rng_() >> pick(64))); break;
-        case 2: d = static_cast<double>(pick(2000)) / 8.0 - 100.0; break;
-        default: d = pick(2) ? -0.0 : 1e16; break;
-      }
-      if (std::isfinite(d)) return d;
-    }
-  }
-
-  std::string text() {
-    static const char* const pieces[] = {"a", "Z", " ", "\"", "\\", "/", "\n", "\t", "\x01", "\x1f", "\x7f",
-                                         "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "long run of clean text "};
-    std::string s;
-    for (size_t n = pick(8); n > 0; --n) s += pieces[pick(std::size(pieces))];
-    if (pick(10) == 0) s += std::string(40 + pick(80), 'x');  // crosses the block scan
-    return s;
-  }
-
-  std::mt19937_64 rng_;
-};
-
 TEST(JsonRoundTrip, RandomValues) {
-  Generator gen(20240611);
+  JsonGenerator gen(20240611);
   for (int i = 0; i < 3000; ++i) {
     const OwnedValue original = gen.value(4);
     Arena arena;
@@ -104,6 +42,122 @@ TEST(JsonRoundTrip, RandomValues) {
     auto j_back = parse_json_value(json_value_text(j));
     ASSERT_TRUE(j_back.has_value()) << json_value_text(j);
     ASSERT_EQ(*j_back, j) << json_value_text(j);
+  }
+}
+
+// The bytes of the runs that a value's arrays and objects need.
+size_t run_bytes(const ArenaValue& v) {
+  size_t n = 0;
+  if (v.is_array()) {
+    n += v.array_size() * sizeof(ArenaValue);
+    for (const ArenaValue& item : v.as_array()) n += run_bytes(item);
+  } else if (v.is_object()) {
+    const size_t entries = v.object_size();
+    n += v.object_has_key_index() ? key_indexed_entries_bytes(entries) + key_index_bytes(entries)
+                                  : entries * sizeof(ObjectEntry);
+    for (const ObjectEntry& e : v.as_object()) n += run_bytes(e.value);
+  }
+  return n;
+}
+
+struct Regions {
+  explicit Regions(size_t runs_bytes, size_t strings_bytes) : runs(runs_bytes / 8 + 1), strings(strings_bytes + 1) {}
+  JsonRegions room(size_t runs_bytes, size_t strings_bytes) {
+    return {reinterpret_cast<char*>(runs.data()), runs_bytes, strings.data(), strings_bytes};
+  }
+  std::vector<uint64_t> runs;
+  std::vector<char> strings;
+};
+
+// The reading into regions gives the arena reading's value, in runs exactly
+// as long as its arrays and objects need and in no more string bytes than
+// the text, within the bounds; a byte less room in either region reports
+// that the value did not fit, and what it needs all the same. One block of
+// the two sizes together holds the value read from both its ends, and a
+// byte less does not. Copied elsewhere and relocated, the value reads the
+// same, with nothing left pointing into the regions it was read into.
+TEST(JsonRoundTrip, RegionsHoldTheValueExactly) {
+  JsonGenerator gen(7);
+  for (int i = 0; i < 2000; ++i) {
+    const std::string text = json_text(gen.value(4));
+    Regions r(json_runs_bound(text.size()), text.size());
+    RegionsFill fill;
+    auto v = parse_json_regions(text, r.room(json_runs_bound(text.size()), text.size()), fill);
+    ASSERT_TRUE(v.has_value() && fill.fit) << text;
+    ASSERT_EQ(json_text(*v), text);
+    ASSERT_EQ(fill.runs_used, run_bytes(*v)) << text;
+    ASSERT_LE(fill.strings_used, text.size()) << text;
+
+    RegionsFill exact;
+    ASSERT_TRUE(parse_json_regions(text, r.room(fill.runs_used, fill.strings_used), exact).has_value());
+    ASSERT_TRUE(exact.fit) << text;
+    for (const auto& [runs, strings] : {std::pair{fill.runs_used - 1, fill.strings_used},
+                                        std::pair{fill.runs_used, fill.strings_used - 1}}) {
+      if (runs == SIZE_MAX || strings == SIZE_MAX) continue;
+      RegionsFill less;
+      ASSERT_TRUE(parse_json_regions(text, r.room(runs, strings), less).has_value());
+      ASSERT_FALSE(less.fit) << text;
+      ASSERT_EQ(less.runs_used, fill.runs_used) << text;
+      ASSERT_EQ(less.strings_used, fill.strings_used) << text;
+    }
+    const size_t both = fill.runs_used + fill.strings_used;
+    for (size_t bytes : {both, both - 1}) {
+      if (bytes == SIZE_MAX) continue;
+      RegionsFill shared;
+      auto in_one = parse_json_shared(text, reinterpret_cast<char*>(r.runs.data()), bytes, shared);
+      ASSERT_TRUE(in_one.has_value());
+      ASSERT_EQ(shared.fit, bytes == both) << text;
+      ASSERT_EQ(shared.runs_used, fill.runs_used) << text;
+      ASSERT_EQ(shared.strings_used, fill.strings_used) << text;
+      if (shared.fit) {
+        ASSERT_EQ(json_text(*in_one), text);
+      }
+    }
+
+    Regions moved(fill.runs_used, fill.strings_used);
+    auto value = parse_json_regions(text, r.room(fill.runs_used, fill.strings_used), exact);
+    ASSERT_TRUE(value.has_value());
+    char* runs_to = reinterpret_cast<char*>(moved.runs.data());
+    std::memcpy(runs_to, r.runs.data(), fill.runs_used);
+    std::memcpy(moved.strings.data(), r.strings.data(), fill.strings_used);
+    ArenaValue v2 = *value;
+    relocate_json_value(v2, {r.runs.data(), fill.runs_used, runs_to},
+                        {r.strings.data(), fill.strings_used, moved.strings.data()});
+    std::memset(r.runs.data(), 0xA5, r.runs.size() * sizeof(uint64_t));
+    std::memset(r.strings.data(), 0x5A, r.strings.size());
+    ASSERT_EQ(json_text(v2), text);
+  }
+}
+
+// Texts that need the most runs for their length stay within the bound;
+// empty strings and keys take no string bytes.
+TEST(JsonRoundTrip, RegionsBoundHoldsForTheDensestTexts) {
+  auto repeat = [](std::string_view open, std::string_view item, std::string_view close, size_t n) {
+    std::string s(open);
+    for (size_t i = 0; i < n; ++i) s += std::string(i ? "," : "") + std::string(item);
+    return s + std::string(close);
+  };
+  std::string nested = "0";
+  for (int i = 0; i < 256; ++i) nested = "[" + nested + "]";
+  std::string wide = "{";
+  for (int i = 0; i < 300; ++i) wide.append(i ? ",\"" : "\"").append(1, static_cast<char>('a' + i % 26)).append("\":0");
+  wide += "}";
+  const std::string texts[] = {repeat("[", "0", "]", 1000),       repeat("[", "[0]", "]", 500),
+                               repeat("[", "[]", "]", 500),       repeat("{", "\"\":0", "}", 500),
+                               repeat("[", "{\"\":[0]}", "]", 300), repeat("[", "\"\"", "]", 500),
+                               repeat("[", "\"\\n\"", "]", 500), nested,
+                               wide,                              repeat("[", wide, "]", 3),
+                               "[0]", "{\"a\":[]}"};
+  for (const std::string& text : texts) {
+    Regions r(json_runs_bound(text.size()), text.size());
+    RegionsFill fill;
+    auto v = parse_json_regions(text, r.room(json_runs_bound(text.size()), text.size()), fill);
+    ASSERT_TRUE(v.has_value() && fill.fit) << text.substr(0, 40);
+    EXPECT_EQ(json_text(*v), text);
+    EXPECT_EQ(fill.runs_used, run_bytes(*v));
+    if (text.find("\"\"") != std::string::npos) {
+      EXPECT_EQ(fill.strings_used, 0u) << text.substr(0, 40);
+    }
   }
 }
 

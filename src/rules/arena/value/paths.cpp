@@ -1,5 +1,7 @@
 #include "rules/arena/value/paths.h"
 
+#include <algorithm>
+
 #include <cstdint>
 #include <string>
 
@@ -22,6 +24,7 @@ PathSegment path_segment_from_text(std::string_view text) {
 std::vector<PathSegment> split_dotted_path(std::string_view text) {
   std::vector<PathSegment> out;
   if (text.empty()) return out;
+  out.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '.')) + 1);
   size_t start = 0;
   for (;;) {
     const size_t dot = text.find('.', start);

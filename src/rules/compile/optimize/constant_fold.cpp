@@ -102,6 +102,7 @@ bool collapse_double_negation(CompiledNode& node) {
 }
 
 bool dead_branches(CompiledNode& node, const EngineConfig& config) {
+  if (!may_drop_branches(node)) return false;
   FoldResult r = eliminate_dead_branches(std::move(node), config);
   node = std::move(r.node);
   return r.changed;
@@ -159,7 +160,7 @@ bool constant_with(const CompiledNode& node, Test&& constant) {
 
 }  // namespace
 
-FoldResult constant_fold(CompiledNode node, const EngineCore& engine) {
+bool constant_fold(CompiledNode& node, const EngineCore& engine) {
   const EngineConfig& config = engine.config;
   const bool custom_truth = config.truthy_evaluator.kind == TruthyEvaluator::Kind::Custom;
   bool changed = false;
@@ -172,7 +173,7 @@ FoldResult constant_fold(CompiledNode node, const EngineCore& engine) {
     changed |= pass_changed;
     if (!pass_changed) break;
   }
-  return FoldResult{std::move(node), changed};
+  return changed;
 }
 
 // Where the thread's stack has no room for another level, nothing is folded
@@ -192,7 +193,10 @@ bool is_constant(const CompiledNode& node, CompileContext& context) {
   std::vector<uint8_t>& known = context.constant_by_id;
   if (id < known.size() && known[id] != 0) return known[id] == 2;
   const bool constant = constant_with(node, test);
-  if (id >= known.size()) known.resize(std::max<size_t>(context.next_id, id + 1));
+  if (id >= known.size()) {
+    if (known.capacity() == 0) known.reserve(64);  // most rules fit
+    known.resize(std::max<size_t>(context.next_id, id + 1));
+  }
   known[id] = constant ? 2 : 1;
   return constant;
 }

@@ -17,8 +17,8 @@ struct FoldResult {
   bool changed = false;
 };
 
-// Rewrites one Builtin node just built (taken over).
-FoldResult constant_fold(CompiledNode node, const EngineCore& engine);
+// Rewrites one Builtin node just built, in place; whether it changed.
+bool constant_fold(CompiledNode& node, const EngineCore& engine);
 
 // Whether the node's value cannot depend on the data (false for a node
 // nested too deep for the thread's stack to tell).

@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "rules/compile/node_walk.h"
 #include "value/equality.h"
 #include "value/stack_limit.h"
 
@@ -660,8 +661,34 @@ bool nodes_structurally_equal(const CompiledNode& a, const CompiledNode& b) {
   return false;
 }
 
+namespace {
+
+// Counts the nodes of a tree up to 16, and whether one of them iterates.
+void count_up_to_16(const CompiledNode& node, size_t& seen, bool& iterates) {
+  if (seen >= 16 || iterates) return;  // so the recursion goes 16 levels at most
+  ++seen;
+  if (node.is(NodeKind::Builtin) && operator_traits(node.op()).scoped_arg.kind == ScopedArg::Kind::AtIndex)
+    iterates = true;
+  for_each_child(node, [&](const CompiledNode& child) { count_up_to_16(child, seen, iterates); });
+}
+
+// Whether some two subtrees may be shared: two occurrences of one
+// expression are disjoint, and each holds 8 nodes at least unless it
+// iterates; so a tree of fewer than 16 nodes without an iterating operator
+// has none. Looks at 16 nodes at most.
+bool may_hold_a_pair(const CompiledNode& root) {
+  size_t seen = 0;
+  bool iterates = false;
+  count_up_to_16(root, seen, iterates);
+  return seen >= 16 || iterates;
+}
+
+}  // namespace
+
 uint16_t eliminate_common_subexpressions(CompiledNode& root, CompileContext& context, const EngineCore&,
                                          uint64_t* work) {
+  if (work != nullptr) *work = 0;
+  if (!may_hold_a_pair(root)) return 0;
   Analysis state;
   analyze(root, true, false, state);
   if (state.watch.hit()) {
@@ -671,8 +698,6 @@ uint16_t eliminate_common_subexpressions(CompiledNode& root, CompileContext& con
 
   // Equal subtrees have equal canonical ids, so a candidate finds its class by its id.
   std::vector<uint32_t> class_of_id(state.ids.size(), kNoClass);
-  std::unordered_map<const CompiledNode*, size_t> class_of;
-  class_of.reserve(state.candidates.size());
   std::vector<CseClass> classes;
   for (const Candidate& c : state.candidates) {
     ++state.work;
@@ -687,7 +712,6 @@ uint16_t eliminate_common_subexpressions(CompiledNode& root, CompileContext& con
       if (!cls.compatible && !state.branches.conflict(cls.last_branch, c.branch, state.work)) cls.compatible = true;
       cls.last_branch = c.branch;
     }
-    class_of.emplace(c.node, k);
   }
   if (work != nullptr) *work = state.work;
 
@@ -699,6 +723,12 @@ uint16_t eliminate_common_subexpressions(CompiledNode& root, CompileContext& con
     c.slot = counter++;
   }
   if (counter == 0) return 0;
+  std::unordered_map<const CompiledNode*, size_t> class_of;
+  for (const Candidate& c : state.candidates) {
+    if (c.id == kNoCanonicalId) continue;
+    const uint32_t k = class_of_id[c.id];
+    if (classes[k].shared) class_of.emplace(c.node, k);
+  }
   rewrite(root, Rewrite{class_of, classes});
   return counter;
 }

@@ -109,6 +109,24 @@ LiteralTruth literal_truthiness(const CompiledNode& node, const EngineConfig& co
   return truthy ? LiteralTruth::Truthy : LiteralTruth::Falsy;
 }
 
+bool may_drop_branches(const CompiledNode& node) {
+  if (!node.is(NodeKind::Builtin)) return false;
+  const std::vector<CompiledNode>& args = node.args();
+  switch (node.op()) {
+    case OperatorId::If:
+      if (args.size() <= 1) return true;
+      for (size_t i = 0; i + 1 < args.size(); i += 2)
+        if (args[i].is(NodeKind::Literal)) return true;
+      return false;
+    case OperatorId::And:
+    case OperatorId::Or:
+      for (const CompiledNode& a : args)
+        if (a.is(NodeKind::Literal)) return true;
+      return false;
+    default: return false;
+  }
+}
+
 FoldResult eliminate_dead_branches(CompiledNode node, const EngineConfig& config) {
   if (!node.is(NodeKind::Builtin)) return unchanged(std::move(node));
   switch (node.op()) {

@@ -16,6 +16,11 @@ enum class LiteralTruth : uint8_t { Falsy = 0, Truthy = 1, Unknown = 2 };
 // predicate is asked); Unknown for every other node.
 LiteralTruth literal_truthiness(const CompiledNode& node, const EngineConfig& config);
 
+// Whether `eliminate_dead_branches` may change the node: an `if` with fewer
+// than two arguments or a literal condition, an `and` or `or` with a
+// literal operand.
+bool may_drop_branches(const CompiledNode& node);
+
 // Rewrites a Builtin `if`, `and` or `or` node (taken over) whose literal
 // operands decide part of its outcome; every other node comes back as it was
 // with `changed` clear. Kept operands keep their ids; a null that replaces an

@@ -60,11 +60,10 @@ struct FastLoopOutcome {
 
 // The value at an item path, or null where a step misses; the empty path is
 // the item itself. The walk of a `var` path, its first two steps in place.
-// (Read by its ends: the count of segments takes a division.)
 [[gnu::always_inline]] inline const ArenaValue* resolve_item_path(const ArenaValue& item,
-                                                                  const std::vector<PathSegment>& path) noexcept {
+                                                                  std::span<const PathSegment> path) noexcept {
   const PathSegment* seg = path.data();
-  const PathSegment* end = seg + (path.end() - path.begin());
+  const PathSegment* end = seg + path.size();
   if (seg == end) [[unlikely]]
     return &item;
   const ArenaValue* cur = walk_step(item, seg[0]);
