@@ -174,28 +174,55 @@ module.exports = function installMethods(classes, natives, realm, idSlots) {
       idSlots[METHOD] = which;
       return call(p, last.tape);
     },
+    // apply: a rule and data, walked in that order; the data only once the
+    // rule is not refused, as the native function converts them. The rule
+    // goes on a tape of its own and names no shape: both tapes are written
+    // before either is read, and the shapes' invariant holds for one walk in
+    // flight. The rule's form goes where a call's first id would.
+    ruleValue: (slow, which, call) => function (rule, data) {
+      const nested = walk.enter();
+      /** @type {unknown} */
+      let r;
+      try {
+        r = dataArgument(rule);
+      } finally {
+        walk.leave(nested);
+      }
+      const ruleTape = last.tape, ruleForm = last.form;
+      /** @type {unknown} */
+      let p;
+      if (ruleForm >= 0) p = dataArgument(data);
+      idSlots[0] = ruleForm;
+      idSlots[FORM] = last.form;
+      idSlots[METHOD] = which;
+      return call(r, ruleTape, p, last.tape);
+    },
   };
   // Where each group's methods go.
-  /** @type {Record<string, object>} */
+  /** @type {Record<string, object | undefined>} */
   const holders = {
     ruleData: Rule.prototype, ruleHandle: Rule.prototype, sessionData: Session.prototype,
     sessionHandle: Session.prototype, sessionBatch: Session.prototype, handleValue: DataHandle,
+    ruleValue: classes.module,
   };
   const member = { writable: true, enumerable: true, configurable: true };
   const fixed = { writable: false, enumerable: false, configurable: false };
 
   // Every method is checked before any is defined, so a failure leaves the
   // native methods in place.
+  // The module functions' group stays out without the module's object.
   const table = natives.groups;
   for (let g = 0; g < table.length; g++) {
     const { shape, call, names } = table[g];
-    const holder = /** @type {Record<string, unknown>} */ (holders[shape]);
-    if (typeof groups[shape] !== 'function' || typeof call !== 'function') return null;
+    const holder = /** @type {Record<string, unknown> | undefined} */ (holders[shape]);
+    if (holder === undefined && shape === 'ruleValue') continue;
+    if (typeof groups[shape] !== 'function' || typeof call !== 'function' || holder === undefined) return null;
     for (let i = 0; i < names.length; i++) if (typeof holder[names[i]] !== 'function') return null;
   }
   for (let g = 0; g < table.length; g++) {
     const { shape, call, names } = table[g];
     const holder = holders[shape];
+    if (holder === undefined) continue;
     for (let i = 0; i < names.length; i++) {
       const name = names[i];
       const fn = groups[shape](/** @type {Method} */ (/** @type {Record<string, unknown>} */ (holder)[name]), i, call);

@@ -90,4 +90,6 @@ export interface Classes {
   Rule: { prototype: object };
   Session: { prototype: object };
   DataHandle: object;
+  /** The module's object, whose `apply` the methods replace; undefined when not handed over. */
+  module: object | undefined;
 }

@@ -1242,6 +1242,21 @@ JsResult<JsData> fast_data(napi_env env, FastState* state, int32_t form, napi_va
   return data_in(value, arena);
 }
 
+JsResult<WalkedRule> FastFrom<WalkedRule>::convert(Call& c, const napi_value*& at) {
+  const napi_value* args = at;
+  at += kSlots;
+  if (c.ids[kRuleFormSlot] == kTextForm) {
+    KELDRA_JS_ASSIGN(std::string text, string_from_js(c.env, args[0]));
+    return WalkedRule{true, std::move(text), ArenaValue()};
+  }
+  KELDRA_JS_ASSIGN(const ArenaValue value, tape_to_arena(c.env, static_cast<FastState*>(c.data), c.ids[kRuleFormSlot],
+                                                         args[0], args[1], c.thread_arena()));
+  // A BigInt too wide for a 64-bit integer converts to its decimal text,
+  // which is read as JSON text like a string rule.
+  if (value.is_string()) return WalkedRule{true, std::string(value.as_string()), ArenaValue()};
+  return WalkedRule{false, std::string(), value};
+}
+
 JsResult<ArenaArg> FromJs<ArenaArg>::convert(Call& c, napi_value v) {
   napi_valuetype t = napi_undefined;
   KELDRA_NAPI(napi_typeof(c.env, v, &t), "Failed to get the type of a value");

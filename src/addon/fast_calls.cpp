@@ -206,15 +206,16 @@ bool keep_function(napi_env env, napi_value object, const char* name, napi_ref* 
   return type != napi_function || napi_create_reference(env, fn, 1, ref) == napi_ok;
 }
 
-bool install(napi_env env, napi_value scripts, napi_value rule, napi_value session, napi_value data_handle,
-             FastState& state, napi_ref (&helpers)[kHelperCount]) noexcept {
+bool install(napi_env env, napi_value scripts, napi_value module, napi_value rule, napi_value session,
+             napi_value data_handle, FastState& state, napi_ref (&helpers)[kHelperCount]) noexcept {
   napi_value classes = nullptr;
   napi_value natives = nullptr;
   napi_value realm = nullptr;
   if (napi_create_object(env, &classes) != napi_ok || napi_create_object(env, &natives) != napi_ok ||
       napi_create_object(env, &realm) != napi_ok || napi_set_named_property(env, classes, "Rule", rule) != napi_ok ||
       napi_set_named_property(env, classes, "Session", session) != napi_ok ||
-      napi_set_named_property(env, classes, "DataHandle", data_handle) != napi_ok || !natives_of(env, natives, state))
+      napi_set_named_property(env, classes, "DataHandle", data_handle) != napi_ok ||
+      napi_set_named_property(env, classes, "module", module) != napi_ok || !natives_of(env, natives, state))
     return false;
   void* slots = nullptr;
   napi_value tape =
@@ -283,13 +284,13 @@ napi_value no_such_method(napi_env env) noexcept {
 }
 }  // namespace detail
 
-void install_scripts(napi_env env, napi_value scripts, napi_value rule, napi_value session, napi_value data_handle,
-                     FastState& state, napi_ref (&helpers)[kHelperCount]) noexcept {
+void install_scripts(napi_env env, napi_value scripts, napi_value module, napi_value rule, napi_value session,
+                     napi_value data_handle, FastState& state, napi_ref (&helpers)[kHelperCount]) noexcept {
   // The script defines the methods only once it has checked every one, so a
   // failure before that leaves the native methods in place; afterwards only
   // references can fail, and the methods then take the native road for
   // objects without ids. A helper kept stays: each stands alone.
-  if (!install(env, scripts, rule, session, data_handle, state, helpers)) release_refs(env, state);
+  if (!install(env, scripts, module, rule, session, data_handle, state, helpers)) release_refs(env, state);
   clear_pending_exception(env);
 }
 

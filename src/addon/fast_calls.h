@@ -105,7 +105,7 @@ struct FastState {
 const FastState* fast_state(napi_env env) noexcept;
 
 // A group of methods of one shape (lib/methods.js: `ruleData`, `ruleHandle`,
-// `sessionData`, `sessionHandle`, `sessionBatch`, `handleValue`) and the one
+// `sessionData`, `sessionHandle`, `sessionBatch`, `handleValue`, `ruleValue`) and the one
 // hidden native function they all call, which runs the `i`th entry for the
 // method numbered `i` in the call's ids. Registered by the sources that
 // define the methods, with fast_group_of.
@@ -137,14 +137,15 @@ RegisterFastGroup fast_group_of(const char* shape) {
   return RegisterFastGroup(shape, Methods, std::size(Methods), &fast_group_call<Methods>);
 }
 
-// The work of `installScripts(scripts)` (addon/registry.cpp), which index.js
-// calls once per environment with the package's lib/install.js: runs it
-// with the classes, the hidden functions and the realm's checked builtins,
-// and keeps the stamps and `settle` of the methods it installs and the
-// helpers it makes (realm_helper, into `helpers`). Nothing stays pending;
-// a failure leaves the native methods for objects without ids.
-void install_scripts(napi_env env, napi_value scripts, napi_value rule, napi_value session, napi_value data_handle,
-                     FastState& state, napi_ref (&helpers)[kHelperCount]) noexcept;
+// The work of `installScripts(scripts, module)` (addon/registry.cpp), which
+// index.js calls once per environment with the package's lib/install.js and
+// the module's object (whose `apply` the script replaces): runs it with the
+// classes, the hidden functions and the realm's checked builtins, and keeps
+// the stamps and `settle` of the methods it installs and the helpers it
+// makes (realm_helper, into `helpers`). Nothing stays pending; a failure
+// leaves the native methods for objects without ids.
+void install_scripts(napi_env env, napi_value scripts, napi_value module, napi_value rule, napi_value session,
+                     napi_value data_handle, FastState& state, napi_ref (&helpers)[kHelperCount]) noexcept;
 
 // Gives `instance`, just wrapped and tagged, its box's id. A failure only
 // leaves the instance to the native methods.
