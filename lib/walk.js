@@ -110,6 +110,13 @@ module.exports = function makeWalk(natives, realm) {
   /** @returns {Frames} */
   const newFrames = () => ({ v: [], k: [], i: [], n: [], at: [], m: [] });
   const frames = newFrames();  // shared by walks that are not nested
+  // The rule's walk of `apply` (ruleArgument): a tape and frames of its own,
+  // kept from call to call, and no shapes (the data's walk follows before
+  // either tape is read, and the shapes' invariant holds for one walk in
+  // flight).
+  let forRule = false;
+  let ruleTape = new F64(sharedSlots), ruleSlots = sharedSlots;
+  const ruleFrames = newFrames();
 
   /**
    * `tape` with room for twice its slots, or more: the first `at` copied.
@@ -164,20 +171,23 @@ module.exports = function makeWalk(natives, realm) {
    * @returns {string | string[] | undefined}
    */
   function encode(root) {
-    const nested = busy;
-    let tape = nested ? new F64(64) : sharedTape, slots = nested ? 64 : sharedSlots, at = 4;
+    const nested = busy, rule = !nested && forRule;
+    // Walks nested in another, and the rule's, take no spare tape.
+    const own = nested || rule;
+    let tape = nested ? new F64(64) : rule ? ruleTape : sharedTape, slots = nested ? 64 : rule ? ruleSlots : sharedSlots;
+    let at = 4;
     let text = '', left = kMaxValues, depth = 0;
     /** @type {string[] | null} */
     let parts = null;
     let listed = 0;  // code units of the strings in `parts`
-    const f = nested ? newFrames() : frames;
+    const f = nested ? newFrames() : rule ? ruleFrames : frames;
     // The innermost open container: depth > 0.
     /** @type {any} */
     let container = null;
     /** @type {string[] | null} */
     let names = null;
     let index = 0, length = 0, countAt = 0, members = 0;
-    const walk = nested ? -1 : ++walks;
+    const walk = own ? -1 : ++walks;
     busy = true;
     try {
       /** @type {unknown} */
@@ -186,7 +196,7 @@ module.exports = function makeWalk(natives, realm) {
       walk: for (;;) {
         // One value, `v`, then the next one found.
         if (at + kRoom > slots) {
-          tape = grown(tape, slots, at, nested);
+          tape = grown(tape, slots, at, own);
           slots = tape.length;
         }
         if (left === 0) {
@@ -299,7 +309,7 @@ module.exports = function makeWalk(natives, realm) {
                 } else {
                   // Room for every member as a scalar.
                   while (at + 2 * n + kRoom > slots) {
-                    tape = grown(tape, slots, at, nested);
+                    tape = grown(tape, slots, at, own);
                     slots = tape.length;
                   }
                   for (; j < n; j++) {
@@ -418,7 +428,7 @@ module.exports = function makeWalk(natives, realm) {
                 continue walk;
               }
               if (at === slots) {
-                tape = grown(tape, slots, at, nested);
+                tape = grown(tape, slots, at, own);
                 slots = tape.length;
               }
               tape[at++] = ABSENT;
@@ -436,7 +446,7 @@ module.exports = function makeWalk(natives, realm) {
               if (e === undefined) continue;
               members++;
               if (at + kRoom > slots) {
-                tape = grown(tape, slots, at, nested);
+                tape = grown(tape, slots, at, own);
                 slots = tape.length;
               }
               const n = k.length;
@@ -484,7 +494,12 @@ module.exports = function makeWalk(natives, realm) {
         f.v[d] = undefined;
         f.k[d] = null;
       }
-      if (!nested && tape !== sharedTape && slots <= kSpareSlots && (spare === null || slots > spareSlots)) {
+      if (rule) {
+        if (slots <= kSpareSlots) {
+          ruleTape = tape;
+          ruleSlots = slots;
+        }
+      } else if (!nested && tape !== sharedTape && slots <= kSpareSlots && (spare === null || slots > spareSlots)) {
         spare = tape;
         spareSlots = slots;
       }
@@ -516,5 +531,19 @@ module.exports = function makeWalk(natives, realm) {
   /** @param {boolean} nested */
   const leave = (nested) => { busy = nested; };
 
-  return { encode, dataArgument, last, enter, leave };
+  /**
+   * The rule argument of `apply`, as dataArgument takes it, on the rule's
+   * own tape.
+   * @param {unknown} rule
+   */
+  function ruleArgument(rule) {
+    forRule = true;
+    try {
+      return dataArgument(rule);
+    } finally {
+      forRule = false;
+    }
+  }
+
+  return { encode, dataArgument, ruleArgument, last, enter, leave };
 };
