@@ -14,9 +14,14 @@
 #include "rules/engine/engine.h"
 #include "rules/error/eval_error.h"
 #include "rules/eval/entries.h"
+#include "value/json_bridge.h"
 #include "value/parser.h"
 
 namespace bench {
+
+// How the data reaches the rule: as read from its text, or as host values
+// arrive (every object's keys unique and in byte order, marked so).
+enum class DataForm { Text, HostValues };
 
 struct RuleFixture {
   keldra::EngineCore engine;
@@ -27,7 +32,7 @@ struct RuleFixture {
   std::string error;  // why not ok
 
   RuleFixture(const std::string& rule, const std::string& data_text,
-              keldra::EngineSetup setup = keldra::default_engine_setup())
+              keldra::EngineSetup setup = keldra::default_engine_setup(), DataForm form = DataForm::Text)
       : engine(keldra::engine_build_with_operators(std::move(setup))) {
     auto value = keldra::parse_json_owned(rule);
     auto parsed = keldra::parse_json_arena(data_text, data_arena);
@@ -41,7 +46,9 @@ struct RuleFixture {
       return;
     }
     program = std::move(p).value();
-    data = parsed.value();
+    data = form == DataForm::Text
+               ? parsed.value()
+               : keldra::json_value_to_arena_copied(keldra::arena_to_json_value(parsed.value()), data_arena);
     ok = true;
   }
 };
@@ -51,8 +58,8 @@ struct RuleFixture {
 // that fails to compile or to run (an operator not built yet) is skipped with
 // the error's text.
 inline void run_rule(benchmark::State& state, const std::string& rule, const std::string& data,
-                     keldra::EngineSetup setup = keldra::default_engine_setup()) {
-  RuleFixture f(rule, data, std::move(setup));
+                     keldra::EngineSetup setup = keldra::default_engine_setup(), DataForm form = DataForm::Text) {
+  RuleFixture f(rule, data, std::move(setup), form);
   if (!f.ok) {
     state.SkipWithError(f.error.c_str());
     return;

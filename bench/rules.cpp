@@ -25,6 +25,16 @@ void BM_Rule(benchmark::State& state) {
 }
 BENCHMARK(BM_Rule)->DenseRange(0, static_cast<int>(std::size(bench::kBenchRules)) - 1);
 
+// The rules over the items document as host values arrive (as in a
+// DataHandle made by `fromValue`): keys unique and in byte order.
+void BM_RuleOverHostValues(benchmark::State& state) {
+  const bench::BenchRule& r = bench::kBenchRules[state.range(0)];
+  static const std::string items = bench::items_document();
+  state.SetLabel(r.name);
+  bench::run_rule(state, r.rule, items, keldra::default_engine_setup(), bench::DataForm::HostValues);
+}
+BENCHMARK(BM_RuleOverHostValues)->Arg(3)->Arg(4)->Arg(5)->Arg(6);
+
 // BM_FlagRule of bench/eval.cpp, through the same entry as the rules above.
 void BM_FlagRule(benchmark::State& state) { bench::run_rule(state, bench::kFlagRule, bench::kEvalData); }
 BENCHMARK(BM_FlagRule);

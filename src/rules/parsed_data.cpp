@@ -70,7 +70,8 @@ class Copier {
         const std::string_view key = text(e.key());
         ::new (&entries[i]) ObjectEntry(key, copy(e.value));
       }
-      if (!wide) return ArenaValue::object(entries, n);
+      // The entries keep their order: keys unique and sorted stay so.
+      if (!wide) return v.object_keys_sorted() ? ArenaValue::sorted_object(entries, n) : ArenaValue::object(entries, n);
       (void)build_key_index_at(take(key_index_bytes(n)), entries, n);
       return ArenaValue::key_indexed_object(entries, n);
     }

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "rules/arena/value/key_words.h"
 #include "rules/arena/value/lookup.h"
 
 namespace keldra {
@@ -23,8 +24,14 @@ struct Obj {
     const ArenaValue* v = lookup_key(value(), key);
     return v ? v->as_number().int_value() : -1;
   }
+  // Position of the entry found by object_find, -1 for a miss; the scan by
+  // the key's words read once takes the same entry.
   int64_t find(std::string_view key) const {
     const ArenaValue* v = object_find(value(), key);
+    if (entries.size() < kLookupSortedMin) {
+      const ObjectEntry* e = KeyWords(key).first_entry(entries.data(), entries.size(), key);
+      EXPECT_EQ(e != nullptr ? &e->value : nullptr, v) << key;
+    }
     return v ? v->as_number().int_value() : -1;
   }
 };

@@ -4,6 +4,7 @@
 // charges of single items; the loops' early stop, declines and charges.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -115,6 +116,15 @@ const char* const kPredicates[] = {
     R"({"and":[{"!!":[{"var":""}]},{"!":{"==":[{"var":""},2]}}]})",
     R"({"and":[{"!==":[{"var":"a"},null]},{"!=":[{"var":"a"},"x"]},{"!=":[{"var":"a"},0]}]})",
     R"({"or":[{"<":[{"var":"a"},0]},{"===":[{"var":"b"},"x"]},{"==":[{"var":"a"},"abc"]},{"var":"o.k"}]})",
+    // and, or of comparisons with numbers only, of one to five parts, keys
+    // of every width, index steps into arrays
+    R"({"and":[{">":[{"var":"a"},0]},{"<":[{"var":"a"},2]}]})",
+    R"({"or":[{"<":[{"var":"a"},0]}]})",
+    R"({"or":[{"<":[{"var":"k3"},1]},{">=":[{"var":"k17"},17]},{">":[2,{"var":"a"}]}]})",
+    R"({"and":[{">":[{"var":"a"},-5]},{"<":[{"var":"a"},1e300]},{">=":[{"var":"k31"},0]},{"<=":[{"var":"0"},5]}]})",
+    R"({"and":[{">":[{"var":"a"},-5]},{"<":[{"var":"a"},9]},{">=":[{"var":"a"},-4]},{"<=":[{"var":"a"},8]},{"<":[{"var":"a"},7]}]})",
+    R"({"and":[{">":[{"var":"price"},500]},{">=":[{"var":"qty"},3]}]})",
+    R"({"or":[{"<":[{"var":"identifier"},2]},{">":[{"var":"quantity_on_hand_total"},3]},{">":[{"var":"o.k"},1]}]})",
     // starts_with, ends_with of a text, charged by its bytes from 64 on
     R"({"starts_with":[{"var":"a"},"ab"]})",
     R"({"ends_with":[{"var":"b"},"x"]})",
@@ -393,6 +403,11 @@ std::vector<std::string> repeated_key_datasets() {
       R"({"xs":[{"z":0,"o":{"z":0,"k":2}},{"o":{"k":1,"k":2}},{"o":{"k":"2"},"o":{"k":2}},{"o":{"k":2,"k":1}}]})",
       R"({"xs":[{"c":[1],"a":true},{"a":null,"a":true,"c":[0],"c":[1]},{"c":[1],"a":true},{"a":true,"a":null}]})",
       join({R"({"xs":[)", wide, ",", k17_twice, ",", wide, ",", k3_twice, ",", k17_twice, "]}"}),
+      // Keys of every width held twice, a key of the same length before.
+      R"({"xs":[{"id":1,"price":700,"qty":3,"identifier":1,"quantity_on_hand_total":4},)"
+      R"({"sku":"x","price":900,"qty":1,"price":2,"qty":5,"identifier":3,"quantity_on_hand_total":9,"identifier":1},)"
+      R"({"pricx":1,"price":600,"qtz":0,"qty":5,"quantity_on_hand_totax":0,"quantity_on_hand_total":1},)"
+      R"({"id":1,"price":700,"qty":3,"identifier":1,"quantity_on_hand_total":4,"quantity_on_hand_total":0}]})",
   };
 }
 
@@ -411,6 +426,73 @@ TEST(ArrayItemPredicates, RepeatedKeysAgreeWithTheGeneralPath) {
         const std::string rule = join({R"({")", op, R"(":[{"var":"xs"},)", p, "]}"});
         const Outcome out = expect_paths_agree(rule, data);
         if (out.ok && out.ops > 1) expect_paths_agree(rule, data, "", out.ops - 1);
+      }
+    }
+  }
+}
+
+// `value` as host values arrive: every object's keys unique (the first
+// copy kept) and in byte order, marked so.
+ArenaValue as_host_value(const ArenaValue& value, Arena& arena) {
+  if (value.is_array()) {
+    ArenaValue* items = arena.alloc_array<ArenaValue>(value.array_size());
+    for (size_t i = 0; i < value.array_size(); ++i) items[i] = as_host_value(value.array_data()[i], arena);
+    return ArenaValue::array(items, value.array_size());
+  }
+  if (!value.is_object() || value.object_size() == 0) return value;
+  std::vector<ObjectEntry> entries(value.as_object().begin(), value.as_object().end());
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const ObjectEntry& a, const ObjectEntry& b) { return a.key() < b.key(); });
+  ObjectEntry* kept = arena.alloc_array<ObjectEntry>(entries.size());
+  size_t n = 0;
+  for (const ObjectEntry& e : entries) {
+    if (n != 0 && kept[n - 1].key() == e.key()) continue;
+    kept[n++] = ObjectEntry(e.key(), as_host_value(e.value, arena));
+  }
+  return ArenaValue::sorted_object(kept, n);
+}
+
+Outcome run_over_host_value(std::string_view rule, std::string_view data, const EngineCore& engine) {
+  Outcome out;
+  const CompiledProgram program = optest::compile(std::string(rule).c_str(), engine);
+  Arena arena;
+  auto parsed = parse_json_arena(arena.copy_text(data), arena);
+  EXPECT_TRUE(parsed.has_value()) << data;
+  if (!parsed.has_value()) return out;
+  const ArenaValue root = as_host_value(parsed.value(), arena);
+  auto r = evaluate_program(engine, program, Datum::from_arena(root), arena, RunOptions{kNoBudget, nullptr});
+  if (r.has_value()) {
+    out.ok = true;
+    out.text = describe(*r->value);
+    out.ops = r->ops;
+  } else {
+    out.text = error_kind_text(r.error().kind);
+  }
+  return out;
+}
+
+// In objects whose keys are unique the loops try the entry where the item
+// before held the key first: items of recurring and of changing shapes,
+// keys missing or at other places, objects scanned and searched, give the
+// general path's answer and charge.
+TEST(ArrayItemPredicates, ObjectsOfUniqueKeysAgreeWithTheGeneralPath) {
+  std::vector<std::string> data = repeated_key_datasets();
+  data.insert(data.end(), datasets().begin(), datasets().end());
+  std::vector<std::string> predicates(std::begin(kPredicates), std::end(kPredicates));
+  predicates.push_back(R"({">":[{"var":"k3"},0]})");
+  for (const std::string& d : data) {
+    for (const std::string& p : predicates) {
+      for (const char* op : {"all", "some", "none", "filter", "reduce"}) {
+        // reduce: the count of the items `filter` keeps, folded as it keeps them.
+        const std::string rule =
+            op[0] == 'r' ? join({R"({"reduce":[{"filter":[{"var":"xs"},)", p, R"(]},{"+":[{"var":"accumulator"},1]},0]})"})
+                         : join({R"({")", op, R"(":[{"var":"xs"},)", p, "]}"});
+        for (bool optimize : {false, true}) {
+          const Outcome fast = run_over_host_value(rule, d, engine_for("", optimize));
+          const Outcome general = run_over_host_value(rule, d, general_engine_for("", optimize));
+          EXPECT_EQ(fast.text, general.text) << rule << " over " << d;
+          EXPECT_EQ(fast.ops, general.ops) << rule << " over " << d;
+        }
       }
     }
   }

@@ -112,6 +112,20 @@ TEST(ParsedData, WideObjectsKeepTheirIndex) {
   }
 }
 
+// A copy keeps its objects' entries in their order, so objects whose keys
+// are unique and sorted (host values) stay marked so; others stay unmarked.
+TEST(ParsedData, CopiesKeepTheMarkOfUniqueKeys) {
+  const ObjectEntry inner[] = {{"a", ArenaValue::integer(1)}, {"b", ArenaValue::integer(2)}};
+  const ObjectEntry outer[] = {{"x", ArenaValue::sorted_object(inner, 2)}, {"y", ArenaValue::object(inner, 2)}};
+  auto copy = parsed_data_copied(ArenaValue::object(outer, 2), 0);
+  ASSERT_TRUE(copy.has_value());
+  const ArenaValue& root = (*copy)->value;
+  EXPECT_FALSE(root.object_keys_sorted());
+  EXPECT_TRUE(root.object_data()[0].value.object_keys_sorted());
+  EXPECT_FALSE(root.object_data()[1].value.object_keys_sorted());
+  EXPECT_EQ(json_text(root), R"({"x":{"a":1,"b":2},"y":{"a":1,"b":2}})");
+}
+
 TEST(ParsedData, EveryWayFailsTheSame) {
   const std::string_view bad[] = {"", "{", "[1,]", "{\"a\":\"\\x\"}", "[1] 2", std::string_view("\"a\0\"", 4)};
   for (std::string_view text : bad) {

@@ -20,6 +20,7 @@
 #include <type_traits>
 
 #include "rules/arena/context/eval_context.h"
+#include "rules/arena/value/key_words.h"
 #include "rules/arena/value/lookup.h"
 #include "rules/arena/value/path_segment.h"
 #include "rules/arena/value/walk_path.h"
@@ -115,64 +116,34 @@ inline bool array_fast_paths_enabled(const EvalContext& ctx, const EngineCore& e
   return ctx.tracer == nullptr && engine.config.missing_var == MissingVar::Null && engine.array_fast_paths;
 }
 
-// A key read once into the words its comparison needs: whether a text of
-// the key's length holds the key's bytes takes one or two loads of that
-// text (overlapping where the length is no power of two, never past its
-// last byte) and none of the key.
-class KeyWords {
+// A key with its words read once (rules/arena/value/key_words.h).
+class KeyText {
  public:
-  KeyWords() noexcept = default;
-  explicit KeyWords(std::string_view key) noexcept : key_(key) {
-    const size_t n = key.size();
-    width_ = n == 0 ? 0 : n == 1 ? 1 : n < 4 ? 2 : n < 8 ? 4 : n <= 16 ? 8 : kLong;
-    if (width_ != 0 && width_ != kLong) {
-      tail_at_ = n - width_;
-      head_ = load(key.data());
-      tail_ = load(key.data() + tail_at_);
-    }
-  }
+  KeyText() noexcept = default;
+  explicit KeyText(std::string_view key) noexcept : key_(key), words_(key) {}
 
   std::string_view text() const noexcept { return key_; }
 
-  // Whether the `text().size()` bytes at `p` are the key's.
-  // Tests instead of a jump table: a lookup takes one or two of them.
-  [[gnu::always_inline]] bool same(const char* p) const noexcept {
-    if (width_ < 4) {
-      if (width_ == 2) return both<uint16_t>(p);
-      return width_ == 0 || static_cast<uint8_t>(*p) == head_;
-    }
-    if (width_ == 4) return both<uint32_t>(p);
-    if (width_ == 8) return both<uint64_t>(p);
-    return std::memcmp(p, key_.data(), key_.size()) == 0;
+  // The first of the `n` entries whose key is this key, or null: the scan
+  // that the general lookup makes below `kLookupSortedMin` entries.
+  [[gnu::always_inline]] const ObjectEntry* first_entry(const ObjectEntry* entries, size_t n) const noexcept {
+    return words_.first_entry(entries, n, key_);
+  }
+
+  // The value of `first_entry`, or null.
+  [[gnu::always_inline]] const ArenaValue* scan(const ObjectEntry* entries, size_t n) const noexcept {
+    const ObjectEntry* e = first_entry(entries, n);
+    return e != nullptr ? &e->value : nullptr;
+  }
+
+  // Whether the entry's key is this key.
+  [[gnu::always_inline]] bool holds(const ObjectEntry& e) const noexcept {
+    return e.key_len == key_.size() && words_.same(e.key_ptr, key_);
   }
 
  private:
-  static constexpr uint8_t kLong = 255;
-
-  template <class W>
-  static uint64_t load_word(const char* p) noexcept {
-    W v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-  }
-  uint64_t load(const char* p) const noexcept {
-    switch (width_) {
-      case 1: return load_word<uint8_t>(p);
-      case 2: return load_word<uint16_t>(p);
-      case 4: return load_word<uint32_t>(p);
-      default: return load_word<uint64_t>(p);
-    }
-  }
-  template <class W>
-  bool both(const char* p) const noexcept {
-    return load_word<W>(p) == head_ && load_word<W>(p + tail_at_) == tail_;
-  }
-
   std::string_view key_;
-  uint64_t head_ = 0;
-  uint64_t tail_ = 0;
-  size_t tail_at_ = 0;
-  uint8_t width_ = 0;
+  KeyWords words_;
 };
 
 // The reading of one item path in the items of one call: what the
@@ -181,15 +152,20 @@ class KeyWords {
 // tries the entry at which it found its key in the previous item (one
 // comparison for items of one shape) and takes that entry when its key
 // matches, even where an earlier entry has the same key. Without it (the
-// item predicates) every lookup takes the entry the evaluator's takes.
+// item predicates) every lookup takes the entry the evaluator's takes: the
+// remembered entry is tried only in objects whose keys are unique
+// (`ArenaValue::object_keys_sorted`, as host values arrive), where the one
+// entry with the key is the entry every lookup finds.
 template <bool Remembering>
 class BasicItemPathWalk {
  public:
   // The walk of the empty path: the item itself.
   BasicItemPathWalk() noexcept = default;
   explicit BasicItemPathWalk(std::span<const PathSegment> path) noexcept : path_(path) {
-    if (path.size() == 1) key_ = KeyWords(path[0].text());
+    if (path.size() == 1) key_ = KeyText(path[0].text());
   }
+
+  bool one_step() const noexcept { return path_.size() == 1; }
 
   // The value at the path (where it lies in the item), or null. Inlined:
   // the fast loops call it per item.
@@ -199,7 +175,27 @@ class BasicItemPathWalk {
     return walk_path(&item, path_);
   }
 
- private:
+  // How a one-step walk reads an item, which the loops over several walks
+  // tell once per item: the remembered entry first in an object of unique
+  // keys, the scan in another object below kLookupSortedMin entries, and
+  // `find_one` for every other item.
+  enum class Reading : uint8_t { Other, UniqueKeys, Scan };
+  [[gnu::always_inline]] static Reading reading_of(const ArenaValue& item) noexcept {
+    if (!item.is_object()) return Reading::Other;
+    if (item.object_keys_sorted()) return Reading::UniqueKeys;
+    return item.object_size() < kLookupSortedMin ? Reading::Scan : Reading::Other;
+  }
+
+  // `find_one` for an item read as `reading_of` tells.
+  [[gnu::always_inline]] const ArenaValue* find_one_as(const ArenaValue& item, Reading how) noexcept {
+    if (how == Reading::Scan) [[likely]]
+      return key_.scan(item.object_data(), item.object_size());
+    if (how == Reading::UniqueKeys) [[likely]]
+      return find_remembered(item);
+    return find_one(item);
+  }
+
+  // `find` for a walk of one step.
   [[gnu::always_inline]] const ArenaValue* find_one(const ArenaValue& item) noexcept {
     if (item.is_object()) [[likely]]
       return find_key(item);
@@ -209,30 +205,39 @@ class BasicItemPathWalk {
     return nullptr;
   }
 
+ private:
   [[gnu::always_inline]] const ArenaValue* find_key(const ArenaValue& item) noexcept {
+    const size_t n = item.object_size();
+    if (Remembering || item.object_keys_sorted()) return find_remembered(item);
+    if (n >= kLookupSortedMin) [[unlikely]]
+      return lookup_key(item, key_.text());
+    return key_.scan(item.object_data(), n);
+  }
+
+  [[gnu::always_inline]] const ArenaValue* find_remembered(const ArenaValue& item) noexcept {
+    const ObjectEntry* entries = item.object_data();
+    if (position_ < item.object_size() && key_.holds(entries[position_])) [[likely]]
+      return &entries[position_].value;
+    return find_and_remember(item);
+  }
+
+  const ArenaValue* find_and_remember(const ArenaValue& item) noexcept {
     const ObjectEntry* entries = item.object_data();
     const size_t n = item.object_size();
-    const size_t len = key_.text().size();
-    if constexpr (Remembering) {
-      if (position_ < n && entries[position_].key_len == len && key_.same(entries[position_].key_ptr)) [[likely]]
-        return &entries[position_].value;
-      const std::optional<size_t> found = lookup_key_index(item, key_.text());
-      if (!found) return nullptr;
-      position_ = *found;
-      return &entries[*found].value;
-    } else {
-      if (n >= kLookupSortedMin) [[unlikely]]
-        return lookup_key(item, key_.text());
-      for (const ObjectEntry *e = entries, *end = e + n; e != end; ++e) {
-        if (e->key_len == len && key_.same(e->key_ptr)) return &e->value;
-      }
-      return nullptr;
+    size_t found = n;
+    if (n < kLookupSortedMin) {
+      if (const ObjectEntry* e = key_.first_entry(entries, n)) found = static_cast<size_t>(e - entries);
+    } else if (const std::optional<size_t> at = lookup_key_index(item, key_.text())) {
+      found = *at;
     }
+    if (found == n) return nullptr;
+    position_ = found;
+    return &entries[found].value;
   }
 
   std::span<const PathSegment> path_;
-  KeyWords key_;
-  size_t position_ = 0;  // Remembering: where the key was found last
+  KeyText key_;
+  size_t position_ = 0;  // where the key was found last, where it is remembered
 };
 
 // The walk of the map, filter-scan, reduce, fused and sort fast ways.

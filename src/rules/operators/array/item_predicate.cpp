@@ -180,6 +180,17 @@ size_t item_predicate_detail::leaves_of(const ItemPredicate& p, Leaf (&out)[kMax
   return n;
 }
 
+size_t item_predicate_detail::number_terms_of(const Leaf* leaves, size_t n,
+                                              NumberTerm (&out)[kMaxNumberTerms]) noexcept {
+  if (n > kMaxNumberTerms) return 0;
+  for (size_t k = 0; k < n; ++k) {
+    const std::span<const PathSegment> path = leaves[k].p->path;
+    if (leaves[k].kind != Leaf::Kind::Number || path.size() != 1) return 0;
+    out[k] = NumberTerm{ItemPathRead(path), leaves[k].bound};
+  }
+  return n;
+}
+
 Verdict literal_equals_fast(const OwnedValue& literal, uint8_t negate, const ArenaValue* value) noexcept {
   const ArenaValue& v = value != nullptr ? *value : *static_null();
   if (maybe_temporal(v) && maybe_temporal(literal)) return Verdict::Undecided;

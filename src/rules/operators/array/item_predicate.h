@@ -12,8 +12,9 @@
 // loop never charges, never fails and never allocates.
 //
 // The loops read item paths with `ItemPathRead`, which finds what the
-// evaluator's path walk finds, also in an object that holds a key twice,
-// and remembers nothing from one item to the next.
+// evaluator's path walk finds, also in an object that holds a key twice;
+// from one item to the next it remembers where it found a key only for
+// objects whose keys are unique.
 //
 // Callers use these only where `array_fast_paths_enabled` holds (no tracer,
 // `missing_var` "null") and the truthiness is not a custom one: a host
@@ -27,6 +28,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "rules/arena/context/eval_context.h"
@@ -271,6 +273,79 @@ FastLoopOutcome leaves_loop(Leaf* leaves, size_t n, bool all, std::span<const Ar
   return FastLoopOutcome{true, charged};
 }
 
+// A comparison of the value at a one-step item path with a number, in an
+// `and` or `or` whose parts are all such comparisons: the walk of its path
+// and its bound, for `number_terms_loop`.
+struct NumberTerm {
+  ItemPathRead walk;
+  NumberBound bound;
+};
+
+inline constexpr size_t kMaxNumberTerms = 4;
+
+// The leaves as number terms in `out` when every one compares the value at
+// a one-step path with a number and there are at most kMaxNumberTerms of
+// them: their number, else 0.
+size_t number_terms_of(const Leaf* leaves, size_t n, NumberTerm (&out)[kMaxNumberTerms]) noexcept;
+
+// `leaves_loop<true>` over number terms, with the count of terms and the
+// operator fixed, the terms unrolled: per item and term the one-step walk,
+// then the number's kind and its range.
+template <bool All, size_t N, class Take>
+FastLoopOutcome number_terms_loop(const NumberTerm (&given)[kMaxNumberTerms], std::span<const ArenaValue> items,
+                                  Take&& take) {
+  constexpr Verdict stop = All ? Verdict::False : Verdict::True;
+  NumberTerm terms[N];
+  for (size_t k = 0; k < N; ++k) terms[k] = given[k];
+  uint64_t charged = 0;
+  for (size_t i = 0; i < items.size(); ++i) {
+    const ArenaValue& item = items[i];
+    const ItemPathRead::Reading how = ItemPathRead::reading_of(item);
+    // 1 for the operator and 2 for each comparison evaluated.
+    uint64_t charge = 1 + 2 * N;
+    bool truth = All;
+    bool undecided = false;
+    [&]<size_t... K>(std::index_sequence<K...>) __attribute__((always_inline)) {
+      (([&]() __attribute__((always_inline)) {
+         NumberTerm& t = terms[K];
+         const Verdict verdict = compare_number(t.walk.find_one_as(item, how), t.bound);
+         if (verdict == Verdict::Undecided) [[unlikely]] {
+           undecided = true;
+           return false;
+         }
+         if (verdict == stop) {
+           truth = !All;
+           charge = 1 + 2 * (K + 1);
+           return false;
+         }
+         return true;
+       }()) &&
+       ...);
+    }(std::make_index_sequence<N>{});
+    if (undecided) [[unlikely]]
+      return FastLoopOutcome{false, 0};
+    charged += charge;
+    if (!take(i, truth)) break;
+  }
+  return FastLoopOutcome{true, charged};
+}
+
+// number_terms_loop for `n` terms (1 to kMaxNumberTerms) of an `and` (all)
+// or an `or`.
+template <class Take>
+FastLoopOutcome run_number_terms(const NumberTerm (&terms)[kMaxNumberTerms], size_t n, bool all,
+                                 std::span<const ArenaValue> items, Take&& take) {
+  return with_flag(all, [&]<bool All>() {
+    switch (n) {
+      case 1: return number_terms_loop<All, 1>(terms, items, take);
+      case 2: return number_terms_loop<All, 2>(terms, items, take);
+      case 3: return number_terms_loop<All, 3>(terms, items, take);
+      default: break;
+    }
+    return number_terms_loop<All, 4>(terms, items, take);
+  });
+}
+
 }  // namespace item_predicate_detail
 
 // The fast loop shared by the quantifiers and `filter`: decides the items in
@@ -317,7 +392,11 @@ FastLoopOutcome run_item_predicate(const ItemPredicate& p, std::span<const Arena
       const bool all = p.form == PredicateForm::AllOf;
       bool numbers = true;
       for (size_t k = 0; k < n; ++k) numbers = numbers && leaves[k].kind == Leaf::Kind::Number;
-      if (numbers) return leaves_loop<true>(leaves, n, all, items, config, take);
+      if (numbers) {
+        NumberTerm terms[kMaxNumberTerms];
+        if (const size_t m = number_terms_of(leaves, n, terms)) return run_number_terms(terms, m, all, items, take);
+        return leaves_loop<true>(leaves, n, all, items, config, take);
+      }
       return leaves_loop<false>(leaves, n, all, items, config, take);
     }
     case PredicateForm::PathTruthy:
