@@ -39,7 +39,7 @@ module.exports = function installMethods(classes, natives, realm, idSlots) {
   const { apply, defineProperty, F64, Array: KeepList, slice, sharedTape, sharedSlots } = realm;
   const { isArrayObject } = natives;
   const walk = makeWalk(natives, realm);
-  const { encode, dataArgument, ruleArgument, last } = walk;
+  const { encode, dataArgument, asideArgument, last } = walk;
   // idSlots: 0 to 2 the ids, then the form of the data (walk.last) and the method's number.
   const FORM = 3, METHOD = 4;
 
@@ -174,16 +174,16 @@ module.exports = function installMethods(classes, natives, realm, idSlots) {
       idSlots[METHOD] = which;
       return call(p, last.tape);
     },
-    // apply: a rule and data, walked in that order (the rule on a tape of
-    // its own, walk.ruleArgument); the data only once the rule is not
-    // refused, as the native function converts them. The rule's form goes
-    // where a call's first id would.
+    // apply: a rule and data, walked in that order (the data aside,
+    // walk.asideArgument, as both tapes are read only after both walks);
+    // the data only once the rule is not refused, as the native function
+    // converts them. The rule's form goes where a call's first id would.
     ruleValue: (slow, which, call) => function (rule, data) {
-      const r = ruleArgument(rule);
+      const r = dataArgument(rule);
       const ruleTape = last.tape, ruleForm = last.form;
       /** @type {unknown} */
       let p;
-      if (ruleForm >= 0) p = dataArgument(data);
+      if (ruleForm >= 0) p = asideArgument(data);
       idSlots[0] = ruleForm;
       idSlots[FORM] = last.form;
       idSlots[METHOD] = which;

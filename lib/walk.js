@@ -110,13 +110,13 @@ module.exports = function makeWalk(natives, realm) {
   /** @returns {Frames} */
   const newFrames = () => ({ v: [], k: [], i: [], n: [], at: [], m: [] });
   const frames = newFrames();  // shared by walks that are not nested
-  // The rule's walk of `apply` (ruleArgument): a tape and frames of its own,
-  // kept from call to call, and no shapes (the data's walk follows before
-  // either tape is read, and the shapes' invariant holds for one walk in
-  // flight).
-  let forRule = false;
-  let ruleTape = new F64(sharedSlots), ruleSlots = sharedSlots;
-  const ruleFrames = newFrames();
+  // A walk aside (asideArgument): on a tape and frames of its own, kept from
+  // call to call, and naming no shape. The data of `apply` goes so: it is
+  // walked after the rule and before either tape is read, and the shapes'
+  // invariant holds for one walk in flight.
+  let aside = false;
+  let asideTape = new F64(sharedSlots), asideSlots = sharedSlots;
+  const asideFrames = newFrames();
 
   /**
    * `tape` with room for twice its slots, or more: the first `at` copied.
@@ -171,16 +171,17 @@ module.exports = function makeWalk(natives, realm) {
    * @returns {string | string[] | undefined}
    */
   function encode(root) {
-    const nested = busy, rule = !nested && forRule;
-    // Walks nested in another, and the rule's, take no spare tape.
-    const own = nested || rule;
-    let tape = nested ? new F64(64) : rule ? ruleTape : sharedTape, slots = nested ? 64 : rule ? ruleSlots : sharedSlots;
+    const nested = busy, apart = !nested && aside;
+    // Walks nested in another, and those aside, take no spare tape.
+    const own = nested || apart;
+    let tape = nested ? new F64(64) : apart ? asideTape : sharedTape;
+    let slots = nested ? 64 : apart ? asideSlots : sharedSlots;
     let at = 4;
     let text = '', left = kMaxValues, depth = 0;
     /** @type {string[] | null} */
     let parts = null;
     let listed = 0;  // code units of the strings in `parts`
-    const f = nested ? newFrames() : rule ? ruleFrames : frames;
+    const f = nested ? newFrames() : apart ? asideFrames : frames;
     // The innermost open container: depth > 0.
     /** @type {any} */
     let container = null;
@@ -494,10 +495,10 @@ module.exports = function makeWalk(natives, realm) {
         f.v[d] = undefined;
         f.k[d] = null;
       }
-      if (rule) {
+      if (apart) {
         if (slots <= kSpareSlots) {
-          ruleTape = tape;
-          ruleSlots = slots;
+          asideTape = tape;
+          asideSlots = slots;
         }
       } else if (!nested && tape !== sharedTape && slots <= kSpareSlots && (spare === null || slots > spareSlots)) {
         spare = tape;
@@ -532,18 +533,17 @@ module.exports = function makeWalk(natives, realm) {
   const leave = (nested) => { busy = nested; };
 
   /**
-   * The rule argument of `apply`, as dataArgument takes it, on the rule's
-   * own tape.
-   * @param {unknown} rule
+   * A data argument as dataArgument takes it, walked aside.
+   * @param {unknown} data
    */
-  function ruleArgument(rule) {
-    forRule = true;
+  function asideArgument(data) {
+    aside = true;
     try {
-      return dataArgument(rule);
+      return dataArgument(data);
     } finally {
-      forRule = false;
+      aside = false;
     }
   }
 
-  return { encode, dataArgument, ruleArgument, last, enter, leave };
+  return { encode, dataArgument, asideArgument, last, enter, leave };
 };
