@@ -38,7 +38,8 @@
 // sets when it reads it): so a slot's keys never change while a tape is
 // read, and a walk refused or never read leaves no slot that the two sides
 // see differently. Walks nested in another (a getter that evaluates) use
-// no shapes: the walk around them has not been read yet.
+// no shapes: the walk around them has not been read yet; nor do walks aside
+// (asideArgument), written while another walk's tape waits to be read.
 
 /** @typedef {import('./realm').WalkRealm} WalkRealm */
 /** @typedef {import('./realm').WalkNatives} WalkNatives */
@@ -106,9 +107,11 @@ module.exports = function makeWalk(natives, realm) {
    * @property {number[]} n
    * @property {number[]} at
    * @property {number[]} m
+   * @property {string[]} p the walk's text, where it is long, in parts before the last
+   * @property {number} units the code units in `p`
    */
   /** @returns {Frames} */
-  const newFrames = () => ({ v: [], k: [], i: [], n: [], at: [], m: [] });
+  const newFrames = () => ({ v: [], k: [], i: [], n: [], at: [], m: [], p: [], units: 0 });
   const frames = newFrames();  // shared by walks that are not nested
   // A walk aside (asideArgument): on a tape and frames of its own, kept from
   // call to call, and naming no shape. The data of `apply` goes so: it is
@@ -137,13 +140,14 @@ module.exports = function makeWalk(natives, realm) {
   }
 
   /**
-   * `parts` (a new list when null) with `text` added.
-   * @param {string[] | null} parts @param {string} text
+   * The walk's text so far, `text`, kept in `parts` (of the walk's frames);
+   * answers the empty text the walk goes on with.
+   * @param {Frames} f @param {string} text
    */
-  const partsWith = (parts, text) => {
-    const list = parts === null ? [] : parts;
-    list[list.length] = text;
-    return list;
+  const partOf = (f, text) => {
+    f.p[f.p.length] = text;
+    f.units += text.length;
+    return '';
   };
 
   /**
@@ -178,10 +182,8 @@ module.exports = function makeWalk(natives, realm) {
     let slots = nested ? 64 : apart ? asideSlots : sharedSlots;
     let at = 4;
     let text = '', left = kMaxValues, depth = 0;
-    /** @type {string[] | null} */
-    let parts = null;
-    let listed = 0;  // code units of the strings in `parts`
     const f = nested ? newFrames() : apart ? asideFrames : frames;
+    f.units = 0;
     // The innermost open container: depth > 0.
     /** @type {any} */
     let container = null;
@@ -274,11 +276,7 @@ module.exports = function makeWalk(natives, realm) {
                   let units = 0;
                   for (let j = 0; j < n; j++) units += list[j].length;
                   if (units <= kShapeUnits) {
-                    if (text.length + units > kTextLimit) {
-                      parts = partsWith(parts, text);
-                      listed += text.length;
-                      text = '';
-                    }
+                    if (text.length + units > kTextLimit) text = partOf(f, text);
                     shapeKeys[slot] = list;
                     shapeWalks[slot] = walk;
                     shapeAcks[slot] = 0;  // until the reader reads this definition
@@ -335,11 +333,7 @@ module.exports = function makeWalk(natives, realm) {
                         tape[at++] = w;
                       } else {
                         const m = e.length;
-                        if (text.length + m > kTextLimit) {
-                          parts = partsWith(parts, text);
-                          listed += text.length;
-                          text = '';
-                        }
+                        if (text.length + m > kTextLimit) text = partOf(f, text);
                         text += e;
                         tape[at++] = STRING;
                         tape[at++] = m;
@@ -402,11 +396,7 @@ module.exports = function makeWalk(natives, realm) {
           // Other strings join the text, which the native side reads at
           // once; the tape holds their length in UTF-16 code units.
           const n = s.length;
-          if (text.length + n > kTextLimit) {
-            parts = partsWith(parts, text);
-            listed += text.length;
-            text = '';
-          }
+          if (text.length + n > kTextLimit) text = partOf(f, text);
           text += s;
           tape[at++] = n;
         }
@@ -451,11 +441,7 @@ module.exports = function makeWalk(natives, realm) {
                 slots = tape.length;
               }
               const n = k.length;
-              if (text.length + n > kTextLimit) {
-                parts = partsWith(parts, text);
-                listed += text.length;
-                text = '';
-              }
+              if (text.length + n > kTextLimit) text = partOf(f, text);
               text += k;
               tape[at++] = n;
               v = e;
@@ -483,18 +469,24 @@ module.exports = function makeWalk(natives, realm) {
         return undefined;
       }
       tape[0] = at;
-      tape[1] = listed + text.length;
-      tape[2] = parts === null ? 0 : parts.length + 1;
+      const n = f.p.length;
+      tape[1] = f.units + text.length;
+      tape[2] = n === 0 ? 0 : n + 1;
       tape[3] = kMaxValues - left;
       last.tape = tape === sharedTape ? undefined : tape;
       last.form = tape === sharedTape ? 0 : 1;
-      if (parts === null) return text;
-      return partsWith(parts, text);
+      if (n === 0) return text;
+      /** @type {string[]} */
+      const parts = new KeepList(n + 1);
+      for (let j = 0; j < n; j++) parts[j] = f.p[j];
+      parts[n] = text;
+      return parts;
     } finally {
       for (let d = 0; d < depth - 1; d++) {
         f.v[d] = undefined;
         f.k[d] = null;
       }
+      f.p.length = 0;
       if (apart) {
         if (slots <= kSpareSlots) {
           asideTape = tape;

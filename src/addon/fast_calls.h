@@ -54,7 +54,10 @@ namespace keldra::addon {
 // the definition the walk last sent for it; the reader refuses a tape that
 // names a slot with no definition or defines a slot it has used in the
 // same read (`used`), so a walk that broke the rule fails as an internal
-// error instead of reading wrong keys.
+// error instead of reading wrong keys. At most one walk that uses the slots
+// is written and not yet read: walks nested in another use none, and so
+// does the walk of `apply`'s data, written after its rule's and before
+// either tape is read.
 struct WalkShape {
   static constexpr size_t kMaxKeys = 32;
   std::string bytes;
