@@ -486,7 +486,7 @@ module.exports = function makeWalk(natives, realm) {
         f.v[d] = undefined;
         f.k[d] = null;
       }
-      f.p.length = 0;
+      if (f.p.length !== 0) f.p.length = 0;  // a slow store: only where the text went in parts
       if (apart) {
         if (slots <= kSpareSlots) {
           asideTape = tape;
