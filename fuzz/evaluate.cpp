@@ -36,6 +36,12 @@ namespace {
 // well under a millisecond; a host budget, not the engine's default.
 constexpr uint64_t kBudget = 20000;
 
+// A few hundred operations can make a trace of hundreds of megabytes (its
+// steps hold values that share their parts): traces are cut at this length,
+// so that a run stays short. Results are cut by the fuzz build itself (see
+// fuzz/README.md).
+constexpr size_t kTraceBytes = size_t{1} << 20;
+
 struct Engines {
   EngineCore optimised;
   EngineCore plain;
@@ -106,6 +112,8 @@ Outcome traced_outcome(const std::string& document) {
     return Outcome::not_comparable();
   }
   check(doc->is_object(), "the trace document is an object", document);
+  // The document that stands for one too long to write: nothing to compare.
+  if (doc->find("error") != nullptr && doc->find("structured_error") == nullptr) return Outcome::not_comparable();
   if (const JsonValue* error = doc->find("structured_error")) {
     const JsonValue* type = error->find("type");
     check(type != nullptr && type->is_string(), "a failed trace names its error type", document);
@@ -169,7 +177,8 @@ void run(std::string_view input) {
   const Outcome off = run_over_text(engines.plain, *plain, canonical);
   // The data as written, duplicate keys and all: run for its faults only.
   if (as_json && canonical != data_text) (void)run_over_text(engines.optimised, *optimised, data_text);
-  const Outcome traced = traced_outcome(evaluate_with_tracer(engines.plain, rule_text, canonical, CheckMode::Engine));
+  const Outcome traced =
+      traced_outcome(evaluate_with_tracer(engines.plain, rule_text, canonical, CheckMode::Engine, kTraceBytes));
   // A rule compiled by a default engine and run by this one, as a session of
   // one engine runs another's rule: through the rule's program cache.
   std::optional<Outcome> foreign;

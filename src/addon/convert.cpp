@@ -18,6 +18,7 @@
 #include "value/json_bridge.h"
 #include "value/stack_limit.h"
 #include "value/utf8.h"
+#include "value/written_size.h"
 
 namespace keldra::addon {
 namespace {
@@ -1278,25 +1279,34 @@ constexpr uint64_t kMaxSafeInteger = 9007199254740991ULL;
 
 // Whether `v` converts within the limits and without a BigInt: then JSON.parse
 // of its text builds the very value that FromJson builds member by member
-// (own data properties in key order, the same numbers and strings).
-bool parses_back(const JsonValue& v, uint32_t depth, uint32_t& count) {
+// (own data properties in key order, the same numbers and strings). Strings
+// and keys of more than `bytes` bytes in all take FromJson instead, which
+// makes each string once rather than the whole text and then its strings.
+bool parses_back(const JsonValue& v, uint32_t depth, uint32_t& count, uint64_t& bytes) {
   if (count == 0) return false;
   --count;
+  auto take = [&bytes](size_t n) {
+    if (n > bytes) return false;
+    bytes -= n;
+    return true;
+  };
   switch (v.kind()) {
     case JsonValue::Kind::Number: {
       const JsonNumber& n = v.as_number();
       if (n.is_float()) return true;
       return n.is_unsigned() ? n.as_u64() <= kMaxSafeInteger : n.as_i64() >= -static_cast<int64_t>(kMaxSafeInteger);
     }
+    case JsonValue::Kind::String:
+      return take(v.as_string().size());
     case JsonValue::Kind::Array:
       if (depth == 0 || stack_below(thread_stack_limit())) return false;
       for (const JsonValue& e : v.as_array())
-        if (!parses_back(e, depth - 1, count)) return false;
+        if (!parses_back(e, depth - 1, count, bytes)) return false;
       return true;
     case JsonValue::Kind::Object:
       if (depth == 0 || stack_below(thread_stack_limit())) return false;
       for (const JsonMember& m : v.as_object())
-        if (!parses_back(m.value, depth - 1, count)) return false;
+        if (!take(m.key.size()) || !parses_back(m.value, depth - 1, count, bytes)) return false;
       return true;
     default:
       return true;
@@ -1311,6 +1321,20 @@ napi_value parse_json_text(napi_env env, std::string_view text) noexcept {
   napi_value source = nullptr;
   if (napi_create_string_utf8(env, text.data(), text.size(), &source) != napi_ok) return nullptr;
   return call_helper(env, Helper::JsonParse, 1, &source);
+}
+
+// Whether the JavaScript value of a result keeps within the conversion's
+// limits (values, nesting, and the bytes of the strings it makes), measured
+// before anything of it is made.
+JsResult<void> convertible(napi_env env, const ArenaValue& v) {
+  switch (check_written_size(v, WrittenForm::Converted, {kMaxResultTextBytes, kMaxJsonValues, kMaxJsonDepth})) {
+    case SizeVerdict::Within: return {};
+    case SizeVerdict::TooDeep: return refused(Refusal::TooDeep);
+    case SizeVerdict::TooMany: return count_exceeded();
+    case SizeVerdict::TooLong: return Unexpected<RuntimeError>{error_to_js(env, result_too_long_error(), nullptr)};
+    case SizeVerdict::StackExhausted: break;
+  }
+  return Unexpected<RuntimeError>{error_to_js(env, data_too_deep_for_stack_error(), nullptr)};
 }
 
 }  // namespace
@@ -1341,13 +1365,17 @@ JsResult<napi_value> result_to_js(napi_env env, const ArenaValue& v) {
     }
     case ValueKind::String: {
       const std::string_view s = v.as_string();
+      if (s.size() > kMaxResultTextBytes) return Unexpected<RuntimeError>{error_to_js(env, result_too_long_error(), nullptr)};
       KELDRA_NAPI(napi_create_string_utf8(env, s.data(), s.size(), &out), "Failed to create napi string value");
       return out;
     }
     default:
       break;
   }
-  KELDRA_JS_ASSIGN(const JsonValue json, thrown_on_failure(env, result_json_value(v)));
+  KELDRA_JS_TRY(convertible(env, v));
+  StackWatch watch;
+  const JsonValue json = arena_to_json_value(v, watch);
+  if (watch.hit()) return Unexpected<RuntimeError>{error_to_js(env, data_too_deep_for_stack_error(), nullptr)};
   return json_to_js(env, json);
 }
 
@@ -1357,10 +1385,8 @@ JsResult<napi_value> result_text_to_js(napi_env env, const ArenaValue& value) {
   // written. A long text gives its memory back.
   thread_local std::string text;
   text.clear();
-  if (!write_json(value, text)) {
-    text.clear();
-    return Unexpected<RuntimeError>{error_to_js(env, data_too_deep_for_stack_error(), nullptr)};
-  }
+  if (Result<void> written = append_result_json_text(value, text); !written)
+    return Unexpected<RuntimeError>{error_to_js(env, written.error(), nullptr)};
   auto out = string_to_js(env, text);
   if (text.capacity() > ThreadArena::kKeepLimit) std::string().swap(text);
   return out;
@@ -1370,9 +1396,11 @@ JsResult<napi_value> json_to_js(napi_env env, const JsonValue& value) {
   // A container of a few values or more leaves through JSON.parse: one call
   // instead of a few per member, which pays once it saves about three.
   constexpr uint32_t kParseFrom = 4;
+  constexpr uint64_t kParseBytes = uint64_t{1} << 24;
   if (value.is_array() || value.is_object()) {
     uint32_t count = kMaxJsonValues;
-    if (parses_back(value, kMaxJsonDepth, count) && kMaxJsonValues - count >= kParseFrom) {
+    uint64_t bytes = kParseBytes;
+    if (parses_back(value, kMaxJsonDepth, count, bytes) && kMaxJsonValues - count >= kParseFrom) {
       if (napi_value parsed = parse_json_text(env, json_value_text(value))) return parsed;
     }
   }

@@ -347,9 +347,26 @@ JsResult<napi_value> metered_result_to_js(napi_env env, const TextResult& metere
   return out;
 }
 
-JsResult<JsonValue> engine_eval(Call& c, Engine& self, RuleInput rule, JsData data) {
+// The result of `program` run by `engine` over `datum` in `arena`, made into
+// a JavaScript value (or its JSON text) by `to_js` while the arena still
+// holds it.
+JsResult<napi_value> result_over(napi_env env, const EngineCore& engine, const CompiledProgram& program,
+                                 const Datum& datum, Arena& arena,
+                                 JsResult<napi_value> (*to_js)(napi_env, const ArenaValue&) = &result_to_js) {
+  auto r = evaluate_program(engine, program, datum, arena, {engine_budget(engine), nullptr});
+  if (!r) return Unexpected<RuntimeError>{error_to_js(env, r.error(), &program)};
+  return to_js(env, *r->value);
+}
+
+// The same for a rule.
+JsResult<napi_value> rule_result(napi_env env, const Rule& rule, const Datum& datum, Arena& arena,
+                                 JsResult<napi_value> (*to_js)(napi_env, const ArenaValue&) = &result_to_js) {
+  return result_over(env, *rule.engine, *rule.program, datum, arena, to_js);
+}
+
+JsResult<napi_value> engine_eval(Call& c, Engine& self, RuleInput rule, JsData data) {
   KELDRA_JS_ASSIGN(const auto program, rule_from_js(c.env, *self.core, std::move(rule)));
-  return thrown_on_failure(c.env, evaluate_datum_to_value(*self.core, *program, data.datum, *data.arena));
+  return result_over(c.env, *self.core, *program, data.datum, *data.arena);
 }
 
 JsResult<std::string> engine_eval_str(Call& c, Engine& self, RuleInput rule, JsData data) {
@@ -381,17 +398,6 @@ JsResult<bool> engine_truthy(Call& c, Engine& self, JsonValue value) {
 JsResult<JsonValue> engine_operators(Call&, Engine& self) { return operators_to_json(*self.core); }
 
 // ---- Rule ----
-
-// The rule's result over `datum` in `arena`, made into a JavaScript value
-// while the arena still holds it.
-// `to_js` makes the value or its JSON text.
-JsResult<napi_value> rule_result(napi_env env, const Rule& rule, const Datum& datum, Arena& arena,
-                                 JsResult<napi_value> (*to_js)(napi_env, const ArenaValue&) = &result_to_js) {
-  const EngineCore& engine = *rule.engine;
-  auto r = evaluate_program(engine, *rule.program, datum, arena, {engine_budget(engine), nullptr});
-  if (!r) return Unexpected<RuntimeError>{error_to_js(env, r.error(), rule.program.get())};
-  return to_js(env, *r->value);
-}
 
 JsResult<napi_value> rule_evaluate(Call& c, Rule& self, const JsData& data) {
   return rule_result(c.env, self, data.datum, *data.arena);
@@ -480,22 +486,22 @@ const RegisterFastGroup rule_fast_calls[] = {fast_group_of<kRuleData>("ruleData"
 // ---- module functions ----
 
 // Evaluates the rule that `compiled` made with `engine` over `data`.
-JsResult<JsonValue> applied(Call& call, const EngineCore& engine, const Result<CompiledProgram>& compiled,
-                            const JsData& data) {
+JsResult<napi_value> applied(Call& call, const EngineCore& engine, const Result<CompiledProgram>& compiled,
+                             const JsData& data) {
   if (!compiled) return Unexpected<RuntimeError>{error_to_js(call.env, compiled.error(), nullptr)};
-  return thrown_on_failure(call.env, evaluate_datum_to_value(engine, *compiled, data.datum, *data.arena));
+  return result_over(call.env, engine, *compiled, data.datum, *data.arena);
 }
 
 // Compiles and evaluates `rule` over `data` with a default engine made for
 // this call alone.
-JsResult<JsonValue> apply(Call& call, RuleInput rule, JsData data) {
+JsResult<napi_value> apply(Call& call, RuleInput rule, JsData data) {
   const EngineCore engine = engine_default();
   return applied(call, engine, compile_rule_with_mode(engine, CheckMode::Engine, std::move(rule)), data);
 }
 
 // The same as the module's JavaScript calls it, with the rule walked: its
 // values compiled where they lie, as a rule read from its text is.
-JsResult<JsonValue> apply_walked(Call& call, WalkedRule rule, JsData data) {
+JsResult<napi_value> apply_walked(Call& call, WalkedRule rule, JsData data) {
   const EngineCore engine = engine_default();
   if (rule.is_text)
     return applied(call, engine, compile_rule_with_mode(engine, CheckMode::Engine, RuleInput{true, std::move(rule.text), {}}),

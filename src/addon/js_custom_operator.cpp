@@ -4,12 +4,12 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "addon/call.h"
 #include "addon/registry.h"
 #include "rules/error/eval_error.h"
-#include "rules/error/stack_error.h"
-#include "value/emit.h"
+#include "rules/eval/entries.h"
 #include "value/parser.h"
 
 namespace keldra::addon {
@@ -224,9 +224,16 @@ Result<const ArenaValue*> JsCustomOperator::evaluate(std::span<const ArenaValue*
                                      "' was invoked from a different thread than the one that registered it; "
                                      "Node custom-operator engines are single-threaded",
                                      ""));
+  // The arguments' text, measured first as results are: their parts may be
+  // shared, so it can be far longer than the memory they take.
+  std::vector<ArenaValue> items;
+  items.reserve(args.size());
+  for (const ArenaValue* a : args) items.push_back(*a);
   std::string args_text;
   args_text.reserve(64);
-  if (!write_json_array(args.data(), args.size(), args_text)) return unexpected(data_too_deep_for_stack_error());
+  if (Result<void> written = append_result_json_text(ArenaValue::array(items.data(), items.size()), args_text);
+      !written)
+    return unexpected(std::move(written).error());
 
   const napi_env env = function_.env();
   HandleScope scope(env);  // a rule may call the operator once per item: drop its handles per call

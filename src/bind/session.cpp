@@ -7,7 +7,6 @@
 #include "rules/error/stack_error.h"
 #include "rules/arena/value/lookup.h"
 #include "rules/projection.h"
-#include "value/emit.h"
 #include "value/json_bridge.h"
 
 namespace keldra {
@@ -149,13 +148,11 @@ void session_settle_batch(SessionState& session, std::span<const BatchItem> item
   out.rejected.clear();
   out.ends.reserve(items.size());
   for (const BatchItem& item : items) {
-    const size_t start = out.texts.size();
     auto r = session_run(session, *item.program, Datum::from_arena(*item.data));
     if (!r) {
       out.rejected.push_back({out.ends.size(), reason_of(r.error().error)});
-    } else if (!write_json(**r, out.texts)) {
-      out.texts.resize(start);  // the part written before the stack ran out
-      out.rejected.push_back({out.ends.size(), reason_of(data_too_deep_for_stack_error())});
+    } else if (Result<void> written = append_batch_item_json_text(**r, out.texts); !written) {
+      out.rejected.push_back({out.ends.size(), reason_of(written.error())});
     }
     out.ends.push_back(out.texts.size());
   }

@@ -77,10 +77,9 @@ std::vector<uint64_t> pointer_bytes(const SourcePointers& pointers) {
   return bytes;
 }
 
-// What the document holds besides the records it is written from.
+// What the document holds besides the records it is written from: when the
+// run failed, the error's text and its structured form.
 struct Parts {
-  std::string steps;  // the steps array's items
-  // When the run failed: the error's text and its structured form.
   std::string error;
   std::string structured_error;
 };
@@ -128,6 +127,12 @@ struct DocumentSink {
   std::string& out;
   std::optional<PointerTexts> pointer_texts;
   void raw(std::string_view s) { out.append(s); }
+  void steps() {
+    for (size_t i = 0; i < output.steps.size(); ++i) {
+      if (i != 0) out.push_back(',');
+      write_trace_step(output.steps[i], out);
+    }
+  }
   void uint(uint64_t u) { put_uint(out, u); }
   void string(std::string_view s) { put_string(out, s); }
   void expression(size_t i) { put_string(out, output.expression_tree.expression(output.expression_tree.nodes[i])); }
@@ -142,8 +147,10 @@ struct DocumentSink {
 struct CountSink {
   const std::vector<uint64_t>& expressions;
   const std::vector<uint64_t>& pointers;
+  uint64_t steps_bytes;  // of the steps array's items
   uint64_t bytes = 0;
   void raw(std::string_view s) { bytes += s.size(); }
+  void steps() { bytes += steps_bytes; }
   void uint(uint64_t u) {
     char buf[kIntegerTextMax];
     bytes += format_uint64(u, buf);
@@ -213,7 +220,7 @@ void write_document(const TraceOutput& output, const Parts& parts, Sink& sink) {
   sink.raw(R"(,"expression_tree":)");
   write_tree(output.expression_tree, sink);
   sink.raw(R"(,"steps":[)");
-  sink.raw(parts.steps);
+  sink.steps();
   sink.raw("]");
   if (!output.outcome.has_value()) {
     sink.raw(R"(,"error":)");
@@ -256,13 +263,11 @@ std::string too_long_document(uint64_t max_bytes) {
 }  // namespace
 
 std::string trace_to_json(const TraceOutput& output, uint64_t max_bytes) {
-  if (output.steps_overflowed) return too_long_document(max_bytes);
+  if (output.too_long) return too_long_document(max_bytes);
+  uint64_t steps_bytes = output.steps.empty() ? 0 : output.steps.size() - 1;
+  for (const TraceStep& step : output.steps) steps_bytes += trace_step_bytes(step);
+  if (steps_bytes > max_bytes) return too_long_document(max_bytes);
   Parts parts;
-  for (size_t i = 0; i < output.steps.size(); ++i) {
-    if (i != 0) parts.steps.push_back(',');
-    if (!write_trace_step(output.steps[i], parts.steps)) return fallback_document(kDataTooDeepForStack);
-    if (parts.steps.size() > max_bytes) return too_long_document(max_bytes);
-  }
   if (!output.outcome.has_value()) {
     parts.error = eval_error_text(output.outcome.error());
     append_detailed_structured_error(output.outcome.error(), parts.structured_error);
@@ -273,7 +278,7 @@ std::string trace_to_json(const TraceOutput& output, uint64_t max_bytes) {
       output.program != nullptr && output.program->source_pointers.has_written_form()
           ? pointer_bytes(output.program->source_pointers)
           : kNone;
-  CountSink count{expressions, pointers};
+  CountSink count{expressions, pointers, steps_bytes};
   write_document(output, parts, count);
   if (count.bytes > max_bytes) return too_long_document(max_bytes);
 

@@ -33,8 +33,9 @@ namespace keldra {
 
 struct TraceOutput {
   std::vector<TraceStep> steps;
-  // The tracer passed the limit and kept no steps.
-  bool steps_overflowed = false;
+  // The document would pass the limit: the tracer passed it (and kept no
+  // steps), or the result's text alone does.
+  bool too_long = false;
   // No nodes when the run ended before the tree was built: the empty node
   // (id 0, no expression, no children) is written.
   ExpressionTree expression_tree;

@@ -11,6 +11,7 @@
 #include "value/arena.h"
 #include "value/emit.h"
 #include "value/parser.h"
+#include "value/written_size.h"
 
 namespace keldra {
 
@@ -56,16 +57,26 @@ std::string evaluate_with_tracer(const EngineCore& engine, std::string_view rule
     options.budget = engine_budget(engine);
     options.tracer = &tracer;
     auto run = evaluate_program(engine, program, Datum::from_arena(*data), arena, options);
-    // The result text is written while the arena (which the value may point
-    // into) is alive.
-    std::string text;
-    if (tracer.stack_exhausted() || (run && !write_json(*run->value, text)))
-      return document_without_program(data_too_deep_for_stack_error(), max_bytes);
-    if (run)
-      out.outcome = std::move(text);
-    else
+    if (tracer.stack_exhausted()) return document_without_program(data_too_deep_for_stack_error(), max_bytes);
+    out.too_long = tracer.overflowed();
+    if (!run) {
       out.outcome = unexpected(std::move(run).error());
-    out.steps_overflowed = tracer.overflowed();
+    } else if (!out.too_long) {
+      // The result text is written while the arena (which the value may
+      // point into) is alive, once it is known to fit the document.
+      std::string text;
+      switch (check_written_size(*run->value, WrittenForm::Text, {.bytes = max_bytes})) {
+        case SizeVerdict::Within:
+          if (write_json(*run->value, text)) break;
+          [[fallthrough]];
+        case SizeVerdict::StackExhausted:
+          return document_without_program(data_too_deep_for_stack_error(), max_bytes);
+        default:
+          out.too_long = true;
+          break;
+      }
+      out.outcome = std::move(text);
+    }
     out.steps = tracer.take_steps();
   }
   return trace_to_json(out, max_bytes);

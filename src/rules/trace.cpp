@@ -3,9 +3,10 @@
 #include <string_view>
 #include <utility>
 
+#include "value/emit.h"
 #include "value/float_text.h"
-#include "value/json_bridge.h"
 #include "value/json_text.h"
+#include "value/written_size.h"
 
 namespace keldra {
 
@@ -21,23 +22,16 @@ void put_string(std::string& out, std::string_view s) {
   put_json_string(o, s.data(), s.size());
 }
 
-// The text "null" that a step without its snapshot holds in its place.
-constexpr uint64_t kNullBytes = 4;
-
-}  // namespace
-
-bool write_trace_step(const TraceStep& step, std::string& out) {
+// The step's object with `context` and `result` for the texts of its values.
+void append_step(const TraceStep& step, std::string_view context, std::string_view result, std::string& out) {
   out.append("{\"step_id\":");
   put_uint(out, step.step_id);
   out.append(",\"node_id\":");
   put_uint(out, step.node_id);
   out.append(",\"context\":");
-  bool whole = write_json_value(step.context, out);
+  out.append(context);
   out.append(",\"result\":");
-  if (step.result)
-    whole = write_json_value(*step.result, out) && whole;
-  else
-    out.append("null");
+  out.append(result);
   out.append(",\"error\":");
   if (step.error)
     put_string(out, *step.error);
@@ -50,26 +44,56 @@ bool write_trace_step(const TraceStep& step, std::string& out) {
     put_uint(out, step.iteration->total);
   }
   out.push_back('}');
-  return whole;
+}
+
+std::string_view result_text(const TraceStep& step) { return step.result ? std::string_view(*step.result) : "null"; }
+
+}  // namespace
+
+void write_trace_step(const TraceStep& step, std::string& out) { append_step(step, step.context, result_text(step), out); }
+
+uint64_t trace_step_bytes(const TraceStep& step) {
+  // The step's own parts are short: written with empty texts for its values.
+  std::string frame;
+  append_step(step, {}, {}, frame);
+  return frame.size() + step.context.size() + result_text(step).size();
+}
+
+void Tracer::overflow() {
+  overflowed_ = true;
+  std::vector<TraceStep>().swap(steps_);
+  std::vector<std::string>().swap(open_);
 }
 
 void Tracer::count(uint64_t bytes) {
   bytes_ += bytes;
-  if (bytes_ <= max_bytes_) return;
-  overflowed_ = true;
-  std::vector<TraceStep>().swap(steps_);
-  std::vector<Open>().swap(open_);
-  std::string().swap(scratch_);
+  if (bytes_ > max_bytes_) overflow();
+}
+
+bool Tracer::snapshot(const ArenaValue& v, std::string& out) {
+  // Counted bytes never pass the limit while the tracer records.
+  switch (check_written_size(v, WrittenForm::Tagged, {.bytes = max_bytes_ - bytes_})) {
+    case SizeVerdict::Within:
+      break;
+    case SizeVerdict::StackExhausted:
+      watch_.mark();  // the run is to fail; the text stands in for the value
+      out = "null";
+      return true;
+    default:
+      overflow();
+      return false;
+  }
+  if (!write_tagged_json(v, out)) watch_.mark();
+  return true;
 }
 
 void Tracer::begin_node(const ArenaValue& current_data) {
   if (overflowed_) return;
-  Open open{arena_to_json_value_tagged(current_data, watch_), 0};
-  scratch_.clear();
-  if (!write_json_value(open.snapshot, scratch_)) watch_.mark();
-  open.bytes = scratch_.size();
-  open_.push_back(std::move(open));
-  count(open_.back().bytes);
+  std::string text;
+  if (!snapshot(current_data, text)) return;
+  const uint64_t bytes = text.size();
+  open_.push_back(std::move(text));
+  count(bytes);
 }
 
 void Tracer::end_node(uint32_t node_id, const Result<const ArenaValue*>& outcome) {
@@ -77,26 +101,24 @@ void Tracer::end_node(uint32_t node_id, const Result<const ArenaValue*>& outcome
   TraceStep step;
   step.step_id = next_step_id_++;  // wraps, as a 32-bit count does
   step.node_id = node_id;
-  if (outcome.has_value())
-    step.result = arena_to_json_value_tagged(**outcome, watch_);
-  else
+  if (outcome.has_value()) {
+    std::string text;
+    if (!snapshot(**outcome, text)) return;
+    step.result = std::move(text);
+  } else {
     step.error = eval_error_text(outcome.error());
-  if (const IterationPair* it = innermost_iteration()) step.iteration = *it;
-  // Measured while the context is still null; the snapshot's bytes were
-  // counted when it was taken.
-  scratch_.clear();
-  if (!write_trace_step(step, scratch_)) watch_.mark();
-  const uint64_t separator = steps_.empty() ? 0 : 1;
-  // The evaluator pairs every end with a begin; an unpaired end keeps a null context.
-  uint64_t snapshot_bytes = kNullBytes;
-  if (!open_.empty()) {
-    step.context = std::move(open_.back().snapshot);
-    snapshot_bytes = open_.back().bytes;
-    open_.pop_back();
-    bytes_ -= snapshot_bytes;
   }
+  if (const IterationPair* it = innermost_iteration()) step.iteration = *it;
+  // The evaluator pairs every end with a begin; an unpaired end keeps a null
+  // context. The snapshot's bytes were counted when it was taken.
+  if (!open_.empty()) {
+    step.context = std::move(open_.back());
+    open_.pop_back();
+    bytes_ -= step.context.size();
+  }
+  const uint64_t bytes = (steps_.empty() ? 0 : 1) + trace_step_bytes(step);
   steps_.push_back(std::move(step));
-  count(separator + scratch_.size() - kNullBytes + snapshot_bytes);
+  count(bytes);
 }
 
 std::vector<TraceStep> Tracer::take_steps() noexcept {

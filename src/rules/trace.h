@@ -2,10 +2,11 @@
 // non-literal node, in the order the nodes finished (a node's step follows
 // the steps of everything it evaluated).
 //
-// A step holds owned JSON only (the scope's data as the node saw it, and its
-// value or error text), so the steps outlive the evaluation's arena. JSON
-// objects in steps have sorted, unique keys, date-times are written as
-// {"datetime": text}, durations as {"timestamp": text}.
+// A step holds JSON text only (the scope's data as the node saw it, and its
+// value or error text), so the steps outlive the evaluation's arena and take
+// no more memory than the document they make. Values are written in their
+// tagged form (write_tagged_json): objects with sorted, unique keys,
+// date-times as {"datetime": text}, durations as {"timestamp": text}.
 #pragma once
 
 #include <cstdint>
@@ -28,11 +29,11 @@ inline constexpr uint64_t kMaxTraceDocumentBytes = 268435456;
 struct TraceStep {
   uint32_t step_id = 0;  // position in the recording, from 0
   uint32_t node_id = 0;  // for a shared node, the id of the node it wraps
-  // The data of the scope the node ran in, taken before it was charged: the
-  // root data, the current item, a reduce step's current element (not the
-  // accumulator) or the value a `try` handler caught.
-  JsonValue context;
-  std::optional<JsonValue> result;   // the node's value; absent when it failed
+  // The JSON text of the data of the scope the node ran in, taken before it
+  // was charged: the root data, the current item, a reduce step's current
+  // element (not the accumulator) or the value a `try` handler caught.
+  std::string context = "null";
+  std::optional<std::string> result;  // the JSON text of the node's value; absent when it failed
   std::optional<std::string> error;  // the failure's display text; present exactly when it failed
   // The innermost open iteration when the step was recorded.
   std::optional<IterationPair> iteration;
@@ -40,15 +41,16 @@ struct TraceStep {
 
 // Appends the step's object as the trace document holds it:
 // {"step_id","node_id","context","result","error","iteration_index"?,"iteration_total"?}.
-// False when a value of the step is nested too deep for the thread's stack
-// (write_json_value).
-[[nodiscard]] bool write_trace_step(const TraceStep& step, std::string& out);
+void write_trace_step(const TraceStep& step, std::string& out);
+// The bytes write_trace_step appends.
+uint64_t trace_step_bytes(const TraceStep& step);
 
 // Attached to an EvalContext for one traced run. A trace grows with node
 // evaluations times the size of their scope data, so the recorder counts the
 // bytes its steps take in the document (a snapshot as soon as it is taken,
-// since its step will hold it). Once they pass `max_bytes` it drops what it
-// has and records nothing more: the document could not be written anyway.
+// since its step will hold it), measuring each value before it writes it.
+// Once they would pass `max_bytes` it drops what it has and records nothing
+// more: the document could not be written anyway.
 class Tracer final : public TraceRecorder {
  public:
   explicit Tracer(uint64_t max_bytes = kMaxTraceDocumentBytes) : max_bytes_(max_bytes) {}
@@ -66,24 +68,23 @@ class Tracer final : public TraceRecorder {
   std::vector<TraceStep> take_steps() noexcept;
 
  private:
-  struct Open {
-    JsonValue snapshot;
-    uint64_t bytes;  // of its JSON text
-  };
-
   // Adds to the bytes counted; past the limit, drops everything.
   void count(uint64_t bytes);
+  // Drops everything and records nothing more.
+  void overflow();
+  // The JSON text of `v` into `out`, when it fits the bytes left to count;
+  // false (having overflowed) when it does not.
+  bool snapshot(const ArenaValue& v, std::string& out);
 
   std::vector<TraceStep> steps_;
   // The snapshots of the nodes begun and not yet ended, innermost last.
-  std::vector<Open> open_;
+  std::vector<std::string> open_;
   uint32_t next_step_id_ = 0;
   uint64_t max_bytes_;
   // The steps' bytes in the document (with their separating commas) and the
   // open snapshots'.
   uint64_t bytes_ = 0;
   bool overflowed_ = false;
-  std::string scratch_;  // where a JSON text is measured
   StackWatch watch_;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <span>
+#include <vector>
 
 #include "value/base64.h"
 #include "value/datetime.h"
@@ -11,6 +12,7 @@
 #include "value/stack_limit.h"
 #include "value/tensor.h"
 #include "value/value_access.h"
+#include "value/written_size.h"
 
 namespace keldra {
 namespace {
@@ -322,6 +324,198 @@ class DirectEmitter {
   StackWatch watch_;
 };
 
+// At most `room` bytes: the first pieces of a text, then a failure that
+// stops the writer.
+struct HeadOut {
+  std::string& s;
+  size_t room;
+  bool put(const char* p, size_t n) {
+    const size_t take = std::min(n, room);
+    s.append(p, take);
+    room -= take;
+    return room != 0;
+  }
+};
+
+// Writes the JSON text of a value backwards, from its last byte, into a
+// buffer that holds the bytes in reverse order, and stops once the buffer
+// holds `room` bytes: the end of a text without walking what comes before.
+class TailWriter {
+ public:
+  TailWriter(std::string& reversed, size_t room) : reversed_(reversed), room_(room) {}
+
+  // False once the buffer is full (or the thread's stack ran out).
+  bool value(const ArenaValue& v) {
+    switch (v.kind()) {
+      case ValueKind::Null: return lit("null");
+      case ValueKind::Bool: return v.as_bool() ? lit("true") : lit("false");
+      case ValueKind::String: return string(v.as_string());
+      case ValueKind::Array: {
+        const std::span<const ArenaValue> items = v.as_array();
+        if (items.empty()) return lit("[]");
+        if (watch_.exhausted()) return false;
+        if (!lit("]")) return false;
+        for (size_t i = items.size(); i-- > 0;) {
+          if (!value(items[i])) return false;
+          if (i > 0 && !lit(",")) return false;
+        }
+        return lit("[");
+      }
+      case ValueKind::Object: {
+        const std::span<const ObjectEntry> entries = v.as_object();
+        if (entries.empty()) return lit("{}");
+        if (watch_.exhausted()) return false;
+        if (!lit("}")) return false;
+        for (size_t i = entries.size(); i-- > 0;) {
+          if (!value(entries[i].value) || !lit(":") || !string(entries[i].key())) return false;
+          if (i > 0 && !lit(",")) return false;
+        }
+        return lit("{");
+      }
+      case ValueKind::Number:
+      case ValueKind::DateTime:
+      case ValueKind::Duration:
+      case ValueKind::Tensor:
+        break;
+    }
+    // Their texts are as long as their own memory: written whole.
+    std::string text;
+    (void)write_json(v, text);
+    return put(text.data(), text.size());
+  }
+  bool stack_hit() const noexcept { return watch_.hit(); }
+
+ private:
+  // The last bytes of the piece [p, p + n) that fit, last byte first.
+  bool put(const char* p, size_t n) {
+    const size_t take = std::min(n, room_);
+    for (size_t i = 0; i < take; ++i) reversed_.push_back(p[n - 1 - i]);
+    room_ -= take;
+    return room_ != 0;
+  }
+  template <size_t N>
+  bool lit(const char (&s)[N]) {
+    return put(s, N - 1);
+  }
+  bool string(std::string_view s) {
+    if (!lit("\"")) return false;
+    for (size_t i = s.size(); i-- > 0;) {
+      char esc[6];
+      const unsigned char c = static_cast<unsigned char>(s[i]);
+      const bool plain = c >= 0x20 && c != '"' && c != '\\';
+      if (!(plain ? put(&s[i], 1) : put(esc, json_escape_byte(c, esc)))) return false;
+    }
+    return lit("\"");
+  }
+
+  std::string& reversed_;
+  size_t room_;
+  StackWatch watch_;
+};
+
+// The tagged form's writer (write_tagged_json). Not on a hot road: it
+// appends piece by piece.
+class TaggedWriter {
+ public:
+  explicit TaggedWriter(std::string& out) : out_{out} {}
+
+  [[nodiscard]] bool value_of(const ArenaValue& v) {
+    value(v);
+    return !watch_.hit();
+  }
+
+ private:
+  void value(const ArenaValue& v) {
+    switch (v.kind()) {
+      case ValueKind::Null: return lit("null");
+      case ValueKind::Bool: return v.as_bool() ? lit("true") : lit("false");
+      case ValueKind::Number: {
+        const Number n = v.as_number();
+        char buf[kJsonFloatTextMax];
+        const size_t len = n.is_int() ? format_int64(n.int_value(), buf)
+                                      : format_json_float(n.float_value(), buf, /*plus_exponent=*/true);
+        return put(buf, len);
+      }
+      case ValueKind::String: return string(v.as_string());
+      case ValueKind::Array: {
+        if (watch_.exhausted()) return lit("null");
+        lit("[");
+        bool first = true;
+        for (const ArenaValue& e : v.as_array()) {
+          if (!first) lit(",");
+          first = false;
+          value(e);
+        }
+        return lit("]");
+      }
+      case ValueKind::Object: return object(v);
+      case ValueKind::DateTime: {
+        char buf[kDateTimeTextMax];
+        return wrapped("{\"datetime\":", std::string_view(buf, datetime_fmt(v.as_datetime(), buf)));
+      }
+      case ValueKind::Duration: {
+        char buf[kDurationTextMax];
+        return wrapped("{\"timestamp\":", std::string_view(buf, duration_fmt(v.as_duration(), buf)));
+      }
+      case ValueKind::Tensor: return tensor(detail::tensor_of(v));
+    }
+  }
+
+  void object(const ArenaValue& v) {
+    if (watch_.exhausted()) return lit("null");
+    const ObjectEntry* entries = v.object_data();
+    const size_t from = order_.size();
+    append_kept_entries(entries, v.object_size(), order_);
+    const size_t to = order_.size();
+    lit("{");
+    for (size_t i = from; i < to; ++i) {
+      if (i != from) lit(",");
+      const ObjectEntry& e = entries[order_[i]];
+      string(e.key());
+      lit(":");
+      value(e.value);
+    }
+    order_.resize(from);
+    lit("}");
+  }
+
+  // The keys in order: data, dtype, shape.
+  void tensor(const TensorView& t) {
+    lit("{\"tensor\":{\"data\":\"");
+    char chunk[kBase64ChunkChars];
+    for (uint64_t done = 0; done < t.byte_len;) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(t.byte_len - done, kBase64ChunkBytes));
+      put(chunk, base64_encode(std::span<const uint8_t>(t.data + done, n), chunk));
+      done += n;
+    }
+    lit("\",\"dtype\":");
+    string(dtype_name(t.dtype));
+    lit(",\"shape\":[");
+    for (uint64_t i = 0; i < t.rank; ++i) {
+      if (i > 0) lit(",");
+      char buf[kIntegerTextMax];
+      put(buf, format_uint64(t.shape[i], buf));
+    }
+    lit("]}}");
+  }
+
+  void wrapped(std::string_view open, std::string_view text) {
+    put(open.data(), open.size());
+    string(text);
+    lit("}");
+  }
+  void string(std::string_view s) { (void)put_json_string(out_, s.data(), s.size()); }
+  void put(const char* p, size_t n) { out_.put(p, n); }
+  template <size_t N>
+  void lit(const char (&s)[N]) {
+    put(s, N - 1);
+  }
+
+  StringOut out_;
+  std::vector<uint32_t> order_;  // the kept entries of the objects being written, innermost last
+  StackWatch watch_;
+};
+
 }  // namespace
 
 bool write_json(const ArenaValue& v, std::string& out) {
@@ -352,6 +546,23 @@ bool write_json_array(const ArenaValue* const* values, size_t count, std::string
   }
   o.put("]", 1);
   return true;
+}
+
+bool write_tagged_json(const ArenaValue& v, std::string& out) { return TaggedWriter(out).value_of(v); }
+
+bool write_json_end(const ArenaValue& v, size_t n, bool from_end, std::string& out) {
+  if (n == 0) return true;
+  if (!from_end) {
+    HeadOut head{out, n};
+    StackWatch watch;
+    (void)Emitter<HeadOut>(head, watch).value(v);
+    return !watch.hit();
+  }
+  std::string reversed;
+  TailWriter tail(reversed, n);
+  (void)tail.value(v);
+  out.append(reversed.rbegin(), reversed.rend());
+  return !tail.stack_hit();
 }
 
 bool value_fmt_json(const ArenaValue& v, TextSink& sink) {

@@ -23,6 +23,20 @@ namespace keldra {
 // Appends "[", the values separated by ",", "]"; false as write_json.
 [[nodiscard]] bool write_json_array(const ArenaValue* const* values, size_t count, std::string& out);
 
+// Appends the text that write_json_value gives of
+// arena_to_json_value_tagged(v) (json_bridge.h), written from the value
+// itself: object keys sorted with the last of repeated keys kept, date-times
+// as {"datetime": text} and durations as {"timestamp": text}, positive float
+// exponents with "+". False as write_json.
+[[nodiscard]] bool write_tagged_json(const ArenaValue& v, std::string& out);
+
+// Appends the first (`from_end` false) or the last `n` bytes of write_json's
+// text of `v` (the whole text when it is shorter), walking no more of the
+// value than those bytes come from: a value whose parts are shared can stand
+// for a text far longer than its memory. False when the thread's stack is
+// too small for the part it walks.
+[[nodiscard]] bool write_json_end(const ArenaValue& v, size_t n, bool from_end, std::string& out);
+
 // Writes the JSON text of `v` to `sink` through a 128-byte staging buffer
 // (pieces of 128 bytes or more that do not fit go to the sink directly).
 // Returns false at the sink's first failure, after which nothing is written,

@@ -52,12 +52,6 @@ constexpr uint64_t kPow10U64[] = {1ull,
                                   1000000000000000000ull,
                                   10000000000000000000ull};
 
-// The number of decimal digits of q > 0.
-int decimal_length(uint64_t q) {
-  const int t = ((64 - std::countl_zero(q)) * 1233) >> 12;  // floor(log10 2^bits)
-  return t + (q >= kPow10U64[t]);
-}
-
 // x * 10^k * 2^e as a fixed-point number with 64 fraction bits, rounded down;
 // the exact value lies below the result plus 3 units of its last bit, as long
 // as x < 2^56 and the integer part fits 62 bits (true for every call below).
@@ -112,6 +106,11 @@ int strip_trailing_zeros(uint64_t& q) {
 bool near_integer(uint64_t frac) { return frac - 8 >= ~uint64_t{0} - 15; }
 
 }  // namespace
+
+int decimal_length(uint64_t q) {
+  const int t = ((64 - std::countl_zero(q)) * 1233) >> 12;  // floor(log10 2^bits)
+  return t + (q >= kPow10U64[t]);
+}
 
 namespace detail {
 

@@ -33,6 +33,9 @@ size_t format_json_float(double v, char* out, bool plus_exponent = false);
 // values always positional ("0.0000001"); NaN and infinities "null".
 size_t format_display_float(double v, char* out);
 
+// The number of decimal digits of q > 0.
+int decimal_length(uint64_t q);
+
 // Decimal text of an integer into `out` (at least kIntegerTextMax bytes).
 size_t format_int64(int64_t v, char* out);
 size_t format_uint64(uint64_t v, char* out);

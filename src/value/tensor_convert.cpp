@@ -8,6 +8,7 @@
 
 #include "value/base64.h"
 #include "value/stack_limit.h"
+#include "value/storage_memo.h"
 
 namespace keldra {
 namespace {
@@ -140,9 +141,11 @@ bool store_element(const ArenaValue& v, DType t, uint8_t* out) {
   return false;
 }
 
+bool is_unsupported(DType t) { return t == DType::F16 || t == DType::BF16; }
+
 // Walks the nested input in row-major order against the inferred shape,
-// writing elements when `data` is set; the first misfit in walking order is
-// the error.
+// writing its elements into `data`; the first misfit in walking order is the
+// error.
 class NestedFill {
  public:
   NestedFill(const std::vector<uint64_t>& shape, DType t, uint8_t* data)
@@ -152,8 +155,7 @@ class NestedFill {
     const uint64_t rank = shape_.size();
     if (depth == rank) {
       if (v.is_array()) return TensorError::ragged(rank);
-      if (!store_element(v, dtype_, data_ ? data_ + index_ * esize_ : nullptr))
-        return TensorError::element(index_, dtype_);
+      if (!store_element(v, dtype_, data_ + index_ * esize_)) return TensorError::element(index_, dtype_);
       ++index_;
       return std::nullopt;
     }
@@ -173,13 +175,87 @@ class NestedFill {
   StackWatch watch_;
 };
 
+// The same walk storing nothing: the misfit NestedFill would meet first.
+// An array met again at the same depth (values share their parts) is not
+// walked again: what it held is kept by its storage, a misfit as its offset
+// from the array's first element. So the check takes time linear in the
+// distinct arrays, however many elements they stand for.
+class NestedCheck {
+ public:
+  NestedCheck(const std::vector<uint64_t>& shape, DType t) : shape_(shape), dtype_(t), below_(shape.size() + 1, 1) {
+    for (size_t d = shape.size(); d-- > 0;) below_[d] = below_[d + 1] * shape[d];
+  }
+
+  std::optional<TensorError> walk(const ArenaValue& v) {
+    const Misfit m = at(v, 0);
+    switch (m.kind) {
+      case Misfit::None: return std::nullopt;
+      case Misfit::Ragged: return TensorError::ragged(m.at);
+      case Misfit::Element: return TensorError::element(m.at, dtype_);
+      case Misfit::Stack: break;
+    }
+    return TensorError::too_deep_for_stack();
+  }
+
+ private:
+  struct Misfit {
+    enum Kind : uint8_t { None, Ragged, Element, Stack };
+    Kind kind = None;
+    uint64_t at = 0;  // Ragged: the depth; Element: the offset from the first element walked
+  };
+
+  Misfit at(const ArenaValue& v, uint64_t depth) {
+    const uint64_t rank = shape_.size();
+    if (depth == rank) {
+      if (v.is_array()) return {Misfit::Ragged, rank};
+      if (!store_element(v, dtype_, nullptr)) return {Misfit::Element, 0};
+      return {};
+    }
+    if (!v.is_array() || v.array_size() != shape_[depth]) return {Misfit::Ragged, depth};
+    const size_t n = v.array_size();
+    if (n == 0) return {};
+    if (const Misfit* known = memo_.find(v.array_data(), n, depth)) return *known;
+    if (watch_.exhausted()) return {Misfit::Stack, 0};
+    Misfit found;
+    for (size_t i = 0; i < n; ++i) {
+      found = at(v.array_data()[i], depth + 1);
+      if (found.kind == Misfit::Element) found.at += i * below_[depth + 1];
+      if (found.kind != Misfit::None) break;
+    }
+    if (found.kind != Misfit::Stack) memo_.insert(v.array_data(), n, depth, found);
+    return found;
+  }
+
+  const std::vector<uint64_t>& shape_;
+  DType dtype_;
+  std::vector<uint64_t> below_;  // per depth, the elements under one value there
+  StorageMemo<Misfit> memo_;
+  StackWatch watch_;
+};
+
+// The shape of nested arrays, read from the first element of each level
+// down to the first value that is no array or the first empty array.
+std::vector<uint64_t> nested_shape(const ArenaValue& v) {
+  std::vector<uint64_t> shape;
+  for (const ArenaValue* cur = &v; cur->is_array(); cur = cur->array_data()) {
+    shape.push_back(cur->array_size());
+    if (cur->array_size() == 0) break;
+  }
+  return shape;
+}
+
+// What tensor_from_nested checks before it looks at the elements: the
+// element type, and the shape's rank and size; the byte size when they pass.
+Expected<uint64_t, TensorError> nested_plan(DType dtype, const std::vector<uint64_t>& shape) {
+  if (is_unsupported(dtype)) return unexpected(TensorError::unsupported_dtype(dtype));
+  return tensor_byte_len(dtype, shape);
+}
+
 const uint64_t* copy_shape(const std::vector<uint64_t>& shape, Arena& arena) {
   uint64_t* s = arena.alloc_array<uint64_t>(shape.size());
   if (!shape.empty()) std::memcpy(s, shape.data(), shape.size() * sizeof(uint64_t));
   return s;
 }
-
-bool is_unsupported(DType t) { return t == DType::F16 || t == DType::BF16; }
 
 }  // namespace
 
@@ -200,21 +276,30 @@ Expected<ArenaValue, TensorError> tensor_to_nested(const TensorView& t, Arena& a
 }
 
 Expected<TensorView, TensorError> tensor_from_nested(const ArenaValue& v, DType dtype, Arena& arena) {
-  if (is_unsupported(dtype)) return unexpected(TensorError::unsupported_dtype(dtype));
-  std::vector<uint64_t> shape;
-  for (const ArenaValue* cur = &v; cur->is_array(); cur = cur->array_data()) {
-    shape.push_back(cur->array_size());
-    if (cur->array_size() == 0) break;
-  }
-  auto bytes = tensor_byte_len(dtype, shape);
+  const std::vector<uint64_t> shape = nested_shape(v);
+  auto bytes = nested_plan(dtype, shape);
   if (!bytes) return unexpected(std::move(bytes).error());
   if (*bytes > kValidateFirstBytes) {
-    if (auto err = NestedFill(shape, dtype, nullptr).walk(v, 0)) return unexpected(std::move(*err));
+    if (auto err = NestedCheck(shape, dtype).walk(v)) return unexpected(std::move(*err));
   }
   auto buf = tensor_alloc_zeroed(dtype, shape, arena);
   if (!buf) return unexpected(std::move(buf).error());
   if (auto err = NestedFill(shape, dtype, buf->data).walk(v, 0)) return unexpected(std::move(*err));
   return TensorView{copy_shape(shape, arena), shape.size(), buf->data, buf->byte_len, dtype};
+}
+
+std::optional<uint64_t> nested_element_count(const ArenaValue& v) {
+  uint64_t count = 1;
+  for (const uint64_t d : nested_shape(v))
+    if (__builtin_mul_overflow(count, d, &count)) return std::nullopt;
+  return count;
+}
+
+std::optional<TensorError> nested_failure(const ArenaValue& v, DType dtype) {
+  const std::vector<uint64_t> shape = nested_shape(v);
+  auto bytes = nested_plan(dtype, shape);
+  if (!bytes) return std::move(bytes).error();
+  return NestedCheck(shape, dtype).walk(v);
 }
 
 Expected<TensorView, TensorError> tensor_from_object(const ArenaValue& v, Arena& arena) {

@@ -28,6 +28,14 @@ Expected<ArenaValue, TensorError> tensor_to_nested(const TensorView& t, Arena& a
 // asks for memory its real content does not justify.
 Expected<TensorView, TensorError> tensor_from_nested(const ArenaValue& v, DType dtype, Arena& arena);
 
+// The element count of the tensor tensor_from_nested makes of `v`, read from
+// its shape alone (none when the count passes 2^64 - 1), and the failure it
+// would report, found without storing anything (none when it would make the
+// tensor). Arrays may be shared: the check takes time linear in the distinct
+// arrays, however many elements they stand for.
+std::optional<uint64_t> nested_element_count(const ArenaValue& v);
+std::optional<TensorError> nested_failure(const ArenaValue& v, DType dtype);
+
 // The tensor of an object form (a tensor value is returned as it is).
 // Failures, first match wins: the shape of the value (NotATensor); the inner
 // entries in order (a repeated or unknown key UnexpectedField, a wrong kind

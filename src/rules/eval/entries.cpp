@@ -1,6 +1,8 @@
 #include "rules/eval/entries.h"
 
+#include <algorithm>
 #include <charconv>
+#include <string>
 
 #include "rules/error/stack_error.h"
 #include "rules/eval/eval_node.h"
@@ -9,6 +11,7 @@
 #include "value/emit.h"
 #include "value/json_bridge.h"
 #include "value/parser.h"
+#include "value/written_size.h"
 
 namespace keldra {
 
@@ -116,16 +119,69 @@ Result<RunOutcome> evaluate_program(const EngineCore& engine, const CompiledProg
 
 // ---- the four entries ----
 
+EvalError result_too_long_error() {
+  static const std::string text =
+      "the result's text would be longer than " + std::to_string(kMaxResultTextBytes) + " bytes";
+  return configuration_error(ErrorText::borrowed(text));
+}
+
 Result<JsonValue> result_json_value(const ArenaValue& result) {
+  switch (check_written_size(result, WrittenForm::Converted, {.bytes = kMaxResultTextBytes})) {
+    case SizeVerdict::Within: break;
+    case SizeVerdict::StackExhausted: return unexpected(data_too_deep_for_stack_error());
+    default: return unexpected(result_too_long_error());
+  }
   StackWatch watch;
   JsonValue out = arena_to_json_value(result, watch);
   KELDRA_TRY(data_fit_stack(watch));
   return out;
 }
 
+EvalError batch_too_long_error() {
+  static const std::string text =
+      "the batch's text would be longer than " + std::to_string(kMaxResultTextBytes) + " bytes";
+  return configuration_error(ErrorText::borrowed(text));
+}
+
+namespace {
+
+// Appends the text of `result`, measured to be within the limit, to `out`.
+Result<void> append_measured_json_text(const ArenaValue& result, std::string& out) {
+  const size_t start = out.size();
+  if (!write_json(result, out)) {
+    out.resize(start);
+    return unexpected(data_too_deep_for_stack_error());
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> append_result_json_text(const ArenaValue& result, std::string& out) {
+  switch (check_written_size(result, WrittenForm::Text, {.bytes = kMaxResultTextBytes})) {
+    case SizeVerdict::Within: return append_measured_json_text(result, out);
+    case SizeVerdict::StackExhausted: return unexpected(data_too_deep_for_stack_error());
+    default: return unexpected(result_too_long_error());
+  }
+}
+
+Result<void> append_batch_item_json_text(const ArenaValue& result, std::string& texts) {
+  const uint64_t used = std::min<uint64_t>(texts.size(), kMaxResultTextBytes);
+  if (used == 0) return append_result_json_text(result, texts);
+  switch (check_written_size(result, WrittenForm::Text, {.bytes = kMaxResultTextBytes - used})) {
+    case SizeVerdict::Within: return append_measured_json_text(result, texts);
+    case SizeVerdict::StackExhausted: return unexpected(data_too_deep_for_stack_error());
+    default: break;
+  }
+  // Past the batch's room: the item may be past the limit of any result.
+  if (check_written_size(result, WrittenForm::Text, {.bytes = kMaxResultTextBytes}) != SizeVerdict::Within)
+    return unexpected(result_too_long_error());
+  return unexpected(batch_too_long_error());
+}
+
 Result<std::string> result_json_text(const ArenaValue& result) {
   std::string out;
-  if (!write_json(result, out)) return unexpected(data_too_deep_for_stack_error());
+  KELDRA_TRY(append_result_json_text(result, out));
   return out;
 }
 

@@ -111,10 +111,44 @@ struct RunOutcome {
 Result<RunOutcome> evaluate_program(const EngineCore& engine, const CompiledProgram& program, const Datum& datum,
                                     Arena& arena, const RunOptions& options);
 
+// The longest JSON text written for a result, and the most bytes of strings
+// made for a result's JavaScript value: 256 MiB, under the longest string V8
+// makes. A result's parts may be shared, so its text can be far longer than
+// the memory it takes: it is measured before anything is written. The fuzz
+// build lowers it (KELDRA_RESULT_TEXT_LIMIT), so that a run that makes a
+// text up to the limit stays short.
+#ifdef KELDRA_RESULT_TEXT_LIMIT
+inline constexpr uint64_t kMaxResultTextBytes = KELDRA_RESULT_TEXT_LIMIT;
+#else
+inline constexpr uint64_t kMaxResultTextBytes = 268435456;
+#endif
+
+// The most values (containers, elements and members alike) that a value
+// leaving the engine as a host's value may hold.
+inline constexpr uint64_t kMaxResultValues = 1000000;
+
+// ConfigurationError "the result's text would be longer than 268435456
+// bytes", the same on every road that writes or converts a result.
+EvalError result_too_long_error();
+
 // The result of an evaluation as a JsonValue, and as compact JSON text;
 // failing when the thread's stack is too small for the value's nesting.
+// Both are measured first: the value is refused when its strings and keys
+// would pass kMaxResultTextBytes, the text when it would.
 Result<JsonValue> result_json_value(const ArenaValue& result);
 Result<std::string> result_json_text(const ArenaValue& result);
+// The same text appended to `out`; nothing is appended when it fails.
+Result<void> append_result_json_text(const ArenaValue& result, std::string& out);
+
+// ConfigurationError "the batch's text would be longer than 268435456
+// bytes": the texts of one batch's items together keep within
+// kMaxResultTextBytes too, as they leave in one string, so that many items
+// each under the limit cannot add up past it.
+EvalError batch_too_long_error();
+// The text of one item of a batch appended to the batch's `texts`: refused
+// as append_result_json_text refuses it, and with batch_too_long_error()
+// when it would take `texts` past kMaxResultTextBytes.
+Result<void> append_batch_item_json_text(const ArenaValue& result, std::string& texts);
 
 // ---- the four entries ----
 

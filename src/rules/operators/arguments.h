@@ -93,7 +93,14 @@ constexpr uint64_t byte_cost(size_t bytes) noexcept { return bytes / kBytesPerOp
 
 // A `Str` argument: the value's text (`value_to_text`: a string's own
 // bytes, null the empty text, other values their text forms), after its
-// byte cost is charged. Fails only when that charge passes the budget.
+// byte cost is charged. Fails when that charge passes the budget, and for
+// an array or object nested too deep for the thread's stack.
 [[nodiscard]] Result<std::string_view> charged_text(const ArenaValue& value, EvalContext& ctx, Arena& arena);
+
+// The length of an array's or object's text (its JSON text), measured
+// without writing it: a container's parts may be shared, so its text can be
+// far longer than the memory it takes. Fails when the thread's stack is too
+// small for its nesting.
+[[nodiscard]] Result<uint64_t> container_text_bytes(const ArenaValue& container);
 
 }  // namespace keldra

@@ -1,9 +1,13 @@
 #include "rules/operators/error_handling.h"
 
+#include <string>
 #include <string_view>
 #include <utility>
 
+#include "rules/error/stack_error.h"
+#include "rules/eval/entries.h"
 #include "rules/eval/operator_entries.h"
+#include "value/written_size.h"
 
 namespace keldra {
 
@@ -67,6 +71,25 @@ const ArenaValue* caught_value(const EvalError& error, const ArenaValue* pending
 
 // ---- throw ----
 
+namespace {
+
+// A full throw copies its object into the error, which outlives the arena
+// and reaches the host. The object's parts may be shared, so it is measured
+// first: one that would hold more than a result's value may when it leaves
+// the engine fails instead.
+Result<void> thrown_object_fits(const ArenaValue& object) {
+  switch (check_written_size(object, WrittenForm::Converted, {kMaxResultTextBytes, kMaxResultValues})) {
+    case SizeVerdict::Within: return {};
+    case SizeVerdict::StackExhausted: return unexpected(data_too_deep_for_stack_error());
+    default: break;
+  }
+  static const std::string text = "the thrown value would hold more than " + std::to_string(kMaxResultValues) +
+                                  " values or " + std::to_string(kMaxResultTextBytes) + " bytes of text";
+  return unexpected(configuration_error(ErrorText::borrowed(text)));
+}
+
+}  // namespace
+
 // Only the first argument is evaluated (none throws null's object). The
 // form is chosen on entry: the argument's own evaluation may not change it.
 EvalResult eval_throw(KELDRA_ENTRY_PARAMS_Standard) {
@@ -79,6 +102,7 @@ EvalResult eval_throw(KELDRA_ENTRY_PARAMS_Standard) {
     ctx.pending_thrown = thrown_object(*value, arena);
     return unexpected(thrown_error(OwnedValue::null()));
   }
+  if (value->is_object()) KELDRA_TRY(thrown_object_fits(*value));
   return unexpected(thrown_error(owned_thrown_object(*value)));
 }
 

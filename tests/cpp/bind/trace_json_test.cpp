@@ -5,7 +5,7 @@
 namespace keldra {
 namespace {
 
-TraceStep step(uint32_t id, uint32_t node, JsonValue context) {
+TraceStep step(uint32_t id, uint32_t node, std::string context) {
   TraceStep s;
   s.step_id = id;
   s.node_id = node;
@@ -15,10 +15,10 @@ TraceStep step(uint32_t id, uint32_t node, JsonValue context) {
 
 TEST(TraceJson, StepsWithIterationsErrorsAndEscapes) {
   TraceOutput out;
-  TraceStep inside = step(0, 7, JsonValue("a\"b\n"));
-  inside.result = JsonValue(1.5);
+  TraceStep inside = step(0, 7, R"("a\"b\n")");
+  inside.result = "1.5";
   inside.iteration = IterationPair{2, 3};
-  TraceStep failed = step(1, 8, JsonValue(nullptr));
+  TraceStep failed = step(1, 8, "null");
   failed.error = "Type error: \x01";
   out.steps.push_back(std::move(inside));
   out.steps.push_back(std::move(failed));

@@ -227,6 +227,23 @@ TEST(TracedRun, ADocumentPastTheLimitIsReplacedByTheFallback) {
             R"("expression_tree":{"children":[],"expression":"","id":0},"result":null,"steps":[]})");
 }
 
+// A result that shares its parts stands for far more text than it takes
+// memory: steps and result are measured before they are written, and the
+// document that passes the limit is the fallback, whatever the size.
+TEST(TracedRun, ValuesThatShareTheirPartsAreMeasuredBeforeTheyAreWritten) {
+  EngineConfig config = default_engine_config();
+  config.ops_budget = 10000;
+  const EngineCore engine = engine_with({}, config);
+  const char* rule = R"({"reduce": [{"var": "items"}, [{"var": "accumulator"}, {"var": "accumulator"}], 0]})";
+  std::string items = "[0";
+  for (int i = 1; i < 60; ++i) items += ",0";
+  const std::string data = R"({"items": )" + items + "]}";
+  EXPECT_EQ(evaluate_with_tracer(engine, rule, data, CheckMode::Engine, 1 << 20), fallback(1 << 20));
+  // A literal's result has no step of its own: its text alone passes.
+  const std::string literal = "\"" + std::string(100, 'x') + "\"";
+  EXPECT_EQ(evaluate_with_tracer(engine, literal, "null", CheckMode::Engine, 50), fallback(50));
+}
+
 // 120 nested `if`s whose every level holds 5,000 literals: the expressions
 // and pointers of the document grow with the rule's size times its depth
 // (past 256 MiB), while the records they are measured from do not.

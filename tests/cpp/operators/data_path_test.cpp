@@ -124,6 +124,24 @@ TEST(DataPath, PathTexts) {
       {"null", "null"},       {R"({"k":1})", R"({"k":1})"},               {"-1", "-1"},
   };
   for (const Case& c : cases) EXPECT_EQ(path_text_of(*f.value(c.value)), c.text) << c.value;
+
+  // A path whose arrays share their parts stands for 2^40 components: its
+  // text is cut after 4096 bytes (a byte longer than that is cut too).
+  ArenaValue path = ArenaValue::string("x");
+  for (int i = 0; i < 40; ++i) {
+    ArenaValue* items = f.arena().alloc_array<ArenaValue>(2);
+    items[0] = items[1] = path;
+    path = ArenaValue::array(items, 2);
+  }
+  std::string cut;
+  for (int i = 0; i < 2048; ++i) cut += i == 0 ? "x" : ".x";  // 4095 bytes
+  EXPECT_EQ(path_text_of(path), cut + "....");
+  const ArenaValue* parts[] = {&path, &path};
+  EXPECT_EQ(path_text_of(parts), cut + "....");
+  const ArenaValue exact = ArenaValue::string(f.arena().copy_text(std::string(4096, 'y')));
+  EXPECT_EQ(path_text_of(exact), std::string(4096, 'y'));
+  const ArenaValue longer = ArenaValue::string(f.arena().copy_text(std::string(4097, 'y')));
+  EXPECT_EQ(path_text_of(longer), std::string(4096, 'y') + "...");
 }
 
 TEST(DataPath, MissingVariableResults) {

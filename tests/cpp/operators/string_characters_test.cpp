@@ -261,6 +261,12 @@ TEST(StringCharacters, Split) {
       {R"({"split":[true,"u"]})", R"(["tr","e"])"},
       {R"({"split":[null,","]})", R"([""])"},
       {R"({"split":["a,b",null]})", R"(["a",",","b"])"},
+      // A separator longer than the text is not made.
+      {R"({"split":["a[1]b[1]",[1]]})", R"(["a","b",""])"},
+      {R"({"split":["ab",[1,2]]})", R"(["ab"])"},
+      {R"({"split":["{}",{}]})", R"(["",""])"},
+      {R"({"split":["[[1],[1]]",[{"var":"o"},{"var":"o"}]]})", R"(["",""])", R"({"o":[1]})"},
+      {R"({"split":[[1,2],","]})", R"(["[1","2]"])"},
       {R"({"split":[[1,2],","]})", R"(["[1","2]"])"},
       {R"({"split":["a,b",",",{"var":"nope"}]})", R"(["a","b"])", "{}", kMissingIsError},
       {R"({"split":[{"var":"nope"},{"var":"later"}]})", "Variable not found: nope", "{}", kMissingIsError},

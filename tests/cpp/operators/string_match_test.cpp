@@ -148,6 +148,17 @@ TEST(StringMatch, PrefixAndSuffix) {
       {R"({"starts_with":[[1,2],"["]})", "true"},
       {R"({"ends_with":[{"var":"o"},"}"]})", "true", R"({"o":{"a":[]}})"},
       {R"({"starts_with":[{"var":"o"},"{\"a\":["]})", "true", R"({"o":{"a":[]}})"},
+      // Arrays and objects are measured and only the end compared is made.
+      {R"({"ends_with":[{"var":"o"},"[1,{\"b\":\"\\n\"}]}"]})", "true", R"({"o":{"a":[1,{"b":"\n"}]}})"},
+      {R"({"ends_with":[{"var":"o"},"1]]"]})", "true", R"({"o":[[1],[1]]})"},
+      {R"({"ends_with":[{"var":"o"},"2]]"]})", "false", R"({"o":[[1],[1]]})"},
+      {R"({"starts_with":[[[1],[2]],[[1]]]})", "false"},
+      {R"({"starts_with":[[[1],[2]],"[[1]"]})", "true"},
+      {R"({"ends_with":[[[1],[2]],[2]]})", "false"},
+      {R"({"ends_with":["x[2]",[2]]})", "true"},
+      {R"({"starts_with":["[1",[1,2]]})", "false"},
+      {R"({"ends_with":[[{"var":"o"}],{"var":"o"}]})", "false", R"({"o":[1]})"},
+      {R"({"starts_with":[[{"var":"o"}],[{"var":"o"}]]})", "true", R"({"o":{"k":[]}})"},
       // Bytes only: no normalisation, character boundaries not looked at.
       {R"({"starts_with":["e\u0301t","\u00e9"]})", "false"},
       {R"({"starts_with":["\u00e9t","e\u0301"]})", "false"},
@@ -183,6 +194,15 @@ TEST(StringMatch, PrefixAndSuffixCharges) {
       {ends, data(filled(640), filled(640)), 13, "true", 13},
       {ends, data(filled(640), filled(640)), 12, over_budget(13, 12, "ends_with"), 13},
       {starts, data(filled(640), filled(128)), 4, over_budget(5, 4, "starts_with"), 5},
+  });
+  // Arrays by their texts' lengths, measured before any is made.
+  const std::string list = R"({"t":[")" + filled(700) + R"("],"a":[")" + filled(640) + R"("]})";
+  expect_charges({
+      {ends, list, kNoBudget, "false", 13},
+      {starts, list, kNoBudget, "false", 13},
+      {R"({"starts_with":[{"var":"t"},"[\""]})", list, kNoBudget, "true", 2},
+      {R"({"starts_with":["[\"",{"var":"t"}]})", list, kNoBudget, "false", 2},
+      {ends, list, 12, over_budget(13, 12, "ends_with"), 13},
   });
 }
 

@@ -9,8 +9,8 @@ namespace {
 
 using namespace evaltest;
 
-std::string text(const JsonValue& v) { return json_value_text(v); }
-std::string text(const std::optional<JsonValue>& v) { return v ? json_value_text(*v) : "absent"; }
+std::string text(const std::string& v) { return v; }
+std::string text(const std::optional<std::string>& v) { return v ? *v : "absent"; }
 
 TEST(Tracer, StepsArePostOrderWithSortedSnapshotsAndResults) {
   const EngineCore engine = engine_default();
@@ -126,7 +126,7 @@ uint64_t written_bytes(const std::vector<TraceStep>& steps) {
   std::string out;
   for (size_t i = 0; i < steps.size(); ++i) {
     if (i != 0) out += ',';
-    EXPECT_TRUE(write_trace_step(steps[i], out));
+    write_trace_step(steps[i], out);
   }
   return out.size();
 }

@@ -82,7 +82,53 @@ TEST(TensorFromNested, Errors) {
     auto t = tensor_from_nested(parse(c.input, arena), c.dtype, arena);
     ASSERT_FALSE(t.has_value());
     EXPECT_EQ(tensor_error_fmt(t.error()), c.text);
+    const std::optional<TensorError> checked = nested_failure(parse(c.input, arena), c.dtype);
+    ASSERT_TRUE(checked.has_value());
+    EXPECT_EQ(tensor_error_fmt(*checked), c.text);
   }
+}
+
+// Two arrays at each of `levels` levels, both the one below (the second of
+// them `odd` at the level of `odd_at`, when given), over the leaf pair [1,2].
+ArenaValue shared_levels(Arena& arena, int levels, int odd_at, const ArenaValue& odd) {
+  ArenaValue v = parse("[1,2]", arena);
+  for (int level = 0; level < levels; ++level) {
+    ArenaValue* items = arena.alloc_array<ArenaValue>(2);
+    items[0] = v;
+    items[1] = level == odd_at ? odd : v;
+    v = ArenaValue::array(items, 2);
+  }
+  return v;
+}
+
+// Nested arrays that share their parts are checked once per distinct array:
+// the failure (and the element it names) is the one the conversion finds.
+TEST(TensorFromNested, SharedPartsAreCheckedOnce) {
+  Arena arena;
+  const ArenaValue bad_leaf = parse("[1,\"x\"]", arena);
+  const ArenaValue short_leaf = parse("[1]", arena);
+  for (const int odd_at : {-1, 0, 3, 9}) {
+    for (const ArenaValue& odd : {bad_leaf, short_leaf}) {
+      const ArenaValue odd_part = odd_at <= 0 ? odd : shared_levels(arena, odd_at, 0, odd);
+      const ArenaValue v = shared_levels(arena, 10, odd_at, odd_part);
+      auto made = tensor_from_nested(v, DType::I32, arena);
+      const std::optional<TensorError> checked = nested_failure(v, DType::I32);
+      ASSERT_EQ(made.has_value(), !checked.has_value()) << odd_at;
+      if (checked) {
+        EXPECT_EQ(tensor_error_fmt(*checked), tensor_error_fmt(made.error())) << odd_at;
+      }
+      EXPECT_EQ(nested_element_count(v), uint64_t{2} << 10);
+    }
+  }
+  // 2^61 elements, the first misfit in the second half: counted and checked
+  // without being walked one by one.
+  const ArenaValue huge = shared_levels(arena, 60, 59, shared_levels(arena, 59, 0, bad_leaf));
+  EXPECT_EQ(nested_element_count(huge), uint64_t{1} << 61);
+  const std::optional<TensorError> checked = nested_failure(huge, DType::U8);
+  ASSERT_TRUE(checked.has_value());
+  EXPECT_EQ(tensor_error_fmt(*checked), "element " + std::to_string((uint64_t{1} << 60) + 3) + " is not representable as u8");
+  EXPECT_FALSE(nested_failure(shared_levels(arena, 60, -1, bad_leaf), DType::U8).has_value());
+  EXPECT_FALSE(nested_element_count(shared_levels(arena, 64, -1, bad_leaf)).has_value());
 }
 
 TEST(TensorFromNested, AcceptedEdges) {
@@ -93,7 +139,10 @@ TEST(TensorFromNested, AcceptedEdges) {
       {"[3.4028235e38]", DType::F32}, {"[340282351709131260724621789471329746944.0]", DType::F32},
       {"[true,false]", DType::Bool},
   };
-  for (const auto& [text, dtype] : cases) EXPECT_TRUE(tensor_from_nested(parse(text, arena), dtype, arena)) << text;
+  for (const auto& [text, dtype] : cases) {
+    EXPECT_TRUE(tensor_from_nested(parse(text, arena), dtype, arena)) << text;
+    EXPECT_FALSE(nested_failure(parse(text, arena), dtype)) << text;
+  }
   auto edge = tensor_from_nested(parse("[340282356779733661637539395458142568448.0]", arena), DType::F32, arena);
   EXPECT_FALSE(edge.has_value());  // half an ulp past the largest float rounds to infinity
 }

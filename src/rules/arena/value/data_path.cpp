@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "rules/arena/value/lookup.h"
 #include "value/emit.h"
@@ -118,35 +120,58 @@ std::string_view path_key_text(const ArenaValue& component, Arena& arena) {
   return value_to_text(component, arena);
 }
 
-std::string path_text_of(const ArenaValue& value) {
-  // A message: components nested too deep for the thread's stack are left out.
-  if (stack_below(thread_stack_limit())) return {};
+namespace {
+
+// Appends the path text of `value` while `out` holds at most `max` bytes;
+// once it holds more the walk stops, so that a path of arrays that share
+// their parts (and stand for exponentially many components) is not walked
+// out. Components nested too deep for the thread's stack are left out.
+void append_path_text(const ArenaValue& value, size_t max, std::string& out) {
+  if (out.size() > max || stack_below(thread_stack_limit())) return;
   switch (value.kind()) {
     case ValueKind::Number: {
       char buf[kDisplayFloatTextMax];
-      return std::string(buf, number_display_text(value.as_number(), buf));
+      out.append(buf, number_display_text(value.as_number(), buf));
+      return;
     }
-    case ValueKind::String: return std::string(value.as_string());
+    case ValueKind::String: out.append(value.as_string()); return;
     case ValueKind::Array: {
-      std::string out;
       const std::span<const ArenaValue> items = value.as_array();
-      for (size_t i = 0; i < items.size(); ++i) {
+      for (size_t i = 0; i < items.size() && out.size() <= max; ++i) {
         if (i != 0) out.push_back('.');
-        out.append(path_text_of(items[i]));
+        append_path_text(items[i], max, out);
       }
-      return out;
+      return;
     }
-    default: return json_text(value);
+    default: (void)write_json_end(value, max + 1 - out.size(), false, out); return;
   }
+}
+
+// The text a message names a path by: cut to kMaxPathTextBytes, with "..."
+// after the cut.
+std::string cut_path_text(std::string text) {
+  if (text.size() > kMaxPathTextBytes) {
+    text.resize(kMaxPathTextBytes);
+    text.append("...");
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string path_text_of(const ArenaValue& value) {
+  std::string out;
+  append_path_text(value, kMaxPathTextBytes, out);
+  return cut_path_text(std::move(out));
 }
 
 std::string path_text_of(std::span<const ArenaValue* const> components) {
   std::string out;
-  for (size_t i = 0; i < components.size(); ++i) {
+  for (size_t i = 0; i < components.size() && out.size() <= kMaxPathTextBytes; ++i) {
     if (i != 0) out.push_back('.');
-    out.append(path_text_of(*components[i]));
+    append_path_text(*components[i], kMaxPathTextBytes, out);
   }
-  return out;
+  return cut_path_text(std::move(out));
 }
 
 std::string join_key_texts(std::span<const std::string_view> texts) {

@@ -10,6 +10,7 @@
 // or fails: a miss is a null pointer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -52,11 +53,15 @@ std::string_view small_key_text(uint64_t i) noexcept;
 // the empty text for every other kind.
 std::string_view path_key_text(const ArenaValue& component, Arena& arena);
 
+// The most bytes of a path's text in a message; a longer text is cut there
+// and followed by "...".
+inline constexpr size_t kMaxPathTextBytes = 4096;
+
 // The text naming a path in messages: a number's display text, a string
 // itself, an array's elements' texts joined by ".", anything else its
-// compact JSON text.
+// compact JSON text; cut at kMaxPathTextBytes.
 std::string path_text_of(const ArenaValue& value);
-// The texts of several components joined by ".".
+// The texts of several components joined by ".", cut alike.
 std::string path_text_of(std::span<const ArenaValue* const> components);
 
 // Texts joined by ".".

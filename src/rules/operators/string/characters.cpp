@@ -161,14 +161,19 @@ EvalResult eval_split(KELDRA_ENTRY_PARAMS_Standard) {
   if (argc < 2) return text_arguments_error();
   KELDRA_TRY_ASSIGN(const ArenaValue* subject, eval_node(args[0], ctx, engine, arena));
   KELDRA_TRY_ASSIGN(const ArenaValue* separator_value, eval_node(args[1], ctx, engine, arena));
-  const std::string_view text = value_to_text(*subject, arena);
-  const std::string_view separator = value_to_text(*separator_value, arena);
-  KELDRA_TRY(charge_byte_cost(ctx, text.size()));
+  KELDRA_TRY_ASSIGN(const std::string_view text, charged_text(*subject, ctx, arena));
   if (text.empty()) {
     // One empty piece, for every separator; nothing more is charged.
     ArenaValue* item = arena_cell(arena, *static_empty_string());
     return arena_cell(arena, ArenaValue::array(item, 1));
   }
+  // The separator is not charged: an array's or object's text that is longer
+  // than the text cannot occur in it, and is not made.
+  if (separator_value->is_array() || separator_value->is_object()) {
+    KELDRA_TRY_ASSIGN(const uint64_t separator_bytes, container_text_bytes(*separator_value));
+    if (separator_bytes > text.size()) return piece_array(1, ctx, arena, [&](size_t) { return text; });
+  }
+  const std::string_view separator = value_to_text(*separator_value, arena);
   if (separator.empty()) return split_characters(text, ctx, arena);
   return split_at(text, separator, ctx, arena);
 }

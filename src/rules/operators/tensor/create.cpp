@@ -3,6 +3,7 @@
 // `zeros` and `full` make a tensor of a given shape, within the element cap,
 // charging the larger of its element count and rank before any storage.
 #include <algorithm>
+#include <optional>
 #include <string_view>
 
 #include "rules/eval/operator_entries.h"
@@ -36,6 +37,13 @@ MakeForm make_form_of(const ArenaValue& v) {
   return dtype ? MakeForm::Bare : MakeForm::Nested;
 }
 
+// Whether charging `n` operations would take the counter past the budget.
+bool charge_passes_budget(const EvalContext& ctx, uint64_t n) noexcept {
+  uint64_t next;
+  if (__builtin_add_overflow(ctx.op_count, n, &next)) next = kNoBudget;
+  return next > ctx.op_budget;
+}
+
 // The tensor of `input`; the dtype node is evaluated only for nested arrays.
 Result<TensorView> make_view(TensorOpEnv env, const ArenaValue& input, const CompiledNode* dtype_node) {
   if (input.is_tensor()) return input.as_tensor();
@@ -56,13 +64,22 @@ Result<TensorView> make_view(TensorOpEnv env, const ArenaValue& input, const Com
   }
   KELDRA_TRY_ASSIGN(const ArenaValue* name, eval_node(*dtype_node, env.ctx, env.engine, env.arena));
   KELDRA_TRY_ASSIGN(const DType t, dtype_arg_from_value(*name));
+  // Nested arrays may share their parts, so they can stand for far more
+  // elements than their memory holds: they are counted first, and when the
+  // charge would pass the budget they are only checked for the failure their
+  // conversion would report, never stored. The charge and the failure are
+  // those of the conversion.
+  if (const std::optional<uint64_t> count = nested_element_count(input); count && charge_passes_budget(env.ctx, *count)) {
+    if (std::optional<TensorError> failure = nested_failure(input, t)) return tensor_failure(std::move(*failure));
+    KELDRA_TRY(charge_operations(env.ctx, *count));
+  }
   Expected<TensorView, TensorError> converted = tensor_from_nested(input, t, env.arena);
   if (!converted) return tensor_failure(std::move(converted).error());
   return *converted;
 }
 
-// The tensor's data exists before it can be counted, so the charge (its
-// element count) comes last; no cap applies.
+// The tensor's data exists before it is charged (its element count), except
+// for nested arrays whose charge would fail; no cap applies.
 EvalResult tensor_make_core(TensorOpEnv env, const ArenaValue& input, const CompiledNode* dtype_node) {
   KELDRA_TRY_ASSIGN(const TensorView view, make_view(env, input, dtype_node));
   KELDRA_TRY(charge_operations(env.ctx, element_count(view)));

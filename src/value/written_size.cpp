@@ -1,0 +1,357 @@
+#include "value/written_size.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+#include <vector>
+
+#include "value/datetime.h"
+#include "value/float_text.h"
+#include "value/simd.h"
+#include "value/stack_limit.h"
+#include "value/storage_memo.h"
+#include "value/tensor.h"
+#include "value/value_access.h"
+
+namespace keldra {
+namespace {
+
+uint64_t add(uint64_t a, uint64_t b) noexcept {
+  uint64_t r;
+  return __builtin_add_overflow(a, b, &r) ? UINT64_MAX : r;
+}
+
+// What a byte's escape adds to its own byte in a JSON string: one for the
+// short escapes, five for \u00XX, none for bytes written as they are.
+constexpr auto kEscapeExtra = [] {
+  std::array<uint8_t, 256> extra{};
+  for (int c = 0; c < 0x20; ++c) extra[c] = 5;
+  for (const unsigned char c : {'"', '\\', '\b', '\f', '\n', '\r', '\t'}) extra[c] = 1;
+  return extra;
+}();
+
+// The bytes of the quoted JSON string of a text of 32 bytes or more.
+[[gnu::noinline]] uint64_t long_quoted_bytes(std::string_view s) noexcept {
+  uint64_t bytes = s.size() + 2;
+  const char* p = s.data();
+  const char* end = p + s.size();
+  for (;;) {
+    p = scan_special(p, end);
+    if (p == end) return bytes;
+    bytes += kEscapeExtra[static_cast<unsigned char>(*p)];
+    ++p;
+  }
+}
+
+// The bytes of the quoted JSON string of `s`: two quotes, the bytes, and
+// what their escapes add. Short texts byte by byte, longer ones by the
+// block scan.
+[[gnu::always_inline]] inline uint64_t quoted_bytes(std::string_view s) noexcept {
+  if (s.size() >= 32) return long_quoted_bytes(s);
+  uint64_t bytes = s.size() + 2;
+  for (const char c : s) bytes += kEscapeExtra[static_cast<unsigned char>(c)];
+  return bytes;
+}
+
+// The digits of `u` in decimal.
+uint64_t decimal_digits(uint64_t u) noexcept { return u == 0 ? 1 : static_cast<uint64_t>(decimal_length(u)); }
+
+bool keys_ascending(const ObjectEntry* entries, size_t n) noexcept {
+  for (size_t i = 1; i < n; ++i)
+    if (!(entries[i - 1].key() < entries[i].key())) return false;
+  return true;
+}
+
+// Strings this long are measured once per walk, however often they occur.
+constexpr size_t kMemoStringBytes = 256;
+// A walk without the memo gives up after this many visits of containers and
+// long strings, and the memoised walk takes over: small values, the common
+// results, need no table.
+constexpr size_t kPlainVisits = size_t{1} << 16;
+// The visits after which that walk looks out for parts met again (at once
+// for long strings).
+constexpr size_t kUnwatchedVisits = 256;
+// Room that bounds any JSON float text: the estimate of a float whose text
+// is not formatted.
+constexpr uint64_t kFloatBound = kJsonFloatTextMax;
+
+// One measurement of form `kForm`. `kExact` formats every float; otherwise
+// a float counts as the most any float's text takes, so the bytes are an
+// upper bound (and exact for values without floats); values and nesting are
+// always exact.
+template <WrittenForm kForm, bool kExact>
+class Measure {
+ public:
+  WrittenSize run(const ArenaValue& v) {
+    WrittenSize size = of(v);
+    if (gave_up_) {
+      gave_up_ = false;
+      memo_ = true;
+      size = of(v);
+    }
+    return size;
+  }
+  bool stack_hit() const noexcept { return watch_.hit(); }
+
+ private:
+  static constexpr bool text() noexcept { return kForm != WrittenForm::Converted; }
+  static constexpr bool sorted() noexcept { return kForm != WrittenForm::Text; }
+
+  // A value of no parts: its bytes, one value, no nesting.
+  static WrittenSize leaf(uint64_t bytes) noexcept { return WrittenSize{bytes, 1, 0}; }
+
+  WrittenSize of(const ArenaValue& v) {
+    switch (v.kind()) {
+      case ValueKind::Null: return leaf(text() ? 4 : 0);
+      case ValueKind::Bool: return leaf(text() ? (v.as_bool() ? 4 : 5) : 0);
+      case ValueKind::Number: return leaf(text() ? number_bytes(v.as_number()) : 0);
+      case ValueKind::String: return string(v.as_string());
+      case ValueKind::Array: return array(v);
+      case ValueKind::Object: return object(v);
+      case ValueKind::DateTime: {
+        char buf[kDateTimeTextMax];
+        return temporal(datetime_fmt(v.as_datetime(), buf), sizeof "{\"datetime\":}" - 1);
+      }
+      case ValueKind::Duration: {
+        char buf[kDurationTextMax];
+        return temporal(duration_fmt(v.as_duration(), buf), sizeof "{\"timestamp\":}" - 1);
+      }
+      case ValueKind::Tensor: return tensor(v.as_tensor());
+    }
+    return leaf(0);
+  }
+
+  static uint64_t number_bytes(Number n) noexcept {
+    if (n.is_int()) {
+      const int64_t i = n.int_value();
+      return i < 0 ? 1 + decimal_digits(0 - static_cast<uint64_t>(i)) : decimal_digits(static_cast<uint64_t>(i));
+    }
+    if constexpr (!kExact) {
+      return kFloatBound;
+    } else {
+      char buf[kJsonFloatTextMax];
+      return format_json_float(n.float_value(), buf, kForm == WrittenForm::Tagged);
+    }
+  }
+
+  // A date-time's or duration's text of `len` bytes: a JSON string, or in
+  // the tagged form the one-member object that wraps it.
+  static WrittenSize temporal(size_t len, uint64_t wrapper) noexcept {
+    switch (kForm) {
+      case WrittenForm::Text: return leaf(len + 2);
+      case WrittenForm::Converted: return leaf(len);
+      case WrittenForm::Tagged: break;
+    }
+    return WrittenSize{wrapper + len + 2, 2, 1};
+  }
+
+  WrittenSize string(std::string_view s) {
+    if (!text()) return leaf(s.size());
+    if (s.size() < kMemoStringBytes) return leaf(quoted_bytes(s));
+    if (!visit(s.data(), true)) return {};
+    if (memo_) {
+      if (const WrittenSize* known = table_.find(s.data(), s.size(), kStringTag)) return *known;
+    }
+    const WrittenSize size = leaf(quoted_bytes(s));
+    if (memo_) table_.insert(s.data(), s.size(), kStringTag, size);
+    return size;
+  }
+
+  // {"tensor":{"dtype":NAME,"shape":[DIMS],"data":BASE64}}, its inner keys
+  // sorted outside the text form: the same bytes.
+  static WrittenSize tensor_size(WrittenForm form, const TensorView& t) {
+    const uint64_t name = dtype_name(t.dtype).size();
+    const uint64_t base64 = (t.byte_len + 2) / 3 * 4;
+    if (form == WrittenForm::Converted) {
+      constexpr uint64_t kKeys = sizeof "tensor" + sizeof "dtype" + sizeof "shape" + sizeof "data" - 4;
+      return WrittenSize{kKeys + name + base64, 5 + t.rank, 3};
+    }
+    constexpr uint64_t kFrame = sizeof R"({"tensor":{"dtype":"","shape":[],"data":""}})" - 1;
+    uint64_t dims = t.rank > 0 ? t.rank - 1 : 0;
+    for (uint64_t i = 0; i < t.rank; ++i) dims += decimal_digits(t.shape[i]);
+    return WrittenSize{kFrame + name + base64 + dims, 5 + t.rank, 3};
+  }
+  static WrittenSize tensor(const TensorView& t) { return tensor_size(kForm, t); }
+
+  // Counts a visit of the container or long string stored at `storage`;
+  // false once the walk without the memo has made too many, or has met that
+  // storage lately: the value shares its parts, and the memoised walk takes
+  // over at once.
+  bool visit(const void* storage, bool long_string = false) noexcept {
+    if (memo_) return true;
+    ++visits_;
+    if (!watching_) {
+      // Small values need no table of any kind; a long string costs its
+      // length each time it is met.
+      if (visits_ <= kUnwatchedVisits && !long_string) return true;
+      recent_.fill(nullptr);
+      watching_ = true;
+    }
+    const size_t slot = static_cast<size_t>((reinterpret_cast<uintptr_t>(storage) * 0x9E3779B97F4A7C15ull) >> 58);
+    if (visits_ > kPlainVisits || recent_[slot] == storage) gave_up_ = true;
+    recent_[slot] = storage;
+    return !gave_up_;
+  }
+
+  // Adds a child's size into its container's, `size`, which starts as the
+  // container's own frame.
+  static void merge(WrittenSize& size, const WrittenSize& child) noexcept {
+    size.bytes = add(size.bytes, child.bytes);
+    size.values = add(size.values, child.values);
+    size.nesting = std::max(size.nesting, add(child.nesting, 1));
+  }
+
+  // Adds element or member value `v` into its container's size: the common
+  // scalars straight in (no sum of a container's scalars can wrap), the rest
+  // measured on their own.
+  void add_child(WrittenSize& size, const ArenaValue& v) {
+    uint64_t bytes = 0;
+    switch (v.kind()) {
+      case ValueKind::Null: bytes = 4; break;
+      case ValueKind::Bool: bytes = v.as_bool() ? 4 : 5; break;
+      case ValueKind::Number:
+        if (text()) bytes = number_bytes(v.as_number());
+        break;
+      case ValueKind::String:
+        if (v.string_size() >= kMemoStringBytes) return merge(size, string(v.as_string()));
+        if (!text()) {
+          size.bytes += v.string_size();
+          size.values += 1;
+          return;
+        }
+        bytes = quoted_bytes(v.as_string());
+        break;
+      default: return merge(size, of(v));
+    }
+    if (text()) size.bytes += bytes;
+    size.values += 1;
+  }
+
+  static constexpr uint64_t kStringTag = 0;
+  static constexpr uint64_t kArrayTag = 1;
+  static constexpr uint64_t kObjectTag = 2;
+
+  template <class Measured>
+  WrittenSize container(const void* storage, uint64_t len, uint64_t kind, Measured measured) {
+    if (!visit(storage)) return {};
+    if (memo_) {
+      if (const WrittenSize* known = table_.find(storage, len, kind)) return *known;
+    }
+    if (watch_.exhausted()) return {};
+    const WrittenSize size = measured();
+    if (memo_ && !gave_up_ && !watch_.hit()) table_.insert(storage, len, kind, size);
+    return size;
+  }
+
+  WrittenSize array(const ArenaValue& v) {
+    const size_t n = v.array_size();
+    if (n == 0) return WrittenSize{text() ? 2u : 0u, 1, 1};
+    return container(v.array_data(), n, kArrayTag, [&] {
+      // Brackets and the commas between the elements.
+      WrittenSize size{text() ? n + 1 : 0, 1, 1};
+      for (const ArenaValue& e : v.as_array()) {
+        add_child(size, e);
+        if (gave_up_) break;
+      }
+      return size;
+    });
+  }
+
+  // Braces, commas, and per member its key and a colon.
+  void add_member(WrittenSize& size, const ObjectEntry& e) {
+    size.bytes = add(size.bytes, text() ? quoted_bytes(e.key()) + 1 : e.key().size());
+    add_child(size, e.value);
+  }
+
+  WrittenSize object(const ArenaValue& v) {
+    const size_t n = v.object_size();
+    if (n == 0) return WrittenSize{text() ? 2u : 0u, 1, 1};
+    return container(v.object_data(), n, kObjectTag, [&] {
+      const ObjectEntry* entries = v.object_data();
+      if (!sorted() || keys_ascending(entries, n)) {
+        WrittenSize size{text() ? n + 1 : 0, 1, 1};
+        for (size_t i = 0; i < n && !gave_up_; ++i) add_member(size, entries[i]);
+        return size;
+      }
+      const size_t from = order_.size();
+      append_kept_entries(entries, n, order_);
+      const size_t to = order_.size();
+      WrittenSize size{text() ? to - from + 1 : 0, 1, 1};
+      for (size_t i = from; i < to && !gave_up_; ++i) add_member(size, entries[order_[i]]);
+      order_.resize(from);
+      return size;
+    });
+  }
+
+  bool memo_ = false;
+  bool gave_up_ = false;
+  bool watching_ = false;
+  size_t visits_ = 0;
+  std::array<const void*, 64> recent_;  // storages met lately, by a hash of their address, once watching_
+  StorageMemo<WrittenSize> table_;
+  std::vector<uint32_t> order_;  // the kept entries of the objects being measured, innermost last
+  StackWatch watch_;
+};
+
+SizeVerdict judge(const WrittenSize& size, const SizeLimits& limits) noexcept {
+  if (size.nesting > limits.nesting) return SizeVerdict::TooDeep;
+  if (size.values > limits.values) return SizeVerdict::TooMany;
+  if (size.bytes > limits.bytes) return SizeVerdict::TooLong;
+  return SizeVerdict::Within;
+}
+
+}  // namespace
+
+void append_kept_entries(const ObjectEntry* entries, size_t n, std::vector<uint32_t>& order) {
+  const size_t from = order.size();
+  for (size_t i = 0; i < n; ++i) order.push_back(static_cast<uint32_t>(i));
+  if (keys_ascending(entries, n)) return;
+  const auto first = order.begin() + static_cast<ptrdiff_t>(from);
+  std::stable_sort(first, order.end(), [&](uint32_t a, uint32_t b) { return entries[a].key() < entries[b].key(); });
+  // Of a run of equal keys the last, which came last in the object, stays.
+  size_t w = from;
+  for (size_t r = from; r < order.size(); ++r) {
+    if (r + 1 < order.size() && entries[order[r + 1]].key() == entries[order[r]].key()) continue;
+    order[w++] = order[r];
+  }
+  order.resize(w);
+}
+
+namespace {
+
+template <WrittenForm kForm, bool kExact>
+ExactSize measure_as(const ArenaValue& v) {
+  Measure<kForm, kExact> m;
+  ExactSize out;
+  out.size = m.run(v);
+  out.stack_exhausted = m.stack_hit();
+  return out;
+}
+
+template <bool kExact>
+ExactSize measure(const ArenaValue& v, WrittenForm form) {
+  switch (form) {
+    case WrittenForm::Text: return measure_as<WrittenForm::Text, kExact>(v);
+    case WrittenForm::Converted: return measure_as<WrittenForm::Converted, kExact>(v);
+    case WrittenForm::Tagged: break;
+  }
+  return measure_as<WrittenForm::Tagged, kExact>(v);
+}
+
+}  // namespace
+
+SizeVerdict check_written_size(const ArenaValue& v, WrittenForm form, const SizeLimits& limits) {
+  // Floats are estimated first; their texts are formatted only when the
+  // estimate passes the byte limit.
+  const ExactSize estimate = measure<false>(v, form);
+  if (estimate.stack_exhausted) return SizeVerdict::StackExhausted;
+  const SizeVerdict verdict = judge(estimate.size, limits);
+  if (verdict != SizeVerdict::TooLong || form == WrittenForm::Converted) return verdict;
+  const ExactSize exact = measure<true>(v, form);
+  if (exact.stack_exhausted) return SizeVerdict::StackExhausted;
+  return judge(exact.size, limits);
+}
+
+ExactSize exact_written_size(const ArenaValue& v, WrittenForm form) { return measure<true>(v, form); }
+
+}  // namespace keldra

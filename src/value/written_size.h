@@ -1,0 +1,82 @@
+// The sizes of the forms in which a value leaves the engine, measured without
+// making them.
+//
+// Values share their parts: an array in the arena may hold one array many
+// times (a `reduce` that pairs its accumulator with itself does so at every
+// step), so a value whose memory grows with its distinct parts can stand for
+// a tree that grows exponentially with them. Every writer and converter walks
+// that tree, so each road that writes or converts a value measures it here
+// first and refuses what passes its limits before anything is allocated.
+// The walk visits each shared container once (it is memoised by its storage,
+// as are long strings), so it takes time linear in the distinct values; its
+// sums saturate at the largest count instead of wrapping.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "value/value.h"
+
+namespace keldra {
+
+enum class WrittenForm : uint8_t {
+  // write_json's text: compact, objects in stored order with their repeated
+  // keys, date-times and durations as strings.
+  Text,
+  // arena_to_json_value's value, as the host converts it: objects with
+  // sorted keys, the last of repeated keys kept.
+  Converted,
+  // arena_to_json_value_tagged's value written as JSON text (the steps of a
+  // trace): sorted unique keys, date-times as {"datetime": text} and
+  // durations as {"timestamp": text}.
+  Tagged,
+};
+
+struct WrittenSize {
+  // Text and Tagged: the bytes of the JSON text. Converted: the UTF-8 bytes
+  // of its strings and object keys (each occurrence counted).
+  uint64_t bytes = 0;
+  // The values of the form: every container, element and member value; a
+  // tensor counts as its object form (5 values and one per dimension).
+  uint64_t values = 0;
+  // The levels of arrays and objects, the outermost one included; a
+  // tensor's object form has 3.
+  uint64_t nesting = 0;
+};
+
+// Limits on a form's size: a size may reach a limit, not pass it.
+struct SizeLimits {
+  uint64_t bytes = UINT64_MAX;
+  uint64_t values = UINT64_MAX;
+  uint64_t nesting = UINT64_MAX;
+};
+
+enum class SizeVerdict : uint8_t {
+  Within,
+  // A limit was passed; a form past several reports the first of these.
+  TooDeep,
+  TooMany,
+  TooLong,
+  // The thread's stack is too small for the value's nesting (stack_limit.h).
+  StackExhausted,
+};
+
+// Whether the form of `v` keeps within `limits`. A form that passes several
+// limits reports the stack first, then its nesting, its values, its bytes.
+SizeVerdict check_written_size(const ArenaValue& v, WrittenForm form, const SizeLimits& limits);
+
+// The exact size of the form of `v`; none when the thread's stack is too
+// small for the value's nesting.
+struct ExactSize {
+  bool stack_exhausted = false;
+  WrittenSize size;
+};
+ExactSize exact_written_size(const ArenaValue& v, WrittenForm form);
+
+// Appends to `order` the indices of the entries of an object that the sorted
+// forms keep, in key order (byte order): of entries with equal keys only the
+// last. Keys already ascending are kept as they are, without a sort.
+void append_kept_entries(const ObjectEntry* entries, size_t n, std::vector<uint32_t>& order);
+
+}  // namespace keldra

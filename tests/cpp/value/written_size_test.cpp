@@ -1,0 +1,267 @@
+#include "value/written_size.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "small_stack.h"
+#include "value/emit.h"
+#include "value/json_bridge.h"
+
+namespace keldra {
+namespace {
+
+// Random values whose containers take their parts from the values made
+// before them, so that parts recur (as in an arena after a `reduce`), with
+// repeated and unsorted keys, escapes, long strings, every kind of number and
+// the kinds of the system's own.
+class ValueMaker {
+ public:
+  ValueMaker(uint32_t seed, Arena& arena) : rng_(seed), arena_(arena) {}
+
+  ArenaValue make(int levels) {
+    pool_.clear();
+    for (int i = 0; i < 6; ++i) pool_.push_back(scalar());
+    ArenaValue v;
+    for (int level = 0; level < levels; ++level) {
+      const size_t made = 1 + pick(3);
+      for (size_t i = 0; i < made; ++i) pool_.push_back(v = container());
+    }
+    return v;
+  }
+
+ private:
+  size_t pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng_); }
+
+  std::string_view text() {
+    static const char* const kTexts[] = {"", "a", "b", "ab", "\"q\"", "tab\there", "\x01\x1f", "\xc3\xa9t\xc3\xa9", "\\"};
+    if (pick(8) == 0) {
+      std::string s(256 + pick(300), 'x');
+      for (size_t i = 0; i < s.size(); i += 1 + pick(40)) s[i] = "\"\n\\\x02"[pick(4)];
+      return arena_.copy_text(s);
+    }
+    return kTexts[pick(std::size(kTexts))];
+  }
+
+  ArenaValue scalar() {
+    static const double kFloats[] = {0.5, -0.0, 1e16, 1e15, 1e-7, 3.0, 1.2345678901234567e-308,
+                                     std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()};
+    switch (pick(9)) {
+      case 0: return ArenaValue::null();
+      case 1: return ArenaValue::boolean(pick(2) == 0);
+      case 2: return ArenaValue::integer(static_cast<int64_t>(pick(1000)) - 500);
+      case 3: {
+        static const int64_t kEdges[] = {9, 10, -10, 99, 100, 999999999999, 1000000000000, 999999999999999999,
+                                         1000000000000000000, std::numeric_limits<int64_t>::max(),
+                                         std::numeric_limits<int64_t>::min()};
+        return ArenaValue::integer(kEdges[pick(std::size(kEdges))]);
+      }
+      case 4: return ArenaValue::float64(kFloats[pick(std::size(kFloats))]);
+      case 5: return ArenaValue::datetime(DateTimeValue{1, 120, 19000 + static_cast<int32_t>(pick(100)), 3723, 0});
+      case 6: return ArenaValue::duration(Duration{static_cast<int64_t>(pick(200000)) - 100000, 0});
+      case 7: return tensor();
+      default: return ArenaValue::string(text());
+    }
+  }
+
+  ArenaValue tensor() {
+    const uint64_t rank = pick(3);
+    uint64_t* shape = arena_.alloc_array<uint64_t>(rank == 0 ? 1 : rank);
+    uint64_t count = 1;
+    for (uint64_t i = 0; i < rank; ++i) count *= (shape[i] = pick(4));
+    const uint64_t bytes = count * 2;
+    uint8_t* data = arena_.alloc_array<uint8_t>(bytes == 0 ? 1 : bytes);
+    for (uint64_t i = 0; i < bytes; ++i) data[i] = static_cast<uint8_t>(pick(256));
+    auto* view = arena_.make<TensorView>(TensorView{shape, rank, data, bytes, DType::I16});
+    return ArenaValue::tensor(view);
+  }
+
+  // Mostly one of the latest values, so that the value nests deeper.
+  ArenaValue part() { return pick(5) == 0 ? scalar() : pool_[pool_.size() - 1 - pick(std::min<size_t>(pool_.size(), 4))]; }
+
+  ArenaValue container() {
+    const size_t n = pick(6);
+    if (pick(2) == 0) {
+      ArenaValue* items = arena_.alloc_array<ArenaValue>(n == 0 ? 1 : n);
+      for (size_t i = 0; i < n; ++i) items[i] = part();
+      return ArenaValue::array(items, n);
+    }
+    static const char* const kKeys[] = {"k", "a", "b", "", "\xc3\xa9", "a\"", "B"};
+    ObjectEntry* entries = arena_.alloc_array<ObjectEntry>(n == 0 ? 1 : n);
+    const bool sorted = pick(3) == 0;  // keys that need no sorting: a, b, c, ...
+    for (size_t i = 0; i < n; ++i) {
+      const std::string_view key =
+          sorted ? arena_.copy_text(std::string(1, static_cast<char>('a' + i))) : kKeys[pick(std::size(kKeys))];
+      entries[i] = ObjectEntry(key, part());
+    }
+    return ArenaValue::object(entries, n);
+  }
+
+  std::mt19937 rng_;
+  Arena& arena_;
+  std::vector<ArenaValue> pool_;
+};
+
+// The converted form's size, counted on the JsonValue itself.
+WrittenSize converted_size(const JsonValue& v) {
+  WrittenSize size{0, 1, 0};
+  auto add = [&](const WrittenSize& child) {
+    size.bytes += child.bytes;
+    size.values += child.values;
+    size.nesting = std::max(size.nesting, child.nesting + 1);
+  };
+  switch (v.kind()) {
+    case JsonValue::Kind::String: size.bytes = v.as_string().size(); break;
+    case JsonValue::Kind::Array:
+      size.nesting = 1;
+      for (const JsonValue& e : v.as_array()) add(converted_size(e));
+      break;
+    case JsonValue::Kind::Object:
+      size.nesting = 1;
+      for (const JsonMember& m : v.as_object()) {
+        size.bytes += m.key.size();
+        add(converted_size(m.value));
+      }
+      break;
+    default: break;
+  }
+  return size;
+}
+
+void expect_verdicts(const ArenaValue& v, WrittenForm form, const WrittenSize& size) {
+  EXPECT_EQ(check_written_size(v, form, {size.bytes, size.values, size.nesting}), SizeVerdict::Within);
+  if (size.bytes > 0) {
+    EXPECT_EQ(check_written_size(v, form, {size.bytes - 1, size.values, size.nesting}), SizeVerdict::TooLong);
+  }
+  EXPECT_EQ(check_written_size(v, form, {size.bytes - 1, size.values - 1, size.nesting}), SizeVerdict::TooMany);
+  if (size.nesting > 0) {
+    EXPECT_EQ(check_written_size(v, form, {0, 0, size.nesting - 1}), SizeVerdict::TooDeep);
+  }
+}
+
+// Every form's measure against the writer or converter that makes it, over
+// values small enough to write out whole and large enough (some thousands of
+// containers met along their paths) to take the memoised walk.
+TEST(WrittenSize, MeasuresWhatTheWritersAndConvertersMake) {
+  int large = 0;  // values that take the memoised walk (over 65536 containers met)
+  for (uint32_t seed = 1; seed <= 300; ++seed) {
+    Arena arena;
+    ValueMaker maker(seed, arena);
+    const ArenaValue v = maker.make(1 + static_cast<int>(seed % 16));
+    // Written out whole below: values of too many leaves are left out.
+    if (exact_written_size(v, WrittenForm::Text).size.values > 1200000) continue;
+
+    std::string text;
+    ASSERT_TRUE(write_json(v, text));
+    const ExactSize as_text = exact_written_size(v, WrittenForm::Text);
+    ASSERT_FALSE(as_text.stack_exhausted);
+    EXPECT_EQ(as_text.size.bytes, text.size()) << seed;
+    expect_verdicts(v, WrittenForm::Text, as_text.size);
+    if (as_text.size.values > 200000) ++large;
+
+    const JsonValue converted = arena_to_json_value(v);
+    const WrittenSize want = converted_size(converted);
+    const WrittenSize got = exact_written_size(v, WrittenForm::Converted).size;
+    EXPECT_EQ(got.bytes, want.bytes) << seed;
+    EXPECT_EQ(got.values, want.values) << seed;
+    EXPECT_EQ(got.nesting, want.nesting) << seed;
+    expect_verdicts(v, WrittenForm::Converted, got);
+
+    const std::string tagged = json_value_text(arena_to_json_value_tagged(v));
+    std::string written;
+    ASSERT_TRUE(write_tagged_json(v, written));
+    EXPECT_EQ(written, tagged) << seed;
+    const WrittenSize tagged_size = exact_written_size(v, WrittenForm::Tagged).size;
+    EXPECT_EQ(tagged_size.bytes, tagged.size()) << seed;
+    expect_verdicts(v, WrittenForm::Tagged, tagged_size);
+
+    // Appended after what the string holds.
+    for (const size_t n : {size_t{0}, size_t{1}, size_t{7}, text.size() / 2, text.size(), text.size() + 3}) {
+      std::string head = "<";
+      std::string tail = "<";
+      ASSERT_TRUE(write_json_end(v, n, false, head));
+      ASSERT_TRUE(write_json_end(v, n, true, tail));
+      const size_t k = std::min(n, text.size());
+      EXPECT_EQ(std::string_view(head).substr(1), std::string_view(text).substr(0, k)) << seed << " " << n;
+      EXPECT_EQ(std::string_view(tail).substr(1), std::string_view(text).substr(text.size() - k)) << seed << " " << n;
+    }
+  }
+  EXPECT_GE(large, 2);
+}
+
+// [[[0,0],[0,0]],...]: k arrays, each holding the one before twice.
+ArenaValue doubled(Arena& arena, int k) {
+  ArenaValue v = ArenaValue::integer(0);
+  for (int i = 0; i < k; ++i) {
+    ArenaValue* items = arena.alloc_array<ArenaValue>(2);
+    items[0] = items[1] = v;
+    v = ArenaValue::array(items, 2);
+  }
+  return v;
+}
+
+// A value of k distinct arrays stands for 2^k leaves: measured from its k
+// arrays, with sums that stop at the largest count.
+TEST(WrittenSize, SharedPartsAreMeasuredOnce) {
+  Arena arena;
+  const ArenaValue v = doubled(arena, 60);
+  const WrittenSize text = exact_written_size(v, WrittenForm::Text).size;
+  EXPECT_EQ(text.bytes, (uint64_t{4} << 60) - 3);
+  EXPECT_EQ(text.values, (uint64_t{2} << 60) - 1);
+  EXPECT_EQ(text.nesting, 60u);
+  EXPECT_EQ(exact_written_size(v, WrittenForm::Converted).size.bytes, 0u);
+  EXPECT_EQ(check_written_size(v, WrittenForm::Text, {.bytes = 268435456}), SizeVerdict::TooLong);
+  EXPECT_EQ(check_written_size(v, WrittenForm::Converted, {268435456, 1000000, 128}), SizeVerdict::TooMany);
+
+  // Past the walk that keeps no table: measured as the writers write it.
+  const ArenaValue written = doubled(arena, 18);
+  std::string written_text;
+  ASSERT_TRUE(write_json(written, written_text));
+  EXPECT_EQ(exact_written_size(written, WrittenForm::Text).size.bytes, written_text.size());
+  EXPECT_EQ(exact_written_size(written, WrittenForm::Tagged).size.bytes, written_text.size());
+  EXPECT_EQ(exact_written_size(written, WrittenForm::Converted).size.values, (uint64_t{2} << 18) - 1);
+
+  const ArenaValue huge = doubled(arena, 1000);
+  EXPECT_EQ(exact_written_size(huge, WrittenForm::Tagged).size.bytes, std::numeric_limits<uint64_t>::max());
+  EXPECT_EQ(check_written_size(huge, WrittenForm::Converted, {268435456, 1000000, 128}), SizeVerdict::TooDeep);
+  std::string head;
+  std::string tail;
+  ASSERT_TRUE(write_json_end(huge, 40, false, head));
+  ASSERT_TRUE(write_json_end(huge, 40, true, tail));
+  EXPECT_EQ(head, std::string(40, '['));
+  EXPECT_EQ(tail, std::string(40, ']'));
+  head.clear();
+  tail.clear();
+  ASSERT_TRUE(write_json_end(v, 70, false, head));
+  ASSERT_TRUE(write_json_end(v, 70, true, tail));
+  EXPECT_EQ(head, std::string(60, '[') + "0,0],[0,0]");
+  EXPECT_EQ(tail, "[0,0],[0,0" + std::string(60, ']'));
+
+  // A long string held many times is scanned once; its escapes count.
+  std::string s(1000, 'a');
+  s[10] = '\n';
+  s[20] = '\x01';
+  std::vector<ArenaValue> items(3000, ArenaValue::string(arena.copy_text(s)));
+  const ArenaValue many = ArenaValue::array(items.data(), items.size());
+  EXPECT_EQ(exact_written_size(many, WrittenForm::Text).size.bytes, 3000 * (1000 + 2 + 1 + 5) + 2999 + 2);
+  EXPECT_EQ(exact_written_size(many, WrittenForm::Converted).size.bytes, 3000u * 1000);
+}
+
+TEST(WrittenSize, AStackTooSmallForTheNestingIsReported) {
+  Arena arena;
+  ArenaValue v = ArenaValue::null();
+  for (int i = 0; i < 100000; ++i) v = ArenaValue::array(arena_cell(arena, v), 1);
+  testing_stack::run_on_stack(testing_stack::kSmallStack, [&] {
+    EXPECT_TRUE(exact_written_size(v, WrittenForm::Text).stack_exhausted);
+    EXPECT_EQ(check_written_size(v, WrittenForm::Converted, {}), SizeVerdict::StackExhausted);
+    std::string tail;
+    EXPECT_FALSE(write_json_end(v, 200000, true, tail));
+  });
+}
+
+}  // namespace
+}  // namespace keldra

@@ -1,0 +1,261 @@
+'use strict';
+// Results that hold one value many times. Values share their parts, so a
+// `reduce` whose body pairs its accumulator with itself makes, in k steps
+// charged a few operations each, k arrays that stand for a tree of 2^k
+// leaves: its text, its JavaScript value and its trace grow with 2^k. Each
+// row is one road that writes, converts or reads such a value, and must end
+// with its limit's error (or its result) in a process of its own under a
+// memory limit, so that a regression fails the row instead of taking the
+// machine. Rows assert errors, results and bytes, never times.
+const test = require('node:test');
+const assert = require('node:assert');
+const { spawnSync } = require('node:child_process');
+
+// A limit on virtual memory cannot hold a process whose sanitizer runtime
+// reserves terabytes of address space (CI's run against the sanitizer build).
+const sanitized = (process.env.LD_PRELOAD || '').includes('asan');
+
+const TOO_LONG = {
+  name: 'EvaluateError', errorType: 'ConfigurationError', code: 'GenericFailure',
+  message: "Configuration error: the result's text would be longer than 268435456 bytes",
+};
+const TOO_MANY = { name: 'Error', code: 'InvalidArg', message: 'Exceeded maximum JSON value count' };
+// The arena's bound under a budget of 10000 operations (as the adversarial rows allow).
+const ARENA_BOUND = 2 * 256 * 10000 + 64 * 1024;
+
+// What the child shares with each row's script: an engine under a budget,
+// the doubling rule, its data as a handle, and `outcome`, which describes
+// what a call gave.
+const prelude = `
+  const k = require(${JSON.stringify(require.resolve('keldra'))});
+  const engine = new k.Engine({ config: { ops_budget: 10000 } });
+  const doubling = (init) => ({ reduce: [{ var: 'items' }, [{ var: 'accumulator' }, { var: 'accumulator' }], init] });
+  const itemsText = (n) => JSON.stringify({ items: Array.from({ length: n }, (_, i) => i) });
+  const handleOf = (n) => new k.DataHandle(itemsText(n));
+  const describe = (e) => {
+    const d = { name: e.name, message: e.message };
+    for (const f of ['errorType', 'code', 'spent', 'tag']) if (e[f] !== undefined) d[f] = typeof e[f] === 'bigint' ? Number(e[f]) : e[f];
+    return d;
+  };
+  const outcome = (f) => {
+    try {
+      const v = f();
+      return { value: typeof v === 'string' ? 'text of ' + v.length : v };
+    } catch (e) {
+      return { error: describe(e) };
+    }
+  };
+`;
+
+// Runs `body` (which ends by writing its JSON with `done(x)`) in a child
+// under a limit of 3 GB of address space and a V8 heap of 512 MB.
+function inChild(body) {
+  const script = `${prelude}
+    const done = (x) => process.stdout.write(JSON.stringify(x));
+    (async () => { ${body} })();`;
+  const limited = sanitized ? 'exec "$0" --max-old-space-size=512 -e "$1"'
+    : 'ulimit -v 3000000 && exec "$0" --max-old-space-size=512 -e "$1"';
+  const r = spawnSync('sh', ['-c', limited, process.execPath, script], { encoding: 'utf8' });
+  assert.strictEqual(r.status, 0, `${r.signal || ''} ${r.stderr}`);
+  return JSON.parse(r.stdout);
+}
+
+// The length of the text of the doubling rule's result after `n` steps from
+// a leaf whose text is `leaf` bytes: each step writes two copies, a comma
+// and brackets.
+const textLength = (n, leaf) => (leaf + 3) * 2 ** n - 3;
+
+test('a result text of 2^28 leaves is refused on every text road', () => {
+  const got = inChild(`
+    const rule = engine.compile(doubling(0));
+    const data = itemsText(28);
+    const session = engine.session();
+    const out = {
+      evaluateStr: outcome(() => rule.evaluateStr(data)),
+      evaluateMetered: outcome(() => rule.evaluateMetered(data)),
+      evaluateDataStr: outcome(() => rule.evaluateDataStr(handleOf(28))),
+      evalStr: outcome(() => engine.evalStr(doubling(0), data)),
+      evalMetered: outcome(() => engine.evalMetered(doubling(0), data, 1000)),
+      sessionEvaluateStr: outcome(() => session.evaluateStr(rule, data)),
+      sessionEvaluateDataStr: outcome(() => session.evaluateDataStr(rule, handleOf(28))),
+    };
+    try { await rule.evaluateStrAsync(data); out.evaluateStrAsync = { value: 'resolved' }; }
+    catch (e) { out.evaluateStrAsync = { error: describe(e) }; }
+    const [item] = session.evaluateBatch(rule, [handleOf(28)]);
+    const [one] = session.evaluateMany([rule], handleOf(28));
+    out.batch = [item.status, item.reason, one.status, one.reason];
+    out.fitting = outcome(() => rule.evaluateStr(itemsText(20)));
+    done(out);
+  `);
+  const { batch, fitting, ...roads } = got;
+  for (const [road, o] of Object.entries(roads)) assert.deepStrictEqual(o, { error: TOO_LONG }, road);
+  const reason = { message: TOO_LONG.message, tag: 'ConfigurationError' };
+  assert.deepStrictEqual(batch, ['rejected', reason, 'rejected', reason]);
+  assert.deepStrictEqual(fitting, { value: `text of ${textLength(20, 1)}` });
+});
+
+test("a batch's texts together keep within the limit: the items past it are rejected", () => {
+  // Four texts of 2^24 leaves fit in 256 MiB, a fifth does not.
+  const got = inChild(`
+    const rule = engine.compile(doubling(0));
+    const session = engine.session();
+    const settled = (list) => list.map((s) => s.status === 'fulfilled' ? s.value.length : s.reason);
+    done({
+      batch: settled(session.evaluateBatch(rule, Array.from({ length: 6 }, () => handleOf(24)))),
+      many: settled(session.evaluateMany(Array.from({ length: 6 }, () => rule), handleOf(24))),
+      after: settled(session.evaluateBatch(rule, [handleOf(24)])),
+    });
+  `);
+  const length = textLength(24, 1);
+  const reason = { message: "Configuration error: the batch's text would be longer than 268435456 bytes",
+    tag: 'ConfigurationError' };
+  const expected = [length, length, length, length, reason, reason];
+  assert.deepStrictEqual(got, { batch: expected, many: expected, after: [length] });
+});
+
+test('a result value of 2^26 leaves is refused on every value road before it is converted', () => {
+  const got = inChild(`
+    const rule = engine.compile(doubling(0));
+    const data = itemsText(26);
+    const session = engine.session();
+    done({
+      evaluate: outcome(() => rule.evaluate(data)),
+      evaluateObject: outcome(() => rule.evaluate(JSON.parse(data))),
+      evaluateData: outcome(() => rule.evaluateData(handleOf(26))),
+      eval: outcome(() => engine.eval(doubling(0), data)),
+      apply: outcome(() => k.apply(doubling(0), data)),
+      sessionEvaluate: outcome(() => session.evaluate(rule, data)),
+      sessionEvaluateData: outcome(() => session.evaluateData(rule, handleOf(26))),
+      // A tree of 2^18 leaves (2^19 - 1 values) still converts.
+      fitting: outcome(() => JSON.stringify(rule.evaluate(itemsText(18)))),
+    });
+  `);
+  const { fitting, ...roads } = got;
+  for (const [road, o] of Object.entries(roads)) assert.deepStrictEqual(o, { error: TOO_MANY }, road);
+  assert.deepStrictEqual(fitting, { value: `text of ${textLength(18, 1)}` });
+});
+
+test('a trace of 2^24 leaves is the document that says it is too long', () => {
+  const got = inChild(`
+    const doc = engine.evaluateWithTrace(JSON.stringify(doubling(0)), itemsText(24));
+    done({ doc: doc.length < 1000 ? JSON.parse(doc) : 'text of ' + doc.length });
+  `);
+  assert.deepStrictEqual(got.doc, {
+    error: 'the trace could not be serialised: trace document exceeds 268435456 bytes',
+    expression_tree: { children: [], expression: '', id: 0 },
+    result: null,
+    steps: [],
+  });
+});
+
+test('few values holding long texts: the bytes of their strings are refused, as a value and as text', () => {
+  // 3000 items each the same text of 1 MB: 3001 values, 3 GB of text.
+  const got = inChild(`
+    const rule = engine.compile({ map: [{ var: 'items' }, { val: [[-1], 'big'] }] });
+    const data = new k.DataHandle(JSON.stringify({ items: Array(3000).fill(0), big: 'x'.repeat(1 << 20) }));
+    done({
+      value: outcome(() => rule.evaluateData(data)),
+      text: outcome(() => rule.evaluateDataStr(data)),
+      metered: outcome(() => engine.session().evaluateDataStr(rule, data)),
+    });
+  `);
+  assert.deepStrictEqual(got, { value: { error: TOO_LONG }, text: { error: TOO_LONG }, metered: { error: TOO_LONG } });
+});
+
+// Operators that make text or tensors of what they read: the charge that
+// passes the budget is made before the text or the elements exist, and is
+// the charge they always made (the operations before it, one for the
+// operator's own node, and its text's bytes / 64 or its elements).
+test('text and tensor operators charge a shared value before they make anything of it', () => {
+  const got = inChild(`
+    const rows = {
+      upper: { upper: doubling(null) },
+      lower: { lower: doubling(null) },
+      cat: { cat: [doubling(null)] },
+      substr: { substr: [doubling(null), 0, 1] },
+      tensor: { tensor: [doubling(0), 'f64'] },
+      ends_with: { ends_with: [doubling(null), doubling(0)] },
+    };
+    const out = {};
+    const handle = handleOf(24);
+    // The operations the doubling itself is charged: a length reads an array's count for nothing.
+    out.ops = { null: engine.compile({ length: doubling(null) }).evaluateMetered(itemsText(24)).ops - 1,
+      zero: engine.compile({ length: doubling(0) }).evaluateMetered(itemsText(24)).ops - 1 };
+    for (const [name, rule] of Object.entries(rows)) {
+      const session = engine.session();
+      const r = outcome(() => session.evaluateDataStr(engine.compile(rule), handle));
+      out[name] = { ...r, bytes: session.allocatedBytes() };
+    }
+    done(out);
+  `);
+  const textOf = (n) => textLength(n, 4);  // leaves of null
+  const spent = {
+    upper: got.ops.null + 1 + Math.floor(textOf(24) / 64),
+    lower: got.ops.null + 1 + Math.floor(textOf(24) / 64),
+    // One array argument: its count, then its first element's text.
+    cat: got.ops.null + 1 + 2 + Math.floor(textOf(23) / 64),
+    substr: got.ops.null + 1 + Math.floor(textOf(24) / 64),
+    tensor: got.ops.zero + 1 + 2 ** 24,
+    // Both texts are measured; the shorter is charged.
+    ends_with: got.ops.null + got.ops.zero + 1 + Math.floor(textLength(24, 1) / 64),
+  };
+  for (const [name, want] of Object.entries(spent)) {
+    const row = got[name];
+    assert.strictEqual(row.error && row.error.errorType, 'BudgetExceeded', `${name}: ${JSON.stringify(row)}`);
+    assert.strictEqual(row.error.spent, want, name);
+    assert.ok(row.bytes <= ARENA_BOUND, `${name}: ${row.bytes} bytes`);
+  }
+});
+
+test('texts compared with a shared value make only what the comparison reads', () => {
+  const got = inChild(`
+    const handle = handleOf(40);
+    const rows = {
+      starts: { starts_with: [doubling(0), '['.repeat(40) + '0,0],[0,0]'] },
+      ends: { ends_with: [doubling(0), '0,0' + ']'.repeat(40)] },
+      other: { ends_with: [doubling(0), '1]'] },
+      longer: { starts_with: ['[[', doubling(0)] },
+      split: { split: ['a,b', doubling(0)] },
+    };
+    const out = {};
+    for (const [name, rule] of Object.entries(rows)) {
+      const session = engine.session();
+      out[name] = { ...outcome(() => session.evaluateDataStr(engine.compile(rule), handle)), bytes: session.allocatedBytes() };
+    }
+    done(out);
+  `);
+  const want = { starts: 'true', ends: 'true', other: 'false', longer: 'false', split: '["a,b"]' };
+  for (const [name, text] of Object.entries(want)) {
+    assert.strictEqual(got[name].value, `text of ${text.length}`, `${name}: ${JSON.stringify(got[name])}`);
+    assert.ok(got[name].bytes <= ARENA_BOUND, `${name}: ${got[name].bytes} bytes`);
+  }
+});
+
+test('custom operators, thrown values and messages keep a shared value within the limits of a result', () => {
+  const got = inChild(`
+    const custom = new k.Engine({ config: { ops_budget: 10000 }, templating: true }, { echo: (args) => args });
+    const strict = new k.Engine({ config: { ops_budget: 10000, missing_var: 'error' } });
+    const twice = { reduce: [{ var: 'items' }, { a: { var: 'accumulator' }, b: { var: 'accumulator' } }, 0] };
+    done({
+      args: outcome(() => custom.evalStr({ echo: [doubling(0)] }, itemsText(28))),
+      fits: outcome(() => custom.evalStr({ echo: [doubling(0)] }, itemsText(3))),
+      thrown: outcome(() => custom.evalStr({ throw: twice }, itemsText(30))),
+      caught: outcome(() => custom.evalStr({ try: [{ throw: twice }, { var: 'type' }] }, itemsText(30))),
+      missing: outcome(() => strict.evalStr({ var: doubling('x') }, itemsText(40))),
+    });
+  `);
+  assert.deepStrictEqual(got.args, { error: { ...TOO_LONG, message: `${TOO_LONG.message} (in operator: echo)` } });
+  assert.deepStrictEqual(got.fits, { value: `text of ${textLength(3, 1) + 2}` });
+  assert.deepStrictEqual(got.thrown, {
+    error: {
+      name: 'EvaluateError', errorType: 'ConfigurationError', code: 'GenericFailure',
+      message: 'Configuration error: the thrown value would hold more than 1000000 values or 268435456 bytes of text' +
+        ' (in operator: throw)',
+    },
+  });
+  // Inside a `try` the value is not copied: the handler reads it where it is.
+  assert.deepStrictEqual(got.caught, { value: 'text of 4' });
+  // A path of 2^40 components is named by its first 4096 bytes.
+  const path = Array(2048).fill('x').join('.');
+  assert.strictEqual(got.missing.error.message, `Variable not found: ${path}.... (in operator: val)`);
+});
