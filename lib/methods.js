@@ -39,7 +39,7 @@ module.exports = function installMethods(classes, natives, realm, idSlots) {
   const { apply, defineProperty, F64, Array: KeepList, slice, sharedTape, sharedSlots } = realm;
   const { isArrayObject } = natives;
   const walk = makeWalk(natives, realm);
-  const { encode, dataArgument, last } = walk;
+  const { encode, dataArgument, asideArgument, last } = walk;
   // idSlots: 0 to 2 the ids, then the form of the data (walk.last) and the method's number.
   const FORM = 3, METHOD = 4;
 
@@ -174,28 +174,47 @@ module.exports = function installMethods(classes, natives, realm, idSlots) {
       idSlots[METHOD] = which;
       return call(p, last.tape);
     },
+    // apply: a rule and data, walked in that order (the data aside,
+    // walk.asideArgument, as both tapes are read only after both walks);
+    // the data only once the rule is not refused, as the native function
+    // converts them. The rule's form goes where a call's first id would.
+    ruleValue: (slow, which, call) => function (rule, data) {
+      const r = dataArgument(rule);
+      const ruleTape = last.tape, ruleForm = last.form;
+      /** @type {unknown} */
+      let p;
+      if (ruleForm >= 0) p = asideArgument(data);
+      idSlots[0] = ruleForm;
+      idSlots[FORM] = last.form;
+      idSlots[METHOD] = which;
+      return call(r, ruleTape, p, last.tape);
+    },
   };
   // Where each group's methods go.
-  /** @type {Record<string, object>} */
+  /** @type {Record<string, object | undefined>} */
   const holders = {
     ruleData: Rule.prototype, ruleHandle: Rule.prototype, sessionData: Session.prototype,
     sessionHandle: Session.prototype, sessionBatch: Session.prototype, handleValue: DataHandle,
+    ruleValue: classes.module,
   };
   const member = { writable: true, enumerable: true, configurable: true };
   const fixed = { writable: false, enumerable: false, configurable: false };
 
   // Every method is checked before any is defined, so a failure leaves the
   // native methods in place.
+  // The module functions' group stays out without the module's object.
   const table = natives.groups;
   for (let g = 0; g < table.length; g++) {
     const { shape, call, names } = table[g];
-    const holder = /** @type {Record<string, unknown>} */ (holders[shape]);
-    if (typeof groups[shape] !== 'function' || typeof call !== 'function') return null;
+    const holder = /** @type {Record<string, unknown> | undefined} */ (holders[shape]);
+    if (holder === undefined && shape === 'ruleValue') continue;
+    if (typeof groups[shape] !== 'function' || typeof call !== 'function' || holder === undefined) return null;
     for (let i = 0; i < names.length; i++) if (typeof holder[names[i]] !== 'function') return null;
   }
   for (let g = 0; g < table.length; g++) {
     const { shape, call, names } = table[g];
     const holder = holders[shape];
+    if (holder === undefined) continue;
     for (let i = 0; i < names.length; i++) {
       const name = names[i];
       const fn = groups[shape](/** @type {Method} */ (/** @type {Record<string, unknown>} */ (holder)[name]), i, call);
