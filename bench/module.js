@@ -207,7 +207,11 @@ function rowCases(name, ruleText, dataText, native) {
     cases.push({ label, call, items });
   };
   if (fn) cases.push({ label: 'JavaScript function', call: callJs, arg: { fn, data }, floor: 'js' });
-  if (small) add('apply(rule, data)', () => keldra.apply(ruleText, data));
+  if (small) {
+    const ruleValue = JSON.parse(ruleText);
+    add('apply(rule, data)', () => keldra.apply(ruleText, data));
+    add('apply(rule value, data)', () => keldra.apply(ruleValue, data));
+  }
   add('Rule.evaluate(data)', () => rule.evaluate(data));
   add('Rule.evaluateStr(text)', () => rule.evaluateStr(dataText), 1, JSON.parse);
   add('Rule.evaluateData(handle)', () => rule.evaluateData(handle));
@@ -461,6 +465,12 @@ async function main() {
       const vsTwo = c.floor !== 'js' ? spread(summary(perRound(key, (v, r) => v / two[r]))) : '';
       const over = c.floor !== 'js' ? spread(summary(perRound(key, (v, r) => (v - cpp[r]) / two[r]))) : '';
       console.log(`  ${c.label.padEnd(36)} ${spread(ns).padEnd(24)} ${vsJs.padEnd(16)} ${vsTwo.padEnd(18)} ${over}`);
+    }
+    const evaluated = results.get(`${row.name}/Rule.evaluate(data)`);
+    for (const label of ['apply(rule, data)', 'apply(rule value, data)']) {
+      if (!results.has(`${row.name}/${label}`)) continue;
+      const ratio = summary(perRound(`${row.name}/${label}`, (v, r) => v / evaluated[r]));
+      console.log(`  ${label} × Rule.evaluate(data): ${spread(ratio)}`);
     }
   }
 

@@ -44,7 +44,7 @@ module.exports = function installMethods(classes, natives, realm, idSlots) {
   // none of this script's: an object this script made is known by its id
   // alone (src/addon/registry.h).
   const walk = makeWalk({ keyless: (v) => ownRefusal(v) || natives.keyless(v) }, realm);
-  const { encode, dataArgument, last } = walk;
+  const { encode, dataArgument, asideArgument, last } = walk;
   // idSlots: 0 to 2 the ids, then the form of the data (walk.last) and the method's number.
   const FORM = 3, METHOD = 4;
 
@@ -238,6 +238,21 @@ module.exports = function installMethods(classes, natives, realm, idSlots) {
       if (id >= 0) new SessionId(made, id);
       return made;
     },
+    // apply: a rule and data, walked in that order (the data aside,
+    // walk.asideArgument, as both tapes are read only after both walks);
+    // the data only once the rule is not refused, as the native function
+    // converts them. The rule's form goes where a call's first id would.
+    ruleValue: (slow, which, call) => function (rule, data) {
+      const r = dataArgument(rule);
+      const ruleTape = last.tape, ruleForm = last.form;
+      /** @type {unknown} */
+      let p;
+      if (ruleForm >= 0) p = asideArgument(data);
+      idSlots[0] = ruleForm;
+      idSlots[FORM] = last.form;
+      idSlots[METHOD] = which;
+      return call(r, ruleTape, p, last.tape);
+    },
   };
 
   /**
@@ -260,17 +275,18 @@ module.exports = function installMethods(classes, natives, realm, idSlots) {
   let haveText = false;
 
   // Where each group's methods are found and where they go.
-  /** @type {Record<string, object>} */
+  /** @type {Record<string, object | undefined>} */
   const holders = {
     ruleData: Rule.prototype, ruleHandle: Rule.prototype, sessionData: Session.prototype,
     sessionHandle: Session.prototype, sessionBatch: Session.prototype, handleValue: NativeHandle,
-    engineRule: Engine.prototype, engineSession: Engine.prototype,
+    engineRule: Engine.prototype, engineSession: Engine.prototype, ruleValue: classes.module,
   };
   const member = { writable: true, enumerable: true, configurable: true };
   const fixed = { writable: false, enumerable: false, configurable: false };
 
   // Every method is checked before any is defined, so a failure leaves the
   // native methods in place.
+  // The module functions' group stays out without the module's object.
   const table = natives.groups;
   for (let g = 0; g < table.length; g++) {
     const { shape, call, names } = table[g];
@@ -280,8 +296,9 @@ module.exports = function installMethods(classes, natives, realm, idSlots) {
       haveText = true;
       continue;
     }
-    const holder = /** @type {Record<string, unknown>} */ (holders[shape]);
-    if (typeof groups[shape] !== 'function') return null;
+    const holder = /** @type {Record<string, unknown> | undefined} */ (holders[shape]);
+    if (holder === undefined && shape === 'ruleValue') continue;
+    if (typeof groups[shape] !== 'function' || holder === undefined) return null;
     for (let i = 0; i < names.length; i++) if (typeof holder[names[i]] !== 'function') return null;
   }
   if (!haveText) return null;
@@ -289,6 +306,7 @@ module.exports = function installMethods(classes, natives, realm, idSlots) {
     const { shape, call, names } = table[g];
     if (shape === 'handleText') continue;
     const holder = holders[shape];
+    if (holder === undefined) continue;
     for (let i = 0; i < names.length; i++) {
       const name = names[i];
       const fn = groups[shape](/** @type {Method} */ (/** @type {Record<string, unknown>} */ (holder)[name]), i, call);

@@ -39,6 +39,7 @@ declare global {
 
 /** A tape of the walk: a Float64Array. */
 export interface Tape {
+  readonly length: number;
   [n: number]: number;
 }
 
@@ -52,6 +53,8 @@ export interface WalkRealm {
   Array: new <T>(length: number) => T[];
   /** String.prototype.slice bound to Function.prototype.call. */
   slice(s: string, from: number, to: number): string;
+  /** String.prototype.charCodeAt bound to Function.prototype.call. */
+  charCodeAt(s: string, i: number): number;
   /** The shared tape, of `sharedSlots` slots. */
   sharedTape: Tape;
   sharedSlots: number;
@@ -92,4 +95,6 @@ export interface Classes {
   Session: { prototype: object };
   DataHandle: Function & { prototype: object };
   Engine: { prototype: object };
+  /** The module's object, whose `apply` the methods replace; undefined when not handed over. */
+  module: object | undefined;
 }

@@ -189,6 +189,24 @@ struct FromJs<RuleInput> {
   static JsResult<RuleInput> convert(Call& c, napi_value v);
 };
 
+// A rule argument of a fast call (the module function `apply`), in two slots
+// as for FastFrom<JsData> with its form where the call's first id would be:
+// JSON text (a string, or a BigInt too wide for an integer, as FromJs<RuleInput>
+// takes it), or the value walked, read into the call's lease of the thread
+// arena: the very value whose owned form FromJs<RuleInput> makes, or the
+// same refusal.
+struct WalkedRule {
+  bool is_text = false;
+  std::string text;  // when is_text
+  ArenaValue value;  // otherwise
+};
+inline constexpr size_t kRuleFormSlot = 0;
+template <>
+struct FastFrom<WalkedRule> {
+  static constexpr size_t kSlots = 2;
+  static JsResult<WalkedRule> convert(Call& c, const napi_value*& at);
+};
+
 template <>
 struct ToJs<JsonValue> {
   static JsResult<napi_value> convert(napi_env env, const JsonValue& v) { return json_to_js(env, v); }

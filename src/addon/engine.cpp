@@ -514,15 +514,33 @@ const RegisterFastGroup rule_fast_calls[] = {fast_group_of<kRuleData>("ruleData"
 
 // ---- module functions ----
 
+// Evaluates the rule that `compiled` made with `engine` over `data`.
+JsResult<napi_value> applied(Call& call, const EngineCore& engine, const Result<CompiledProgram>& compiled,
+                             const JsData& data) {
+  if (!compiled) return Unexpected<RuntimeError>{error_to_js(call.env, compiled.error(), nullptr)};
+  return result_over(call.env, engine, *compiled, data.datum, *data.arena);
+}
+
 // Compiles and evaluates `rule` over `data` with a default engine made for
 // this call alone.
 JsResult<napi_value> apply(Call& call, RuleInput rule, JsData data) {
-  const auto engine = std::make_shared<const EngineCore>(engine_default());
-  KELDRA_JS_ASSIGN(const auto program, rule_from_js(call.env, *engine, std::move(rule)));
-  return result_over(call.env, *engine, *program, data.datum, *data.arena);
+  const EngineCore engine = engine_default();
+  return applied(call, engine, compile_rule_with_mode(engine, CheckMode::Engine, std::move(rule)), data);
+}
+
+// The same as the module's JavaScript calls it, with the rule walked: its
+// values compiled where they lie, as a rule read from its text is.
+JsResult<napi_value> apply_walked(Call& call, WalkedRule rule, JsData data) {
+  const EngineCore engine = engine_default();
+  if (rule.is_text)
+    return applied(call, engine, compile_rule_with_mode(engine, CheckMode::Engine, RuleInput{true, std::move(rule.text), {}}),
+                   data);
+  return applied(call, engine, compile_read_rule(rule.value, engine, engine.templating), data);
 }
 
 const RegisterFunction apply_fn{"apply", "apply", &js_function<&apply>};
+constexpr FastMethod kRuleValue[] = {{"apply", &fast_function<&apply_walked>}};
+const RegisterFastGroup apply_fast_call = fast_group_of<kRuleValue>("ruleValue");
 
 // The operator names a rule may use, in table order: every name whose
 // operator's family the default engine enables (all of them).

@@ -140,23 +140,27 @@ bool realm_builtins(napi_env env, napi_value realm, napi_value tape, napi_value 
   }
   if (napi_value promise = native_builtin(env, "globalThis", "Promise", "function Promise() { [native code] }"))
     if (napi_set_named_property(env, realm, "Promise", promise) != napi_ok) return false;
-  // slice(s, from, to): the method of String.prototype bound to
-  // Function.prototype.call.
+  // slice(s, from, to) and charCodeAt(s, i): the methods of String.prototype
+  // bound to Function.prototype.call.
   napi_value string_prototype = prototype_of(env, "String");
   napi_value function_prototype = prototype_of(env, "Function");
   napi_value call = nullptr;
   napi_value bind = nullptr;
+  napi_value method = nullptr;
   napi_value slice = nullptr;
-  napi_value bound = nullptr;
+  napi_value char_code_at = nullptr;
   if (!string_prototype || !function_prototype ||
       !(call = native_method(env, function_prototype, "call", "function call() { [native code] }")) ||
       !(bind = native_method(env, function_prototype, "bind", "function bind() { [native code] }")) ||
-      !(slice = native_method(env, string_prototype, "slice", "function slice() { [native code] }")) ||
-      napi_call_function(env, call, bind, 1, &slice, &bound) != napi_ok)
+      !(method = native_method(env, string_prototype, "slice", "function slice() { [native code] }")) ||
+      napi_call_function(env, call, bind, 1, &method, &slice) != napi_ok ||
+      !(method = native_method(env, string_prototype, "charCodeAt", "function charCodeAt() { [native code] }")) ||
+      napi_call_function(env, call, bind, 1, &method, &char_code_at) != napi_ok)
     all = false;
   if (!all) return true;  // the helpers only
   static_assert((FastState::kShapeSlots & (FastState::kShapeSlots - 1)) == 0, "the walk picks a slot by a mask");
-  return napi_set_named_property(env, fast, "slice", bound) == napi_ok &&
+  return napi_set_named_property(env, fast, "slice", slice) == napi_ok &&
+         napi_set_named_property(env, fast, "charCodeAt", char_code_at) == napi_ok &&
          napi_set_named_property(env, fast, "sharedTape", tape) == napi_ok &&
          napi_set_named_property(env, fast, "shapeAcks", acks) == napi_ok &&
          set_uint32(env, fast, "sharedSlots", FastState::kTapeSlots) &&
@@ -204,13 +208,14 @@ bool keep_function(napi_env env, napi_value object, const char* name, napi_ref* 
   return type != napi_function || napi_create_reference(env, fn, 1, ref) == napi_ok;
 }
 
-bool install(napi_env env, napi_value scripts, const napi_value (&branded)[kBrandCount], napi_value exports,
-             FastState& state, napi_ref (&helpers)[kHelperCount]) noexcept {
+bool install(napi_env env, napi_value scripts, napi_value module, const napi_value (&branded)[kBrandCount],
+             napi_value exports, FastState& state, napi_ref (&helpers)[kHelperCount]) noexcept {
   napi_value classes = nullptr;
   napi_value natives = nullptr;
   napi_value realm = nullptr;
   if (napi_create_object(env, &classes) != napi_ok || napi_create_object(env, &natives) != napi_ok ||
-      napi_create_object(env, &realm) != napi_ok || !natives_of(env, natives, state))
+      napi_create_object(env, &realm) != napi_ok || napi_set_named_property(env, classes, "module", module) != napi_ok ||
+      !natives_of(env, natives, state))
     return false;
   for (const ClassInfo* info : {&kRuleClass, &kSessionClass, &kDataHandleClass, &kEngineClass})
     if (napi_set_named_property(env, classes, info->js_name, branded[info->brand]) != napi_ok) return false;
@@ -291,13 +296,13 @@ napi_value no_such_method(napi_env env) noexcept {
 }
 }  // namespace detail
 
-void install_scripts(napi_env env, napi_value scripts, const napi_value (&classes)[kBrandCount], napi_value exports,
-                     FastState& state, napi_ref (&helpers)[kHelperCount]) noexcept {
+void install_scripts(napi_env env, napi_value scripts, napi_value module, const napi_value (&classes)[kBrandCount],
+                     napi_value exports, FastState& state, napi_ref (&helpers)[kHelperCount]) noexcept {
   // The script defines the methods only once it has checked every one, so a
   // failure before that leaves the native methods in place; afterwards only
   // references can fail, and the methods then take the native road for
   // objects without ids. A helper kept stays: each stands alone.
-  if (!install(env, scripts, classes, exports, state, helpers)) release_refs(env, state);
+  if (!install(env, scripts, module, classes, exports, state, helpers)) release_refs(env, state);
   clear_pending_exception(env);
 }
 

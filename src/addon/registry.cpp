@@ -192,15 +192,17 @@ JsResult<void> lock_statics(napi_env env, const EnvData& data) {
   return {};
 }
 
-// `installScripts(scripts)` (addon/fast_calls.h); then the statics are locked.
+// `installScripts(scripts, module)` (addon/fast_calls.h); then the statics are locked.
 napi_value install_scripts_in(napi_env env, napi_callback_info info) {
-  size_t argc = 1;
-  napi_value scripts = nullptr;
+  size_t argc = 2;
+  napi_value args[2] = {};
   napi_value undefined = nullptr;
   EnvData* data = env_data(env);
-  if (napi_get_cb_info(env, info, &argc, &scripts, nullptr, nullptr) != napi_ok || !data ||
+  if (napi_get_cb_info(env, info, &argc, args, nullptr, nullptr) != napi_ok || !data ||
       napi_get_undefined(env, &undefined) != napi_ok)
     return nullptr;
+  const napi_value scripts = args[0];
+  const napi_value module = argc >= 2 ? args[1] : undefined;
   if (data->scripts_installed) return undefined;
   data->scripts_installed = true;
   napi_value branded[kBrandCount] = {};
@@ -209,7 +211,7 @@ napi_value install_scripts_in(napi_env env, napi_callback_info info) {
     if (c.info->brand >= 0 && napi_get_reference_value(env, c.ref, &branded[c.info->brand]) != napi_ok) return nullptr;
   if (napi_get_reference_value(env, data->exports, &exports) != napi_ok) return nullptr;
   if (branded[0] && branded[1] && branded[2] && branded[3] && exports)
-    install_scripts(env, scripts, branded, exports, data->fast, data->helpers);
+    install_scripts(env, scripts, module, branded, exports, data->fast, data->helpers);
   if (auto locked = lock_statics(env, *data); !locked) throw_runtime_error(env, locked.error());
   return undefined;
 }
