@@ -75,7 +75,11 @@ export interface Realm {
 export type HelperRealm = Realm;
 
 export interface WalkNatives {
-  /** 0 for an object without keys that converts to {}, else the refusal code of the native conversion. */
+  /**
+   * 0 for an object without keys that converts to {}, else the refusal code
+   * of the native conversion. The methods' script answers for the objects
+   * it knows by their ids, and asks the native side about the others only.
+   */
   keyless(o: unknown): number;
 }
 
@@ -89,7 +93,8 @@ export interface MethodNatives extends WalkNatives {
 export interface Classes {
   Rule: { prototype: object };
   Session: { prototype: object };
-  DataHandle: object;
+  DataHandle: Function & { prototype: object };
+  Engine: { prototype: object };
   /** The module's object, whose `apply` the methods replace; undefined when not handed over. */
   module: object | undefined;
 }

@@ -12,6 +12,7 @@
 #include "addon/classes.h"
 #include "addon/fast_calls.h"
 #include "addon/handle_batch.h"
+#include "addon/native_box.h"
 #include "bind/thread_arena.h"
 #include "rules/error/stack_error.h"
 #include "value/emit.h"
@@ -1109,15 +1110,30 @@ JsResult<ArenaValue> js_to_arena(napi_env env, napi_value value, napi_valuetype 
   return ToJson<ArenaOut>(env, ArenaOut(env, arena)).convert_typed(value, type, kMaxJsonDepth);
 }
 
-JsResult<int> keyless_refusal(napi_env env, napi_value object) {
+JsResult<int> keyless_refusal(napi_env env, napi_value object, bool ask_own) {
   napi_valuetype type = napi_undefined;
   KELDRA_NAPI(napi_typeof(env, object, &type), "Failed to get the type of a value");
   if (type == napi_external) return static_cast<int>(Refusal::External);
   static constexpr const ClassInfo* kClasses[] = {&kEngineClass, &kRuleClass, &kSessionClass, &kDataHandleClass};
-  for (size_t i = 0; i < std::size(kClasses); ++i) {
-    bool tagged = false;
-    KELDRA_NAPI(napi_check_object_type_tag(env, object, &kClasses[i]->tag, &tagged), "Failed to check an object's type tag");
-    if (tagged) return static_cast<int>(Refusal::EngineObject) + static_cast<int>(i);
+  auto refusal_of = [](const ClassInfo* cls) {
+    const size_t i = static_cast<size_t>(std::find(std::begin(kClasses), std::end(kClasses), cls) - std::begin(kClasses));
+    return static_cast<int>(Refusal::EngineObject) + static_cast<int>(i);
+  };
+  // By its tag, else by its id (an object made by the module's script), or
+  // by the tag another copy gives it.
+  for (int round = 0; round < 2; ++round) {
+    for (const ClassInfo* cls : kClasses) {
+      bool tagged = false;
+      KELDRA_NAPI(napi_check_object_type_tag(env, object, &cls->tag, &tagged), "Failed to check an object's type tag");
+      if (tagged) return refusal_of(cls);
+    }
+    if (round != 0) break;
+    if (ask_own) {
+      KELDRA_JS_ASSIGN(const NativeBox* own, box_by_id_of(env, object));
+      if (own) return refusal_of(own->cls);
+    }
+    KELDRA_JS_ASSIGN(const bool theirs, adopted(env, object, false));
+    if (!theirs) break;
   }
   return 0;
 }

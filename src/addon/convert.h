@@ -46,8 +46,9 @@ JsResult<ArenaValue> js_to_arena(napi_env env, napi_value value, napi_valuetype 
 // refusal codes (lib/walk.js): 0 when it converts to {}; an external, or an
 // object of one of this module's classes, which holds no data of its own
 // (refused, although it has no keys, so that a handle given in place of its
-// data is not read as {}).
-JsResult<int> keyless_refusal(napi_env env, napi_value object);
+// data is not read as {}). `ask_own` false: the module's script has found
+// it not to be one of this copy's objects (addon/registry.h, `adopted`).
+JsResult<int> keyless_refusal(napi_env env, napi_value object, bool ask_own = true);
 
 // The own enumerable string-keyed property names of `object` (integer keys
 // as strings), in the object's key order: the realm's Object.keys, else the

@@ -143,12 +143,15 @@ RegisterFastGroup fast_group_of(const char* shape) {
 // The work of `installScripts(scripts, module)` (addon/registry.cpp), which
 // index.js calls once per environment with the package's lib/install.js and
 // the module's object (whose `apply` the script replaces): runs it with the
-// classes, the hidden functions and the realm's checked builtins, and keeps
-// the stamps and `settle` of the methods it installs and the helpers it
-// makes (realm_helper, into `helpers`). Nothing stays pending; a failure
-// leaves the native methods for objects without ids.
-void install_scripts(napi_env env, napi_value scripts, napi_value module, napi_value rule, napi_value session,
-                     napi_value data_handle, FastState& state, napi_ref (&helpers)[kHelperCount]) noexcept;
+// classes (by brand), the hidden functions and the realm's checked
+// builtins, and keeps the stamps, `settle` and `idOf` of the methods it
+// installs and the helpers it makes (realm_helper, into `helpers`). With
+// the methods the script makes the `DataHandle` constructor that makes its
+// objects itself (addon/registry.h), which replaces the native class in
+// `exports`. Nothing stays pending; a failure leaves the native methods for
+// objects without ids.
+void install_scripts(napi_env env, napi_value scripts, napi_value module, const napi_value (&classes)[kBrandCount],
+                     napi_value exports, FastState& state, napi_ref (&helpers)[kHelperCount]) noexcept;
 
 // Gives `instance`, just wrapped and tagged, its box's id. A failure only
 // leaves the instance to the native methods.

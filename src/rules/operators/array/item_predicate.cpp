@@ -59,7 +59,7 @@ ItemVerdict evaluate(const ItemPredicate& p, const ArenaValue& item, const Engin
       return decided(literal_equals_fast(p.literal, p.negate, resolve_item_path(item, p.path)), 2);
     case PredicateForm::CompareNumber: return decided(compare_number(resolve_item_path(item, p.path), bound_of(p)), 2);
     case PredicateForm::LooseEqualsNumber:
-      return decided(loose_equals_number(resolve_item_path(item, p.path), p.constant, p.negate), 2);
+      return decided(loose_equals_number(resolve_item_path(item, p.path), p.number.constant, p.negate), 2);
     case PredicateForm::PathTruthy: {
       const ArenaValue* v = resolve_item_path(item, p.path);
       return ItemVerdict{verdict_of(v != nullptr && is_truthy(*v, config)), 1};
