@@ -29,11 +29,12 @@ if (binding === null) {
 }
 
 // The module's JavaScript (lib/), handed to the native module once per
-// environment; a copy of the module loaded again finds it installed.
+// environment with the module's object, whose `apply` it may replace; a
+// copy of the module loaded again finds it installed.
 const { installScripts } = binding;
 if (typeof installScripts === 'function') {
   delete binding.installScripts;
-  installScripts(require('./lib/install.js'));
+  installScripts(require('./lib/install.js'), binding);
 }
 
 module.exports = binding;

@@ -207,7 +207,11 @@ function rowCases(name, ruleText, dataText, native) {
     cases.push({ label, call, items });
   };
   if (fn) cases.push({ label: 'JavaScript function', call: callJs, arg: { fn, data }, floor: 'js' });
-  if (small) add('apply(rule, data)', () => keldra.apply(ruleText, data));
+  if (small) {
+    const ruleValue = JSON.parse(ruleText);
+    add('apply(rule, data)', () => keldra.apply(ruleText, data));
+    add('apply(rule value, data)', () => keldra.apply(ruleValue, data));
+  }
   add('Rule.evaluate(data)', () => rule.evaluate(data));
   add('Rule.evaluateStr(text)', () => rule.evaluateStr(dataText), 1, JSON.parse);
   add('Rule.evaluateData(handle)', () => rule.evaluateData(handle));
@@ -309,12 +313,16 @@ function compileCases(native) {
 }
 
 // The resident memory that compiled rules keep: a child process of its own
-// (`--kept flag|and/or count`) compiles `count` rules and keeps them, and
-// prints the growth of its resident set per rule after a full collection.
+// (`--kept flag|and/or|object count`) compiles `count` rules (or makes as
+// many empty objects, the floor), keeps them, and prints the growth of its
+// resident set per rule after a full collection.
 async function keptChild(which, count) {
   const native = benchModule();
-  const text = which === 'flag' ? native.rules().find(([name]) => name === 'flag')[1] : native.andOrRule();
+  const text = which === 'flag' || which === 'object' ? native.rules().find(([name]) => name === 'flag')[1]
+    : native.andOrRule();
   const engine = new keldra.Engine();
+  // The floor: as many empty objects kept by the same loop, which grow V8's heap alone.
+  const make = which === 'object' ? () => ({}) : () => engine.compile(text);
   const settle = async () => {
     for (let i = 0; i < 3; i++) {
       global.gc();
@@ -328,15 +336,15 @@ async function keptChild(which, count) {
   await settle();
   const before = process.memoryUsage().rss;
   const kept = [];
-  for (let i = 0; i < count; i++) kept.push(engine.compile(text));
+  for (let i = 0; i < count; i++) kept.push(make());
   await settle();
   const after = process.memoryUsage().rss;
   console.log(JSON.stringify({ perRule: (after - before) / kept.length, nodes: native.compiledNodes(text) }));
 }
 
 function keptRuns() {
-  const runs = { flag: [], 'and/or': [] };
-  const counts = { flag: 20000, 'and/or': 32 };
+  const runs = { flag: [], object: [], 'and/or': [] };
+  const counts = { flag: 20000, object: 20000, 'and/or': 32 };
   for (let r = 0; r < 3; r++) {
     for (const which of Object.keys(runs)) {
       const child = spawnSync(process.execPath, ['--expose-gc', __filename, '--kept', which, String(counts[which])],
@@ -370,7 +378,8 @@ function printCompile(compiling, results) {
     return `${s[1].toFixed(0)} [${s[0].toFixed(0)}–${s[2].toFixed(0)}]`;
   };
   console.log('rules kept: growth of the resident set after a full collection, median [range] of 3 child processes:');
-  console.log(`  flag rule, ${counts.flag} kept: ${range(runs.flag.map((x) => x.perRule))} bytes a rule`);
+  console.log(`  flag rule, ${counts.flag} kept: ${range(runs.flag.map((x) => x.perRule))} bytes a rule ` +
+    `(empty objects kept alike: ${range(runs.object.map((x) => x.perRule))} bytes each)`);
   console.log(`  and/or rule (${runs['and/or'][0].nodes} nodes), ${counts['and/or']} kept: ` +
     `${range(runs['and/or'].map((x) => x.perRule / x.nodes))} bytes a node`);
 }
@@ -456,6 +465,12 @@ async function main() {
       const vsTwo = c.floor !== 'js' ? spread(summary(perRound(key, (v, r) => v / two[r]))) : '';
       const over = c.floor !== 'js' ? spread(summary(perRound(key, (v, r) => (v - cpp[r]) / two[r]))) : '';
       console.log(`  ${c.label.padEnd(36)} ${spread(ns).padEnd(24)} ${vsJs.padEnd(16)} ${vsTwo.padEnd(18)} ${over}`);
+    }
+    const evaluated = results.get(`${row.name}/Rule.evaluate(data)`);
+    for (const label of ['apply(rule, data)', 'apply(rule value, data)']) {
+      if (!results.has(`${row.name}/${label}`)) continue;
+      const ratio = summary(perRound(`${row.name}/${label}`, (v, r) => v / evaluated[r]));
+      console.log(`  ${label} × Rule.evaluate(data): ${spread(ratio)}`);
     }
   }
 

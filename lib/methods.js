@@ -27,19 +27,24 @@ const makeWalk = require('./walk.js');
 
 /**
  * Installs the methods. Returns the functions that give an object its id
- * (by brand: Rule, Session, DataHandle) and `settle`; null, with nothing
- * installed, when a method to replace is missing.
+ * (by brand: Rule, Session, DataHandle, Engine), `settle`, `idOf` (the id
+ * an object carries, -1 for none) and the `DataHandle` constructor that
+ * replaces the native class; null, with nothing installed, when a method
+ * to replace is missing.
  * @param {Classes} classes
  * @param {MethodNatives} natives
  * @param {WalkRealm} realm
  * @param {Int32Array} idSlots
  */
 module.exports = function installMethods(classes, natives, realm, idSlots) {
-  const { Rule, Session, DataHandle } = classes;
+  const { Rule, Session, DataHandle: NativeHandle, Engine } = classes;
   const { apply, defineProperty, F64, Array: KeepList, slice, sharedTape, sharedSlots } = realm;
   const { isArrayObject } = natives;
-  const walk = makeWalk(natives, realm);
-  const { encode, dataArgument, last } = walk;
+  // The walk asks the native side about a keyless object only when it is
+  // none of this script's: an object this script made is known by its id
+  // alone (src/addon/registry.h).
+  const walk = makeWalk({ keyless: (v) => ownRefusal(v) || natives.keyless(v) }, realm);
+  const { encode, dataArgument, asideArgument, last } = walk;
   // idSlots: 0 to 2 the ids, then the form of the data (walk.last) and the method's number.
   const FORM = 3, METHOD = 4;
 
@@ -72,7 +77,41 @@ module.exports = function installMethods(classes, natives, realm, idSlots) {
     /** @param {unknown} o */
     static of(o) { return typeof o === 'object' && o !== null && #id in o ? o.#id : -1; }
   }
-  const ruleId = RuleId.of, sessionId = SessionId.of, handleId = HandleId.of;
+  class EngineId extends Stamp {
+    #id;
+    /** @param {object} o @param {number} id */
+    constructor(o, id) { super(o); this.#id = id; }
+    /** @param {unknown} o */
+    static of(o) { return typeof o === 'object' && o !== null && #id in o ? o.#id : -1; }
+  }
+  const ruleId = RuleId.of, sessionId = SessionId.of, handleId = HandleId.of, engineId = EngineId.of;
+  /** @param {unknown} o */
+  const idOf = (o) => {
+    const r = ruleId(o), s = sessionId(o), h = handleId(o);
+    return r >= 0 ? r : s >= 0 ? s : h >= 0 ? h : engineId(o);
+  };
+  // The native conversion's refusals of the module's objects, by class.
+  /** @param {unknown} v */
+  function ownRefusal(v) {
+    return engineId(v) >= 0 ? 13 : ruleId(v) >= 0 ? 14 : sessionId(v) >= 0 ? 15 : handleId(v) >= 0 ? 16 : 0;
+  }
+
+  // ---- objects made here ----
+  // `new DataHandle`, `DataHandle.fromValue` and the `Engine`'s `compile*`
+  // and `session` make their objects here, of the classes' prototypes; the
+  // native side attaches the record and answers with its id, which goes
+  // into the object's private field (-1: the native side has wrapped the
+  // object as it wraps those it makes, which then take the native road).
+  const handlePrototype = NativeHandle.prototype;
+  /** @constructor */
+  function RuleShell() {}
+  RuleShell.prototype = Rule.prototype;
+  /** @constructor */
+  function SessionShell() {}
+  SessionShell.prototype = Session.prototype;
+  /** @constructor */
+  function HandleShell() {}
+  HandleShell.prototype = handlePrototype;
 
   // ---- the methods, by group ----
   // Each takes the native method's road when an object is not one of this
@@ -170,40 +209,118 @@ module.exports = function installMethods(classes, natives, realm, idSlots) {
     // DataHandle.fromValue.
     handleValue: (slow, which, call) => function (value) {
       const p = encode(value);
+      const made = new HandleShell();
       idSlots[FORM] = last.form;
       idSlots[METHOD] = which;
-      return call(p, last.tape);
+      const id = /** @type {number} */ (call(p, last.tape, made));
+      if (id >= 0) new HandleId(made, id);
+      return made;
+    },
+    // Engine.compile, compileChecked, compileStrict, compileTemplate.
+    engineRule: (slow, which, call) => function (rule) {
+      const e = engineId(this);
+      if (e < 0) return apply(slow, this, [rule]);
+      const made = new RuleShell();
+      idSlots[0] = e;
+      idSlots[METHOD] = which;
+      const id = /** @type {number} */ (call(rule, made, this));
+      if (id >= 0) new RuleId(made, id);
+      return made;
+    },
+    // Engine.session.
+    engineSession: (slow, which, call) => function () {
+      const e = engineId(this);
+      if (e < 0) return apply(slow, this, []);
+      const made = new SessionShell();
+      idSlots[0] = e;
+      idSlots[METHOD] = which;
+      const id = /** @type {number} */ (call(made, this));
+      if (id >= 0) new SessionId(made, id);
+      return made;
+    },
+    // apply: a rule and data, walked in that order (the data aside,
+    // walk.asideArgument, as both tapes are read only after both walks);
+    // the data only once the rule is not refused, as the native function
+    // converts them. The rule's form goes where a call's first id would.
+    ruleValue: (slow, which, call) => function (rule, data) {
+      const r = dataArgument(rule);
+      const ruleTape = last.tape, ruleForm = last.form;
+      /** @type {unknown} */
+      let p;
+      if (ruleForm >= 0) p = asideArgument(data);
+      idSlots[0] = ruleForm;
+      idSlots[FORM] = last.form;
+      idSlots[METHOD] = which;
+      return call(r, ruleTape, p, last.tape);
     },
   };
-  // Where each group's methods go.
-  /** @type {Record<string, object>} */
+
+  /**
+   * `new DataHandle(text)`. Called without `new`, the native constructor
+   * throws as a class does.
+   * @this {object}
+   * @param {unknown} text
+   */
+  function DataHandle(text) {
+    if (new.target === undefined) {
+      apply(NativeHandle, this, [text]);
+      return;
+    }
+    idSlots[METHOD] = 0;
+    const id = fromText(text, this);
+    if (id >= 0) new HandleId(this, id);
+  }
+  /** @type {(text: unknown, made: object) => number} */
+  let fromText = () => -1;
+  let haveText = false;
+
+  // Where each group's methods are found and where they go.
+  /** @type {Record<string, object | undefined>} */
   const holders = {
     ruleData: Rule.prototype, ruleHandle: Rule.prototype, sessionData: Session.prototype,
-    sessionHandle: Session.prototype, sessionBatch: Session.prototype, handleValue: DataHandle,
+    sessionHandle: Session.prototype, sessionBatch: Session.prototype, handleValue: NativeHandle,
+    engineRule: Engine.prototype, engineSession: Engine.prototype, ruleValue: classes.module,
   };
   const member = { writable: true, enumerable: true, configurable: true };
   const fixed = { writable: false, enumerable: false, configurable: false };
 
   // Every method is checked before any is defined, so a failure leaves the
   // native methods in place.
+  // The module functions' group stays out without the module's object.
   const table = natives.groups;
   for (let g = 0; g < table.length; g++) {
     const { shape, call, names } = table[g];
-    const holder = /** @type {Record<string, unknown>} */ (holders[shape]);
-    if (typeof groups[shape] !== 'function' || typeof call !== 'function') return null;
+    if (typeof call !== 'function') return null;
+    if (shape === 'handleText') {
+      fromText = /** @type {(text: unknown, made: object) => number} */ (call);
+      haveText = true;
+      continue;
+    }
+    const holder = /** @type {Record<string, unknown> | undefined} */ (holders[shape]);
+    if (holder === undefined && shape === 'ruleValue') continue;
+    if (typeof groups[shape] !== 'function' || holder === undefined) return null;
     for (let i = 0; i < names.length; i++) if (typeof holder[names[i]] !== 'function') return null;
   }
+  if (!haveText) return null;
   for (let g = 0; g < table.length; g++) {
     const { shape, call, names } = table[g];
+    if (shape === 'handleText') continue;
     const holder = holders[shape];
+    if (holder === undefined) continue;
     for (let i = 0; i < names.length; i++) {
       const name = names[i];
       const fn = groups[shape](/** @type {Method} */ (/** @type {Record<string, unknown>} */ (holder)[name]), i, call);
       defineProperty(fn, 'name', { value: name });
       defineProperty(fn, 'length', { value: 0 });
-      defineProperty(holder, name, { value: fn, ...(holder === DataHandle ? fixed : member) });
+      if (holder === NativeHandle) defineProperty(DataHandle, name, { value: fn, ...fixed });
+      else defineProperty(holder, name, { value: fn, ...member });
     }
   }
+  // The constructor shares the native class's prototype, so handles made
+  // either way are of one class.
+  defineProperty(DataHandle, 'prototype', { value: handlePrototype, writable: false });
+  defineProperty(DataHandle, 'length', { value: 0 });
+  defineProperty(handlePrototype, 'constructor', { value: DataHandle });
 
   /**
    * A batch's settled objects, into `list`, from one string of the
@@ -239,6 +356,6 @@ module.exports = function installMethods(classes, natives, realm, idSlots) {
 
   /** @type {((o: object, id: number) => void)[]} */
   const stamps = [(o, id) => { new RuleId(o, id); }, (o, id) => { new SessionId(o, id); },
-    (o, id) => { new HandleId(o, id); }];
-  return { stamps, settle };
+    (o, id) => { new HandleId(o, id); }, (o, id) => { new EngineId(o, id); }];
+  return { stamps, settle, idOf, DataHandle };
 };

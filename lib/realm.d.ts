@@ -39,6 +39,7 @@ declare global {
 
 /** A tape of the walk: a Float64Array. */
 export interface Tape {
+  readonly length: number;
   [n: number]: number;
 }
 
@@ -52,6 +53,8 @@ export interface WalkRealm {
   Array: new <T>(length: number) => T[];
   /** String.prototype.slice bound to Function.prototype.call. */
   slice(s: string, from: number, to: number): string;
+  /** String.prototype.charCodeAt bound to Function.prototype.call. */
+  charCodeAt(s: string, i: number): number;
   /** The shared tape, of `sharedSlots` slots. */
   sharedTape: Tape;
   sharedSlots: number;
@@ -72,7 +75,11 @@ export interface Realm {
 export type HelperRealm = Realm;
 
 export interface WalkNatives {
-  /** 0 for an object without keys that converts to {}, else the refusal code of the native conversion. */
+  /**
+   * 0 for an object without keys that converts to {}, else the refusal code
+   * of the native conversion. The methods' script answers for the objects
+   * it knows by their ids, and asks the native side about the others only.
+   */
   keyless(o: unknown): number;
 }
 
@@ -86,5 +93,8 @@ export interface MethodNatives extends WalkNatives {
 export interface Classes {
   Rule: { prototype: object };
   Session: { prototype: object };
-  DataHandle: object;
+  DataHandle: Function & { prototype: object };
+  Engine: { prototype: object };
+  /** The module's object, whose `apply` the methods replace; undefined when not handed over. */
+  module: object | undefined;
 }

@@ -13,13 +13,16 @@
 //
 // The tape, in depth-first order:
 //   null 0 | false 1 | true 2 | number 3, x | string 4, length | BigInt 5, length of its decimal text
+//   | short string 16 + n, its n ASCII code units (n <= 7) as one number of seven bits each, the first highest
 //   | array 6, n, items | object 7, n, then n times: key length, value
 //   | shaped object 9, slot, then a value or absent 8 for each of its keys
 //   | shaping object 10, slot, n, n key lengths, then as shaped
 // after a header of four slots: the slots used, the length of the text,
-// the number of strings in the text's list (0 for one string), one unused.
-// Every string and key joins the text, and its slot on the tape holds its
-// length in UTF-16 code units: the native side reads the whole text at once.
+// the number of strings in the text's list (0 for one string), the number
+// of values.
+// Every other string and every key joins the text, and its slot on the tape
+// holds its length in UTF-16 code units: the native side reads the whole
+// text at once.
 //
 // Shapes: an object of at most `shapeKeyLimit` keys whose keys hash to a
 // slot that holds its very keys (compared one by one) names the slot
@@ -35,7 +38,8 @@
 // sets when it reads it): so a slot's keys never change while a tape is
 // read, and a walk refused or never read leaves no slot that the two sides
 // see differently. Walks nested in another (a getter that evaluates) use
-// no shapes: the walk around them has not been read yet.
+// no shapes: the walk around them has not been read yet; nor do walks aside
+// (asideArgument), written while another walk's tape waits to be read.
 
 /** @typedef {import('./realm').WalkRealm} WalkRealm */
 /** @typedef {import('./realm').WalkNatives} WalkNatives */
@@ -47,10 +51,17 @@
  */
 module.exports = function makeWalk(natives, realm) {
   const { keyless } = natives;
-  const { keys, isArray, F64, Array: KeepList, sharedTape, sharedSlots, shapeAcks } = realm;
-  const kMaxDepth = 128, kMaxValues = 1000000, kTextLimit = 1 << 28;
+  const { keys, isArray, charCodeAt, F64, Array: KeepList, sharedTape, sharedSlots, shapeAcks } = realm;
+  const kMaxDepth = 128, kMaxValues = 1000000;
+  // The text goes as a list of strings of at most this many code units
+  // where it is longer: each is flattened on its own when the native side
+  // reads it, into a string of the young generation's size.
+  const kTextLimit = 1 << 15;
   const NULL = 0, FALSE = 1, TRUE = 2, NUMBER = 3, STRING = 4, BIGINT = 5, ARRAY = 6, OBJECT = 7, ABSENT = 8,
-    SHAPED = 9, SHAPING = 10;
+    SHAPED = 9, SHAPING = 10, SHORT = 16;
+  // Strings of at most this many code units, all ASCII, go on the tape
+  // itself: no text to join and read for them.
+  const kShortUnits = 7;
   // The slots and the most keys of a shape are the native side's; the
   // number of slots is a power of two.
   const kShapes = realm.shapeSlots, kShapeKeys = realm.shapeKeyLimit;
@@ -96,10 +107,64 @@ module.exports = function makeWalk(natives, realm) {
    * @property {number[]} n
    * @property {number[]} at
    * @property {number[]} m
+   * @property {string[]} p the walk's text, where it is long, in parts before the last
+   * @property {number} units the code units in `p`
    */
   /** @returns {Frames} */
-  const newFrames = () => ({ v: [], k: [], i: [], n: [], at: [], m: [] });
+  const newFrames = () => ({ v: [], k: [], i: [], n: [], at: [], m: [], p: [], units: 0 });
   const frames = newFrames();  // shared by walks that are not nested
+  // A walk aside (asideArgument): on a tape and frames of its own, kept from
+  // call to call, and naming no shape. The data of `apply` goes so: it is
+  // walked after the rule and before either tape is read, and the shapes'
+  // invariant holds for one walk in flight.
+  let aside = false;
+  let asideTape = new F64(sharedSlots), asideSlots = sharedSlots;
+  const asideFrames = newFrames();
+
+  /**
+   * `tape` with room for twice its slots, or more: the first `at` copied.
+   * @param {Tape} tape @param {number} slots @param {number} at @param {boolean} nested
+   * @returns {Tape}
+   */
+  function grown(tape, slots, at, nested) {
+    let next, room = slots * 2;
+    if (!nested && spare !== null && spareSlots >= room) {
+      next = spare;
+      room = spareSlots;
+      spare = null;
+    } else {
+      next = new F64(room);
+    }
+    for (let j = 0; j < at; j++) next[j] = tape[j];
+    return next;
+  }
+
+  /**
+   * The walk's text so far, `text`, kept in `parts` (of the walk's frames);
+   * answers the empty text the walk goes on with.
+   * @param {Frames} f @param {string} text
+   */
+  const partOf = (f, text) => {
+    f.p[f.p.length] = text;
+    f.units += text.length;
+    return '';
+  };
+
+  /**
+   * A short ASCII string as the one number it goes as, else -1.
+   * @param {string} s
+   */
+  const packed = (s) => {
+    const n = s.length;
+    if (n > kShortUnits) return -1;
+    let w = 0, seen = 0;
+    for (let j = 0; j < n; j++) {
+      const c = charCodeAt(s, j);
+      seen |= c;
+      w = w * 128 + c;
+    }
+    return seen < 128 ? w : -1;
+  };
 
   /**
    * The text of `root` (a string, or a list of strings when it is long),
@@ -110,135 +175,185 @@ module.exports = function makeWalk(natives, realm) {
    * @returns {string | string[] | undefined}
    */
   function encode(root) {
-    const nested = busy;
-    let tape = nested ? new F64(64) : sharedTape, slots = nested ? 64 : sharedSlots, at = 4;
+    const nested = busy, apart = !nested && aside;
+    // Walks nested in another, and those aside, take no spare tape.
+    const own = nested || apart;
+    let tape = nested ? new F64(64) : apart ? asideTape : sharedTape;
+    let slots = nested ? 64 : apart ? asideSlots : sharedSlots;
+    let at = 4;
     let text = '', left = kMaxValues, depth = 0;
-    /** @type {string[] | null} */
-    let parts = null;
-    const f = nested ? newFrames() : frames;
+    const f = nested ? newFrames() : apart ? asideFrames : frames;
+    f.units = 0;
     // The innermost open container: depth > 0.
     /** @type {any} */
     let container = null;
     /** @type {string[] | null} */
     let names = null;
     let index = 0, length = 0, countAt = 0, members = 0;
-    const walk = nested ? -1 : ++walks;
+    const walk = own ? -1 : ++walks;
     busy = true;
     try {
-      // Each round writes one item: a key (its length, then its characters)
-      // or a value (its kind, then what it holds), then finds the next.
       /** @type {unknown} */
       let v = root;
-      let code = 0, absent = false;
-      /** @type {string | null} */
-      let key = null;
+      let code = 0;
       walk: for (;;) {
+        // One value, `v`, then the next one found.
         if (at + kRoom > slots) {
-          let next, room = slots * 2;
-          if (!nested && spare !== null && spareSlots >= room) {
-            next = spare;
-            room = spareSlots;
-            spare = null;
-          } else {
-            next = new F64(room);
-          }
-          for (let j = 0; j < at; j++) next[j] = tape[j];
-          tape = next;
-          slots = room;
+          tape = grown(tape, slots, at, own);
+          slots = tape.length;
         }
-        /** @type {string | null} */
-        let s = null;
-        const isKey = key !== null;
-        if (isKey) {
-          s = key;
-          key = null;
-        } else if (absent) {
-          absent = false;
-          tape[at++] = ABSENT;
-        } else if (left === 0) {
+        if (left === 0) {
           code = TOO_MANY;
           break;
-        } else {
-          left--;
-          if (typeof v === 'string') {
+        }
+        left--;
+        /** @type {string | null} */
+        let s = null;
+        if (typeof v === 'string') {
+          const w = packed(v);
+          if (w >= 0) {
+            tape[at++] = SHORT + v.length;
+            tape[at++] = w;
+          } else {
             tape[at++] = STRING;
             s = v;
-          } else if (typeof v === 'number') {
-            if (v - v !== 0) {
-              code = v !== v ? NAN : v > 0 ? INFINITE : NEGATIVE_INFINITE;
-              break;
-            }
-            tape[at++] = NUMBER;
-            tape[at++] = v;
-          } else if (typeof v === 'boolean') {
-            tape[at++] = v ? TRUE : FALSE;
-          } else if (typeof v === 'object') {
-            if (v === null) {
-              tape[at++] = NULL;
-            } else if (depth === kMaxDepth) {
-              code = keyless(v) === EXTERNAL ? EXTERNAL : TOO_DEEP;
-              break;
+          }
+        } else if (typeof v === 'number') {
+          if (v - v !== 0) {
+            code = v !== v ? NAN : v > 0 ? INFINITE : NEGATIVE_INFINITE;
+            break;
+          }
+          tape[at++] = NUMBER;
+          tape[at++] = v;
+        } else if (typeof v === 'boolean') {
+          tape[at++] = v ? TRUE : FALSE;
+        } else if (typeof v === 'object') {
+          if (v === null) {
+            tape[at++] = NULL;
+          } else if (depth === kMaxDepth) {
+            code = keyless(v) === EXTERNAL ? EXTERNAL : TOO_DEEP;
+            break;
+          } else {
+            // A container, opened with its members from `from` on, unless
+            // read whole here (`from` -1). `e`, when `carried`, is the
+            // member before them, read already.
+            const o = /** @type {any} */ (v);
+            let n = 0, from = 0, countSlot = -1, carried = false;
+            /** @type {string[] | null} */
+            let list = null;
+            /** @type {unknown} */
+            let e;
+            if (isArray(o)) {
+              n = o.length;
+              if (typeof n !== 'number') {
+                code = LENGTH_NOT_A_NUMBER;
+                break;
+              }
+              if (!(n >= 0 && n <= 4294967295 && n % 1 === 0)) {
+                code = BAD_LENGTH;
+                break;
+              }
+              tape[at++] = ARRAY;
+              tape[at++] = n;
             } else {
-              let n = 0, shape = -1;
-              /** @type {string[] | null} */
-              let list = null;
-              if (isArray(v)) {
-                n = /** @type {unknown[]} */ (v).length;
-                if (typeof n !== 'number') {
-                  code = LENGTH_NOT_A_NUMBER;
-                  break;
-                }
-                if (!(n >= 0 && n <= 4294967295 && n % 1 === 0)) {
-                  code = BAD_LENGTH;
-                  break;
-                }
-                tape[at++] = ARRAY;
-                tape[at++] = n;
-              } else {
-                list = keys(v);
-                n = list.length;
-                // An external, or an object of this module, which is no data.
-                if (n === 0 && (code = keyless(v)) !== 0) break;
-                if (walk >= 0 && n !== 0 && n <= kShapeKeys) {
-                  const slot = (n * 7 + list[0].length * 3 + list[n - 1].length * 5 + depth * 11) & (kShapes - 1);
-                  const known = shapeKeys[slot];
-                  let same = known !== null && known.length === n;
-                  for (let j = 0; same && j < n; j++) same = /** @type {string[]} */ (known)[j] === list[j];
-                  const used = shapeWalks[slot] === walk;
-                  if (same && (used || shapeAcks[slot] === 1)) {
+              list = keys(o);
+              n = list.length;
+              // An external, or an object of this module, which is no data.
+              if (n === 0 && (code = keyless(o)) !== 0) break;
+              let shape = -1;
+              if (walk >= 0 && n !== 0 && n <= kShapeKeys) {
+                const slot = (n * 7 + list[0].length * 3 + list[n - 1].length * 5 + depth * 11) & (kShapes - 1);
+                const known = shapeKeys[slot];
+                let same = known !== null && known.length === n;
+                for (let j = 0; same && j < n; j++) same = /** @type {string[]} */ (known)[j] === list[j];
+                const used = shapeWalks[slot] === walk;
+                if (same && (used || shapeAcks[slot] === 1)) {
+                  shapeWalks[slot] = walk;
+                  tape[at++] = SHAPED;
+                  tape[at++] = slot;
+                  shape = slot;
+                } else if (!used) {
+                  let units = 0;
+                  for (let j = 0; j < n; j++) units += list[j].length;
+                  if (units <= kShapeUnits) {
+                    if (text.length + units > kTextLimit) text = partOf(f, text);
+                    shapeKeys[slot] = list;
                     shapeWalks[slot] = walk;
-                    tape[at++] = SHAPED;
+                    shapeAcks[slot] = 0;  // until the reader reads this definition
+                    tape[at++] = SHAPING;
                     tape[at++] = slot;
-                    shape = slot;
-                  } else if (!used) {
-                    let units = 0;
-                    for (let j = 0; j < n; j++) units += list[j].length;
-                    if (units <= kShapeUnits) {
-                      if (text.length + units > kTextLimit) {
-                        if (parts === null) parts = [];
-                        parts[parts.length] = text;
-                        text = '';
-                      }
-                      shapeKeys[slot] = list;
-                      shapeWalks[slot] = walk;
-                      shapeAcks[slot] = 0;  // until the reader reads this definition
-                      tape[at++] = SHAPING;
-                      tape[at++] = slot;
-                      tape[at++] = n;
-                      for (let j = 0; j < n; j++) {
-                        const k = list[j];
-                        text += k;
-                        tape[at++] = k.length;
-                      }
-                      shape = slot;
+                    tape[at++] = n;
+                    for (let j = 0; j < n; j++) {
+                      const k = list[j];
+                      text += k;
+                      tape[at++] = k.length;
                     }
+                    shape = slot;
                   }
                 }
-                if (shape < 0) {
-                  tape[at++] = OBJECT;
-                  at++;  // the member count, once known
-                }
               }
+              if (shape < 0) {
+                tape[at++] = OBJECT;
+                countSlot = at++;  // the member count, once known
+              } else {
+                // A shaped object's members, each read at a place of its own
+                // (while the object's keys stay the same from call to call,
+                // each place meets one key and its load stays monomorphic; the
+                // root's places are apart from the others'), and scalars
+                // written here: the object is done without opening it, unless
+                // a member is another value, which opens it from there on.
+                let j = 0, written = 0;
+                if (left < n) {
+                  j = -1;  // opened from the first: each value counted as it comes
+                } else {
+                  // Room for every member as a scalar.
+                  while (at + 2 * n + kRoom > slots) {
+                    tape = grown(tape, slots, at, own);
+                    slots = tape.length;
+                  }
+                  for (; j < n; j++) {
+                    const k = list[j];
+                    e = depth === 0
+                      ? j === 0 ? o[k] : j === 1 ? o[k] : j === 2 ? o[k] : j === 3 ? o[k] : j === 4 ? o[k]
+                        : j === 5 ? o[k] : j === 6 ? o[k] : j === 7 ? o[k] : o[k]
+                      : j === 0 ? o[k] : j === 1 ? o[k] : j === 2 ? o[k] : j === 3 ? o[k] : j === 4 ? o[k]
+                        : j === 5 ? o[k] : j === 6 ? o[k] : j === 7 ? o[k] : o[k];
+                    if (e === undefined) {
+                      tape[at++] = ABSENT;
+                      continue;
+                    }
+                    if (typeof e === 'number') {
+                      if (e - e !== 0) break;
+                      tape[at++] = NUMBER;
+                      tape[at++] = e;
+                    } else if (typeof e === 'string') {
+                      const w = packed(e);
+                      if (w >= 0) {
+                        tape[at++] = SHORT + e.length;
+                        tape[at++] = w;
+                      } else {
+                        const m = e.length;
+                        if (text.length + m > kTextLimit) text = partOf(f, text);
+                        text += e;
+                        tape[at++] = STRING;
+                        tape[at++] = m;
+                      }
+                    } else if (typeof e === 'boolean') {
+                      tape[at++] = e ? TRUE : FALSE;
+                    } else if (e === null) {
+                      tape[at++] = NULL;
+                    } else {
+                      break;
+                    }
+                    written++;
+                  }
+                  left -= written;
+                }
+                from = j === n ? -1 : j + 1;
+                carried = j >= 0;
+              }
+            }
+            if (from >= 0) {
               if (depth > 0) {
                 const d = depth - 1;
                 f.v[d] = container;
@@ -248,44 +363,43 @@ module.exports = function makeWalk(natives, realm) {
                 f.at[d] = countAt;
                 f.m[d] = members;
               }
-              container = v;
+              container = o;
               names = list;
-              index = 0;
+              index = from;
               length = n;
-              countAt = shape < 0 ? at - 1 : -1;
+              countAt = countSlot;
               members = 0;
               depth++;
+              if (carried) {
+                v = e;
+                continue walk;
+              }
             }
-          } else if (typeof v === 'undefined') {
-            code = UNDEFINED;
-            break;
-          } else if (typeof v === 'bigint') {
-            tape[at++] = BIGINT;
-            s = '' + v;
-          } else if (typeof v === 'symbol') {
-            code = SYMBOL;
-            break;
-          } else if (typeof v === 'function') {
-            code = FUNCTION;
-            break;
-          } else {
-            code = UNKNOWN;
-            break;
           }
+        } else if (typeof v === 'undefined') {
+          code = UNDEFINED;
+          break;
+        } else if (typeof v === 'bigint') {
+          tape[at++] = BIGINT;
+          s = '' + v;
+        } else if (typeof v === 'symbol') {
+          code = SYMBOL;
+          break;
+        } else if (typeof v === 'function') {
+          code = FUNCTION;
+          break;
+        } else {
+          code = UNKNOWN;
+          break;
         }
         if (s !== null) {
-          // Every string joins the text, which the native side reads at once;
-          // the tape holds its length in UTF-16 code units.
+          // Other strings join the text, which the native side reads at
+          // once; the tape holds their length in UTF-16 code units.
           const n = s.length;
-          if (text.length + n > kTextLimit) {
-            if (parts === null) parts = [];
-            parts[parts.length] = text;
-            text = '';
-          }
+          if (text.length + n > kTextLimit) text = partOf(f, text);
           text += s;
           tape[at++] = n;
         }
-        if (isKey) continue;
         // The next value: of the innermost open container, closing those done.
         while (depth > 0) {
           if (names === null) {
@@ -293,34 +407,47 @@ module.exports = function makeWalk(natives, realm) {
               v = container[index++];
               continue walk;
             }
+          } else if (countAt < 0) {
+            // Shaped: each key has its place, an undefined member too.
+            while (index < length) {
+              const k = names[index++];
+              const e = index === 1 ? container[k] : index === 2 ? container[k] : index === 3 ? container[k]
+                : index === 4 ? container[k] : index === 5 ? container[k] : index === 6 ? container[k]
+                  : index === 7 ? container[k] : index === 8 ? container[k] : container[k];
+              if (e !== undefined) {
+                v = e;
+                continue walk;
+              }
+              if (at === slots) {
+                tape = grown(tape, slots, at, own);
+                slots = tape.length;
+              }
+              tape[at++] = ABSENT;
+            }
           } else {
             while (index < length) {
               const k = names[index++];
               // The root's first members are each read at a place of their
-              // own: while the root's keys stay the same from call to call,
-              // each place meets one key and its load stays monomorphic.
-              // Deeper members share one place.
+              // own; deeper members share one place.
               const e = depth === 1
                 ? index === 1 ? container[k] : index === 2 ? container[k] : index === 3 ? container[k]
                   : index === 4 ? container[k] : index === 5 ? container[k] : index === 6 ? container[k]
                     : index === 7 ? container[k] : index === 8 ? container[k] : container[k]
-                : countAt >= 0 ? container[k]
-                  : index === 1 ? container[k] : index === 2 ? container[k] : index === 3 ? container[k]
-                    : index === 4 ? container[k] : index === 5 ? container[k] : index === 6 ? container[k]
-                      : index === 7 ? container[k] : index === 8 ? container[k] : container[k];
-              if (countAt < 0) {
-                // Shaped: each key has its place, an undefined member too.
-                absent = e === undefined;
-                v = e;
-                continue walk;
-              }
+                : container[k];
               if (e === undefined) continue;
               members++;
-              key = k;
+              if (at + kRoom > slots) {
+                tape = grown(tape, slots, at, own);
+                slots = tape.length;
+              }
+              const n = k.length;
+              if (text.length + n > kTextLimit) text = partOf(f, text);
+              text += k;
+              tape[at++] = n;
               v = e;
               continue walk;
             }
-            if (countAt >= 0) tape[countAt] = members;
+            tape[countAt] = members;
           }
           depth--;
           if (depth > 0) {
@@ -342,20 +469,30 @@ module.exports = function makeWalk(natives, realm) {
         return undefined;
       }
       tape[0] = at;
-      tape[1] = text.length;
-      tape[2] = parts === null ? 0 : parts.length + 1;
-      tape[3] = 0;
+      const n = f.p.length;
+      tape[1] = f.units + text.length;
+      tape[2] = n === 0 ? 0 : n + 1;
+      tape[3] = kMaxValues - left;
       last.tape = tape === sharedTape ? undefined : tape;
       last.form = tape === sharedTape ? 0 : 1;
-      if (parts === null) return text;
-      parts[parts.length] = text;
+      if (n === 0) return text;
+      /** @type {string[]} */
+      const parts = new KeepList(n + 1);
+      for (let j = 0; j < n; j++) parts[j] = f.p[j];
+      parts[n] = text;
       return parts;
     } finally {
       for (let d = 0; d < depth - 1; d++) {
         f.v[d] = undefined;
         f.k[d] = null;
       }
-      if (!nested && tape !== sharedTape && slots <= kSpareSlots && (spare === null || slots > spareSlots)) {
+      if (f.p.length !== 0) f.p.length = 0;  // a slow store: only where the text went in parts
+      if (apart) {
+        if (slots <= kSpareSlots) {
+          asideTape = tape;
+          asideSlots = slots;
+        }
+      } else if (!nested && tape !== sharedTape && slots <= kSpareSlots && (spare === null || slots > spareSlots)) {
         spare = tape;
         spareSlots = slots;
       }
@@ -387,5 +524,18 @@ module.exports = function makeWalk(natives, realm) {
   /** @param {boolean} nested */
   const leave = (nested) => { busy = nested; };
 
-  return { encode, dataArgument, last, enter, leave };
+  /**
+   * A data argument as dataArgument takes it, walked aside.
+   * @param {unknown} data
+   */
+  function asideArgument(data) {
+    aside = true;
+    try {
+      return dataArgument(data);
+    } finally {
+      aside = false;
+    }
+  }
+
+  return { encode, dataArgument, asideArgument, last, enter, leave };
 };

@@ -57,27 +57,47 @@ JsResult<void*> borrowed(Call& call, NativeBox* box, napi_value value, BorrowKin
   return box->record;
 }
 
+// The box behind `value`: the one napi_unwrap gives, checked by its tag;
+// for an object the module's script made, known by its id alone, its box
+// (addon/registry.h); for one that another copy of the module adopts, the
+// one it wraps then. `unwrap_failure()` is the message for a value that
+// none holds.
+template <class Message>
+JsResult<NativeBox*> box_behind(Call& call, napi_value value, const ClassInfo& info, const char* class_name,
+                                Message unwrap_failure) {
+  void* native = nullptr;
+  napi_status s = napi_unwrap(call.env, value, &native);
+  if (s != napi_ok) {
+    KELDRA_JS_ASSIGN(NativeBox* const own, box_by_id_of(call.env, value));
+    if (own) {
+      if (own->cls != &info) return not_an_instance(class_name);
+      return own;
+    }
+    KELDRA_JS_ASSIGN(const bool theirs, adopted(call.env, value, false));
+    if (theirs) s = napi_unwrap(call.env, value, &native);
+    if (s != napi_ok) return fail(s, unwrap_failure());
+  }
+  return checked_box(call, value, native, info, class_name);
+}
+
 }  // namespace
 
 JsResult<void*> recover_this(Call& call, const ClassInfo& info, BorrowKind kind) {
-  void* native = nullptr;
-  KELDRA_NAPI(napi_unwrap(call.env, call.self, &native), unwrap_failed(info));
-  KELDRA_JS_ASSIGN(NativeBox* box, checked_box(call, call.self, native, info, info.js_name));
+  KELDRA_JS_ASSIGN(NativeBox* box, box_behind(call, call.self, info, info.js_name, [&] { return unwrap_failed(info); }));
   return borrowed(call, box, call.self, kind);
 }
 
 JsResult<void*> recover_arg(Call& call, napi_value value, const ClassInfo& info) {
-  void* native = nullptr;
-  KELDRA_NAPI(napi_unwrap(call.env, value, &native),
-              std::string("Failed to recover `") + info.js_name + "` type from napi value");
-  KELDRA_JS_ASSIGN(NativeBox* box, checked_box(call, value, native, info, info.js_name));
+  KELDRA_JS_ASSIGN(NativeBox* box, box_behind(call, value, info, info.js_name, [&] {
+                     return std::string("Failed to recover `") + info.js_name + "` type from napi value";
+                   }));
   return box->record;
 }
 
 JsResult<void*> recover_element(Call& call, napi_value value, const ClassInfo& info) {
-  void* native = nullptr;
-  KELDRA_NAPI(napi_unwrap(call.env, value, &native), std::string("Unwrap value [") + info.type_path + "] from class failed");
-  KELDRA_JS_ASSIGN(NativeBox* box, checked_box(call, value, native, info, info.type_path));
+  KELDRA_JS_ASSIGN(NativeBox* box, box_behind(call, value, info, info.type_path, [&] {
+                     return std::string("Unwrap value [") + info.type_path + "] from class failed";
+                   }));
   return box->record;
 }
 

@@ -29,12 +29,17 @@ inline constexpr uint64_t kBuildIdentity = fnv1a("keldra " KELDRA_PACKAGE_VERSIO
 
 constexpr napi_type_tag of(uint64_t lower, uint64_t upper) { return {lower ^ kBuildIdentity, upper}; }
 
+// The mark of the function by which a copy of the module (of any version)
+// lets the other copies in its environment ask it for its objects
+// (addon/registry.h, `adopted`): the same in every build, since copies of
+// other versions must be told apart by their objects' tags, not by this.
+inline constexpr napi_type_tag kPeer{0x6b656c6472612070ULL, 0x9d3e51c07a24f18bULL};
+
 }  // namespace class_tags
 
-// The `Engine` has no fast calls; the others' brands are the order of the
-// stamps that lib/methods.js returns.
+// The brands are the order of the stamps that lib/methods.js returns.
 inline constexpr ClassInfo kEngineClass{"Engine", "keldra_node::engine::Engine",
-                                        class_tags::of(0xc086f6c41df54168ULL, 0x38f0b3f8e0243561ULL), -1};
+                                        class_tags::of(0xc086f6c41df54168ULL, 0x38f0b3f8e0243561ULL), 3};
 inline constexpr ClassInfo kRuleClass{"Rule", "keldra_node::engine::Rule",
                                       class_tags::of(0xe9782f60de0c2560ULL, 0xe61ffb2980c5cfefULL), 0};
 inline constexpr ClassInfo kSessionClass{"Session", "keldra_node::session::Session",

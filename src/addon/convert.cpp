@@ -12,6 +12,7 @@
 #include "addon/classes.h"
 #include "addon/fast_calls.h"
 #include "addon/handle_batch.h"
+#include "addon/native_box.h"
 #include "bind/thread_arena.h"
 #include "rules/error/stack_error.h"
 #include "value/emit.h"
@@ -619,7 +620,7 @@ Unexpected<RuntimeError> malformed_tape(napi_env env) {
 }
 
 // The tape's header: slots used, text length, strings in the text's list,
-// one unused slot.
+// values written.
 constexpr size_t kTapeHeader = 4;
 // The form of data given as JSON text, in the call's ids (lib/methods.js).
 constexpr int32_t kTextForm = 4;
@@ -705,7 +706,9 @@ class TapeReader {
   // would wait on its fresh stores. Inlined where it is read: scalars then
   // cost no call, containers one call each.
   [[gnu::always_inline]] void read(ArenaValue& out, uint32_t depth) {
-    switch (static_cast<int>(slot())) {
+    const double k = slot();
+    const int kind = k >= 0 && k < 32 ? static_cast<int>(k) : -1;
+    switch (kind) {
       case 0: out = ArenaValue::null(); return;
       case 1: out = ArenaValue::boolean(false); return;
       case 2: out = ArenaValue::boolean(true); return;
@@ -728,8 +731,26 @@ class TapeReader {
       case 7: out = object(depth); return;
       case 9: out = shaped(depth); return;
       case 10: out = shaping(depth); return;
+      case 16: case 17: case 18: case 19: case 20: case 21: case 22: case 23:
+        out = ArenaValue::string(short_string(kind - 16));
+        return;
     }
     out = broken();
+  }
+
+  // A string of `n` ASCII code units, the next slot's seven bits each (the
+  // first highest), into the arena.
+  [[gnu::always_inline]] std::string_view short_string(int n) {
+    const double d = slot();
+    if (!whole_in(d, 0, static_cast<double>((uint64_t{1} << (7 * n)) - 1))) {
+      broken();
+      return {};
+    }
+    if (n == 0) return std::string_view("", 0);
+    auto w = static_cast<uint64_t>(d);
+    char* p = static_cast<char*>(arena_.alloc(static_cast<size_t>(n), 1));
+    for (int i = n; i-- > 0; w >>= 7) p[i] = static_cast<char>(w & 0x7F);
+    return {p, static_cast<size_t>(n)};
   }
 
   // A member's value into `out`; false when the next slot marks it absent.
@@ -875,25 +896,58 @@ class TapeReader {
   bool ok_ = true;
 };
 
+// Whether `n` bytes are all ASCII.
+bool all_ascii(const char* p, size_t n) noexcept {
+  unsigned char seen = 0;
+  for (size_t i = 0; i < n; ++i) seen |= static_cast<unsigned char>(p[i]);
+  return seen < 0x80;
+}
+
+// Texts of at most this many code units are read as UTF-16 into the
+// reader's own buffer (`small`) and narrowed into the arena when all are
+// ASCII; longer ones as UTF-8 first, which for ASCII text (the commonest)
+// are the very bytes, in one copy and without the UTF-16 buffer in the
+// arena.
+constexpr size_t kSmallText = 256;
+
 // The walk's text (one string, or a list of strings) of `units` code units
-// in `arena`, read as UTF-16 (which V8 copies from either form of its
-// strings without decoding), then narrowed to bytes when all are ASCII.
-JsResult<TapeText> tape_text(napi_env env, napi_value payload, size_t units, bool parts, Arena& arena) {
+// in `arena`, or a UTF-16 text in `small` while it is read (read as UTF-16,
+// which V8 copies from either form of its strings without decoding).
+JsResult<TapeText> tape_text(napi_env env, napi_value payload, size_t units, bool listed, Arena& arena,
+                             char16_t (&small)[kSmallText + 1]) {
   constexpr const char* kFailed = "Failed to read a string";
+  uint32_t count = 1;
+  if (listed) KELDRA_NAPI(napi_get_array_length(env, payload, &count), kFailed);
+  auto piece = [&](uint32_t i) -> JsResult<napi_value> {
+    napi_value part = payload;
+    if (listed) KELDRA_NAPI(napi_get_element(env, payload, i, &part), kFailed);
+    return part;
+  };
   size_t got = 0;
-  char16_t* buf = arena.alloc_array<char16_t>(units + 1);
-  if (!parts) {
-    KELDRA_NAPI(napi_get_value_string_utf16(env, payload, buf, units + 1, &got), kFailed);
-  } else {
-    uint32_t parts = 0;
-    KELDRA_NAPI(napi_get_array_length(env, payload, &parts), kFailed);
-    for (uint32_t i = 0; i < parts; ++i) {
-      napi_value part = nullptr;
+  if (units > kSmallText) {
+    // Room for `units` bytes: ASCII text fills it exactly, each string its
+    // own length; other text is cut short or holds a byte of 0x80 or more.
+    char* bytes = static_cast<char*>(arena.alloc(units + 1, 1));
+    bool whole = true;
+    for (uint32_t i = 0; i < count && whole; ++i) {
+      KELDRA_JS_ASSIGN(const napi_value part, piece(i));
+      size_t length = 0;
+      if (listed) KELDRA_NAPI(napi_get_value_string_utf16(env, part, nullptr, 0, &length), kFailed);
       size_t n = 0;
-      KELDRA_NAPI(napi_get_element(env, payload, i, &part), kFailed);
-      KELDRA_NAPI(napi_get_value_string_utf16(env, part, buf + got, units + 1 - got, &n), kFailed);
+      KELDRA_NAPI(napi_get_value_string_utf8(env, part, bytes + got, units + 1 - got, &n), kFailed);
+      whole = !listed || n == length;
       got += n;
     }
+    if (whole && got == units && all_ascii(bytes, units)) return TapeText{bytes, nullptr, units};
+    static_cast<void>(arena.try_release_last(bytes, units + 1));  // the newest block: given back
+    got = 0;
+  }
+  char16_t* buf = units > kSmallText ? arena.alloc_array<char16_t>(units + 1) : small;
+  for (uint32_t i = 0; i < count; ++i) {
+    KELDRA_JS_ASSIGN(const napi_value part, piece(i));
+    size_t n = 0;
+    KELDRA_NAPI(napi_get_value_string_utf16(env, part, buf + got, units + 1 - got, &n), kFailed);
+    got += n;
   }
   if (got != units) return malformed_tape(env);
   const std::u16string_view wide(buf, units);
@@ -1056,15 +1110,30 @@ JsResult<ArenaValue> js_to_arena(napi_env env, napi_value value, napi_valuetype 
   return ToJson<ArenaOut>(env, ArenaOut(env, arena)).convert_typed(value, type, kMaxJsonDepth);
 }
 
-JsResult<int> keyless_refusal(napi_env env, napi_value object) {
+JsResult<int> keyless_refusal(napi_env env, napi_value object, bool ask_own) {
   napi_valuetype type = napi_undefined;
   KELDRA_NAPI(napi_typeof(env, object, &type), "Failed to get the type of a value");
   if (type == napi_external) return static_cast<int>(Refusal::External);
   static constexpr const ClassInfo* kClasses[] = {&kEngineClass, &kRuleClass, &kSessionClass, &kDataHandleClass};
-  for (size_t i = 0; i < std::size(kClasses); ++i) {
-    bool tagged = false;
-    KELDRA_NAPI(napi_check_object_type_tag(env, object, &kClasses[i]->tag, &tagged), "Failed to check an object's type tag");
-    if (tagged) return static_cast<int>(Refusal::EngineObject) + static_cast<int>(i);
+  auto refusal_of = [](const ClassInfo* cls) {
+    const size_t i = static_cast<size_t>(std::find(std::begin(kClasses), std::end(kClasses), cls) - std::begin(kClasses));
+    return static_cast<int>(Refusal::EngineObject) + static_cast<int>(i);
+  };
+  // By its tag, else by its id (an object made by the module's script), or
+  // by the tag another copy gives it.
+  for (int round = 0; round < 2; ++round) {
+    for (const ClassInfo* cls : kClasses) {
+      bool tagged = false;
+      KELDRA_NAPI(napi_check_object_type_tag(env, object, &cls->tag, &tagged), "Failed to check an object's type tag");
+      if (tagged) return refusal_of(cls);
+    }
+    if (round != 0) break;
+    if (ask_own) {
+      KELDRA_JS_ASSIGN(const NativeBox* own, box_by_id_of(env, object));
+      if (own) return refusal_of(own->cls);
+    }
+    KELDRA_JS_ASSIGN(const bool theirs, adopted(env, object, false));
+    if (!theirs) break;
   }
   return 0;
 }
@@ -1125,8 +1194,23 @@ JsResult<const T*> typed_elements(napi_env env, napi_value array, napi_typedarra
 
 }  // namespace
 
-JsResult<ArenaValue> tape_to_arena(napi_env env, FastState* state, int32_t form, napi_value payload, napi_value tape,
-                                   Arena& arena) {
+namespace {
+
+// Arena memory from which a large read is served in one chunk: room for
+// every value as an object member and for the text as bytes. Read piece by
+// piece, a large value would leave the arena a chain of chunks that double,
+// whose newest may outgrow what a thread keeps between calls; one chunk of
+// the value's size is kept, and serves the next call of that size alone.
+constexpr size_t kReserveFrom = size_t{64} << 10;
+void reserve_for(Arena& arena, double values, double units) {
+  const double bytes = values * sizeof(ObjectEntry) + units;
+  if (bytes < static_cast<double>(kReserveFrom)) return;
+  const auto n = static_cast<size_t>(bytes);
+  static_cast<void>(arena.try_release_last(arena.alloc(n, alignof(ObjectEntry)), n));
+}
+
+JsResult<ArenaValue> read_tape(napi_env env, FastState* state, int32_t form, napi_value payload, napi_value tape,
+                               Arena& arena, bool reserve) {
   if (form < 0) {
     if (form < -kLastRefusal) return malformed_tape(env);
     return refused(static_cast<Refusal>(-form));
@@ -1139,18 +1223,27 @@ JsResult<ArenaValue> tape_to_arena(napi_env env, FastState* state, int32_t form,
   }
   auto count = [](double d, size_t limit) { return whole_in(d, 0, static_cast<double>(limit)); };
   if (size < kTapeHeader || !count(slots[0], size) || slots[0] < kTapeHeader || !count(slots[1], UINT32_MAX) ||
-      !count(slots[2], UINT32_MAX))
+      !count(slots[2], UINT32_MAX) || !count(slots[3], kMaxJsonValues))
     return malformed_tape(env);
   const auto used = static_cast<size_t>(slots[0]);
+  if (reserve) reserve_for(arena, slots[3], slots[1]);
   TapeText text;
+  char16_t small[kSmallText + 1];
   if (slots[1] > 0) {
-    KELDRA_JS_ASSIGN(text, tape_text(env, payload, static_cast<size_t>(slots[1]), slots[2] != 0, arena));
+    KELDRA_JS_ASSIGN(text, tape_text(env, payload, static_cast<size_t>(slots[1]), slots[2] != 0, arena, small));
   }
   TapeReader reader(slots + kTapeHeader, used - kTapeHeader, text, *state, arena);
   const ArenaValue value = reader.value(kMaxJsonDepth);
   if (reader.stack_hit()) return stack_exhausted();
   if (!reader.ok()) return malformed_tape(env);
   return value;
+}
+
+}  // namespace
+
+JsResult<ArenaValue> tape_to_arena(napi_env env, FastState* state, int32_t form, napi_value payload, napi_value tape,
+                                   Arena& arena) {
+  return read_tape(env, state, form, payload, tape, arena, false);
 }
 
 JsResult<JsData> FastFrom<JsData>::convert(Call& c, const napi_value*& at) {
@@ -1162,8 +1255,23 @@ JsResult<JsData> FastFrom<JsData>::convert(Call& c, const napi_value*& at) {
 JsResult<JsData> fast_data(napi_env env, FastState* state, int32_t form, napi_value payload, napi_value tape,
                            Arena& arena) {
   if (form == kTextForm) return text_data(env, payload, arena);
-  KELDRA_JS_ASSIGN(const ArenaValue value, tape_to_arena(env, state, form, payload, tape, arena));
+  KELDRA_JS_ASSIGN(const ArenaValue value, read_tape(env, state, form, payload, tape, arena, true));
   return data_in(value, arena);
+}
+
+JsResult<WalkedRule> FastFrom<WalkedRule>::convert(Call& c, const napi_value*& at) {
+  const napi_value* args = at;
+  at += kSlots;
+  if (c.ids[kRuleFormSlot] == kTextForm) {
+    KELDRA_JS_ASSIGN(std::string text, string_from_js(c.env, args[0]));
+    return WalkedRule{true, std::move(text), ArenaValue()};
+  }
+  KELDRA_JS_ASSIGN(const ArenaValue value, tape_to_arena(c.env, static_cast<FastState*>(c.data), c.ids[kRuleFormSlot],
+                                                         args[0], args[1], c.thread_arena()));
+  // A BigInt too wide for a 64-bit integer converts to its decimal text,
+  // which is read as JSON text like a string rule.
+  if (value.is_string()) return WalkedRule{true, std::string(value.as_string()), ArenaValue()};
+  return WalkedRule{false, std::string(), value};
 }
 
 JsResult<ArenaArg> FromJs<ArenaArg>::convert(Call& c, napi_value v) {

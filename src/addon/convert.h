@@ -46,8 +46,9 @@ JsResult<ArenaValue> js_to_arena(napi_env env, napi_value value, napi_valuetype 
 // refusal codes (lib/walk.js): 0 when it converts to {}; an external, or an
 // object of one of this module's classes, which holds no data of its own
 // (refused, although it has no keys, so that a handle given in place of its
-// data is not read as {}).
-JsResult<int> keyless_refusal(napi_env env, napi_value object);
+// data is not read as {}). `ask_own` false: the module's script has found
+// it not to be one of this copy's objects (addon/registry.h, `adopted`).
+JsResult<int> keyless_refusal(napi_env env, napi_value object, bool ask_own = true);
 
 // The own enumerable string-keyed property names of `object` (integer keys
 // as strings), in the object's key order: the realm's Object.keys, else the
@@ -186,6 +187,24 @@ JsResult<ArenaValue> tape_to_arena(napi_env env, FastState* state, int32_t form,
 template <>
 struct FromJs<RuleInput> {
   static JsResult<RuleInput> convert(Call& c, napi_value v);
+};
+
+// A rule argument of a fast call (the module function `apply`), in two slots
+// as for FastFrom<JsData> with its form where the call's first id would be:
+// JSON text (a string, or a BigInt too wide for an integer, as FromJs<RuleInput>
+// takes it), or the value walked, read into the call's lease of the thread
+// arena: the very value whose owned form FromJs<RuleInput> makes, or the
+// same refusal.
+struct WalkedRule {
+  bool is_text = false;
+  std::string text;  // when is_text
+  ArenaValue value;  // otherwise
+};
+inline constexpr size_t kRuleFormSlot = 0;
+template <>
+struct FastFrom<WalkedRule> {
+  static constexpr size_t kSlots = 2;
+  static JsResult<WalkedRule> convert(Call& c, const napi_value*& at);
 };
 
 template <>

@@ -50,20 +50,39 @@ JsResult<std::string_view> text_into_arena(napi_env env, napi_value value, Arena
   return string_into_arena(env, value, arena);
 }
 
-// `new DataHandle(text)`. Instances made by `fromValue` pass through unchanged.
-// The text is read into the thread's arena, which is kept between calls,
-// and parsed from there into the handle's own.
-JsResult<napi_value> data_handle_new(Call& c, napi_value text_arg) {
-  if (constructing_from_native()) return c.self;
+// The handle of a JSON text. The text is read into the thread's arena,
+// which is kept between calls, and parsed from there into the handle's own.
+JsResult<std::unique_ptr<DataHandle>> handle_of_text(Call& c, napi_value text_arg) {
   KELDRA_JS_ASSIGN(const std::string_view text, text_into_arena(c.env, text_arg, c.thread_arena()));
   auto data = parsed_data_from_text(text);
   if (!data) return Unexpected<RuntimeError>{error_to_js(c.env, data.error(), nullptr)};
-  return wrap_this(c.env, c.self, std::make_unique<DataHandle>(c.env, std::move(data).value()));
+  return std::make_unique<DataHandle>(c.env, std::move(data).value());
+}
+
+// `new DataHandle(text)`. Instances made by `fromValue` pass through unchanged.
+JsResult<napi_value> data_handle_new(Call& c, napi_value text_arg) {
+  if (constructing_from_native()) return c.self;
+  KELDRA_JS_ASSIGN(auto handle, handle_of_text(c, text_arg));
+  return wrap_this(c.env, c.self, std::move(handle));
 }
 
 JsResult<napi_value> data_handle_from_value(Call& c, ArenaArg value) {
   KELDRA_JS_ASSIGN(auto data, thrown_on_failure(c.env, parsed_data_copied(value.value, 0)));
   return into_js(c.env, std::make_unique<DataHandle>(c.env, std::move(data)));
+}
+
+// The same two in `shell`, an object the module's JavaScript made
+// (addon/registry.h, `attach_to`): its id.
+JsResult<double> data_handle_from_text_into(Call& c, napi_value text_arg, napi_value shell) {
+  KELDRA_JS_ASSIGN(auto handle, handle_of_text(c, text_arg));
+  KELDRA_JS_ASSIGN(const int32_t id, attach_to(c.env, shell, std::move(handle)));
+  return id;
+}
+
+JsResult<double> data_handle_from_value_into(Call& c, ArenaArg value, napi_value shell) {
+  KELDRA_JS_ASSIGN(auto data, thrown_on_failure(c.env, parsed_data_copied(value.value, 0)));
+  KELDRA_JS_ASSIGN(const int32_t id, attach_to(c.env, shell, std::make_unique<DataHandle>(c.env, std::move(data))));
+  return id;
 }
 
 JsResult<double> data_handle_allocated_bytes(Call&, DataHandle& self) {
@@ -76,8 +95,10 @@ const RegisterClass data_handle_class{
      constructor(&js_constructor<&data_handle_new, kDataHandleClass>),
      static_method("fromValue", &js_function<&data_handle_from_value>)}};
 
-constexpr FastMethod kHandleValue[] = {{"fromValue", &fast_function<&data_handle_from_value>}};
-const RegisterFastGroup data_handle_fast_calls = fast_group_of<kHandleValue>("handleValue");
+constexpr FastMethod kHandleValue[] = {{"fromValue", &fast_function<&data_handle_from_value_into>}};
+constexpr FastMethod kHandleText[] = {{"DataHandle", &fast_function<&data_handle_from_text_into>}};
+const RegisterFastGroup data_handle_fast_calls[] = {fast_group_of<kHandleValue>("handleValue"),
+                                                    fast_group_of<kHandleText>("handleText")};
 
 }  // namespace
 }  // namespace keldra::addon

@@ -277,16 +277,17 @@ JsResult<std::vector<std::string_view>> engine_custom_operator_names(Call&, Engi
 
 // ---- compile ----
 
-JsResult<napi_value> engine_compile(Call& c, Engine& self, RuleInput rule) {
-  KELDRA_JS_ASSIGN(auto program, rule_from_js(c.env, *self.core, std::move(rule)));
-  return rule_into_js(c.env, self, std::move(program));
+using Program = std::shared_ptr<const CompiledProgram>;
+
+JsResult<Program> program_of(Call& c, Engine& self, RuleInput rule) {
+  return rule_from_js(c.env, *self.core, std::move(rule));
 }
 
 template <CheckMode M>
-JsResult<napi_value> engine_compile_in_mode(Call& c, Engine& self, RuleInput rule) {
+JsResult<Program> program_in_mode(Call& c, Engine& self, RuleInput rule) {
   auto program = compile_rule_with_mode(*self.core, M, std::move(rule));
   if (!program) return Unexpected<RuntimeError>{error_to_js(c.env, program.error(), nullptr)};
-  return rule_into_js(c.env, self, std::make_shared<const CompiledProgram>(std::move(program).value()));
+  return std::make_shared<const CompiledProgram>(std::move(program).value());
 }
 
 // The "CompileError" of a rule that failed its checks: an Error whose
@@ -310,10 +311,31 @@ RuntimeError throw_compile_error(napi_env env, const std::vector<Diagnostic>& fi
   return RuntimeError{napi_generic_failure, report};
 }
 
-JsResult<napi_value> engine_compile_checked(Call& c, Engine& self, RuleInput rule) {
+JsResult<Program> checked_program(Call& c, Engine& self, RuleInput rule) {
   auto program = compile_checked_rule(*self.core, std::move(rule));
   if (!program) return Unexpected<RuntimeError>{throw_compile_error(c.env, program.error())};
-  return rule_into_js(c.env, self, std::make_shared<const CompiledProgram>(std::move(program).value()));
+  return std::make_shared<const CompiledProgram>(std::move(program).value());
+}
+
+// A new `Rule` for `program` in `shell`, an object the module's JavaScript
+// made (addon/registry.h, `attach_to`): its id.
+JsResult<double> rule_into_shell(napi_env env, const Engine& engine, Program program, napi_value shell) {
+  KELDRA_JS_ASSIGN(const int32_t id, attach_to(env, shell, std::make_unique<Rule>(Rule{engine.core, std::move(program)})));
+  KELDRA_JS_TRY(holding_operators(env, engine, shell));
+  return id;
+}
+
+// `compile` and its siblings: a new `Rule` of the program `Compile` makes,
+// made natively, or in the object the module's JavaScript made (its id).
+template <auto Compile>
+JsResult<napi_value> compile_method(Call& c, Engine& self, RuleInput rule) {
+  KELDRA_JS_ASSIGN(Program program, Compile(c, self, std::move(rule)));
+  return rule_into_js(c.env, self, std::move(program));
+}
+template <auto Compile>
+JsResult<double> compile_into(Call& c, Engine& self, RuleInput rule, napi_value shell) {
+  KELDRA_JS_ASSIGN(Program program, Compile(c, self, std::move(rule)));
+  return rule_into_shell(c.env, self, std::move(program), shell);
 }
 
 // The findings as an array; never throws for a defect of the rule, only for a
@@ -452,10 +474,10 @@ JsResult<JsonValue> rule_facts(Call& c, Rule& self) {
 
 const RegisterClass engine_class{
     kEngineClass,
-    {method("check", &js_method<&engine_check>), method("compile", &js_method<&engine_compile>),
-     method("compileChecked", &js_method<&engine_compile_checked>),
-     method("compileStrict", &js_method<&engine_compile_in_mode<CheckMode::Strict>>),
-     method("compileTemplate", &js_method<&engine_compile_in_mode<CheckMode::Template>>),
+    {method("check", &js_method<&engine_check>), method("compile", &js_method<&compile_method<&program_of>>),
+     method("compileChecked", &js_method<&compile_method<&checked_program>>),
+     method("compileStrict", &js_method<&compile_method<&program_in_mode<CheckMode::Strict>>>),
+     method("compileTemplate", &js_method<&compile_method<&program_in_mode<CheckMode::Template>>>),
      constructor(&js_constructor<&engine_construct, kEngineClass>),
      method("customOperatorNames", &js_method<&engine_custom_operator_names, BorrowKind::None, Catcher::Plain>),
      method("eval", &js_method<&engine_eval>), method("evalMetered", &js_method<&engine_eval_metered>),
@@ -480,20 +502,45 @@ constexpr FastMethod kRuleHandle[] = {
     {"evaluateData", &direct_fast_method<&rule_over_handle>},
     {"evaluateDataStr", &fast_method<&rule_evaluate_data_str>},
 };
+constexpr FastMethod kEngineRule[] = {
+    {"compile", &fast_method<&compile_into<&program_of>>},
+    {"compileChecked", &fast_method<&compile_into<&checked_program>>},
+    {"compileStrict", &fast_method<&compile_into<&program_in_mode<CheckMode::Strict>>>},
+    {"compileTemplate", &fast_method<&compile_into<&program_in_mode<CheckMode::Template>>>},
+};
 const RegisterFastGroup rule_fast_calls[] = {fast_group_of<kRuleData>("ruleData"),
-                                             fast_group_of<kRuleHandle>("ruleHandle")};
+                                             fast_group_of<kRuleHandle>("ruleHandle"),
+                                             fast_group_of<kEngineRule>("engineRule")};
 
 // ---- module functions ----
+
+// Evaluates the rule that `compiled` made with `engine` over `data`.
+JsResult<napi_value> applied(Call& call, const EngineCore& engine, const Result<CompiledProgram>& compiled,
+                             const JsData& data) {
+  if (!compiled) return Unexpected<RuntimeError>{error_to_js(call.env, compiled.error(), nullptr)};
+  return result_over(call.env, engine, *compiled, data.datum, *data.arena);
+}
 
 // Compiles and evaluates `rule` over `data` with a default engine made for
 // this call alone.
 JsResult<napi_value> apply(Call& call, RuleInput rule, JsData data) {
-  const auto engine = std::make_shared<const EngineCore>(engine_default());
-  KELDRA_JS_ASSIGN(const auto program, rule_from_js(call.env, *engine, std::move(rule)));
-  return result_over(call.env, *engine, *program, data.datum, *data.arena);
+  const EngineCore engine = engine_default();
+  return applied(call, engine, compile_rule_with_mode(engine, CheckMode::Engine, std::move(rule)), data);
+}
+
+// The same as the module's JavaScript calls it, with the rule walked: its
+// values compiled where they lie, as a rule read from its text is.
+JsResult<napi_value> apply_walked(Call& call, WalkedRule rule, JsData data) {
+  const EngineCore engine = engine_default();
+  if (rule.is_text)
+    return applied(call, engine, compile_rule_with_mode(engine, CheckMode::Engine, RuleInput{true, std::move(rule.text), {}}),
+                   data);
+  return applied(call, engine, compile_read_rule(rule.value, engine, engine.templating), data);
 }
 
 const RegisterFunction apply_fn{"apply", "apply", &js_function<&apply>};
+constexpr FastMethod kRuleValue[] = {{"apply", &fast_function<&apply_walked>}};
+const RegisterFastGroup apply_fast_call = fast_group_of<kRuleValue>("ruleValue");
 
 // The operator names a rule may use, in table order: every name whose
 // operator's family the default engine enables (all of them).

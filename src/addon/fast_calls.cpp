@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "addon/classes.h"
 #include "addon/convert.h"
 #include "addon/js_error.h"
 #include "addon/native_box.h"
@@ -39,15 +40,16 @@ napi_value one_value_test(napi_env env, napi_callback_info info) {
 // `isArrayObject(v)`: napi_is_array, false for a Proxy of an array.
 constexpr auto is_array_object = &one_value_test<&napi_is_array>;
 
-// `keyless(v)` for an object without keys: 0 for one that converts to {},
-// else the refusal code of the native conversion (an external, an object
-// of this module's classes); undefined when a Node-API call fails.
+// `keyless(v)` for an object without keys that the script has not found to
+// be one of this copy's: 0 for one that converts to {}, else the refusal
+// code of the native conversion (an external, an object of this module's
+// classes); undefined when a Node-API call fails.
 napi_value keyless(napi_env env, napi_callback_info info) {
   size_t argc = 1;
   napi_value arg = nullptr;
   napi_value out = nullptr;
   if (napi_get_cb_info(env, info, &argc, &arg, nullptr, nullptr) != napi_ok || argc < 1) return nullptr;
-  const JsResult<int> code = keyless_refusal(env, arg);
+  const JsResult<int> code = keyless_refusal(env, arg, false);
   if (!code || napi_create_int32(env, *code, &out) != napi_ok) return nullptr;
   return out;
 }
@@ -138,23 +140,27 @@ bool realm_builtins(napi_env env, napi_value realm, napi_value tape, napi_value 
   }
   if (napi_value promise = native_builtin(env, "globalThis", "Promise", "function Promise() { [native code] }"))
     if (napi_set_named_property(env, realm, "Promise", promise) != napi_ok) return false;
-  // slice(s, from, to): the method of String.prototype bound to
-  // Function.prototype.call.
+  // slice(s, from, to) and charCodeAt(s, i): the methods of String.prototype
+  // bound to Function.prototype.call.
   napi_value string_prototype = prototype_of(env, "String");
   napi_value function_prototype = prototype_of(env, "Function");
   napi_value call = nullptr;
   napi_value bind = nullptr;
+  napi_value method = nullptr;
   napi_value slice = nullptr;
-  napi_value bound = nullptr;
+  napi_value char_code_at = nullptr;
   if (!string_prototype || !function_prototype ||
       !(call = native_method(env, function_prototype, "call", "function call() { [native code] }")) ||
       !(bind = native_method(env, function_prototype, "bind", "function bind() { [native code] }")) ||
-      !(slice = native_method(env, string_prototype, "slice", "function slice() { [native code] }")) ||
-      napi_call_function(env, call, bind, 1, &slice, &bound) != napi_ok)
+      !(method = native_method(env, string_prototype, "slice", "function slice() { [native code] }")) ||
+      napi_call_function(env, call, bind, 1, &method, &slice) != napi_ok ||
+      !(method = native_method(env, string_prototype, "charCodeAt", "function charCodeAt() { [native code] }")) ||
+      napi_call_function(env, call, bind, 1, &method, &char_code_at) != napi_ok)
     all = false;
   if (!all) return true;  // the helpers only
   static_assert((FastState::kShapeSlots & (FastState::kShapeSlots - 1)) == 0, "the walk picks a slot by a mask");
-  return napi_set_named_property(env, fast, "slice", bound) == napi_ok &&
+  return napi_set_named_property(env, fast, "slice", slice) == napi_ok &&
+         napi_set_named_property(env, fast, "charCodeAt", char_code_at) == napi_ok &&
          napi_set_named_property(env, fast, "sharedTape", tape) == napi_ok &&
          napi_set_named_property(env, fast, "shapeAcks", acks) == napi_ok &&
          set_uint32(env, fast, "sharedSlots", FastState::kTapeSlots) &&
@@ -202,16 +208,17 @@ bool keep_function(napi_env env, napi_value object, const char* name, napi_ref* 
   return type != napi_function || napi_create_reference(env, fn, 1, ref) == napi_ok;
 }
 
-bool install(napi_env env, napi_value scripts, napi_value rule, napi_value session, napi_value data_handle,
-             FastState& state, napi_ref (&helpers)[kHelperCount]) noexcept {
+bool install(napi_env env, napi_value scripts, napi_value module, const napi_value (&branded)[kBrandCount],
+             napi_value exports, FastState& state, napi_ref (&helpers)[kHelperCount]) noexcept {
   napi_value classes = nullptr;
   napi_value natives = nullptr;
   napi_value realm = nullptr;
   if (napi_create_object(env, &classes) != napi_ok || napi_create_object(env, &natives) != napi_ok ||
-      napi_create_object(env, &realm) != napi_ok || napi_set_named_property(env, classes, "Rule", rule) != napi_ok ||
-      napi_set_named_property(env, classes, "Session", session) != napi_ok ||
-      napi_set_named_property(env, classes, "DataHandle", data_handle) != napi_ok || !natives_of(env, natives, state))
+      napi_create_object(env, &realm) != napi_ok || napi_set_named_property(env, classes, "module", module) != napi_ok ||
+      !natives_of(env, natives, state))
     return false;
+  for (const ClassInfo* info : {&kRuleClass, &kSessionClass, &kDataHandleClass, &kEngineClass})
+    if (napi_set_named_property(env, classes, info->js_name, branded[info->brand]) != napi_ok) return false;
   void* slots = nullptr;
   napi_value tape =
       shared_array(env, napi_float64_array, FastState::kTapeSlots, sizeof(double), &slots, &state.tape_ref);
@@ -246,15 +253,25 @@ bool install(napi_env env, napi_value scripts, napi_value rule, napi_value sessi
     if (kHelperNames[i] && !keep_function(env, made_helpers, kHelperNames[i], &helpers[i])) return false;
   if (napi_typeof(env, methods, &type) != napi_ok) return false;
   if (type != napi_object) return true;  // no methods: the native ones stay
+  // Each of these is kept when the script gives it; a class without a stamp
+  // has no fast calls, and without `idOf` every object is made natively.
   napi_value stamps = nullptr;
   if (napi_get_named_property(env, methods, "stamps", &stamps) != napi_ok) return false;
   for (uint32_t i = 0; i < kBrandCount; ++i) {
     napi_value stamp = nullptr;
-    if (napi_get_element(env, stamps, i, &stamp) != napi_ok ||
-        napi_create_reference(env, stamp, 1, &state.stamps[i]) != napi_ok)
+    if (napi_get_element(env, stamps, i, &stamp) != napi_ok || napi_typeof(env, stamp, &type) != napi_ok ||
+        (type == napi_function && napi_create_reference(env, stamp, 1, &state.stamps[i]) != napi_ok))
       return false;
   }
-  return keep_function(env, methods, "settle", &state.settle);
+  if (!keep_function(env, methods, "settle", &state.settle) ||
+      !keep_function(env, methods, "idOf", &helpers[static_cast<size_t>(Helper::IdOf)]))
+    return false;
+  // The constructor replaces the class last.
+  napi_value data_handle = nullptr;
+  if (napi_get_named_property(env, methods, "DataHandle", &data_handle) != napi_ok ||
+      napi_typeof(env, data_handle, &type) != napi_ok)
+    return false;
+  return type != napi_function || napi_set_named_property(env, exports, "DataHandle", data_handle) == napi_ok;
 }
 
 void release_refs(napi_env env, FastState& state) noexcept {
@@ -279,13 +296,13 @@ napi_value no_such_method(napi_env env) noexcept {
 }
 }  // namespace detail
 
-void install_scripts(napi_env env, napi_value scripts, napi_value rule, napi_value session, napi_value data_handle,
-                     FastState& state, napi_ref (&helpers)[kHelperCount]) noexcept {
+void install_scripts(napi_env env, napi_value scripts, napi_value module, const napi_value (&classes)[kBrandCount],
+                     napi_value exports, FastState& state, napi_ref (&helpers)[kHelperCount]) noexcept {
   // The script defines the methods only once it has checked every one, so a
   // failure before that leaves the native methods in place; afterwards only
   // references can fail, and the methods then take the native road for
   // objects without ids. A helper kept stays: each stands alone.
-  if (!install(env, scripts, rule, session, data_handle, state, helpers)) release_refs(env, state);
+  if (!install(env, scripts, module, classes, exports, state, helpers)) release_refs(env, state);
   clear_pending_exception(env);
 }
 

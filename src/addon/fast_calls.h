@@ -54,7 +54,10 @@ namespace keldra::addon {
 // the definition the walk last sent for it; the reader refuses a tape that
 // names a slot with no definition or defines a slot it has used in the
 // same read (`used`), so a walk that broke the rule fails as an internal
-// error instead of reading wrong keys.
+// error instead of reading wrong keys. At most one walk that uses the slots
+// is written and not yet read: walks nested in another use none, and so
+// does the walk of `apply`'s data, written after its rule's and before
+// either tape is read.
 struct WalkShape {
   static constexpr size_t kMaxKeys = 32;
   std::string bytes;
@@ -105,7 +108,7 @@ struct FastState {
 const FastState* fast_state(napi_env env) noexcept;
 
 // A group of methods of one shape (lib/methods.js: `ruleData`, `ruleHandle`,
-// `sessionData`, `sessionHandle`, `sessionBatch`, `handleValue`) and the one
+// `sessionData`, `sessionHandle`, `sessionBatch`, `handleValue`, `ruleValue`) and the one
 // hidden native function they all call, which runs the `i`th entry for the
 // method numbered `i` in the call's ids. Registered by the sources that
 // define the methods, with fast_group_of.
@@ -137,14 +140,18 @@ RegisterFastGroup fast_group_of(const char* shape) {
   return RegisterFastGroup(shape, Methods, std::size(Methods), &fast_group_call<Methods>);
 }
 
-// The work of `installScripts(scripts)` (addon/registry.cpp), which index.js
-// calls once per environment with the package's lib/install.js: runs it
-// with the classes, the hidden functions and the realm's checked builtins,
-// and keeps the stamps and `settle` of the methods it installs and the
-// helpers it makes (realm_helper, into `helpers`). Nothing stays pending;
-// a failure leaves the native methods for objects without ids.
-void install_scripts(napi_env env, napi_value scripts, napi_value rule, napi_value session, napi_value data_handle,
-                     FastState& state, napi_ref (&helpers)[kHelperCount]) noexcept;
+// The work of `installScripts(scripts, module)` (addon/registry.cpp), which
+// index.js calls once per environment with the package's lib/install.js and
+// the module's object (whose `apply` the script replaces): runs it with the
+// classes (by brand), the hidden functions and the realm's checked
+// builtins, and keeps the stamps, `settle` and `idOf` of the methods it
+// installs and the helpers it makes (realm_helper, into `helpers`). With
+// the methods the script makes the `DataHandle` constructor that makes its
+// objects itself (addon/registry.h), which replaces the native class in
+// `exports`. Nothing stays pending; a failure leaves the native methods for
+// objects without ids.
+void install_scripts(napi_env env, napi_value scripts, napi_value module, const napi_value (&classes)[kBrandCount],
+                     napi_value exports, FastState& state, napi_ref (&helpers)[kHelperCount]) noexcept;
 
 // Gives `instance`, just wrapped and tagged, its box's id. A failure only
 // leaves the instance to the native methods.

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "addon/classes.h"
 #include "addon/fast_calls.h"
 #include "addon/native_box.h"
 
@@ -43,8 +44,14 @@ struct EnvData {
   std::vector<Ctor> ctors;
   napi_ref helpers[kHelperCount] = {};
   napi_ref hidden_key = nullptr;
+  napi_ref exports = nullptr;
   FastState fast;
   bool scripts_installed = false;  // installScripts was called
+  // This copy's function for the other copies (adopted), the other copies'
+  // ones, and whether this copy is listed among them.
+  napi_ref adopt = nullptr;
+  std::vector<napi_ref> peers;
+  bool listed = false;
 };
 
 void finalize_env_data(napi_env env, void* data, void*) noexcept {
@@ -52,7 +59,9 @@ void finalize_env_data(napi_env env, void* data, void*) noexcept {
   for (auto& c : d->ctors) napi_delete_reference(env, c.ref);
   for (napi_ref h : d->helpers)
     if (h) napi_delete_reference(env, h);
-  if (d->hidden_key) napi_delete_reference(env, d->hidden_key);
+  for (napi_ref p : d->peers) napi_delete_reference(env, p);
+  for (napi_ref r : {d->hidden_key, d->exports, d->adopt})
+    if (r) napi_delete_reference(env, r);
   release_fast_state(env, d->fast);
   delete d;
 }
@@ -183,22 +192,26 @@ JsResult<void> lock_statics(napi_env env, const EnvData& data) {
   return {};
 }
 
-// `installScripts(scripts)` (addon/fast_calls.h); then the statics are locked.
+// `installScripts(scripts, module)` (addon/fast_calls.h); then the statics are locked.
 napi_value install_scripts_in(napi_env env, napi_callback_info info) {
-  size_t argc = 1;
-  napi_value scripts = nullptr;
+  size_t argc = 2;
+  napi_value args[2] = {};
   napi_value undefined = nullptr;
   EnvData* data = env_data(env);
-  if (napi_get_cb_info(env, info, &argc, &scripts, nullptr, nullptr) != napi_ok || !data ||
+  if (napi_get_cb_info(env, info, &argc, args, nullptr, nullptr) != napi_ok || !data ||
       napi_get_undefined(env, &undefined) != napi_ok)
     return nullptr;
+  const napi_value scripts = args[0];
+  const napi_value module = argc >= 2 ? args[1] : undefined;
   if (data->scripts_installed) return undefined;
   data->scripts_installed = true;
   napi_value branded[kBrandCount] = {};
+  napi_value exports = nullptr;
   for (const EnvData::Ctor& c : data->ctors)
     if (c.info->brand >= 0 && napi_get_reference_value(env, c.ref, &branded[c.info->brand]) != napi_ok) return nullptr;
-  if (branded[0] && branded[1] && branded[2])
-    install_scripts(env, scripts, branded[0], branded[1], branded[2], data->fast, data->helpers);
+  if (napi_get_reference_value(env, data->exports, &exports) != napi_ok) return nullptr;
+  if (branded[0] && branded[1] && branded[2] && branded[3] && exports)
+    install_scripts(env, scripts, module, branded, exports, data->fast, data->helpers);
   if (auto locked = lock_statics(env, *data); !locked) throw_runtime_error(env, locked.error());
   return undefined;
 }
@@ -212,6 +225,120 @@ napi_value install_scripts_entry(napi_env env, napi_callback_info info) {
   }
 }
 
+// ---- copies of the module in one environment ----
+
+bool is_wrapped(napi_env env, napi_value object) noexcept {
+  void* native = nullptr;
+  return napi_unwrap(env, object, &native) == napi_ok;
+}
+
+// Wraps and tags `object` with `box`; false, with `object` left as it was,
+// when either fails (another module may have tagged it).
+bool wrap_adopted(napi_env env, napi_value object, NativeBox& box) noexcept {
+  if (napi_wrap(env, object, &box, nullptr, nullptr, nullptr) != napi_ok) return false;
+  if (napi_type_tag_object(env, object, &box.cls->tag) == napi_ok) return true;
+  void* ignored = nullptr;
+  napi_remove_wrap(env, object, &ignored);
+  return false;
+}
+
+bool same_value(napi_env env, napi_ref ref, napi_value value) noexcept {
+  napi_value held = nullptr;
+  bool same = false;
+  return ref && napi_get_reference_value(env, ref, &held) == napi_ok && held &&
+         napi_strict_equals(env, held, value, &same) == napi_ok && same;
+}
+
+// Keeps `fn`, another copy's function, unless it is known already.
+void keep_peer(napi_env env, EnvData& data, napi_value fn) noexcept {
+  if (same_value(env, data.adopt, fn)) return;
+  for (napi_ref p : data.peers)
+    if (same_value(env, p, fn)) return;
+  napi_ref ref = nullptr;
+  if (napi_create_reference(env, fn, 1, &ref) != napi_ok) return;
+  try {
+    data.peers.push_back(ref);
+  } catch (...) {
+    napi_delete_reference(env, ref);
+  }
+}
+
+bool is_peer(napi_env env, napi_value value) noexcept {
+  napi_valuetype type = napi_undefined;
+  bool peer = false;
+  return napi_typeof(env, value, &type) == napi_ok && type == napi_function &&
+         napi_check_object_type_tag(env, value, &class_tags::kPeer, &peer) == napi_ok && peer;
+}
+
+// `adopt(value)`, what the other copies call: keeps another copy's function
+// given to it, or wraps and tags an object of this copy made by its script.
+napi_value adopt_entry(napi_env env, napi_callback_info info) {
+  size_t argc = 1;
+  napi_value arg = nullptr;
+  napi_valuetype type = napi_undefined;
+  EnvData* data = env_data(env);
+  if (!data || napi_get_cb_info(env, info, &argc, &arg, nullptr, nullptr) != napi_ok || argc < 1 ||
+      napi_typeof(env, arg, &type) != napi_ok)
+    return nullptr;
+  // A failure of the script (no stack left) stays pending for the caller.
+  if (is_peer(env, arg)) {
+    keep_peer(env, *data, arg);
+  } else if (type == napi_object && !is_wrapped(env, arg)) {
+    (void)box_by_id_of(env, arg);
+  }
+  return nullptr;
+}
+
+// Lists this copy under Symbol.for("keldra.peers") on the global object and
+// tells the copies listed already. Any failure leaves it unlisted, and its
+// objects made natively.
+void join_peers(napi_env env, EnvData& data) noexcept {
+  napi_value fn = nullptr;
+  napi_value global = nullptr;
+  napi_value symbol = nullptr;
+  napi_value name = nullptr;
+  napi_value key = nullptr;
+  napi_value list = nullptr;
+  const napi_value symbol_for = native_builtin(env, "Symbol", "for", "function for() { [native code] }");
+  if (!symbol_for || napi_create_function(env, "adopt", NAPI_AUTO_LENGTH, &adopt_entry, nullptr, &fn) != napi_ok ||
+      napi_type_tag_object(env, fn, &class_tags::kPeer) != napi_ok ||
+      napi_create_reference(env, fn, 1, &data.adopt) != napi_ok || napi_get_global(env, &global) != napi_ok ||
+      napi_get_named_property(env, global, "Symbol", &symbol) != napi_ok ||
+      napi_create_string_utf8(env, "keldra.peers", NAPI_AUTO_LENGTH, &name) != napi_ok ||
+      napi_call_function(env, symbol, symbol_for, 1, &name, &key) != napi_ok ||
+      napi_get_property(env, global, key, &list) != napi_ok) {
+    clear_pending_exception(env);
+    return;
+  }
+  bool is_array = false;
+  uint32_t length = 0;
+  if (napi_is_array(env, list, &is_array) == napi_ok && is_array && napi_get_array_length(env, list, &length) == napi_ok) {
+    for (uint32_t i = 0; i < length && i < 64; ++i) {
+      napi_value peer = nullptr;
+      napi_value ignored = nullptr;
+      if (napi_get_element(env, list, i, &peer) != napi_ok || !is_peer(env, peer)) continue;
+      keep_peer(env, data, peer);
+      if (napi_call_function(env, global, peer, 1, &fn, &ignored) != napi_ok) clear_pending_exception(env);
+    }
+  }
+  clear_pending_exception(env);
+  napi_value listing = nullptr;
+  if (napi_create_array_with_length(env, data.peers.size() + 1, &listing) != napi_ok) return;
+  uint32_t at = 0;
+  for (napi_ref p : data.peers) {
+    napi_value peer = nullptr;
+    if (napi_get_reference_value(env, p, &peer) != napi_ok || napi_set_element(env, listing, at++, peer) != napi_ok)
+      return;
+  }
+  napi_property_descriptor entry{};
+  entry.name = key;
+  entry.value = listing;
+  entry.attributes = static_cast<napi_property_attributes>(napi_writable | napi_configurable);
+  data.listed = napi_set_element(env, listing, at, fn) == napi_ok &&
+                napi_define_properties(env, global, 1, &entry) == napi_ok;
+  clear_pending_exception(env);
+}
+
 JsResult<void> define_all(napi_env env, napi_value exports) {
   auto owned = std::make_unique<EnvData>();
   EnvData& data = *owned;
@@ -219,6 +346,7 @@ JsResult<void> define_all(napi_env env, napi_value exports) {
               "Failed to store the module's per-environment data");
   owned.release();
   keep_json_parse(env, data);
+  KELDRA_NAPI(napi_create_reference(env, exports, 1, &data.exports), "Create reference failed");
   napi_value key = nullptr;
   napi_value description = nullptr;
   KELDRA_NAPI(napi_create_string_utf8(env, "keldra", NAPI_AUTO_LENGTH, &description), "Failed to create a symbol");
@@ -240,6 +368,7 @@ JsResult<void> define_all(napi_env env, napi_value exports) {
   install.method = &install_scripts_entry;
   install.attributes = napi_configurable;
   KELDRA_NAPI(napi_define_properties(env, exports, 1, &install), "Register module export failed");
+  join_peers(env, data);
   return {};
 }
 
@@ -278,6 +407,44 @@ napi_value realm_helper(napi_env env, Helper which) noexcept {
 const FastState* fast_state(napi_env env) noexcept {
   EnvData* data = env_data(env);
   return data ? &data->fast : nullptr;
+}
+
+JsResult<NativeBox*> box_by_id_of(napi_env env, napi_value object) {
+  const napi_value fn = realm_helper(env, Helper::IdOf);
+  napi_value undefined = nullptr;
+  napi_value id = nullptr;
+  if (!fn) return nullptr;
+  KELDRA_NAPI(napi_get_undefined(env, &undefined), "Failed to create napi undefined value");
+  KELDRA_NAPI(napi_call_function(env, undefined, fn, 1, &object, &id), "Failed to read an object's id");
+  int32_t n = -1;
+  KELDRA_NAPI(napi_get_value_int32(env, id, &n), "Failed to read an object's id");
+  NativeBox* const box = n >= 0 ? box_of_id(static_cast<uint32_t>(n)) : nullptr;
+  if (box && !is_wrapped(env, object)) (void)wrap_adopted(env, object, *box);
+  return box;
+}
+
+JsResult<bool> adopted(napi_env env, napi_value object, bool ask_own) {
+  napi_valuetype type = napi_undefined;
+  EnvData* data = env_data(env);
+  const bool ask_peers = data && !data->peers.empty();
+  if (!ask_own && !ask_peers) return false;
+  KELDRA_NAPI(napi_typeof(env, object, &type), "Failed to get the type of a value");
+  if (type != napi_object || is_wrapped(env, object)) return false;
+  if (ask_own) {
+    KELDRA_JS_ASSIGN(const NativeBox* own, box_by_id_of(env, object));
+    if (own) return is_wrapped(env, object);
+  }
+  if (!ask_peers) return false;
+  napi_value undefined = nullptr;
+  KELDRA_NAPI(napi_get_undefined(env, &undefined), "Failed to create napi undefined value");
+  for (napi_ref p : data->peers) {
+    napi_value peer = nullptr;
+    napi_value ignored = nullptr;
+    if (napi_get_reference_value(env, p, &peer) != napi_ok || !peer) continue;
+    KELDRA_NAPI(napi_call_function(env, undefined, peer, 1, &object, &ignored), "Failed to call a function");
+    if (is_wrapped(env, object)) return true;
+  }
+  return false;
 }
 
 napi_value hidden_key(napi_env env) noexcept {
@@ -351,15 +518,18 @@ std::unique_ptr<NativeBox, void (*)(NativeBox*)> make_box(const ClassInfo& info,
   return {box, discard};
 }
 
+// Wraps the box into `instance` with its finaliser, tags it and lists its
+// id; with `stamp`, also gives the id to the object's private field (the
+// caller's script does it otherwise).
 JsResult<void> wrap_box(napi_env env, napi_value instance, const ClassInfo& info,
-                        std::unique_ptr<NativeBox, void (*)(NativeBox*)> box) {
+                        std::unique_ptr<NativeBox, void (*)(NativeBox*)> box, bool stamp = true) {
   if (napi_status s = napi_wrap(env, instance, box.get(), &finalize_box, nullptr, nullptr); s != napi_ok)
     return fail(s, quoted("Failed to wrap native object of class ", info.type_path));
   // The JavaScript object owns the box now.
   NativeBox* const owned = box.release();
   KELDRA_NAPI(napi_type_tag_object(env, instance, &info.tag), "Failed to tag object with class identity");
-  list_box(*owned);
-  if (EnvData* data = env_data(env)) stamp_instance(env, data->fast, info, instance, owned->id);
+  if (owned->id == IdTable::kNone) list_box(*owned);
+  if (EnvData* data = env_data(env); data && stamp) stamp_instance(env, data->fast, info, instance, owned->id);
   return {};
 }
 
@@ -388,6 +558,26 @@ JsResult<napi_value> new_instance(napi_env env, const ClassInfo& info, void* nat
 JsResult<void> wrap_instance(napi_env env, napi_value instance, const ClassInfo& info, void* native,
                              void (*release)(void*) noexcept) {
   return wrap_box(env, instance, info, make_box(info, native, release));
+}
+
+JsResult<int32_t> attach_instance(napi_env env, napi_value shell, const ClassInfo& info, void* native,
+                                  void (*release)(void*) noexcept) {
+  auto box = make_box(info, native, release);
+  // Only an object that can be adopted may go unwrapped: this copy is
+  // listed among the copies and its script can tell an object's id.
+  const EnvData* data = env_data(env);
+  if (data && data->listed && data->helpers[static_cast<size_t>(Helper::IdOf)]) list_box(*box);
+  if (box->id == IdTable::kNone) {
+    // Made as native code makes objects, the id (if any) still for the script.
+    const NativeBox* const made = box.get();
+    KELDRA_JS_TRY(wrap_box(env, shell, info, std::move(box), false));
+    return made->id == IdTable::kNone ? -1 : static_cast<int32_t>(made->id);
+  }
+  if (napi_status s = napi_add_finalizer(env, shell, box.get(), &finalize_box, nullptr, nullptr); s != napi_ok) {
+    unlist_box(*box);
+    return fail(s, quoted("Failed to wrap native object of class ", info.type_path));
+  }
+  return static_cast<int32_t>(box.release()->id);
 }
 
 }  // namespace detail

@@ -16,9 +16,11 @@
 
 namespace keldra::addon {
 
+struct NativeBox;
+
 // The number of classes whose instances carry an id for the fast calls
 // (addon/fast_calls.h).
-inline constexpr int kBrandCount = 3;
+inline constexpr int kBrandCount = 4;
 
 // The fixed identity of a JavaScript class: its name, the native type path
 // used in instance-creation messages, the 128-bit tag every instance carries,
@@ -66,12 +68,13 @@ bool constructing_from_native() noexcept;
 
 // JavaScript functions kept per environment that do in one call what takes
 // many Node-API calls: the realm's JSON.parse as it was when the module
-// loaded (only if it was the engine's own), and the helpers `keysOf`,
+// loaded (only if it was the engine's own), the helpers `keysOf`,
 // `metered`, `errorFields` and `settleable` (lib/helpers.js, which come
-// with the module's scripts: addon/fast_calls.h). Null when one is not
-// available.
-enum class Helper : uint8_t { JsonParse, KeysOf, Metered, ErrorFields, Settleable };
-inline constexpr size_t kHelperCount = 5;
+// with the module's scripts: addon/fast_calls.h), and `idOf`, the id an
+// object carries for the fast calls (lib/methods.js; -1 for none). Null
+// when one is not available.
+enum class Helper : uint8_t { JsonParse, KeysOf, Metered, ErrorFields, Settleable, IdOf };
+inline constexpr size_t kHelperCount = 6;
 napi_value realm_helper(napi_env env, Helper which) noexcept;
 
 // Calls a helper that runs no code but its own: its result, or null when it
@@ -100,11 +103,55 @@ napi_value hidden_key(napi_env env) noexcept;
 // The constructor of classes that JavaScript may not `new`.
 napi_value default_constructor(napi_env env, napi_callback_info info);
 
+// How the objects of the classes with fast calls are made and known.
+//
+// Made by native code (`into_js`, `wrap_this`), an object is wrapped, tagged
+// and given its id (napi_wrap, napi_type_tag_object and a call of its
+// stamp, addon/fast_calls.h), as every object of the `Engine` is. Made by
+// the module's JavaScript (`attach_to`), which is how `new DataHandle`,
+// `DataHandle.fromValue` and the `Engine`'s `compile*` and `session` make
+// them once the scripts are installed, an object gets its box with a
+// finaliser alone, and the script writes the id it is given into the
+// object's private field: wrapping and tagging took two thirds of the
+// making of a small object. Such an object is wrapped and tagged when it
+// first meets a native method (`adopted`), which reads objects by
+// napi_unwrap, and so is the same from then on as one made natively.
+//
+// Either way the finaliser releases the box once the object is collected,
+// so a box lives exactly as long as its object, and an id is never found
+// for an object that is gone.
+
+// Copies of the module in one environment (a copy of its file, another
+// version) meet each other's objects only through their native methods.
+// Each copy lists itself, when it registers, under the registered symbol
+// "keldra.peers" on the global object (a function of its own marked by a
+// tag, addon/classes.h) and tells the copies already listed; when a copy
+// meets an object that no napi_wrap holds and that is not its own, it asks
+// the others to wrap and tag it if it is theirs, and then reads it by its
+// tag as before: read in place when the build is the same, refused when
+// it is not. A copy that cannot list itself makes every object natively.
+
+// Both run no JavaScript but the module's own, which may still find no
+// stack left: its exception (V8's RangeError) then stays pending, and they
+// fail as any JavaScript function called there would.
+
+// Makes `object` wrapped and tagged if it is an object of this copy made by
+// its script (unless `ask_own` is false, when the caller's script has
+// answered already), or if another copy makes it so; true when it was.
+JsResult<bool> adopted(napi_env env, napi_value object, bool ask_own = true);
+
+// The box of `object` when it is one of this copy's made by its script
+// (the id its private field holds), wrapping and tagging it on the way;
+// null otherwise.
+JsResult<NativeBox*> box_by_id_of(napi_env env, napi_value object);
+
 namespace detail {
 // Both box `native` with its class; on failure the record is released with `release`.
 JsResult<napi_value> new_instance(napi_env env, const ClassInfo& info, void* native, void (*release)(void*) noexcept);
 JsResult<void> wrap_instance(napi_env env, napi_value instance, const ClassInfo& info, void* native,
                              void (*release)(void*) noexcept);
+JsResult<int32_t> attach_instance(napi_env env, napi_value shell, const ClassInfo& info, void* native,
+                                  void (*release)(void*) noexcept);
 
 template <class T>
 void release_native(void* p) noexcept {
@@ -125,6 +172,16 @@ template <class T>
 JsResult<napi_value> wrap_this(napi_env env, napi_value self, std::unique_ptr<T> native) {
   KELDRA_JS_TRY(detail::wrap_instance(env, self, T::kClass, native.release(), &detail::release_native<T>));
   return self;
+}
+
+// Attaches a new native record to `shell`, a new object of its class made
+// by the module's JavaScript, which writes the id returned into the
+// object's private field; -1 when the object could not be given one (it
+// is then wrapped and tagged, as native code makes them). The record is
+// released on failure.
+template <class T>
+JsResult<int32_t> attach_to(napi_env env, napi_value shell, std::unique_ptr<T> native) {
+  return detail::attach_instance(env, shell, T::kClass, native.release(), &detail::release_native<T>);
 }
 
 }  // namespace keldra::addon

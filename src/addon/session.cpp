@@ -422,6 +422,13 @@ JsResult<napi_value> session_new(Call& call, Engine& engine) {
   return holding_operators(call.env, engine, session);
 }
 
+// The same in `shell`, an object the module's JavaScript made (addon/registry.h, `attach_to`): its id.
+JsResult<double> session_into_shell(Call& call, Engine& engine, napi_value shell) {
+  KELDRA_JS_ASSIGN(const int32_t id, attach_to(call.env, shell, std::make_unique<Session>(call.env, engine.core)));
+  KELDRA_JS_TRY(holding_operators(call.env, engine, shell));
+  return id;
+}
+
 template <auto Body>
 MemberDecl evaluating(const char* name) {
   return method(name, &js_method<Body, BorrowKind::Exclusive, Catcher::Internal>);
@@ -452,9 +459,13 @@ constexpr FastMethod kSessionHandle[] = {
 constexpr FastMethod kSessionBatch[] = {
     {"evaluateBatch", &fast_method<&session_evaluate_batch_of, BorrowKind::Exclusive, Catcher::Plain>},
 };
+constexpr FastMethod kEngineSession[] = {
+    {"session", &fast_method<&session_into_shell, BorrowKind::None, Catcher::Plain>},
+};
 const RegisterFastGroup session_fast_calls[] = {fast_group_of<kSessionData>("sessionData"),
                                                 fast_group_of<kSessionHandle>("sessionHandle"),
-                                                fast_group_of<kSessionBatch>("sessionBatch")};
+                                                fast_group_of<kSessionBatch>("sessionBatch"),
+                                                fast_group_of<kEngineSession>("engineSession")};
 
 const RegisterClass session_class{
     kSessionClass,

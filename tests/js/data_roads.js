@@ -1,7 +1,8 @@
 'use strict';
 // Random nested values driven through every road that takes data as a
 // JavaScript value, compared with the native conversion of the same value
-// (apply, Engine.eval, evalStr and evalMetered). Run by data_roads.test.js
+// (Engine.eval, evalStr and evalMetered); and random rules given to apply as
+// values and as JSON text, compared with Engine.eval of the same. Run by data_roads.test.js
 // in processes of their own, so that a crash fails the test instead of
 // ending the runner:
 //
@@ -182,13 +183,46 @@ function generator(r, inner) {
     return object(depth, list(r.below(4)));
   }
 
-  return () => {
+  // Rules: operator applications over paths of the data's keys, literals,
+  // and now and then what a rule value may hold that JSON text does not
+  // (refused values, a getter, a Proxy, colliding keys, an object of this
+  // module).
+  const OPERATORS = ['==', '!=', '===', '<', '>=', 'and', 'or', '!', '!!', 'if', '+', '-', '*', '/', '%', 'cat', 'in',
+    'max', 'min', 'missing', 'merge', 'some', 'all', 'map', 'filter', 'reduce', 'length', 'substr', 'keys', 'var', 'val',
+    'nope'];
+  const path = () => (r.chance(0.15) ? '' : Array.from({ length: 1 + r.below(3) },
+    () => (r.chance(0.2) ? String(r.below(3)) : r.pick(KEYS.slice(0, 20)))).join('.'));
+  function rule(depth) {
+    if (depth >= 5 || r.chance(0.35)) {
+      if (r.chance(0.5)) return { var: r.chance(0.2) ? [path(), scalar()] : path() };
+      return r.chance(0.1) ? [scalar(), scalar()] : scalar();
+    }
+    if (odd(0.03)) {
+      const o = { [r.pick(OPERATORS)]: [rule(depth + 1)] };
+      const p = path();
+      return r.pick([new Proxy(o, {}), { a: rule(depth + 1), b: 1 }, { [r.pick(COLLIDING)]: 1, [r.pick(COLLIDING)]: 2 },
+        Object.defineProperty({}, 'var', { get: () => p, enumerable: true }), [rule(depth + 1), , 1]]);
+    }
+    const op = r.pick(OPERATORS);
+    const args = Array.from({ length: op === '!' ? 1 : r.below(4) }, () => rule(depth + 1));
+    return { [op]: args.length === 1 && r.chance(0.3) ? args[0] : args };
+  }
+
+  const next = () => {
     budget = 1 + r.below(r.chance(0.1) ? 3000 : 300);
     plain = r.chance(0.3);
     exact = true;
     const v = value(0);
     return { value: v, exact };
   };
+  next.rule = () => {
+    budget = 40;
+    plain = r.chance(0.5);
+    exact = true;
+    const v = rule(0);
+    return { value: v, exact };
+  };
+  return next;
 }
 
 // ---- the roads and the comparisons ----
@@ -267,7 +301,8 @@ function run(seed, count) {
   const next = generator(r, inner);
   // Each road with the native conversion it must agree with.
   const roads = [
-    ['Rule.evaluate', (d) => describe(whole.evaluate(d)), (d) => describe(apply({ var: '' }, d))],
+    ['Rule.evaluate', (d) => describe(whole.evaluate(d)), (d) => describe(engine.eval({ var: '' }, d))],
+    ['apply', (d) => describe(apply({ var: '' }, d)), (d) => describe(engine.eval({ var: '' }, d))],
     ['Rule.evaluateStr', (d) => whole.evaluateStr(d), (d) => engine.evalStr({ var: '' }, d)],
     ['Rule.evaluateMetered', (d) => describe(whole.evaluateMetered(d)), (d) => describe(engine.evalMetered({ var: '' }, d))],
     ['Session.evaluate', (d) => describe(session.evaluate(whole, d)), (d) => describe(engine.eval({ var: '' }, d))],
@@ -311,6 +346,17 @@ function run(seed, count) {
         pending.push(whole.evaluateStrAsync(json).then((t) => ({ value: keysInByteOrder(t) }),
           (e) => ({ error: { name: e.name, code: e.code, message: e.message, errorType: e.errorType } }))
           .then((got) => check(at, 'Rule.evaluateStrAsync(JSON text)', got, expected, d)));
+      }
+      // A rule given as a value to apply, which walks it, against the native
+      // conversion of it (Engine.eval): the same result or the same error;
+      // and as its JSON text, where that carries it exactly.
+      for (const { at, value: d, exact } of group) {
+        const { value: rule, exact: exactRule } = next.rule();
+        const expected = outcome(() => describe(engine.eval(rule, d)));
+        check(at, 'apply(rule value)', outcome(() => describe(apply(rule, d))), expected, { rule, data: d });
+        if (exactRule && exact && typeof rule !== 'string') {  // a string is the rule's text already
+          check(at, 'apply(rule text)', outcome(() => describe(apply(JSON.stringify(rule), d))), expected, { rule, data: d });
+        }
       }
     }
   }

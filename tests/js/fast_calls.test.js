@@ -216,6 +216,23 @@ test('data larger than the shared buffers converts the same', () => {
   assert.strictEqual(whole.evaluateDataStr(DataHandle.fromValue(rows)), engine.evalStr({ var: '' }, rows));
 });
 
+test('strings on the tape and texts of every length and form convert the same', () => {
+  const ascii = Array.from({ length: 9000 }, (_, i) => `item-${i}`);  // ASCII, past one part of the text
+  const cases = [
+    ['', 'a', 'abcdefg', 'abcdefgh', '\x7f', '\x00b', 'é', 'aaaaaaé', '😀', '\ud800'],  // on the tape or in a short text
+    ascii,
+    [...ascii, 'last é'],  // one string not ASCII, in the last part
+    ['x'.repeat(70000), 'é'.repeat(40000), 'y'],  // strings longer than a part
+    [{ k: 'v'.repeat(300) }, { k: 'w' }],  // a text just past the short ones
+  ];
+  for (const value of cases) {
+    const expected = describe(apply({ var: '' }, value));
+    assert.deepStrictEqual(describe(whole.evaluate(value)), expected);
+    assert.deepStrictEqual(describe(session.evaluate(whole, value)), expected);
+    assert.deepStrictEqual(describe(whole.evaluateData(DataHandle.fromValue(value))), expected);
+  }
+});
+
 test('arguments are still read before this, and class-typed ones before the data', () => {
   const reads = [];
   const data = { get a() { reads.push('a'); return 1; } };

@@ -181,3 +181,177 @@ test('objects cross between copies of the module only within one build', (t) => 
   refused(() => new keldra.Engine().session().evaluateData(foreignRule, handle), 'Rule');
   refused(() => rule.evaluateData(new foreign.DataHandle('{"x":3}')), 'DataHandle');
 });
+
+// Objects made by a copy's own script are known to it by their ids alone:
+// another copy reads them once the first has wrapped and tagged them on
+// its asking, whichever copy loaded first; a build of another version
+// still refuses them by their tags.
+test('objects a copy\'s script made cross to the other copies as native-made ones do', (t) => {
+  const fs = require('node:fs');
+  const path = require('node:path');
+  const scripts = require('../../lib/install.js');
+  const before = new keldra.Engine().compile({ '+': [{ var: 'n' }, 1] });
+  const same = loadCopy(t);
+  same.installScripts(scripts);
+  const rule = new same.Engine().compile({ '*': [{ var: 'n' }, 2] });
+  const handle = new same.DataHandle('{"n":20}');
+  const session = new same.Engine().session();
+  const ours = new keldra.Engine().session();
+  assert.strictEqual(ours.evaluateInt(rule, handle), 40);
+  assert.strictEqual(ours.evaluateInt(before, same.DataHandle.fromValue({ n: 1 })), 2);
+  assert.strictEqual(session.evaluateInt(before, new keldra.DataHandle('{"n":2}')), 3);
+  assert.deepStrictEqual(keldra.Rule.prototype.facts.call(rule).reads, [['n']]);
+  assert.deepStrictEqual(ours.evaluateMany([rule, before], handle).map((r) => r.value), ['40', '21']);
+  assert.throws(() => ours.evaluateInt(session, handle),
+    { code: 'InvalidArg', message: 'Value is not an instance of class `Rule`' });
+  const foreignModule = path.join(__dirname, '..', '..', 'build', 'other-version', 'keldra.node');
+  if (!fs.existsSync(foreignModule)) return;
+  const foreign = require(foreignModule);
+  if (typeof foreign.installScripts === 'function') foreign.installScripts(scripts);
+  const foreignRule = new foreign.Engine().compile({ var: 'n' });
+  const refused = (fn, cls) => assert.throws(fn, { code: 'InvalidArg', message: `Value is not an instance of class \`${cls}\`` });
+  refused(() => ours.evaluateInt(foreignRule, handle), 'Rule');
+  refused(() => new foreign.Engine().session().evaluateInt(rule, new foreign.DataHandle('{"n":1}')), 'Rule');
+  refused(() => foreignRule.evaluateData(new keldra.DataHandle('{"n":1}')), 'DataHandle');
+});
+
+test('DataHandle is one class however its handles are made, and can be extended', () => {
+  const { DataHandle } = keldra;
+  const made = [new DataHandle('{"a":1}'), DataHandle.fromValue({ a: 1 })];
+  for (const h of made) {
+    assert.strictEqual(Object.getPrototypeOf(h), DataHandle.prototype);
+    assert.strictEqual(h.constructor, DataHandle);
+    assert.ok(h instanceof DataHandle);
+  }
+  assert.strictEqual(DataHandle.length, 0);
+  assert.strictEqual(DataHandle.name, 'DataHandle');
+  assert.strictEqual(Object.getOwnPropertyDescriptor(DataHandle, 'prototype').writable, false);
+  class Named extends DataHandle {
+    constructor(text) {
+      super(text);
+      this.label = 'named';
+    }
+  }
+  const named = new Named('{"a":2}');
+  assert.ok(named instanceof DataHandle && named instanceof Named);
+  assert.strictEqual(new keldra.Engine().compile({ var: 'a' }).evaluateData(named), 2);
+  assert.strictEqual(named.allocatedBytes, made[0].allocatedBytes);
+});
+
+// Objects made by the module's script are known by an id in a private field
+// until a native method first meets them; what merely looks like one (made
+// on a class's prototype, inheriting from a real object, a Proxy of one, a
+// copy by structured clone, an object of another realm or thread) holds no
+// such field and is refused on every road as before, however the real one
+// was made and whether or not it is still alive.
+test('what looks like an object of the module is refused on every road', async () => {
+  const vm = require('node:vm');
+  const { collectedAfter } = require('./collect.js');
+  const engine = new keldra.Engine();
+  const session = engine.session();
+  const rule = engine.compile({ var: 'a' });
+  const handle = new keldra.DataHandle('{"a":1}');
+  const fromWorker = await new Promise((resolve, reject) => {
+    const worker = new Worker(`
+      const { parentPort } = require('node:worker_threads');
+      const k = require(${JSON.stringify(require.resolve('keldra'))});
+      const engine = new k.Engine();
+      parentPort.postMessage({ rule: engine.compile({ var: 'a' }), handle: new k.DataHandle('{"a":3}'),
+        session: engine.session(), engine });
+    `, { eval: true });
+    worker.once('message', (m) => worker.terminate().then(() => resolve(m)));
+    worker.once('error', reject);
+  });
+  // Copies of objects whose originals are gone, the ids of which new objects may carry now.
+  const orphans = {};
+  assert.ok(await collectedAfter((track) => {
+    const r = new keldra.Engine().compile({ var: 'a' });
+    const h = keldra.DataHandle.fromValue({ a: 4 });
+    assert.strictEqual(r.evaluateData(h), 4);
+    Object.assign(orphans, { rule: structuredClone(r), handle: structuredClone(h) });
+    track(r);
+  }));
+  const fresh = [engine.compile({ var: 'a' }), new keldra.DataHandle('{"a":5}')];
+  const lookalikes = (real, proto, orphan, posted) => ({
+    'made on the prototype': Object.create(proto),
+    'inheriting from a real one': Object.create(real),
+    'a Proxy of a real one': new Proxy(real, {}),
+    'a structured clone': structuredClone(real),
+    'a clone whose original was collected': orphan,
+    'of another realm': vm.runInNewContext('Object.create(p)', { p: proto }),
+    'posted by a Worker': posted,
+    'a plain object': { id: 0, '#id': 0 },
+  });
+  const unwrap = (cls) => ({ code: 'InvalidArg', message: `Failed to unwrap exclusive reference of \`${cls}\` type from napi value` });
+  const recover = (cls) => ({ code: 'InvalidArg', message: `Failed to recover \`${cls}\` type from napi value` });
+  const element = (path) => ({ code: 'InvalidArg', message: `Unwrap value [${path}] from class failed` });
+  const roads = {
+    Rule: [
+      [(v) => keldra.Rule.prototype.evaluate.call(v, { a: 1 }), unwrap('Rule')],
+      [(v) => keldra.Rule.prototype.facts.call(v), unwrap('Rule')],
+      [(v) => session.evaluate(v, { a: 1 }), recover('Rule')],
+      [(v) => session.evaluateData(v, handle), recover('Rule')],
+      [(v) => session.evaluateMany([v], handle), element('keldra_node::engine::Rule')],
+    ],
+    DataHandle: [
+      [(v) => rule.evaluateData(v), recover('DataHandle')],
+      [(v) => session.evaluateData(rule, v), recover('DataHandle')],
+      [(v) => session.evaluateBatch(rule, [handle, v]), element('keldra_node::data::DataHandle')],
+      [(v) => Object.getOwnPropertyDescriptor(keldra.DataHandle.prototype, 'allocatedBytes').get.call(v),
+        unwrap('DataHandle')],
+    ],
+    Session: [[(v) => keldra.Session.prototype.evaluate.call(v, rule, {}), unwrap('Session')]],
+    Engine: [[(v) => keldra.Engine.prototype.compile.call(v, { var: 'a' }), unwrap('Engine')]],
+  };
+  const reals = {
+    Rule: [rule, keldra.Rule.prototype, orphans.rule, fromWorker.rule],
+    DataHandle: [handle, keldra.DataHandle.prototype, orphans.handle, fromWorker.handle],
+    Session: [session, keldra.Session.prototype, structuredClone(session), fromWorker.session],
+    Engine: [engine, keldra.Engine.prototype, structuredClone(engine), fromWorker.engine],
+  };
+  for (const [cls, [real, proto, orphan, posted]] of Object.entries(reals)) {
+    for (const [name, value] of Object.entries(lookalikes(real, proto, orphan, posted))) {
+      for (const [road, error] of roads[cls]) assert.throws(() => road(value), error, `${cls}: ${name}, ${road}`);
+      // Given as data, such an object is an object without keys of its own.
+      assert.strictEqual(rule.evaluate(value), null, `${cls}: ${name} as data`);
+    }
+  }
+  // The real ones, and those made since with the ids of the collected, still work.
+  assert.strictEqual(session.evaluateData(fresh[0], fresh[1]), 5);
+  assert.strictEqual(session.evaluateMany([rule, fresh[0]], handle).map((r) => r.value).join(), '1,1');
+  assert.deepStrictEqual(fresh[0].facts().reads, [['a']]);
+  assert.strictEqual(new keldra.Engine().session().evaluate(rule, { a: 6 }), 6);
+});
+
+// A handle or rule made by the script, wrapped or not when it is collected,
+// is freed once: memory made and dropped round after round stays level.
+test('objects made by the script are freed once, whether or not a native method or a copy met them', async (t) => {
+  const { collectedAfter } = require('./collect.js');
+  const same = loadCopy(t);
+  const text = JSON.stringify({ rows: Array.from({ length: 8000 }, (_, i) => ({ id: i, name: `row ${i}`, on: i % 2 === 0 })) });
+  const engine = new keldra.Engine();
+  const rss = [];
+  let bytes = 0;
+  for (let round = 0; round < 6; round++) {
+    const collected = await collectedAfter((track) => {
+      const made = [];
+      for (let i = 0; i < 24; i++) {
+        const handle = new keldra.DataHandle(text);
+        const rule = engine.compile({ var: 'rows.1.id' });
+        if (i % 2 === 0) {
+          // Met by the copy and by a native method: wrapped and tagged now.
+          assert.strictEqual(new same.Engine().session().evaluateData(rule, handle), 1);
+          assert.deepStrictEqual(rule.facts().reads, [['rows', '1', 'id']]);
+        } else {
+          assert.strictEqual(rule.evaluateData(handle), 1);
+        }
+        bytes = handle.allocatedBytes * 24;
+        made.push(handle, rule);
+      }
+      track(made);
+    });
+    assert.ok(collected, `round ${round}`);
+    rss.push(process.memoryUsage().rss);
+  }
+  assert.ok(rss[5] - rss[1] < bytes, `resident memory grew by ${rss[5] - rss[1]} bytes (a round holds ${bytes})`);
+});

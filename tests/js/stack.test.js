@@ -47,6 +47,9 @@ const calls = {
   'data in': [() => k.apply({ var: 'a.0.a.0' }, deepData)],
   'data in and out': [() => k.apply({ var: '' }, deepData)],
   'data handle': [() => engine.compile({ var: '' }).evaluateData(k.DataHandle.fromValue(deepData))],
+  // Made by the module's script, then wrapped where a native method first meets them.
+  'objects made here, met natively': [() => engine.session().evaluateMany([engine.compile({ var: 'a' })],
+    new k.DataHandle('{"a":1}'))],
 };
 const attempt = (call) => {
   try {

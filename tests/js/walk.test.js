@@ -81,7 +81,14 @@ function tapeReader(acks) {
           acks[slot] = 1;
           return members(slots[slot]);
         }
-        default: throw new Error(`no kind ${kind}`);
+        default: {
+          assert.ok(kind >= 16 && kind <= 23, `no kind ${kind}`);
+          let w = tape[at++];
+          let s = '';
+          for (let n = kind - 16; n > 0; n--, w = Math.floor(w / 128)) s = String.fromCharCode(w % 128) + s;
+          assert.strictEqual(w, 0);
+          return s;
+        }
       }
     };
     const v = value();
@@ -108,7 +115,8 @@ function seen(v) {
 test('the walk alone: every tape reads back as its value, and no slot changes while one is read', () => {
   const acks = new Int32Array(64);
   const sharedTape = new Float64Array(1024);
-  const realm = { keys: Object.keys, isArray: Array.isArray, F64: Float64Array, Array, sharedTape, sharedSlots: 1024,
+  const realm = { keys: Object.keys, isArray: Array.isArray, charCodeAt: (s, i) => s.charCodeAt(i), F64: Float64Array,
+    Array, sharedTape, sharedSlots: 1024,
     shapeSlots: 64, shapeKeyLimit: 32, shapeAcks: acks };
   const walk = makeWalk({ keyless: () => 0 }, realm);
   const read = tapeReader(acks);

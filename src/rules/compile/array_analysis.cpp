@@ -72,13 +72,13 @@ std::optional<ItemPredicate> comparison_predicate(const OperatorTraits& traits, 
       ItemPredicate p = path_predicate(PredicateForm::CompareNumber, path_node);
       p.comparison = traits.variant_of_body<PredicateComparison>();
       p.path_first = path_first ? 1 : 0;
-      p.constant = *c;
+      p.number.constant = *c;
       const item_predicate_detail::NumberBound bound =
           item_predicate_detail::number_bound(item_predicate_detail::relation_of(p.comparison, path_first), *c);
-      p.int_lo = bound.lo;
-      p.int_hi = bound.hi;
-      p.float_lo = bound.flo;
-      p.float_hi = bound.fhi;
+      p.number.int_lo = bound.lo;
+      p.number.int_hi = bound.hi;
+      p.number.float_lo = bound.flo;
+      p.number.float_hi = bound.fhi;
       return p;
     }
     case BodyKind::StrictEquality: {
@@ -92,7 +92,7 @@ std::optional<ItemPredicate> comparison_predicate(const OperatorTraits& traits, 
       if (const std::optional<double> c = comparable_number(literal)) {
         ItemPredicate p = path_predicate(PredicateForm::LooseEqualsNumber, path_node);
         p.negate = negated;
-        p.constant = *c;
+        p.number.constant = *c;
         return p;
       }
       if (!literal.is_string()) return std::nullopt;

@@ -53,7 +53,10 @@ struct EngineSetup {
   CustomOperatorMap custom_operators;
 };
 
-struct EngineCore {
+// Copies are whole engines of their own. An engine held by a shared
+// pointer lends it to what must outlive a compilation (a program's cache,
+// rules/eval/program_cache.h), which then shares it instead of a copy.
+struct EngineCore : std::enable_shared_from_this<EngineCore> {
   EngineConfig config;
   // In templates, an object key beginning with this character is no
   // operator name, and the evaluated object shows the key without it.

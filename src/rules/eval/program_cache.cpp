@@ -26,13 +26,14 @@ std::shared_ptr<ProgramCache> make_program_cache(OwnedValue source, const Engine
   cache->source = std::move(source);
   cache->home_fingerprint = engine.config_fingerprint;
   cache->templating = templating;
-  cache->home = engine;
+  cache->home = engine.weak_from_this().lock();
+  if (cache->home == nullptr) cache->home = std::make_shared<const EngineCore>(engine);
   cache->compile = compile;
   return cache;
 }
 
 EngineCore engine_for_recompilation(const ProgramCache& cache, const EngineCore& evaluating) {
-  EngineCore e = cache.home;
+  EngineCore e = *cache.home;
   e.config = evaluating.config;
   e.config_fingerprint = evaluating.config_fingerprint;
   return e;
@@ -50,7 +51,7 @@ std::unique_ptr<const CompiledProgram> compile_for(const ProgramCache& cache, co
 // The program compiled without folding or compile-time evaluation.
 const CompiledProgram* neutral_program(ProgramCache& cache) {
   if (cache.neutral.full()) return cache.neutral.program.get();
-  std::unique_ptr<const CompiledProgram> p = compile_for(cache, cache.home, /*no_opt=*/true);
+  std::unique_ptr<const CompiledProgram> p = compile_for(cache, *cache.home, /*no_opt=*/true);
   if (p == nullptr) return nullptr;
   cache.neutral.try_fill(0, p);  // a loser's program is dropped; the winner's is the same rule
   return cache.neutral.program.get();

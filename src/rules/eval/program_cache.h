@@ -59,8 +59,9 @@ struct ProgramCache {
   uint64_t home_fingerprint = 0;  // the compiling engine's config_fingerprint
   bool templating = false;        // the owning compilation's template mode, kept for recompilation
   // The compiling engine: its compile settings and custom operators serve
-  // every further compilation.
-  EngineCore home;
+  // every further compilation. Shared with the engine's owners when it has
+  // any (every rule of an engine has the same), else a copy of its own.
+  std::shared_ptr<const EngineCore> home;
   std::array<ProgramCacheSlot, kSlots> slots;  // filled in index order
   ProgramCacheSlot neutral;                    // compiled with no configuration-dependent rewrite
   ProgramCacheCompiler compile = nullptr;

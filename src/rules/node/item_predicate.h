@@ -57,8 +57,14 @@ struct ItemPredicateFields {
   // 1 where the path has one step: `key` is then its segment's text, the key
   // it finds in an object.
   uint8_t one_step = 0;
-  // CompareNumber, LooseEqualsNumber: the number literal, held exactly (an
-  // integer literal a double cannot hold gets no predicate).
+  std::span<const PathSegment> path;  // every form but AllOf, AnyOf and Negate (empty there)
+  std::string_view key;
+};
+
+// The constant of CompareNumber and LooseEqualsNumber.
+struct PredicateNumber {
+  // The number literal, held exactly (an integer literal a double cannot
+  // hold gets no predicate).
   double constant = 0;
   // CompareNumber: the values that satisfy the comparison, as read for the
   // fast paths at compile time: the integers from `int_lo` to `int_hi`
@@ -68,8 +74,6 @@ struct ItemPredicateFields {
   int64_t int_hi = 0;
   double float_lo = 0;
   double float_hi = 0;
-  std::span<const PathSegment> path;  // every form but AllOf, AnyOf and Negate (empty there)
-  std::string_view key;
 };
 
 // A simple predicate over the current item. Only the fields of its form are
@@ -77,7 +81,7 @@ struct ItemPredicateFields {
 // a path is the path of the Var node it was built from, which lies in the
 // subtree of the node that holds the predicate: the tree never changes once
 // compiled, and the node outlives the predicate it holds. The form's own
-// constant (its literal, text, strings, parts or inner predicate) is one
+// constant (its literal, text, strings, parts, inner predicate or number) is one
 // member of a union, the one its form names: the form is fixed when the
 // record is made.
 struct ItemPredicate : ItemPredicateFields {
@@ -97,7 +101,8 @@ struct ItemPredicate : ItemPredicateFields {
     std::vector<std::string> strings;      // InStringList, possibly empty
     std::vector<ItemPredicate> parts;      // AllOf, AnyOf
     std::unique_ptr<ItemPredicate> inner;  // Negate
-    uint8_t no_constant_;                  // the other forms
+    PredicateNumber number;                // CompareNumber, LooseEqualsNumber
+    uint8_t no_constant_;                  // PathTruthy
   };
 
  private:
@@ -116,7 +121,7 @@ inline void ItemPredicate::make_constant() noexcept {
     case PredicateForm::AnyOf: ::new (&parts) std::vector<ItemPredicate>(); return;
     case PredicateForm::Negate: ::new (&inner) std::unique_ptr<ItemPredicate>(); return;
     case PredicateForm::CompareNumber:
-    case PredicateForm::LooseEqualsNumber:
+    case PredicateForm::LooseEqualsNumber: ::new (&number) PredicateNumber(); return;
     case PredicateForm::PathTruthy: no_constant_ = 0; return;
   }
 }
@@ -147,7 +152,7 @@ inline void ItemPredicate::take_constant(ItemPredicate& other) noexcept {
     case PredicateForm::AnyOf: ::new (&parts) std::vector<ItemPredicate>(std::move(other.parts)); return;
     case PredicateForm::Negate: ::new (&inner) std::unique_ptr<ItemPredicate>(std::move(other.inner)); return;
     case PredicateForm::CompareNumber:
-    case PredicateForm::LooseEqualsNumber:
+    case PredicateForm::LooseEqualsNumber: ::new (&number) PredicateNumber(other.number); return;
     case PredicateForm::PathTruthy: no_constant_ = 0; return;
   }
 }

@@ -107,6 +107,21 @@ TEST_F(ProgramCacheTest, RecompilesWithTheHomeSettingsAndTheForeignConfiguration
   EXPECT_EQ(tag_of(program_for_engine(*cache_, foreign)), "neutral/t");
 }
 
+// The caches of an engine held by a shared pointer share it (every rule of
+// the engine would otherwise hold a copy of its record and its operators);
+// an engine held otherwise is copied, and the copy outlives it.
+TEST_F(ProgramCacheTest, SharesAnEngineHeldByASharedPointerAndCopiesOneHeldOtherwise) {
+  const auto shared = std::make_shared<const EngineCore>(home_);
+  const auto first = make_program_cache(json("1"), *shared, false, test_compile);
+  const auto second = make_program_cache(json("2"), *shared, false, test_compile);
+  EXPECT_EQ(first->home.get(), shared.get());
+  EXPECT_EQ(second->home.get(), shared.get());
+  EXPECT_NE(cache_->home.get(), &home_);
+  home_ = engine_for(DivisionByZero::ReturnNull, NanHandling::ThrowError);
+  EXPECT_TRUE(custom_operator_index(cache_->home->custom_operators, "home_op").has_value());
+  EXPECT_EQ(cache_->home->template_key_escape, static_cast<uint32_t>('#'));
+}
+
 TEST_F(ProgramCacheTest, FailedCompilationIsRetriedAndMeanwhileTheNeutralProgramRuns) {
   EngineCore foreign = engine_for(DivisionByZero::ReturnNull, NanHandling::ThrowError);
   g_fail_fingerprint = foreign.config_fingerprint;

@@ -31,13 +31,13 @@ std::string describe(const ItemPredicate& p) {
       return "StrictEquals(" + std::to_string(p.negate) + " " + path + " " + json_text(p.literal) + ")";
     case PredicateForm::CompareNumber: {
       char constant[32];
-      std::snprintf(constant, sizeof constant, "%.17g", p.constant);
+      std::snprintf(constant, sizeof constant, "%.17g", p.number.constant);
       return "Compare(" + std::to_string(static_cast<int>(p.comparison)) + " " + std::to_string(p.path_first) + " " +
              constant + " " + path + ")";
     }
     case PredicateForm::LooseEqualsNumber: {
       char constant[32];
-      std::snprintf(constant, sizeof constant, "%.17g", p.constant);
+      std::snprintf(constant, sizeof constant, "%.17g", p.number.constant);
       return "LooseNumber(" + std::to_string(p.negate) + " " + constant + " " + path + ")";
     }
     case PredicateForm::PathTruthy: return "Truthy(" + path + ")";

@@ -68,7 +68,7 @@ template <int Level>
   switch (p.form) {
     case PredicateForm::StrictEqualsLiteral: return decided(literal_equals_fast(p.literal, p.negate, at()), 2);
     case PredicateForm::CompareNumber: return decided(compare_number(at(), bound_of(p)), 2);
-    case PredicateForm::LooseEqualsNumber: return decided(loose_equals_number(at(), p.constant, p.negate), 2);
+    case PredicateForm::LooseEqualsNumber: return decided(loose_equals_number(at(), p.number.constant, p.negate), 2);
     case PredicateForm::PathTruthy: {
       const ArenaValue* v = at();
       return ItemVerdict{verdict_of(v != nullptr && is_truthy(*v, config)), 1};

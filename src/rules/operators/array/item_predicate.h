@@ -147,7 +147,7 @@ NumberBound number_bound(Relation r, double n) noexcept;
 
 // The bound of a CompareNumber predicate, as compiled.
 [[gnu::always_inline]] inline NumberBound bound_of(const ItemPredicate& p) noexcept {
-  return NumberBound{p.int_lo, p.int_hi, p.float_lo, p.float_hi};
+  return NumberBound{p.number.int_lo, p.number.int_hi, p.number.float_lo, p.number.float_hi};
 }
 
 [[gnu::always_inline]] inline Verdict compare_number(const ArenaValue* v, const NumberBound& b) noexcept {
@@ -237,7 +237,7 @@ size_t leaves_of(const ItemPredicate& p, Leaf (&out)[kMaxLeaves]) noexcept;
   const ArenaValue* v = leaf.walk.find(item);
   switch (leaf.kind) {
     case Leaf::Kind::Number: return compare_number(v, leaf.bound);
-    case Leaf::Kind::LooseNumber: return loose_equals_number(v, leaf.p->constant, leaf.p->negate);
+    case Leaf::Kind::LooseNumber: return loose_equals_number(v, leaf.p->number.constant, leaf.p->negate);
     case Leaf::Kind::StrictLiteral: return literal_equals_fast(leaf.p->literal, leaf.p->negate, v);
     case Leaf::Kind::LooseString: return loose_equals_string(v, leaf.p->text, leaf.p->temporal_text != 0, leaf.p->negate);
     case Leaf::Kind::InList: return in_string_list(v, leaf.p->strings, leaf.p->temporal_text != 0);
@@ -381,7 +381,7 @@ FastLoopOutcome run_item_predicate(const ItemPredicate& p, std::span<const Arena
     }
     case PredicateForm::LooseEqualsNumber:
       return inline_loop(items, 2, [&](const ArenaValue& item) {
-        return loose_equals_number(walk.find(item), p.constant, p.negate);
+        return loose_equals_number(walk.find(item), p.number.constant, p.negate);
       }, take);
     case PredicateForm::LooseEqualsString:
       return inline_loop(items, 2, [&](const ArenaValue& item) {
