@@ -1,5 +1,6 @@
 #include "rules/compile/array_analysis.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "rules/compile/node_walk.h"
@@ -34,6 +35,10 @@ bool is_array_operator(OperatorId op) {
 ItemPredicate path_predicate(PredicateForm form, const CompiledNode& path_node) {
   ItemPredicate p(form);
   p.path = path_node.path();
+  if (p.path.size() == 1) {
+    p.one_step = 1;
+    p.key = p.path[0].text();
+  }
   return p;
 }
 
@@ -151,6 +156,11 @@ bool answers_boolean(const ItemPredicate& p) {
   }
 }
 
+// Whether the predicate's form reads the value at its path.
+bool reads_path(const ItemPredicate& p) {
+  return p.form != PredicateForm::AllOf && p.form != PredicateForm::AnyOf && p.form != PredicateForm::Negate;
+}
+
 std::optional<ItemPredicate> predicate_of_call(OperatorId op, std::span<const CompiledNode> args, uint32_t depth);
 
 }  // namespace
@@ -175,6 +185,9 @@ std::optional<ItemPredicate> predicate_of_call(OperatorId op, std::span<const Co
     for (const CompiledNode& arg : args) {
       std::optional<ItemPredicate> part = operand_predicate(arg, depth);
       if (!part) return std::nullopt;
+      if (!p.parts.empty() && reads_path(p.parts.back()) && reads_path(*part) &&
+          std::ranges::equal(p.parts.back().path, part->path))
+        part->same_path = 1;
       p.parts.push_back(std::move(*part));
     }
     return p;

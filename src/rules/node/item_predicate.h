@@ -9,6 +9,7 @@
 #include <new>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -49,7 +50,15 @@ struct ItemPredicateFields {
   // a `!!` or such an `and` or `or` again (a bare path would be answered as
   // its value).
   uint8_t boolean_valued = 0;
+  // A part of an `and` or `or` whose path is that of the part before it,
+  // both of a form that reads its path (every form but AllOf, AnyOf and
+  // Negate): the value found for the part before serves this one too.
+  uint8_t same_path = 0;
+  // 1 where the path has one step: `key` is then its segment's text, the key
+  // it finds in an object.
+  uint8_t one_step = 0;
   std::span<const PathSegment> path;  // every form but AllOf, AnyOf and Negate (empty there)
+  std::string_view key;
 };
 
 // The constant of CompareNumber and LooseEqualsNumber.

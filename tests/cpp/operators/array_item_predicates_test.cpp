@@ -125,6 +125,13 @@ const char* const kPredicates[] = {
     R"({"and":[{">":[{"var":"a"},-5]},{"<":[{"var":"a"},9]},{">=":[{"var":"a"},-4]},{"<=":[{"var":"a"},8]},{"<":[{"var":"a"},7]}]})",
     R"({"and":[{">":[{"var":"price"},500]},{">=":[{"var":"qty"},3]}]})",
     R"({"or":[{"<":[{"var":"identifier"},2]},{">":[{"var":"quantity_on_hand_total"},3]},{">":[{"var":"o.k"},1]}]})",
+    // parts of one path in a row, which take the value found for the part
+    // before, broken by another path or a part that reads none, nested
+    R"({"or":[{"==":[{"var":"a"},"x"]},{"==":[{"var":"a"},"abc"]},{"===":[{"var":"a"},1]},{">":[{"var":"a"},2]}]})",
+    R"({"and":[{"!==":[{"var":"o.k"},null]},{"!=":[{"var":"o.k"},2]},{"var":"o.k"}]})",
+    R"({"or":[{"==":[{"var":"a"},1]},{"==":[{"var":"b"},"x"]},{"==":[{"var":"a"},-3]},{"!":{"var":"a"}},{"==":[{"var":"a"},2.5]}]})",
+    R"({"and":[{"!==":[{"var":"a"},null]},{"or":[{"==":[{"var":"a"},"x"]},{"==":[{"var":"a"},1]}]},{"<":[{"var":"a"},3]}]})",
+    R"({"and":[{"or":[{"==":[{"var":"b"},"x"]},{"==":[{"var":"b"},"abc"]}]},{">=":[{"var":"a"},1]},{"==":[{"var":"b"},"x"]}]})",
     // starts_with, ends_with of a text, charged by its bytes from 64 on
     R"({"starts_with":[{"var":"a"},"ab"]})",
     R"({"ends_with":[{"var":"b"},"x"]})",
@@ -140,6 +147,7 @@ const char* const kListPredicates[] = {
     R"({"in":[{"var":"a"},["2024-01-01","y"]]})",
     R"({"in":[{"var":"a"},[]]})",
     R"({"in":[{"var":""},["x"]]})",
+    R"({"or":[{"in":[{"var":"a"},["x"]]},{"==":[{"var":"a"},"abc"]},{"in":[{"var":"a"},["5d","1"]]}]})",
 };
 
 bool in_is_built() {

@@ -150,6 +150,31 @@ TEST(ArrayAnalysis, BooleanValuedPredicates) {
   }
 }
 
+// A part of an `and` or `or` whose path is that of the part before it, both
+// reading their paths, takes the value found before: one mark a part, in order.
+TEST(ArrayAnalysis, PartsOfTheSamePathAsThePartBefore) {
+  struct Case {
+    const char* rule;
+    const char* marks;
+  };
+  const Case cases[] = {
+      {R"({"or": [{"==": [{"var": "c"}, "DE"]}, {"==": [{"var": "c"}, "FR"]}, {"==": [{"var": "c"}, "NL"]}]})", "011"},
+      {R"({"and": [{"var": "a"}, {">": [{"var": "a"}, 0]}, {"in": [{"var": "a"}, ["x"]]}]})", "011"},
+      {R"({"and": [{">": [{"var": "o.k"}, 1]}, {"<": [{"var": "o.k"}, 5]}, {"<": [{"var": "o"}, 5]}]})", "010"},
+      {R"({"or": [{"==": [{"var": "a"}, 1]}, {"==": [{"var": "b"}, 1]}, {"==": [{"var": "a"}, 2]}]})", "000"},
+      {R"({"or": [{"==": [{"var": "a"}, 1]}, {"!": {"var": "a"}}, {"==": [{"var": "a"}, 2]}]})", "000"},
+      {R"({"and": [{"starts_with": [{"var": "e"}, "a"]}, {"ends_with": [{"var": "e"}, "b"]}]})", "01"},
+  };
+  for (const Case& c : cases) {
+    const CompiledProgram compiled = program(c.rule);
+    const std::optional<ItemPredicate> p = built_predicate(compiled.root);
+    ASSERT_TRUE(p.has_value()) << c.rule;
+    std::string marks;
+    for (const ItemPredicate& part : p->parts) marks += static_cast<char>('0' + part.same_path);
+    EXPECT_EQ(marks, c.marks) << c.rule;
+  }
+}
+
 TEST(ArrayAnalysis, LiteralOperandsNeedOptimisation) {
   // Unoptimised, a literal array stays an Array node and an `and` keeps its
   // literal operand.

@@ -29,7 +29,7 @@ inline constexpr size_t kLookupSortedMin = 32;
 // compared the lengths. Keys up to 16 bytes take two overlapping loads a
 // side (the first byte and the last two below 4 bytes), never reading past
 // either text.
-inline bool key_bytes_equal(const char* a, const char* b, size_t len) noexcept {
+[[gnu::always_inline]] inline bool key_bytes_equal_inline(const char* a, const char* b, size_t len) noexcept {
   auto load16 = [](const char* p) { uint16_t v; std::memcpy(&v, p, 2); return v; };
   auto load32 = [](const char* p) { uint32_t v; std::memcpy(&v, p, 4); return v; };
   auto load64 = [](const char* p) { uint64_t v; std::memcpy(&v, p, 8); return v; };
@@ -42,6 +42,9 @@ inline bool key_bytes_equal(const char* a, const char* b, size_t len) noexcept {
   if (len <= 16) return load64(a) == load64(b) && load64(a + len - 8) == load64(b + len - 8);
   return std::memcmp(a, b, len) == 0;
 }
+
+// The same, inlined where the compiler chooses.
+inline bool key_bytes_equal(const char* a, const char* b, size_t len) noexcept { return key_bytes_equal_inline(a, b, len); }
 
 // Index of the first entry whose key equals `key`, or `n` when none does.
 inline size_t scan_keys(const ObjectEntry* entries, size_t n, std::string_view key) noexcept {
@@ -72,14 +75,14 @@ std::optional<size_t> lookup_key_index(const ArenaValue& object, std::string_vie
 
 // The value found under `key` in an object: the scan below
 // `kLookupSortedMin` entries, `lookup_key` from there on. Null for a miss.
-inline const ArenaValue* object_find(const ArenaValue& object, std::string_view key) noexcept {
+[[gnu::always_inline]] inline const ArenaValue* object_find(const ArenaValue& object, std::string_view key) noexcept {
   const ObjectEntry* e = object.object_data();
   const size_t n = object.object_size();
   if (n >= kLookupSortedMin) [[unlikely]]
     return lookup_key(object, key);
   const size_t len = key.size();
   for (const ObjectEntry* end = e + n; e != end; ++e) {
-    if (e->key_len == len && key_bytes_equal(e->key_ptr, key.data(), len)) return &e->value;
+    if (e->key_len == len && key_bytes_equal_inline(e->key_ptr, key.data(), len)) return &e->value;
   }
   return nullptr;
 }

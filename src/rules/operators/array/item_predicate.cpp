@@ -39,7 +39,7 @@ uint32_t saturated_charge(uint64_t charge) noexcept {
 // `starts_with` or `ends_with` of a text value, charged as the operator
 // charges it: the node, its path and the bytes of the shorter text. Other
 // values are turned into texts by the operator, which is not modelled here.
-ItemVerdict affix_verdict(const ItemPredicate& p, const ArenaValue* v) noexcept {
+[[gnu::always_inline]] inline ItemVerdict affix_verdict(const ItemPredicate& p, const ArenaValue* v) noexcept {
   if (v == nullptr || !v->is_string()) return undecided();
   const std::string_view text = v->as_string();
   const uint32_t charge = saturated_charge(2 + byte_cost(std::min(text.size(), p.text.size())));
@@ -48,30 +48,41 @@ ItemVerdict affix_verdict(const ItemPredicate& p, const ArenaValue* v) noexcept 
 
 ItemVerdict evaluate(const ItemPredicate& p, const ArenaValue& item, const EngineConfig& config);
 
-// A predicate that is no `and`, `or`, `!` or `!!` decided in place; those
-// through `evaluate`, which the parts of an `and` or `or` reach only for
-// such nested predicates.
+template <int Level>
+[[gnu::always_inline]] inline ItemVerdict combine(const std::vector<ItemPredicate>& parts, bool all,
+                                                  const ArenaValue& item, const EngineConfig& config);
+
+// A predicate that is no `and`, `or`, `!` or `!!` decided in place; so is an
+// `and` or `or` at level 0 (the parts of the root's `and` or `or`); the rest
+// through `evaluate`. `found` is the value the part before found at its path
+// (in the same `and` or `or`), which a part of `same_path` takes instead of
+// walking its own; every form that reads a path leaves its value there.
+template <int Level>
 [[gnu::always_inline]] inline ItemVerdict part_verdict(const ItemPredicate& p, const ArenaValue& item,
-                                                       const EngineConfig& config) {
+                                                       const EngineConfig& config, const ArenaValue*& found) {
   using namespace item_predicate_detail;
+  const auto at = [&]() __attribute__((always_inline)) {
+    if (p.same_path == 0) found = resolve_predicate_path(p, item);
+    return found;
+  };
   switch (p.form) {
-    case PredicateForm::StrictEqualsLiteral:
-      return decided(literal_equals_fast(p.literal, p.negate, resolve_item_path(item, p.path)), 2);
-    case PredicateForm::CompareNumber: return decided(compare_number(resolve_item_path(item, p.path), bound_of(p)), 2);
-    case PredicateForm::LooseEqualsNumber:
-      return decided(loose_equals_number(resolve_item_path(item, p.path), p.number.constant, p.negate), 2);
+    case PredicateForm::StrictEqualsLiteral: return decided(literal_equals_fast(p.literal, p.negate, at()), 2);
+    case PredicateForm::CompareNumber: return decided(compare_number(at(), bound_of(p)), 2);
+    case PredicateForm::LooseEqualsNumber: return decided(loose_equals_number(at(), p.number.constant, p.negate), 2);
     case PredicateForm::PathTruthy: {
-      const ArenaValue* v = resolve_item_path(item, p.path);
+      const ArenaValue* v = at();
       return ItemVerdict{verdict_of(v != nullptr && is_truthy(*v, config)), 1};
     }
     case PredicateForm::LooseEqualsString:
-      return decided(loose_equals_string(resolve_item_path(item, p.path), p.text, p.temporal_text != 0, p.negate), 2);
+      return decided(loose_equals_string(at(), p.text, p.temporal_text != 0, p.negate), 2);
     case PredicateForm::InStringList:
-      return decided(in_string_list(resolve_item_path(item, p.path), p.strings, p.temporal_text != 0),
+      return decided(in_string_list(at(), p.strings, p.temporal_text != 0),
                      saturated_charge(static_cast<uint64_t>(p.strings.size()) + 2));
-    case PredicateForm::TextAffix: return affix_verdict(p, resolve_item_path(item, p.path));
+    case PredicateForm::TextAffix: return affix_verdict(p, at());
     case PredicateForm::AllOf:
     case PredicateForm::AnyOf:
+      if constexpr (Level == 0) return combine<1>(p.parts, p.form == PredicateForm::AllOf, item, config);
+      break;
     case PredicateForm::Negate: break;
   }
   return evaluate(p, item, config);
@@ -79,12 +90,14 @@ ItemVerdict evaluate(const ItemPredicate& p, const ArenaValue& item, const Engin
 
 // `and` (all = true) and `or` of the parts, short-circuited as the operators
 // evaluate their operands; an undecided part met first decides nothing.
+template <int Level>
 [[gnu::always_inline]] inline ItemVerdict combine(const std::vector<ItemPredicate>& parts, bool all,
                                                   const ArenaValue& item, const EngineConfig& config) {
   // Charges below 2^32 each, summed in 64 bits, saturated once.
   uint64_t charge = 1;
+  const ArenaValue* found = nullptr;
   for (const ItemPredicate& part : parts) {
-    const ItemVerdict v = part_verdict(part, item, config);
+    const ItemVerdict v = part_verdict<Level>(part, item, config, found);
     if (v.verdict == Verdict::Undecided) return v;
     charge += v.charge;
     if ((v.verdict == Verdict::True) != all) return ItemVerdict{v.verdict, saturated_charge(charge)};
@@ -93,17 +106,18 @@ ItemVerdict evaluate(const ItemPredicate& p, const ArenaValue& item, const Engin
 }
 
 [[gnu::noinline]] ItemVerdict evaluate(const ItemPredicate& p, const ArenaValue& item, const EngineConfig& config) {
+  const ArenaValue* found = nullptr;
   switch (p.form) {
-    case PredicateForm::AllOf: return combine(p.parts, true, item, config);
-    case PredicateForm::AnyOf: return combine(p.parts, false, item, config);
+    case PredicateForm::AllOf: return combine<1>(p.parts, true, item, config);
+    case PredicateForm::AnyOf: return combine<1>(p.parts, false, item, config);
     case PredicateForm::Negate: {
       if (p.inner == nullptr) return undecided();
-      const ItemVerdict inner = part_verdict(*p.inner, item, config);
+      const ItemVerdict inner = part_verdict<1>(*p.inner, item, config, found);
       if (inner.verdict == Verdict::Undecided) return inner;
       const bool truth = (inner.verdict == Verdict::True) != (p.negate != 0);
       return ItemVerdict{verdict_of(truth), saturated_charge(uint64_t{1} + inner.charge)};
     }
-    default: return part_verdict(p, item, config);
+    default: return part_verdict<1>(p, item, config, found);
   }
 }
 
@@ -242,9 +256,10 @@ NodeWord predicate_node_routine(const CompiledNode& node, EvalContext& ctx, cons
   if (p == nullptr || p->boolean_valued == 0 || !array_fast_paths_enabled(ctx, engine) ||
       !ctx.current_frame.is_none() || engine.config.truthy_evaluator.kind == TruthyEvaluator::Kind::Custom)
     return general(node, ctx, engine, arena);
-  // The predicate of an `and` or `or` combines its parts; `evaluate` is for those nested.
+  // The predicate of an `and` or `or` combines its parts, those of a nested
+  // `and` or `or` in place; `evaluate` is for the levels below.
   const ItemVerdict v = p->form == PredicateForm::AllOf || p->form == PredicateForm::AnyOf
-                            ? combine(p->parts, p->form == PredicateForm::AllOf, *ctx.root_data, engine.config)
+                            ? combine<0>(p->parts, p->form == PredicateForm::AllOf, *ctx.root_data, engine.config)
                             : evaluate(*p, *ctx.root_data, engine.config);
   // The general path charges one by one, each inside the budget.
   if (v.verdict == Verdict::Undecided || v.charge == UINT32_MAX || ctx.op_count >= ctx.op_budget ||

@@ -75,6 +75,15 @@ struct FastLoopOutcome {
   return walk_path(cur, std::span<const PathSegment>(seg + 2, end));
 }
 
+// `resolve_item_path` of a predicate's path, a one-step path into an
+// object looked up by the key read when the predicate was compiled.
+[[gnu::always_inline]] inline const ArenaValue* resolve_predicate_path(const ItemPredicate& p,
+                                                                       const ArenaValue& item) noexcept {
+  if (p.one_step != 0 && item.is_object()) [[likely]]
+    return object_find(item, p.key);
+  return resolve_item_path(item, p.path);
+}
+
 // `===` (negate 0) or `!==` (negate 1) of a value (null where its path
 // missed) and a literal that is neither an array nor an object.
 Verdict literal_equals_fast(const OwnedValue& literal, uint8_t negate, const ArenaValue* value) noexcept;
