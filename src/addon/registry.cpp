@@ -74,22 +74,26 @@ EnvData* env_data(napi_env env) noexcept {
 
 }  // namespace
 
-napi_value native_builtin(napi_env env, const char* holder, const char* name, std::string_view native_text) noexcept {
-  napi_value global = nullptr;
-  napi_value object = nullptr;
+napi_value native_member(napi_env env, napi_value object, const char* name, std::string_view native_text) noexcept {
   napi_value fn = nullptr;
   napi_value text = nullptr;
   napi_valuetype type = napi_undefined;
   char buf[64];
   size_t len = 0;
-  const bool ok = napi_get_global(env, &global) == napi_ok &&
-                  napi_get_named_property(env, global, holder, &object) == napi_ok &&
-                  napi_get_named_property(env, object, name, &fn) == napi_ok &&
+  const bool ok = napi_get_named_property(env, object, name, &fn) == napi_ok &&
                   napi_typeof(env, fn, &type) == napi_ok && type == napi_function &&
                   napi_coerce_to_string(env, fn, &text) == napi_ok &&
                   napi_get_value_string_utf8(env, text, buf, sizeof buf, &len) == napi_ok &&
                   std::string_view(buf, len) == native_text;
   return ok ? fn : nullptr;
+}
+
+napi_value native_builtin(napi_env env, const char* holder, const char* name, std::string_view native_text) noexcept {
+  napi_value global = nullptr;
+  napi_value object = nullptr;
+  if (napi_get_global(env, &global) != napi_ok || napi_get_named_property(env, global, holder, &object) != napi_ok)
+    return nullptr;
+  return native_member(env, object, name, native_text);
 }
 
 namespace {
