@@ -1,6 +1,8 @@
 #include "addon/registry.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -214,7 +216,7 @@ napi_value install_scripts_in(napi_env env, napi_callback_info info) {
   for (const EnvData::Ctor& c : data->ctors)
     if (c.info->brand >= 0 && napi_get_reference_value(env, c.ref, &branded[c.info->brand]) != napi_ok) return nullptr;
   if (napi_get_reference_value(env, data->exports, &exports) != napi_ok) return nullptr;
-  if (branded[0] && branded[1] && branded[2] && branded[3] && exports)
+  if (std::all_of(std::begin(branded), std::end(branded), [](napi_value v) { return v != nullptr; }) && exports)
     install_scripts(env, scripts, module, branded, exports, data->fast, data->helpers);
   if (auto locked = lock_statics(env, *data); !locked) throw_runtime_error(env, locked.error());
   return undefined;
