@@ -1,5 +1,6 @@
 'use strict';
-// The hot methods of `Rule`, `Session` and `DataHandle` as JavaScript
+// The hot methods of `Rule`, `Session` and `DataHandle`, the `Engine`'s
+// `compile*` and `session` and the module's `apply` as JavaScript
 // (src/addon/fast_calls.h says why): when `this` and every class-typed
 // argument carry the id of their native record in a private field of a
 // class known only to this script, a method writes the ids to `idSlots`
@@ -49,9 +50,9 @@ module.exports = function installMethods(classes, natives, realm, idSlots) {
   const FORM = 3, METHOD = 4;
 
   // ---- ids in private fields ----
-  // Three classes written out rather than made by one function: closures of
+  // Four classes written out rather than made by one function: closures of
   // one function share what V8 learns about the objects they see, and the
-  // reads of the ids would then meet all three classes at every call.
+  // reads of the ids would then meet all four classes at every call.
   class Stamp {
     /** @param {object} o */
     constructor(o) { return o; }  // eslint-disable-line no-constructor-return

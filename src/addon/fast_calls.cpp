@@ -54,20 +54,6 @@ napi_value keyless(napi_env env, napi_callback_info info) {
   return out;
 }
 
-// `holder.name` when it is the engine's own function (its text is `native_text`), else null.
-napi_value native_method(napi_env env, napi_value holder, const char* name, std::string_view native_text) noexcept {
-  napi_value fn = nullptr;
-  napi_value text = nullptr;
-  napi_valuetype type = napi_undefined;
-  char buf[64];
-  size_t len = 0;
-  const bool ok = napi_get_named_property(env, holder, name, &fn) == napi_ok && napi_typeof(env, fn, &type) == napi_ok &&
-                  type == napi_function && napi_coerce_to_string(env, fn, &text) == napi_ok &&
-                  napi_get_value_string_utf8(env, text, buf, sizeof buf, &len) == napi_ok &&
-                  std::string_view(buf, len) == native_text;
-  return ok ? fn : nullptr;
-}
-
 // The realm's `name.prototype`, or null.
 napi_value prototype_of(napi_env env, const char* name) noexcept {
   napi_value global = nullptr;
@@ -150,11 +136,11 @@ bool realm_builtins(napi_env env, napi_value realm, napi_value tape, napi_value 
   napi_value slice = nullptr;
   napi_value char_code_at = nullptr;
   if (!string_prototype || !function_prototype ||
-      !(call = native_method(env, function_prototype, "call", "function call() { [native code] }")) ||
-      !(bind = native_method(env, function_prototype, "bind", "function bind() { [native code] }")) ||
-      !(method = native_method(env, string_prototype, "slice", "function slice() { [native code] }")) ||
+      !(call = native_member(env, function_prototype, "call", "function call() { [native code] }")) ||
+      !(bind = native_member(env, function_prototype, "bind", "function bind() { [native code] }")) ||
+      !(method = native_member(env, string_prototype, "slice", "function slice() { [native code] }")) ||
       napi_call_function(env, call, bind, 1, &method, &slice) != napi_ok ||
-      !(method = native_method(env, string_prototype, "charCodeAt", "function charCodeAt() { [native code] }")) ||
+      !(method = native_member(env, string_prototype, "charCodeAt", "function charCodeAt() { [native code] }")) ||
       napi_call_function(env, call, bind, 1, &method, &char_code_at) != napi_ok)
     all = false;
   if (!all) return true;  // the helpers only

@@ -108,9 +108,10 @@ struct FastState {
 const FastState* fast_state(napi_env env) noexcept;
 
 // A group of methods of one shape (lib/methods.js: `ruleData`, `ruleHandle`,
-// `sessionData`, `sessionHandle`, `sessionBatch`, `handleValue`, `ruleValue`) and the one
-// hidden native function they all call, which runs the `i`th entry for the
-// method numbered `i` in the call's ids. Registered by the sources that
+// `sessionData`, `sessionHandle`, `sessionBatch`, `handleValue`, `engineRule`,
+// `engineSession`, `ruleValue`, and `handleText` for `new DataHandle`) and
+// the one hidden native function they all call, which runs the `i`th entry
+// for the method numbered `i` in the call's ids. Registered by the sources that
 // define the methods, with fast_group_of.
 struct FastMethod {
   const char* name;

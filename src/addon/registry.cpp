@@ -1,6 +1,8 @@
 #include "addon/registry.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -74,22 +76,26 @@ EnvData* env_data(napi_env env) noexcept {
 
 }  // namespace
 
-napi_value native_builtin(napi_env env, const char* holder, const char* name, std::string_view native_text) noexcept {
-  napi_value global = nullptr;
-  napi_value object = nullptr;
+napi_value native_member(napi_env env, napi_value object, const char* name, std::string_view native_text) noexcept {
   napi_value fn = nullptr;
   napi_value text = nullptr;
   napi_valuetype type = napi_undefined;
   char buf[64];
   size_t len = 0;
-  const bool ok = napi_get_global(env, &global) == napi_ok &&
-                  napi_get_named_property(env, global, holder, &object) == napi_ok &&
-                  napi_get_named_property(env, object, name, &fn) == napi_ok &&
+  const bool ok = napi_get_named_property(env, object, name, &fn) == napi_ok &&
                   napi_typeof(env, fn, &type) == napi_ok && type == napi_function &&
                   napi_coerce_to_string(env, fn, &text) == napi_ok &&
                   napi_get_value_string_utf8(env, text, buf, sizeof buf, &len) == napi_ok &&
                   std::string_view(buf, len) == native_text;
   return ok ? fn : nullptr;
+}
+
+napi_value native_builtin(napi_env env, const char* holder, const char* name, std::string_view native_text) noexcept {
+  napi_value global = nullptr;
+  napi_value object = nullptr;
+  if (napi_get_global(env, &global) != napi_ok || napi_get_named_property(env, global, holder, &object) != napi_ok)
+    return nullptr;
+  return native_member(env, object, name, native_text);
 }
 
 namespace {
@@ -210,7 +216,7 @@ napi_value install_scripts_in(napi_env env, napi_callback_info info) {
   for (const EnvData::Ctor& c : data->ctors)
     if (c.info->brand >= 0 && napi_get_reference_value(env, c.ref, &branded[c.info->brand]) != napi_ok) return nullptr;
   if (napi_get_reference_value(env, data->exports, &exports) != napi_ok) return nullptr;
-  if (branded[0] && branded[1] && branded[2] && branded[3] && exports)
+  if (std::all_of(std::begin(branded), std::end(branded), [](napi_value v) { return v != nullptr; }) && exports)
     install_scripts(env, scripts, module, branded, exports, data->fast, data->helpers);
   if (auto locked = lock_statics(env, *data); !locked) throw_runtime_error(env, locked.error());
   return undefined;

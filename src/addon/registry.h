@@ -95,6 +95,8 @@ JsResult<napi_value> call_helper_passing(napi_env env, Helper which, size_t argc
 // `native_text`), else null: a replacement installed before the module loaded
 // is not trusted to behave exactly like it.
 napi_value native_builtin(napi_env env, const char* holder, const char* name, std::string_view native_text) noexcept;
+// The same for `object.name`, a member of a value at hand (a prototype).
+napi_value native_member(napi_env env, napi_value object, const char* name, std::string_view native_text) noexcept;
 
 // The key of hidden properties (JsOperatorHolder): a symbol made once per
 // environment; null when it could not be made.

@@ -12,51 +12,64 @@ namespace keldra {
 
 namespace {
 
-void put_uint(std::string& out, uint64_t u) {
-  char buf[kIntegerTextMax];
-  out.append(buf, format_uint64(u, buf));
+// Counts the bytes of the pieces put; cannot fail.
+struct CountOut {
+  uint64_t bytes = 0;
+  bool put(const char*, size_t n) {
+    bytes += n;
+    return true;
+  }
+};
+
+template <class Out>
+void put_text(Out& out, std::string_view s) {
+  out.put(s.data(), s.size());
 }
 
-void put_string(std::string& out, std::string_view s) {
-  StringOut o{out};
-  put_json_string(o, s.data(), s.size());
+template <class Out>
+void put_uint(Out& out, uint64_t u) {
+  char buf[kIntegerTextMax];
+  out.put(buf, format_uint64(u, buf));
 }
 
 // The step's object with `context` and `result` for the texts of its values.
-void append_step(const TraceStep& step, std::string_view context, std::string_view result, std::string& out) {
-  out.append("{\"step_id\":");
+template <class Out>
+void append_step(const TraceStep& step, std::string_view context, std::string_view result, Out& out) {
+  put_text(out, "{\"step_id\":");
   put_uint(out, step.step_id);
-  out.append(",\"node_id\":");
+  put_text(out, ",\"node_id\":");
   put_uint(out, step.node_id);
-  out.append(",\"context\":");
-  out.append(context);
-  out.append(",\"result\":");
-  out.append(result);
-  out.append(",\"error\":");
+  put_text(out, ",\"context\":");
+  put_text(out, context);
+  put_text(out, ",\"result\":");
+  put_text(out, result);
+  put_text(out, ",\"error\":");
   if (step.error)
-    put_string(out, *step.error);
+    (void)put_json_string(out, step.error->data(), step.error->size());
   else
-    out.append("null");
+    put_text(out, "null");
   if (step.iteration) {
-    out.append(",\"iteration_index\":");
+    put_text(out, ",\"iteration_index\":");
     put_uint(out, step.iteration->index);
-    out.append(",\"iteration_total\":");
+    put_text(out, ",\"iteration_total\":");
     put_uint(out, step.iteration->total);
   }
-  out.push_back('}');
+  put_text(out, "}");
 }
 
 std::string_view result_text(const TraceStep& step) { return step.result ? std::string_view(*step.result) : "null"; }
 
 }  // namespace
 
-void write_trace_step(const TraceStep& step, std::string& out) { append_step(step, step.context, result_text(step), out); }
+void write_trace_step(const TraceStep& step, std::string& out) {
+  StringOut o{out};
+  append_step(step, step.context, result_text(step), o);
+}
 
 uint64_t trace_step_bytes(const TraceStep& step) {
-  // The step's own parts are short: written with empty texts for its values.
-  std::string frame;
-  append_step(step, {}, {}, frame);
-  return frame.size() + step.context.size() + result_text(step).size();
+  CountOut count;
+  append_step(step, step.context, result_text(step), count);
+  return count.bytes;
 }
 
 void Tracer::overflow() {

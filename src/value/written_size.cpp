@@ -159,10 +159,10 @@ class Measure {
 
   // {"tensor":{"dtype":NAME,"shape":[DIMS],"data":BASE64}}, its inner keys
   // sorted outside the text form: the same bytes.
-  static WrittenSize tensor_size(WrittenForm form, const TensorView& t) {
+  static WrittenSize tensor(const TensorView& t) {
     const uint64_t name = dtype_name(t.dtype).size();
     const uint64_t base64 = (t.byte_len + 2) / 3 * 4;
-    if (form == WrittenForm::Converted) {
+    if constexpr (kForm == WrittenForm::Converted) {
       constexpr uint64_t kKeys = sizeof "tensor" + sizeof "dtype" + sizeof "shape" + sizeof "data" - 4;
       return WrittenSize{kKeys + name + base64, 5 + t.rank, 3};
     }
@@ -171,7 +171,6 @@ class Measure {
     for (uint64_t i = 0; i < t.rank; ++i) dims += decimal_digits(t.shape[i]);
     return WrittenSize{kFrame + name + base64 + dims, 5 + t.rank, 3};
   }
-  static WrittenSize tensor(const TensorView& t) { return tensor_size(kForm, t); }
 
   // Counts a visit of the container or long string stored at `storage`;
   // false once the walk without the memo has made too many, or has met that
