@@ -10,6 +10,13 @@
 
 namespace keldra {
 
+Result<OwnedValue> owned_rule_copy(const ArenaValue& value) {
+  StackWatch watch;
+  OwnedValue out = arena_to_owned(value, watch);
+  if (watch.hit()) return unexpected(rule_too_deep_for_stack_error());
+  return out;
+}
+
 namespace {
 
 EvalError depth_error() { return configuration_error("rule nesting exceeds the maximum compile depth of 256"); }
@@ -64,12 +71,7 @@ std::string_view text_of(const ArenaValue& v) { return v.as_string(); }
 
 // A value of the rule as a value of the compiled program's own.
 Result<OwnedValue> owned_copy(const OwnedValue& v) { return owned_value_clone(v); }
-Result<OwnedValue> owned_copy(const ArenaValue& v) {
-  StackWatch watch;
-  OwnedValue out = arena_to_owned(v, watch);
-  if (watch.hit()) return unexpected(rule_too_deep_for_stack_error());
-  return out;
-}
+Result<OwnedValue> owned_copy(const ArenaValue& v) { return owned_rule_copy(v); }
 
 template <class V>
 Result<CompiledNode> compile_node_of(const V& value, CompileEnv& env);

@@ -30,6 +30,10 @@ struct CompileEnv {
   uintptr_t stack_limit = thread_stack_limit();
 };
 
+// A value of the rule read from its JSON text as a value of its own; fails
+// where it is nested too deep for the thread's stack to copy.
+Result<OwnedValue> owned_rule_copy(const ArenaValue& value);
+
 // One value of the rule (recursive; the caller tests the depth).
 Result<CompiledNode> compile_node(const OwnedValue& value, CompileEnv& env);
 

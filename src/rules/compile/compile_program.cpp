@@ -108,12 +108,7 @@ Result<CompiledProgram> compile_for_program_cache(const OwnedValue& source, cons
 Result<OwnedValue> cache_source(const OwnedValue& rule, OwnedValue* owned) {
   return owned != nullptr ? std::move(*owned) : owned_value_clone(rule);
 }
-Result<OwnedValue> cache_source(const ArenaValue& rule, OwnedValue*) {
-  StackWatch watch;
-  OwnedValue out = arena_to_owned(rule, watch);
-  if (watch.hit()) return unexpected(rule_too_deep_for_stack_error());
-  return out;
-}
+Result<OwnedValue> cache_source(const ArenaValue& rule, OwnedValue*) { return owned_rule_copy(rule); }
 
 // `owned` is the rule itself when the caller gave it away: a cache then
 // takes it instead of a copy.

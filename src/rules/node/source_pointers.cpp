@@ -78,7 +78,7 @@ uint32_t SourcePointers::key(std::string_view text) {
   // index stays below 2 GiB, far more than a rule's names take.
   const size_t at = text_.size();
   const auto length = static_cast<uint32_t>(text.size());
-  if (text.size() > kNoSegment - kKeyCode - 1 - sizeof length - at) throw OutOfMemory();
+  if (at + sizeof length + text.size() > kNoSegment - kKeyCode - 1) throw OutOfMemory();
   const uint32_t code = kKeyCode + static_cast<uint32_t>(at);
   text_.append(reinterpret_cast<const char*>(&length), sizeof length);
   text_.append(text);

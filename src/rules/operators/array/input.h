@@ -165,8 +165,6 @@ class BasicItemPathWalk {
     if (path.size() == 1) key_ = KeyText(path[0].text());
   }
 
-  bool one_step() const noexcept { return path_.size() == 1; }
-
   // The value at the path (where it lies in the item), or null. Inlined:
   // the fast loops call it per item.
   [[gnu::always_inline]] const ArenaValue* find(const ArenaValue& item) noexcept {
