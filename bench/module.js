@@ -305,9 +305,9 @@ function compileCases(native) {
   return {
     rules: rules.map(([name, text]) => ({ name, text, nodes: native.compiledNodes(text) })),
     cases: rules.flatMap(([name, text]) => [
-      { key: `${name}/parse`, call: timed(() => JSON.parse(text)) },
-      { key: `${name}/compile`, call: timed(() => engine.compile(text)) },
-      { key: `${name}/C++`, native: () => native.compile(text, MS) },
+      { key: `compile/${name}/parse`, call: timed(() => JSON.parse(text)) },
+      { key: `compile/${name}/compile`, call: timed(() => engine.compile(text)) },
+      { key: `compile/${name}/C++`, native: () => native.compile(text, MS) },
     ]),
   };
 }
@@ -356,20 +356,21 @@ function keptRuns() {
   return { runs, counts };
 }
 
-function printCompile(compiling, results) {
-  const us = (key) => summary(results.get(key).map((ns) => ns / 1000));
+function printCompile(compiling, figures) {
+  const us = (key) => summary(figures.get(key).map((ns) => ns / 1000));
   console.log('');
   console.log('compiling: Engine.compile(text) against JSON.parse(text), µs per call, in loops that keep ' +
     'what they make until the case ends:');
   console.log(`  ${'rule'.padEnd(10)} ${'bytes'.padEnd(7)} ${'nodes'.padEnd(7)} ${'JSON.parse'.padEnd(22)} ` +
     `${'Engine.compile'.padEnd(22)} ${'× JSON.parse'.padEnd(18)} ${'µs per node'.padEnd(22)} C++ compile × JSON.parse`);
   for (const rule of compiling.rules) {
-    const parse = results.get(`${rule.name}/parse`);
-    const ratio = summary(results.get(`${rule.name}/compile`).map((v, r) => v / parse[r]));
-    const perNode = summary(results.get(`${rule.name}/compile`).map((ns) => ns / 1000 / rule.nodes));
-    const cpp = summary(results.get(`${rule.name}/C++`).map((v, r) => v / parse[r]));
+    const key = (what) => `compile/${rule.name}/${what}`;
+    const parse = figures.get(key('parse'));
+    const ratio = summary(figures.get(key('compile')).map((v, r) => v / parse[r]));
+    const perNode = summary(figures.get(key('compile')).map((ns) => ns / 1000 / rule.nodes));
+    const cpp = summary(figures.get(key('C++')).map((v, r) => v / parse[r]));
     console.log(`  ${rule.name.padEnd(10)} ${String(rule.text.length).padEnd(7)} ${String(rule.nodes).padEnd(7)} ` +
-      `${spread(us(`${rule.name}/parse`)).padEnd(22)} ${spread(us(`${rule.name}/compile`)).padEnd(22)} ` +
+      `${spread(us(key('parse'))).padEnd(22)} ${spread(us(key('compile'))).padEnd(22)} ` +
       `${spread(ratio).padEnd(18)} ${spread(perNode).padEnd(22)} ${spread(cpp)}`);
   }
   const { runs, counts } = keptRuns();
@@ -386,6 +387,37 @@ function printCompile(compiling, results) {
 
 // ---- the run ----
 
+// The figures of the run: each case's ns per round, under a key of its own.
+// Ratios pair the figures of one round across keys, so a key must hold
+// exactly one measurement a round: one recorded twice in a round (two cases
+// under one name) or a series that misses a round fails the run instead of
+// printing a mixed ratio.
+class Figures {
+  constructor(rounds) {
+    this.rounds = rounds;
+    this.series = new Map();
+  }
+
+  record(key, round, ns) {
+    const series = this.series.get(key) ?? [];
+    if (series.length !== round) {
+      throw new Error(`module bench: "${key}" has ${series.length} figures at round ${round}: two cases share the key`);
+    }
+    series.push(ns);
+    this.series.set(key, series);
+  }
+
+  has(key) { return this.series.has(key); }
+
+  get(key) {
+    const series = this.series.get(key);
+    if (!series || series.length !== this.rounds) {
+      throw new Error(`module bench: "${key}" has ${series ? series.length : 'no'} figures, not ${this.rounds}`);
+    }
+    return series;
+  }
+}
+
 async function main() {
   const native = benchModule();
   const items = native.itemsDocument();
@@ -399,11 +431,7 @@ async function main() {
   // round's floor is the mean of the two.
   const empty = [];
   const two = [];
-  const results = new Map();  // case -> ns per round
-  const record = (key, ns) => {
-    if (!results.has(key)) results.set(key, []);
-    results.get(key).push(ns);
-  };
+  const figures = new Figures(ROUNDS);
   const emptyCall = timed(() => native.empty());
   const twoCall = timed(() => native.two(1, 2));
   const floorsNow = () => [time(emptyCall), time(twoCall)];
@@ -412,23 +440,23 @@ async function main() {
     for (const row of rows) {
       if (row.missing) continue;
       const [cpp] = native.evaluate(row.ruleText, row.dataText, MS);
-      record(`${row.name}/C++`, cpp);
+      figures.record(`${row.name}/C++`, round, cpp);
       // Rotate the order within the row from round to round.
       for (let i = 0; i < row.cases.length; i++) {
         const c = row.cases[(i + round) % row.cases.length];
-        record(`${row.name}/${c.label}`, time(c.call, c.items));
+        figures.record(`${row.name}/${c.label}`, round, time(c.call, c.items));
       }
     }
     for (const doc of handles ?? []) {
       for (let i = 0; i < doc.cases.length; i++) {
         const c = doc.cases[(i + round) % doc.cases.length];
-        record(`handles/${doc.name}/${c.label}`, await timeWithTurns(c.call, doc.batch));
+        figures.record(`handles/${doc.name}/${c.label}`, round, await timeWithTurns(c.call, doc.batch));
       }
     }
     if (compiling) {
       for (let i = 0; i < compiling.cases.length; i++) {
         const c = compiling.cases[(i + round) % compiling.cases.length];
-        record(c.key, c.native ? c.native() : time(c.call));
+        figures.record(c.key, round, c.native ? c.native() : time(c.call));
       }
       // The rules compiled in this round are freed here, outside the timing.
       await new Promise(setImmediate);
@@ -437,7 +465,7 @@ async function main() {
     empty.push((before[0] + after[0]) / 2);
     two.push((before[1] + after[1]) / 2);
   }
-  const perRound = (key, f) => results.get(key).map((v, r) => f(v, r));
+  const perRound = (key, f) => figures.get(key).map((v, r) => f(v, r));
 
   const load = os.loadavg().map((x) => x.toFixed(1)).join(' ');
   console.log(`node ${process.version}, ${os.cpus()[0].model}, ${os.cpus().length} cpus, load ${load}`);
@@ -451,8 +479,8 @@ async function main() {
       console.log(`${row.name}: not built yet (${row.missing})`);
       continue;
     }
-    const cpp = results.get(`${row.name}/C++`);
-    const js = row.fn ? results.get(`${row.name}/JavaScript function`) : null;
+    const cpp = figures.get(`${row.name}/C++`);
+    const js = row.fn ? figures.get(`${row.name}/JavaScript function`) : null;
     console.log(`${row.name}  ${row.ruleText}`);
     console.log(`  ${'entry'.padEnd(36)} ${'ns per call'.padEnd(24)} ${'× JS fn'.padEnd(16)} ` +
       `${'× two-arg call'.padEnd(18)} overhead × two-arg call`);
@@ -460,15 +488,15 @@ async function main() {
       `${js ? ` ${spread(summary(perRound(`${row.name}/C++`, (v, r) => v / js[r]))).padEnd(16)}` : ''}`);
     for (const c of row.cases) {
       const key = `${row.name}/${c.label}`;
-      const ns = summary(results.get(key));
+      const ns = summary(figures.get(key));
       const vsJs = js && c.floor !== 'js' ? spread(summary(perRound(key, (v, r) => v / js[r]))) : '';
       const vsTwo = c.floor !== 'js' ? spread(summary(perRound(key, (v, r) => v / two[r]))) : '';
       const over = c.floor !== 'js' ? spread(summary(perRound(key, (v, r) => (v - cpp[r]) / two[r]))) : '';
       console.log(`  ${c.label.padEnd(36)} ${spread(ns).padEnd(24)} ${vsJs.padEnd(16)} ${vsTwo.padEnd(18)} ${over}`);
     }
-    const evaluated = results.get(`${row.name}/Rule.evaluate(data)`);
+    const evaluated = figures.get(`${row.name}/Rule.evaluate(data)`);
     for (const label of ['apply(rule, data)', 'apply(rule value, data)']) {
-      if (!results.has(`${row.name}/${label}`)) continue;
+      if (!figures.has(`${row.name}/${label}`)) continue;
       const ratio = summary(perRound(`${row.name}/${label}`, (v, r) => v / evaluated[r]));
       console.log(`  ${label} × Rule.evaluate(data): ${spread(ratio)}`);
     }
@@ -479,8 +507,8 @@ async function main() {
     console.log('data handles: MB/s, time × JSON.parse\'s, allocatedBytes per byte of JSON text ' +
       '(calls in batches of about 64 KB of text, a turn of the event loop after each batch, its time included)');
     for (const doc of handles) {
-      const mb = (key) => summary(results.get(key).map((ns) => doc.bytes / ns * 1e3));
-      const parse = results.get(`handles/${doc.name}/JSON.parse(text)`);
+      const mb = (key) => summary(figures.get(key).map((ns) => doc.bytes / ns * 1e3));
+      const parse = figures.get(`handles/${doc.name}/JSON.parse(text)`);
       console.log(`  ${doc.name} (${doc.bytes} bytes, ${doc.batch} a batch)`);
       for (const c of doc.cases) {
         const key = `handles/${doc.name}/${c.label}`;
@@ -492,7 +520,7 @@ async function main() {
       }
     }
   }
-  if (compiling) printCompile(compiling, results);
+  if (compiling) printCompile(compiling, figures);
   if (!ONLY || ONLY.includes('arrays')) arrayPaths();
   if (sinks.value === Symbol.for('never')) console.log('');
 }

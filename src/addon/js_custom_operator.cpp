@@ -1,6 +1,12 @@
 #include "addon/js_custom_operator.h"
 
+#include <charconv>
+#include <cstdint>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -159,6 +165,90 @@ std::string take_exception_text(napi_env env) {
   return s ? std::move(s).value() : std::string(kUnconvertible);
 }
 
+// A function that evaluates rules calling custom operators (itself, say) may
+// throw the error of a nested operator's failure, whose message wraps the
+// failures below it; wrapped again at every level, messages would grow with
+// the nesting depth. So a reason that already wraps a nested failure is not
+// wrapped once more: the message keeps this level, the innermost failure as
+// it was thrown and, between them, a marker with the depth and the number of
+// levels cut. A long reason that carries a custom operator's failure in
+// other words (a function that wraps the nested message in its own) keeps
+// only its ends. Reasons of failures that did not nest stay as they are.
+constexpr std::string_view kThrownEngineError = "EvaluateError: ";
+constexpr std::string_view kOperatorHead = "custom operator '";
+constexpr std::string_view kThrew = "' threw: ";
+constexpr std::string_view kNestedThrow = "GenericFailure, EvaluateError: ";
+constexpr std::string_view kDepthOpen = "[custom operators nested ";
+constexpr std::string_view kDepthCut = " deep; levels cut: ";
+constexpr size_t kNestedEnd = 1024;  // bytes kept at each end of a long nested reason
+
+// The innermost failure and the depth of `text` (a custom operator's
+// message, itself counted), when `text` wraps a nested custom operator's
+// failure, directly or behind a marker.
+struct Innermost {
+  std::string_view text;
+  uint64_t depth = 0;
+};
+
+std::optional<Innermost> innermost_failure(std::string_view text) {
+  if (!text.starts_with(kOperatorHead)) return std::nullopt;
+  const size_t threw = text.find(kThrew, kOperatorHead.size());
+  if (threw == std::string_view::npos) return std::nullopt;
+  const std::string_view name = text.substr(kOperatorHead.size(), threw - kOperatorHead.size());
+  std::string_view rest = text.substr(threw + kThrew.size());
+  std::string suffix = " (in operator: ";
+  suffix += name;
+  suffix += ')';
+  if (!rest.ends_with(suffix)) return std::nullopt;
+  rest.remove_suffix(suffix.size());
+  if (!rest.starts_with(kNestedThrow)) return std::nullopt;
+  rest.remove_prefix(kNestedThrow.size());
+  if (rest.starts_with(kOperatorHead)) return Innermost{rest, 2};
+  if (!rest.starts_with(kDepthOpen)) return std::nullopt;
+  rest.remove_prefix(kDepthOpen.size());
+  uint64_t depth = 0;
+  const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), depth);
+  if (ec != std::errc() || depth < 3 || depth == UINT64_MAX) return std::nullopt;
+  rest.remove_prefix(static_cast<size_t>(end - rest.data()));
+  const size_t close = rest.find("] ");
+  if (!rest.starts_with(kDepthCut) || close == std::string_view::npos) return std::nullopt;
+  rest.remove_prefix(close + 2);
+  if (!rest.starts_with(kOperatorHead)) return std::nullopt;
+  return Innermost{rest, depth};
+}
+
+// Where a cut at `at` may fall without splitting a UTF-8 character.
+size_t char_start(std::string_view s, size_t at) {
+  while (at > 0 && at < s.size() && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80) --at;
+  return at;
+}
+
+std::string nested_reason(std::string reason) {
+  const std::string_view r = reason;
+  if (r.starts_with(kThrownEngineError) && r.substr(kThrownEngineError.size()).starts_with(kOperatorHead)) {
+    if (const auto inner = innermost_failure(r.substr(kThrownEngineError.size()))) {
+      std::string out(kThrownEngineError);
+      out += kDepthOpen;
+      out += std::to_string(inner->depth + 1);
+      out += kDepthCut;
+      out += std::to_string(inner->depth - 1);
+      out += "] ";
+      out += inner->text;
+      return out;
+    }
+    return reason;
+  }
+  if (r.size() <= 2 * kNestedEnd || r.find(kOperatorHead) == std::string_view::npos) return reason;
+  const size_t head = char_start(r, kNestedEnd);
+  const size_t tail = char_start(r, r.size() - kNestedEnd);
+  std::string out(r.substr(0, head));
+  out += " [";
+  out += std::to_string(tail - head);
+  out += " bytes cut] ";
+  out += r.substr(tail);
+  return out;
+}
+
 // The function's answer to `args_text`, as text.
 JsResult<std::string> call_function(napi_env env, napi_value fn, const std::string& args_text) {
   napi_value receiver = nullptr;
@@ -167,7 +257,7 @@ JsResult<std::string> call_function(napi_env env, napi_value fn, const std::stri
   KELDRA_NAPI(napi_create_string_utf8(env, args_text.data(), args_text.size(), &arg), "Failed to create string");
   napi_value out = nullptr;
   const napi_status s = napi_call_function(env, receiver, fn, 1, &arg, &out);
-  if (s == napi_pending_exception) return fail(napi_generic_failure, take_exception_text(env));
+  if (s == napi_pending_exception) return fail(napi_generic_failure, nested_reason(take_exception_text(env)));
   if (s != napi_ok) {
     bool pending = false;
     if (napi_is_exception_pending(env, &pending) == napi_ok && pending) take_exception_text(env);

@@ -233,6 +233,80 @@ test('a custom operator that evaluates again nests up to max_recursion_depth', (
   assert.strictEqual(rule.evaluate({ n: 3 }), 2);
 });
 
+// An operator that evaluates a rule calling itself until `depth` levels,
+// where it throws `innermost`.
+function nestingEngine(depth, innermost = () => { throw new Error('boom'); }) {
+  let e = null;
+  let level = 0;
+  e = new Engine(null, {
+    rec: () => (++level >= depth ? innermost() : e.compile({ rec: [1] }).evaluateStr({})),
+  });
+  return e;
+}
+
+test('nested custom operator failures keep the innermost failure and the depth, not every level', () => {
+  const inner = "custom operator 'rec' threw: GenericFailure, Error: boom (in operator: rec)";
+  const cases = [
+    [1, inner],
+    [2, `custom operator 'rec' threw: GenericFailure, EvaluateError: ${inner} (in operator: rec)`],
+    [3, `custom operator 'rec' threw: GenericFailure, EvaluateError: [custom operators nested 3 deep; levels cut: 1] ${inner} (in operator: rec)`],
+    [60, `custom operator 'rec' threw: GenericFailure, EvaluateError: [custom operators nested 60 deep; levels cut: 58] ${inner} (in operator: rec)`],
+  ];
+  for (const [depth, message] of cases) {
+    assert.throws(() => nestingEngine(depth).compile({ rec: [1] }).evaluateStr({}), { message }, `depth ${depth}`);
+  }
+  // Operators of other names: the outermost one heads the message, the innermost one's failure ends it.
+  let e = null;
+  e = new Engine(null, {
+    a: () => e.evalStr({ b: [] }, {}),
+    b: () => e.evalStr({ c: [] }, {}),
+    c: () => e.evalStr({ d: [] }, {}),
+    d: () => { throw new Error('deep'); },
+  });
+  assert.throws(() => e.eval({ a: [] }, {}), {
+    message: "custom operator 'a' threw: GenericFailure, EvaluateError: [custom operators nested 4 deep; levels cut: 2] " +
+      "custom operator 'd' threw: GenericFailure, Error: deep (in operator: d) (in operator: a)",
+  });
+});
+
+test('an operator that evaluates itself until the stack runs out fails with a short message', () => {
+  let e = null;
+  e = new Engine({}, { rec: () => e.compile({ rec: [1] }).evaluateStr({}) });
+  assert.throws(() => e.compile({ rec: [1] }).evaluateStr({}), (err) => {
+    assert.ok(err.message.length < 300, `${err.message.length} characters`);
+    assert.match(err.message, /^custom operator 'rec' threw: GenericFailure, EvaluateError: \[custom operators nested \d+ deep; levels cut: \d+\] custom operator 'rec' threw: GenericFailure, [^[]+ \(in operator: rec\) \(in operator: rec\)$/);
+    const { message, stack, ...fields } = err;
+    assert.deepStrictEqual({ name: err.name, ...fields }, {
+      name: 'EvaluateError', code: 'GenericFailure', errorType: 'Custom', operator: 'rec', nodeIds: [err.path[0].nodeId],
+      path: [{ argIndex: null, jsonPointer: '', nodeId: err.path[0].nodeId, operator: 'rec' }],
+    });
+    return true;
+  });
+});
+
+test('a nested failure that a function words in its own text keeps only its ends', () => {
+  let e = null;
+  e = new Engine({}, {
+    rec: () => {
+      try {
+        return e.compile({ rec: [1] }).evaluateStr({});
+      } catch (err) {
+        throw new Error(`wrapped: ${err.message}`);
+      }
+    },
+  });
+  assert.throws(() => e.compile({ rec: [1] }).evaluateStr({}), (err) => {
+    assert.ok(err.message.length < 2300, `${err.message.length} characters`);
+    assert.match(err.message, /^custom operator 'rec' threw: GenericFailure, Error: wrapped: custom operator 'rec' threw: .* \[\d+ bytes cut\] .*\(in operator: rec\)$/);
+    return true;
+  });
+  // A long message of an operator that does not nest stays whole.
+  const long = 'x'.repeat(5000);
+  assert.throws(() => new Engine({}, { f: () => { throw new Error(long); } }).eval({ f: [] }, {}), {
+    message: `custom operator 'f' threw: GenericFailure, Error: ${long} (in operator: f)`,
+  });
+});
+
 test('custom operators live and die with a Worker', async () => {
   const { Worker } = require('node:worker_threads');
   const worker = new Worker(`
