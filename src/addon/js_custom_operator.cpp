@@ -4,7 +4,6 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
-#include <vector>
 
 #include "addon/call.h"
 #include "addon/registry.h"
