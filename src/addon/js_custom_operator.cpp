@@ -10,12 +10,12 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
-#include <vector>
 
 #include "addon/call.h"
 #include "addon/registry.h"
 #include "rules/error/eval_error.h"
-#include "rules/eval/entries.h"
+#include "rules/eval/custom_call.h"
+#include "value/cut_text.h"
 #include "value/parser.h"
 
 namespace keldra::addon {
@@ -149,9 +149,11 @@ EvalError operator_error(const std::string& name, std::string_view what, std::st
   return custom_error(error_object_from_text(std::move(text)));
 }
 
-// Takes the pending exception and gives its text; a value whose conversion to
-// a string throws (a Symbol, a throwing `toString`) gives a fixed text, and
-// that second exception is taken as well.
+// Takes the pending exception and gives its text as a message quotes it
+// (value/cut_text.h): only a bounded prefix is read, however long the text
+// the function threw. A value whose conversion to a string throws (a Symbol,
+// a throwing `toString`) gives a fixed text, and that second exception is
+// taken as well.
 std::string take_exception_text(napi_env env) {
   napi_value thrown = nullptr;
   if (napi_get_and_clear_last_exception(env, &thrown) != napi_ok || thrown == nullptr) return kUnconvertible;
@@ -161,8 +163,12 @@ std::string take_exception_text(napi_env env) {
     napi_get_and_clear_last_exception(env, &again);
     return kUnconvertible;
   }
-  auto s = string_from_js(env, text);
-  return s ? std::move(s).value() : std::string(kUnconvertible);
+  // Node-API writes whole characters and a terminator: a text longer than a
+  // message quotes still fills more than kMaxQuotedTextBytes of this.
+  std::string prefix(kMaxQuotedTextBytes + 5, '\0');
+  size_t len = 0;
+  if (napi_get_value_string_utf8(env, text, prefix.data(), prefix.size(), &len) != napi_ok) return kUnconvertible;
+  return cut_text(std::string_view(prefix.data(), len));
 }
 
 // A function that evaluates rules calling custom operators (itself, say) may
@@ -249,8 +255,8 @@ std::string nested_reason(std::string reason) {
   return out;
 }
 
-// The function's answer to `args_text`, as text.
-JsResult<std::string> call_function(napi_env env, napi_value fn, const std::string& args_text) {
+// The function's answer to `args_text`: the value it returned.
+JsResult<napi_value> call_function(napi_env env, napi_value fn, const std::string& args_text) {
   napi_value receiver = nullptr;
   KELDRA_NAPI(napi_get_undefined(env, &receiver), "Get undefined value failed");
   napi_value arg = nullptr;
@@ -263,7 +269,7 @@ JsResult<std::string> call_function(napi_env env, napi_value fn, const std::stri
     if (napi_is_exception_pending(env, &pending) == napi_ok && pending) take_exception_text(env);
     return fail(s, "Call Function failed");
   }
-  return string_from_js(env, out);
+  return out;
 }
 
 class HandleScope {
@@ -307,23 +313,16 @@ JsResult<void> JsOperatorHolder::hold_in(napi_env env, napi_value object) const 
 JsCustomOperator::JsCustomOperator(std::string name, std::thread::id thread, JsFunctionRef function) noexcept
     : name_(std::move(name)), thread_(thread), function_(std::move(function)) {}
 
-Result<const ArenaValue*> JsCustomOperator::evaluate(std::span<const ArenaValue* const> args, EvalContext&,
+Result<const ArenaValue*> JsCustomOperator::evaluate(std::span<const ArenaValue* const> args, EvalContext& ctx,
                                                      Arena& arena) const {
   if (std::this_thread::get_id() != thread_)
     return unexpected(operator_error(name_,
                                      "' was invoked from a different thread than the one that registered it; "
                                      "Node custom-operator engines are single-threaded",
                                      ""));
-  // The arguments' text, measured first as results are: their parts may be
-  // shared, so it can be far longer than the memory they take.
-  std::vector<ArenaValue> items;
-  items.reserve(args.size());
-  for (const ArenaValue* a : args) items.push_back(*a);
   std::string args_text;
   args_text.reserve(64);
-  if (Result<void> written = append_result_json_text(ArenaValue::array(items.data(), items.size()), args_text);
-      !written)
-    return unexpected(std::move(written).error());
+  KELDRA_TRY(append_custom_arguments_text(args, ctx, args_text));
 
   const napi_env env = function_.env();
   HandleScope scope(env);  // a rule may call the operator once per item: drop its handles per call
@@ -335,9 +334,15 @@ Result<const ArenaValue*> JsCustomOperator::evaluate(std::span<const ArenaValue*
   auto answer = call_function(env, fn, args_text);
   if (!answer) return unexpected(operator_error(name_, "' threw: ", failure_text(answer.error())));
 
+  // The answer is charged by its length before it is copied; a value that is
+  // no string fails in the copy, with the conversion's message.
+  size_t answer_bytes = 0;
+  if (napi_get_value_string_utf8(env, *answer, nullptr, 0, &answer_bytes) == napi_ok)
+    KELDRA_TRY(charge_custom_answer_text(ctx, answer_bytes));
   // Strings without escapes stay in the copied text, which lives as long as the arena.
-  const std::string_view text = arena.copy_text(*answer);
-  auto parsed = parse_json_arena(text, arena);
+  auto text = string_into_arena(env, *answer, arena);
+  if (!text) return unexpected(operator_error(name_, "' threw: ", failure_text(text.error())));
+  auto parsed = parse_json_arena(*text, arena);
   if (!parsed) return unexpected(operator_error(name_, "' returned invalid JSON: ", json_parse_error_text(parsed.error())));
   return arena_cell(arena, *parsed);
 }

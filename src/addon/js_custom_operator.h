@@ -1,6 +1,8 @@
 // Custom operators written in JavaScript. A registered function is called
 // with `this` undefined and one argument, the JSON array text of the call's
-// evaluated arguments, and must return the JSON text of its result.
+// evaluated arguments, and must return the JSON text of its result. Both
+// texts are charged to the evaluation's budget by their length before they
+// are made (append_custom_arguments_text, charge_custom_answer_text).
 //
 // A function may only run on the thread whose `Engine` constructor
 // registered it; anywhere else (a worker of the pool) the call fails without

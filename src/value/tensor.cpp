@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 
+#include "value/cut_text.h"
 #include "value/stack_limit.h"
 
 namespace keldra {
@@ -139,7 +140,7 @@ TensorError TensorError::misaligned(uint64_t required) {
 }
 TensorError TensorError::unknown_dtype(std::string_view name) {
   TensorError e = with_kind(TensorErrorKind::UnknownDType);
-  e.name.assign(name);
+  e.name = cut_text(name);
   return e;
 }
 TensorError TensorError::unsupported_dtype(DType t) {
@@ -149,7 +150,7 @@ TensorError TensorError::unsupported_dtype(DType t) {
 }
 TensorError TensorError::unexpected_field(std::string_view name) {
   TensorError e = with_kind(TensorErrorKind::UnexpectedField);
-  e.name.assign(name);
+  e.name = cut_text(name);
   return e;
 }
 TensorError TensorError::ragged(uint64_t depth) {

@@ -87,7 +87,9 @@ struct TensorError {
   uint64_t depth = 0;     // Ragged
   uint64_t index = 0;     // Element
   DType dtype = DType::Bool;  // UnsupportedDType; Element (the expected type)
-  std::string name;           // UnknownDType: the name given; UnexpectedField: the field
+  // UnknownDType: the name given; UnexpectedField: the field. Either may come
+  // from the data, so it is kept cut as messages quote texts (cut_text.h).
+  std::string name;
 
   static TensorError shape_overflow() { return with_kind(TensorErrorKind::ShapeOverflow); }
   static TensorError length_mismatch(uint64_t expected, uint64_t actual);
@@ -114,7 +116,8 @@ std::string tensor_error_fmt(const TensorError& e);
 // Debug form, e.g. `LengthMismatch { expected: 24, actual: 20 }`.
 std::string tensor_error_debug(const TensorError& e);
 
-// The element type named `name`, or UnknownDType holding a copy of it.
+// The element type named `name`, or UnknownDType holding (the quoted part
+// of) it.
 Expected<DType, TensorError> parse_dtype(std::string_view name);
 TensorError unexpected_field_error(std::string_view field);
 

@@ -300,8 +300,9 @@ test('a nested failure that a function words in its own text keeps only its ends
     assert.match(err.message, /^custom operator 'rec' threw: GenericFailure, Error: wrapped: custom operator 'rec' threw: .* \[\d+ bytes cut\] .*\(in operator: rec\)$/);
     return true;
   });
-  // A long message of an operator that does not nest stays whole.
-  const long = 'x'.repeat(5000);
+  // A long message of an operator that does not nest stays whole (up to the
+  // bound of every quoted text).
+  const long = 'x'.repeat(3000);
   assert.throws(() => new Engine({}, { f: () => { throw new Error(long); } }).eval({ f: [] }, {}), {
     message: `custom operator 'f' threw: GenericFailure, Error: ${long} (in operator: f)`,
   });

@@ -259,3 +259,98 @@ test('custom operators, thrown values and messages keep a shared value within th
   const path = Array(2048).fill('x').join('.');
   assert.strictEqual(got.missing.error.message, `Variable not found: ${path}.... (in operator: val)`);
 });
+
+// A message that names a text from the data quotes its first 4096 bytes and
+// "...": a `try` handler keeps one such message per failing item, so a long
+// text read by every item costs the arena a few KB an item, not its length.
+test('messages quote a bounded prefix of a long text, also where a try keeps them', () => {
+  const got = inChild(`
+    const big = 'Z'.repeat(1 << 20);
+    const custom = new k.Engine({ config: { ops_budget: 10000 } }, { f: () => { throw big; } });
+    const z = { val: [[1], 'z'] };
+    const rows = {
+      format_date: { format_date: ['2024-01-01T00:00:00Z', 'yyyy', z] },
+      parse_date: { parse_date: ['2024-01-15', 'yyyy-MM-dd', z] },
+      date_diff: { date_diff: ['2024-01-02T00:00:00Z', '2024-01-01T00:00:00Z', z] },
+      zeros: { zeros: [1, z] },
+      cast: { cast: [{ zeros: [1, 'u8'] }, z] },
+      val: { val: [[1], 'xs', z] },
+      custom: { f: [] },
+    };
+    const handle = new k.DataHandle(JSON.stringify({ xs: Array(3000).fill(0), z: big }));
+    const out = {};
+    for (const [name, failing] of Object.entries(rows)) {
+      const e = name === 'custom' ? custom : new k.Engine({ config: { ops_budget: 10000, missing_var: 'error' } });
+      const session = e.session();
+      const each = e.compile({ map: [{ var: 'xs' }, { try: [failing, { var: '' }] }] });
+      const r = outcome(() => session.evaluateDataStr(each, handle));
+      const message = e.compile({ try: [failing, { var: 'type' }] }).evaluateData(handle);
+      out[name] = { ...r, bytes: session.allocatedBytes(), message };
+    }
+    // With room for every item, each keeps its cut message.
+    out.fits = outcome(() => new k.Engine({ config: { ops_budget: 20000 } })
+      .compile({ map: [{ var: 'xs' }, { try: [rows.format_date, { var: '' }] }] }).evaluateDataStr(handle));
+    done(out);
+  `);
+  const cut = 'Z'.repeat(4096) + '...';
+  const messages = {
+    format_date: `Unknown timezone: ${cut}`,
+    parse_date: `Unknown timezone: ${cut}`,
+    date_diff: `date_diff: unknown unit "${cut.slice(0, 4096)}"... ` +
+      '(expected days, hours, minutes, seconds, or milliseconds)',
+    zeros: `unknown dtype ${cut}`,
+    cast: `unknown dtype ${cut}`,
+    val: `Variable not found: xs.${cut.slice(3)}`,
+    custom: `custom operator 'f' threw: GenericFailure, ${cut}`,
+  };
+  // A failing item charges at least 3 operations (the try, the failing call,
+  // its handler) and keeps one message of under 4400 bytes; the arena's
+  // chunks at most double what it holds.
+  const bound = 2 * Math.ceil(10000 / 3) * 4400 + 64 * 1024;
+  for (const [name, message] of Object.entries(messages)) {
+    const row = got[name];
+    assert.strictEqual(row.error && row.error.errorType, 'BudgetExceeded', `${name}: ${JSON.stringify(row).slice(0, 300)}`);
+    assert.ok(row.bytes <= bound, `${name}: ${row.bytes} bytes`);
+    assert.ok(row.message === message, `${name}: ${row.message.length} bytes: ${row.message.slice(0, 80)}`);
+  }
+  const item = `{"type":"Unknown timezone: ${cut}"}`;
+  assert.deepStrictEqual(got.fits, { value: `text of ${3000 * item.length + 2999 + 2}` });
+});
+
+// The JSON text of a custom operator's arguments and the text it answers are
+// charged as the text operators charge theirs, one operation per 64 bytes
+// before the text is made: a shared value or a long answer meets the budget
+// at the first call.
+test('texts crossing to and from a custom operator are charged by their length before they are made', () => {
+  const got = inChild(`
+    const acc = { var: 'accumulator' };
+    const dag = (n) => ({ reduce: [Array.from({ length: n }, (_, i) => i), [acc, acc], 0] });
+    const shared = new k.Engine({ config: { ops_budget: 10000 } }, { f: () => 'true' });
+    const long = new k.Engine({ config: { ops_budget: 100000 } }, { f: () => 'x'.repeat(1 << 20) });
+    const echo = new k.Engine({}, { echo: (args) => args });
+    const run = (e, rule, data) => {
+      const session = e.session();
+      return { ...outcome(() => session.evaluateStr(e.compile(rule), data)), bytes: session.allocatedBytes() };
+    };
+    done({
+      args: run(shared, { '!!': { reduce: [Array.from({ length: 10 }, (_, i) => i),
+        { if: [{ f: [acc] }, acc, acc] }, dag(25)] } }, '{}'),
+      answer: run(long, { map: [{ var: 'xs' }, { try: [{ f: [] }, 0] }] }, JSON.stringify({ xs: Array(3000).fill(0) })),
+      spent: [0, 59, 60, 1000, 1 << 20].map((n) =>
+        echo.compile({ echo: [{ var: 's' }] }).evaluateMetered({ s: 'a'.repeat(n) }).ops),
+    });
+  `);
+  // The argument text [tree] of 2^25 leaves, charged on top of the few
+  // operations of the nodes before the call.
+  const argBytes = textLength(25, 1) + 2;
+  assert.strictEqual(got.args.error && got.args.error.errorType, 'BudgetExceeded', JSON.stringify(got.args));
+  const before = got.args.error.spent - Math.floor(argBytes / 64);
+  assert.ok(before > 0 && before < 200, `${before} operations besides the text`);
+  assert.ok(got.args.bytes <= ARENA_BOUND, `${got.args.bytes} bytes`);
+  // Answers of 1 MB: the budget of 100000 operations lets through 6 of them.
+  assert.strictEqual(got.answer.error && got.answer.error.errorType, 'BudgetExceeded', JSON.stringify(got.answer));
+  assert.ok(got.answer.bytes <= 2 * 64 * 100000 + 64 * 1024, `${got.answer.bytes} bytes`);
+  // Two nodes, then the argument text ["a…"] and the same answer, each
+  // n + 4 bytes: nothing under 64 bytes.
+  assert.deepStrictEqual(got.spent, [0, 59, 60, 1000, 1 << 20].map((n) => 2 + 2 * Math.floor((n + 4) / 64)));
+});

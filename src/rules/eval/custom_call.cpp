@@ -1,6 +1,12 @@
 #include "rules/eval/custom_call.h"
 
+#include <vector>
+
 #include "rules/engine/engine.h"
+#include "rules/error/stack_error.h"
+#include "rules/eval/entries.h"
+#include "rules/operators/arguments.h"
+#include "value/emit.h"
 
 namespace keldra {
 
@@ -39,5 +45,26 @@ EvalResult eval_custom_operator(const CustomCall& call, EvalContext& ctx, const 
   arena.try_release_last(values, n * sizeof(const ArenaValue*));
   return result;
 }
+
+Result<void> append_custom_arguments_text(std::span<const ArenaValue* const> args, EvalContext& ctx,
+                                          std::string& out) {
+  std::vector<ArenaValue> items;
+  items.reserve(args.size());
+  for (const ArenaValue* a : args) items.push_back(*a);
+  const ArenaValue list = ArenaValue::array(items.data(), items.size());
+  // Measured, not written: the arguments' parts may be shared, so the text
+  // can be far longer than the memory they take.
+  KELDRA_TRY_ASSIGN(const uint64_t bytes, container_text_bytes(list));
+  if (bytes > kMaxResultTextBytes) return unexpected(result_too_long_error());
+  KELDRA_TRY(charge_byte_cost(ctx, bytes));
+  const size_t start = out.size();
+  if (!write_json(list, out)) {
+    out.resize(start);
+    return unexpected(data_too_deep_for_stack_error());
+  }
+  return {};
+}
+
+Result<void> charge_custom_answer_text(EvalContext& ctx, size_t bytes) { return charge_byte_cost(ctx, bytes); }
 
 }  // namespace keldra

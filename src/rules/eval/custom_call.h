@@ -1,6 +1,10 @@
 // Calls of host-supplied operators (`Custom` nodes).
 #pragma once
 
+#include <cstddef>
+#include <span>
+#include <string>
+
 #include "rules/eval/eval_node.h"
 
 namespace keldra {
@@ -10,5 +14,19 @@ namespace keldra {
 // arity, evaluates every argument in order and calls it. Its value or error
 // is returned unchanged.
 EvalResult eval_custom_operator(const CustomCall& call, EvalContext& ctx, const EngineCore& engine, Arena& arena);
+
+// Texts that cross to an operator whose host reads and answers JSON text.
+// They are work and memory of the evaluation, so they are charged as the
+// text operators charge theirs: one operation per 64 bytes, nothing for a
+// text under 64 bytes, and before the text is made.
+//
+// The JSON array text of `args`, appended to `out`. Its length is measured
+// first: a text past the result's limit is refused as a result is
+// (result_too_long_error), then the length is charged.
+Result<void> append_custom_arguments_text(std::span<const ArenaValue* const> args, EvalContext& ctx,
+                                          std::string& out);
+// The charge for an answer of `bytes` bytes, made before it is copied into
+// the arena.
+Result<void> charge_custom_answer_text(EvalContext& ctx, size_t bytes);
 
 }  // namespace keldra

@@ -1,20 +1,18 @@
 #include "rules/eval/var_fallback.h"
 
+#include <string_view>
+#include <vector>
+
+#include "rules/arena/value/data_path.h"
 #include "rules/engine/engine.h"
 
 namespace keldra {
 
 std::string join_path_segments(std::span<const PathSegment> path) {
-  std::string out;
-  if (path.empty()) return out;
-  size_t len = path.size() - 1;
-  for (const PathSegment& s : path) len += s.text().size();
-  out.reserve(len);
-  for (size_t i = 0; i < path.size(); ++i) {
-    if (i != 0) out.push_back('.');
-    out.append(path[i].text());
-  }
-  return out;
+  std::vector<std::string_view> texts;
+  texts.reserve(path.size());
+  for (const PathSegment& s : path) texts.push_back(s.text());
+  return path_text_of_keys(texts);
 }
 
 EvalResult eval_var_fallback(const CompiledNode* default_node, std::span<const PathSegment> path, EvalContext& ctx,

@@ -16,7 +16,8 @@ namespace keldra {
 EvalResult eval_var_fallback(const CompiledNode* default_node, std::span<const PathSegment> path, EvalContext& ctx,
                              const EngineCore& engine, Arena& arena);
 
-// The segments' texts joined by "."; empty for no segments.
+// The segments' texts joined by ".", cut as messages quote texts; empty for
+// no segments.
 std::string join_path_segments(std::span<const PathSegment> path);
 
 }  // namespace keldra

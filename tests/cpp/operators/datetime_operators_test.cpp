@@ -457,6 +457,21 @@ TEST(DateTimeOperators, DateDiffUnknownUnit) {
               "milliseconds)"}});
 }
 
+// A zone or a unit from the data is quoted by its first 4096 bytes, cut
+// before a character across them and marked "...", however long it is.
+TEST(DateTimeOperators, LongNamesAreQuotedCut) {
+  const std::string kept(4095, 'Z');
+  const std::string data = R"({"z":")" + kept + "\u00e9" + std::string(1 << 16, 'Z') + R"("})";
+  const std::string zone = "Invalid arguments: Unknown timezone: " + kept + "...";
+  const std::string unit = "Invalid arguments: date_diff: unknown unit \"" + kept +
+                           "\"... (expected days, hours, minutes, seconds, or milliseconds)";
+  run_cases({
+      {R"({"parse_date":["2024-01-15","yyyy-MM-dd",{"var":"z"}]})", zone.c_str(), data.c_str()},
+      {R"({"format_date":["2024-03-10T14:05:09Z","yyyy",{"var":"z"}]})", zone.c_str(), data.c_str()},
+      {R"({"date_diff":["2024-01-02T00:00:00Z","2024-01-01T00:00:00Z",{"var":"z"}]})", unit.c_str(), data.c_str()},
+  });
+}
+
 // ---- now ----
 
 // The clock's instant: whole seconds toward the past, before 1970 too.

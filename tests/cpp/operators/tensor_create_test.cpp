@@ -112,6 +112,13 @@ TEST(TensorArgs, DTypeArg) {
       {R"({"zeros":[1,5]})", "Invalid arguments: dtype must be a string"},
       {R"({"zeros":[1,null]})", "Invalid arguments: dtype must be a string"},
   });
+  // A name from the data is quoted by its first 4096 bytes.
+  const std::string data = R"({"t":")" + std::string(5000, 'f') + R"("})";
+  const std::string cut = "unknown dtype " + std::string(4096, 'f') + "...";
+  run_cases({
+      {R"({"zeros":[1,{"var":"t"}]})", cut.c_str(), data.c_str()},
+      {R"({"cast":[{"zeros":[1,"u8"]},{"var":"t"}]})", cut.c_str(), data.c_str()},
+  });
 }
 
 // ---- tensor ----

@@ -226,6 +226,27 @@ TEST(Val, ComputedPathsAtTheTop) {
   EXPECT_EQ(run(lenient, R"({"val":[{"val":"k"},"b"]})", data).ops, 2u);
 }
 
+// A path is named by its first 4096 bytes, however it is given: a compiled
+// path, computed components, a level's keys.
+TEST(Val, LongPathsAreNamedCut) {
+  const Engines strict = engines(missing_is_error());
+  const std::string key(5000, 'x');
+  const std::string data = R"({"k":")" + key + R"(","a":{}})";
+  const std::string cut = std::string(4096, 'x') + "...";
+  const std::string after_a = "a." + std::string(4094, 'x') + "...";
+  const struct {
+    std::string rule;
+    std::string named;
+  } cases[] = {
+      {R"({"var":")" + key + R"("})", cut + " (in operator: var)"},
+      {R"({"val":[{"val":"k"}]})", cut + " (in operator: val)"},
+      {R"({"val":["a",{"val":"k"}]})", after_a + " (in operator: val)"},
+      {R"({"val":[[1],{"val":"k"}]})", cut + " (in operator: val)"},
+      {R"({"val":[[1],"a",{"val":"k"}]})", after_a + " (in operator: val)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run(strict, c.rule, data).text, "Variable not found: " + c.named) << c.rule;
+}
+
 TEST(Val, ComputedPathsInsideIterations) {
   const EngineCore engine = engines().plain;
   const char* root =

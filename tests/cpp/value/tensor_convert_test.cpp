@@ -257,7 +257,12 @@ struct ObjectCase {
 
 TEST(TensorFromObject, ChecksInOrder) {
   const std::string f32 = "{\"tensor\":{\"dtype\":\"F32\",\"shape\":[2],\"data\":\"AACAPwAAAEA=\"}}";
+  // Names from the data are quoted by their first 4096 bytes.
+  const std::string long_field = "unexpected field " + std::string(4096, 'k') + "... in tensor";
+  const std::string long_dtype = "unknown dtype " + std::string(4096, 'f') + "...";
   const ObjectCase cases[] = {
+      {"{\"tensor\":{\"" + std::string(5000, 'k') + "\":1}}", long_field.c_str()},
+      {"{\"tensor\":{\"dtype\":\"" + std::string(5000, 'f') + "\",\"shape\":[2],\"data\":\"\"}}", long_dtype.c_str()},
       {f32, nullptr},
       {"{\"tensor\":{\"dtype\":\"f32\",\"shape\":[3],\"data\":\"AACAPwAAAEA=\"}}",
        "tensor data length 8 does not match shape (12 bytes expected)"},

@@ -1,11 +1,13 @@
 #include "rules/arena/value/data_path.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
 #include <utility>
 
 #include "rules/arena/value/lookup.h"
+#include "value/cut_text.h"
 #include "value/emit.h"
 #include "value/float_text.h"
 #include "value/text_form.h"
@@ -122,65 +124,64 @@ std::string_view path_key_text(const ArenaValue& component, Arena& arena) {
 
 namespace {
 
-// Appends the path text of `value` while `out` holds at most `max` bytes;
-// once it holds more the walk stops, so that a path of arrays that share
-// their parts (and stand for exponentially many components) is not walked
-// out. Components nested too deep for the thread's stack are left out.
-void append_path_text(const ArenaValue& value, size_t max, std::string& out) {
-  if (out.size() > max || stack_below(thread_stack_limit())) return;
+// The most bytes of a path's text that are made before it is cut: one more
+// than a message quotes, so that the cut is seen.
+constexpr size_t kPathTextRoom = kMaxQuotedTextBytes + 1;
+
+void append_bounded(std::string& out, std::string_view text) {
+  out.append(text.substr(0, kPathTextRoom - std::min(out.size(), kPathTextRoom)));
+}
+
+// Appends the path text of `value` until `out` holds kPathTextRoom bytes;
+// then the walk stops, so that a path of arrays that share their parts (and
+// stand for exponentially many components) is not walked out. Components
+// nested too deep for the thread's stack are left out.
+void append_path_text(const ArenaValue& value, std::string& out) {
+  if (out.size() >= kPathTextRoom || stack_below(thread_stack_limit())) return;
   switch (value.kind()) {
     case ValueKind::Number: {
       char buf[kDisplayFloatTextMax];
-      out.append(buf, number_display_text(value.as_number(), buf));
+      append_bounded(out, std::string_view(buf, number_display_text(value.as_number(), buf)));
       return;
     }
-    case ValueKind::String: out.append(value.as_string()); return;
+    case ValueKind::String: append_bounded(out, value.as_string()); return;
     case ValueKind::Array: {
       const std::span<const ArenaValue> items = value.as_array();
-      for (size_t i = 0; i < items.size() && out.size() <= max; ++i) {
+      for (size_t i = 0; i < items.size() && out.size() < kPathTextRoom; ++i) {
         if (i != 0) out.push_back('.');
-        append_path_text(items[i], max, out);
+        append_path_text(items[i], out);
       }
       return;
     }
-    default: (void)write_json_end(value, max + 1 - out.size(), false, out); return;
+    default: (void)write_json_end(value, kPathTextRoom - out.size(), false, out); return;
   }
 }
 
-// The text a message names a path by: cut to kMaxPathTextBytes, with "..."
-// after the cut.
-std::string cut_path_text(std::string text) {
-  if (text.size() > kMaxPathTextBytes) {
-    text.resize(kMaxPathTextBytes);
-    text.append("...");
+// The parts' texts joined by ".", as a message names them.
+template <class Parts, class AppendPart>
+std::string joined_path_text(const Parts& parts, AppendPart append_part) {
+  std::string out;
+  for (size_t i = 0; i < parts.size() && out.size() < kPathTextRoom; ++i) {
+    if (i != 0) out.push_back('.');
+    append_part(parts[i], out);
   }
-  return text;
+  return cut_text(out);
 }
 
 }  // namespace
 
 std::string path_text_of(const ArenaValue& value) {
   std::string out;
-  append_path_text(value, kMaxPathTextBytes, out);
-  return cut_path_text(std::move(out));
+  append_path_text(value, out);
+  return cut_text(out);
 }
 
 std::string path_text_of(std::span<const ArenaValue* const> components) {
-  std::string out;
-  for (size_t i = 0; i < components.size() && out.size() <= kMaxPathTextBytes; ++i) {
-    if (i != 0) out.push_back('.');
-    append_path_text(*components[i], kMaxPathTextBytes, out);
-  }
-  return cut_path_text(std::move(out));
+  return joined_path_text(components, [](const ArenaValue* c, std::string& out) { append_path_text(*c, out); });
 }
 
-std::string join_key_texts(std::span<const std::string_view> texts) {
-  std::string out;
-  for (size_t i = 0; i < texts.size(); ++i) {
-    if (i != 0) out.push_back('.');
-    out.append(texts[i]);
-  }
-  return out;
+std::string path_text_of_keys(std::span<const std::string_view> keys) {
+  return joined_path_text(keys, [](std::string_view key, std::string& out) { append_bounded(out, key); });
 }
 
 Result<const ArenaValue*> missing_var_result(MissingVar policy, std::string path_text) {

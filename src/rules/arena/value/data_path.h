@@ -53,19 +53,15 @@ std::string_view small_key_text(uint64_t i) noexcept;
 // the empty text for every other kind.
 std::string_view path_key_text(const ArenaValue& component, Arena& arena);
 
-// The most bytes of a path's text in a message; a longer text is cut there
-// and followed by "...".
-inline constexpr size_t kMaxPathTextBytes = 4096;
-
 // The text naming a path in messages: a number's display text, a string
 // itself, an array's elements' texts joined by ".", anything else its
-// compact JSON text; cut at kMaxPathTextBytes.
+// compact JSON text; cut as messages quote texts (value/cut_text.h).
 std::string path_text_of(const ArenaValue& value);
 // The texts of several components joined by ".", cut alike.
 std::string path_text_of(std::span<const ArenaValue* const> components);
 
-// Texts joined by ".".
-std::string join_key_texts(std::span<const std::string_view> texts);
+// Key texts joined by ".", cut alike.
+std::string path_text_of_keys(std::span<const std::string_view> keys);
 
 // What a path that found nothing gives: the static null under `missing_var`
 // "null", else VariableNotFound naming `path_text`.

@@ -11,6 +11,7 @@
 #include "rules/operators/arguments.h"
 #include "rules/operators/comparison/equality.h"
 #include "rules/operators/datetime/arith.h"
+#include "value/cut_text.h"
 #include "value/date_pattern.h"
 #include "value/timezone.h"
 
@@ -36,7 +37,7 @@ Result<TimeZone> zone_argument(const CompiledNode* args, EvalContext& ctx, const
   const std::string_view name = zone->as_string();
   if (const std::optional<TimeZone> found = find_time_zone(name)) return *found;
   std::string message = "Unknown timezone: ";
-  message.append(name);
+  append_cut_text(message, name);
   return unexpected(invalid_arguments_error(std::move(message)));
 }
 
@@ -171,7 +172,9 @@ EvalResult eval_date_diff(KELDRA_ENTRY_PARAMS_Standard) {
   const std::string_view name = unit->as_string();
   if (!is_datetime_diff_unit(name)) {
     std::string message = "date_diff: unknown unit ";
-    append_quoted_keeping_marks(message, name);
+    const QuotedPart part = quoted_part(name);
+    append_quoted_keeping_marks(message, part.kept);
+    if (part.cut) message.append(kCutMark);
     message.append(" (expected days, hours, minutes, seconds, or milliseconds)");
     return fail(std::move(message));
   }

@@ -143,7 +143,7 @@ EvalResult eval_val_args(const CompiledNode* args, size_t argc, EvalContext& ctx
     const std::string_view key = path_key_text(*second, arena);
     KELDRA_TRY_ASSIGN(const ArenaValue* base, select_level(ctx, *level));
     if (const ArenaValue* found = lookup_dotted_path(base, key)) return found;
-    return missing_var_result(policy, policy == MissingVar::Error ? std::string(key) : std::string());
+    return missing_var_result(policy, policy == MissingVar::Error ? path_text_of_keys({&key, 1}) : std::string());
   }
 
   CallList<std::string_view> keys(arena, argc - 1);
@@ -157,7 +157,7 @@ EvalResult eval_val_args(const CompiledNode* args, size_t argc, EvalContext& ctx
     if (cur == nullptr) break;
   }
   if (cur != nullptr) return cur;
-  return missing_var_result(policy, policy == MissingVar::Error ? join_key_texts(keys.all()) : std::string());
+  return missing_var_result(policy, policy == MissingVar::Error ? path_text_of_keys(keys.all()) : std::string());
 }
 
 // What one evaluated path argument gives: its value, or the miss of
