@@ -284,6 +284,7 @@ test('a shared part is refused on every road whatever stands before or after it'
       object: roads({ a: huge, b: 1 }),
       split: [outcome(() => e.evalStr({ split: [[huge, null], ','] }, data)),
         outcome(() => e.evalStr({ split: [[null, huge], ','] }, data))],
+      separator: outcome(() => e.evalStr({ split: ['a,b', [huge, null]] }, data)),
       thrown: outcome(() => e.evalStr({ throw: { a: huge, b: 1 } }, data)),
       starts: affix('starts_with', '[[[[['),
       ends: affix('ends_with', ']]],null]'),
@@ -296,6 +297,8 @@ test('a shared part is refused on every road whatever stands before or after it'
   const [after, before] = got.split;
   assert.strictEqual(after.error && after.error.errorType, 'BudgetExceeded', JSON.stringify(after));
   assert.deepStrictEqual(after, before);
+  // A separator longer than the text is not made.
+  assert.deepStrictEqual(got.separator, { value: 'text of 7' });
   assert.deepStrictEqual(got.thrown, {
     error: {
       name: 'EvaluateError', errorType: 'ConfigurationError', code: 'GenericFailure',
