@@ -62,14 +62,18 @@ bool keys_ascending(const ObjectEntry* entries, size_t n) noexcept {
   return true;
 }
 
-// Strings this long are measured once per walk, however often they occur.
+// Strings and keys this long are measured once per walk, however often they
+// occur.
 constexpr size_t kMemoStringBytes = 256;
-// A walk without the memo gives up after this many visits of containers and
-// long strings, and the memoised walk takes over: small values, the common
-// results, need no table.
-constexpr size_t kPlainVisits = size_t{1} << 16;
-// The visits after which that walk looks out for parts met again (at once
-// for long strings).
+// A walk starts without the memo and hands over to it after this much work:
+// one for each element or member of the containers it walks, and one for
+// each kBytesPerWork bytes of the texts it scans. Small values, the common
+// results, need no table; a value past the allowance is measured at most
+// once more in its distinct parts, whatever their sizes.
+constexpr uint64_t kPlainWork = uint64_t{1} << 16;
+constexpr uint64_t kBytesPerWork = 64;
+// The visits of containers after which the walk without the memo looks out
+// for parts met again (at once for long texts).
 constexpr size_t kUnwatchedVisits = 256;
 // Room that bounds any JSON float text: the estimate of a float whose text
 // is not formatted.
@@ -79,19 +83,20 @@ constexpr uint64_t kFloatBound = kJsonFloatTextMax;
 // a float counts as the most any float's text takes, so the bytes are an
 // upper bound (and exact for values without floats); values and nesting are
 // always exact.
+//
+// The walk visits each part where it occurs until it has done kPlainWork
+// work or meets a part again lately; from then on it keeps the size of every
+// container and long text it measures by their storage, so each is walked
+// once more at most. Sizes measured before the hand-over are exact too, and
+// a container measured across it is kept as well.
 template <WrittenForm kForm, bool kExact>
 class Measure {
  public:
-  WrittenSize run(const ArenaValue& v) {
-    WrittenSize size = of(v);
-    if (gave_up_) {
-      gave_up_ = false;
-      memo_ = true;
-      size = of(v);
-    }
-    return size;
-  }
+  WrittenSize run(const ArenaValue& v) { return of(v); }
   bool stack_hit() const noexcept { return watch_.hit(); }
+  // Whether a float's text was bounded instead of formatted.
+  bool estimated() const noexcept { return estimated_; }
+  const MeasureWork& work() const noexcept { return work_; }
 
  private:
   static constexpr bool text() noexcept { return kForm != WrittenForm::Converted; }
@@ -102,10 +107,10 @@ class Measure {
 
   WrittenSize of(const ArenaValue& v) {
     switch (v.kind()) {
-      case ValueKind::Null: return leaf(text() ? 4 : 0);
-      case ValueKind::Bool: return leaf(text() ? (v.as_bool() ? 4 : 5) : 0);
-      case ValueKind::Number: return leaf(text() ? number_bytes(v.as_number()) : 0);
-      case ValueKind::String: return string(v.as_string());
+      case ValueKind::Null:
+      case ValueKind::Bool:
+      case ValueKind::Number:
+      case ValueKind::String: return leaf(scalar_bytes(v));
       case ValueKind::Array: return array(v);
       case ValueKind::Object: return object(v);
       case ValueKind::DateTime: {
@@ -121,12 +126,23 @@ class Measure {
     return leaf(0);
   }
 
-  static uint64_t number_bytes(Number n) noexcept {
+  // The bytes of a null, boolean, number or string.
+  uint64_t scalar_bytes(const ArenaValue& v) {
+    switch (v.kind()) {
+      case ValueKind::Null: return text() ? 4 : 0;
+      case ValueKind::Bool: return text() ? (v.as_bool() ? 4 : 5) : 0;
+      case ValueKind::Number: return text() ? number_bytes(v.as_number()) : 0;
+      default: return text() ? quoted(v.as_string()) : v.string_size();
+    }
+  }
+
+  uint64_t number_bytes(Number n) noexcept {
     if (n.is_int()) {
       const int64_t i = n.int_value();
       return i < 0 ? 1 + decimal_digits(0 - static_cast<uint64_t>(i)) : decimal_digits(static_cast<uint64_t>(i));
     }
     if constexpr (!kExact) {
+      estimated_ = true;
       return kFloatBound;
     } else {
       char buf[kJsonFloatTextMax];
@@ -145,16 +161,19 @@ class Measure {
     return WrittenSize{wrapper + len + 2, 2, 1};
   }
 
-  WrittenSize string(std::string_view s) {
-    if (!text()) return leaf(s.size());
-    if (s.size() < kMemoStringBytes) return leaf(quoted_bytes(s));
-    if (!visit(s.data(), true)) return {};
-    if (memo_) {
-      if (const WrittenSize* known = table_.find(s.data(), s.size(), kStringTag)) return *known;
+  // The bytes of the quoted JSON string of a string or key; a long one is
+  // scanned once per walk once the memo is on.
+  uint64_t quoted(std::string_view s) {
+    if (s.size() >= kMemoStringBytes) {
+      if (!memo_) plain_visit(s.data(), 0, s.size());
+      if (memo_) {
+        if (const WrittenSize* known = table_.find(s.data(), s.size(), kStringTag)) return known->bytes;
+      }
     }
-    const WrittenSize size = leaf(quoted_bytes(s));
-    if (memo_) table_.insert(s.data(), s.size(), kStringTag, size);
-    return size;
+    work_.bytes += s.size();
+    const uint64_t bytes = quoted_bytes(s);
+    if (memo_ && s.size() >= kMemoStringBytes) table_.insert(s.data(), s.size(), kStringTag, leaf(bytes));
+    return bytes;
   }
 
   // {"tensor":{"dtype":NAME,"shape":[DIMS],"data":BASE64}}, its inner keys
@@ -172,24 +191,24 @@ class Measure {
     return WrittenSize{kFrame + name + base64 + dims, 5 + t.rank, 3};
   }
 
-  // Counts a visit of the container or long string stored at `storage`;
-  // false once the walk without the memo has made too many, or has met that
-  // storage lately: the value shares its parts, and the memoised walk takes
-  // over at once.
-  bool visit(const void* storage, bool long_string = false) noexcept {
-    if (memo_) return true;
+  // Before the walk without the memo walks the container of `elements` or
+  // the long text of `bytes` stored at `storage`: turns the memo on when
+  // that would take the walk past its allowance, or when the storage was
+  // met lately (the value shares its parts).
+  void plain_visit(const void* storage, uint64_t elements, uint64_t bytes) noexcept {
+    if (work_.elements + elements + (work_.bytes + bytes) / kBytesPerWork > kPlainWork) {
+      memo_ = true;
+      return;
+    }
     ++visits_;
     if (!watching_) {
-      // Small values need no table of any kind; a long string costs its
-      // length each time it is met.
-      if (visits_ <= kUnwatchedVisits && !long_string) return true;
+      if (visits_ <= kUnwatchedVisits && bytes == 0) return;
       recent_.fill(nullptr);
       watching_ = true;
     }
     const size_t slot = static_cast<size_t>((reinterpret_cast<uintptr_t>(storage) * 0x9E3779B97F4A7C15ull) >> 58);
-    if (visits_ > kPlainVisits || recent_[slot] == storage) gave_up_ = true;
+    if (recent_[slot] == storage) memo_ = true;
     recent_[slot] = storage;
-    return !gave_up_;
   }
 
   // Adds a child's size into its container's, `size`, which starts as the
@@ -200,30 +219,19 @@ class Measure {
     size.nesting = std::max(size.nesting, add(child.nesting, 1));
   }
 
-  // Adds element or member value `v` into its container's size: the common
-  // scalars straight in (no sum of a container's scalars can wrap), the rest
-  // measured on their own.
+  // Adds element or member value `v` into its container's size: scalars
+  // straight in, the rest measured on their own.
   void add_child(WrittenSize& size, const ArenaValue& v) {
-    uint64_t bytes = 0;
     switch (v.kind()) {
-      case ValueKind::Null: bytes = 4; break;
-      case ValueKind::Bool: bytes = v.as_bool() ? 4 : 5; break;
+      case ValueKind::Null:
+      case ValueKind::Bool:
       case ValueKind::Number:
-        if (text()) bytes = number_bytes(v.as_number());
-        break;
       case ValueKind::String:
-        if (v.string_size() >= kMemoStringBytes) return merge(size, string(v.as_string()));
-        if (!text()) {
-          size.bytes += v.string_size();
-          size.values += 1;
-          return;
-        }
-        bytes = quoted_bytes(v.as_string());
-        break;
+        size.bytes = add(size.bytes, scalar_bytes(v));
+        size.values = add(size.values, 1);
+        return;
       default: return merge(size, of(v));
     }
-    if (text()) size.bytes += bytes;
-    size.values += 1;
   }
 
   static constexpr uint64_t kStringTag = 0;
@@ -232,13 +240,16 @@ class Measure {
 
   template <class Measured>
   WrittenSize container(const void* storage, uint64_t len, uint64_t kind, Measured measured) {
-    if (!visit(storage)) return {};
+    if (!memo_) plain_visit(storage, len, 0);
     if (memo_) {
       if (const WrittenSize* known = table_.find(storage, len, kind)) return *known;
     }
     if (watch_.exhausted()) return {};
+    work_.elements += len;
     const WrittenSize size = measured();
-    if (memo_ && !gave_up_ && !watch_.hit()) table_.insert(storage, len, kind, size);
+    // A container is never met inside itself, so one the memo turned on
+    // within is not in the table yet.
+    if (memo_ && !watch_.hit()) table_.insert(storage, len, kind, size);
     return size;
   }
 
@@ -248,17 +259,14 @@ class Measure {
     return container(v.array_data(), n, kArrayTag, [&] {
       // Brackets and the commas between the elements.
       WrittenSize size{text() ? n + 1 : 0, 1, 1};
-      for (const ArenaValue& e : v.as_array()) {
-        add_child(size, e);
-        if (gave_up_) break;
-      }
+      for (const ArenaValue& e : v.as_array()) add_child(size, e);
       return size;
     });
   }
 
-  // Braces, commas, and per member its key and a colon.
+  // Per member its key and a colon, and its value.
   void add_member(WrittenSize& size, const ObjectEntry& e) {
-    size.bytes = add(size.bytes, text() ? quoted_bytes(e.key()) + 1 : e.key().size());
+    size.bytes = add(size.bytes, text() ? quoted(e.key()) + 1 : e.key().size());
     add_child(size, e.value);
   }
 
@@ -266,26 +274,28 @@ class Measure {
     const size_t n = v.object_size();
     if (n == 0) return WrittenSize{text() ? 2u : 0u, 1, 1};
     return container(v.object_data(), n, kObjectTag, [&] {
+      // Braces and the commas between the members.
       const ObjectEntry* entries = v.object_data();
       if (!sorted() || keys_ascending(entries, n)) {
         WrittenSize size{text() ? n + 1 : 0, 1, 1};
-        for (size_t i = 0; i < n && !gave_up_; ++i) add_member(size, entries[i]);
+        for (size_t i = 0; i < n; ++i) add_member(size, entries[i]);
         return size;
       }
       const size_t from = order_.size();
       append_kept_entries(entries, n, order_);
       const size_t to = order_.size();
       WrittenSize size{text() ? to - from + 1 : 0, 1, 1};
-      for (size_t i = from; i < to && !gave_up_; ++i) add_member(size, entries[order_[i]]);
+      for (size_t i = from; i < to; ++i) add_member(size, entries[order_[i]]);
       order_.resize(from);
       return size;
     });
   }
 
   bool memo_ = false;
-  bool gave_up_ = false;
   bool watching_ = false;
+  bool estimated_ = false;
   size_t visits_ = 0;
+  MeasureWork work_;
   std::array<const void*, 64> recent_;  // storages met lately, by a hash of their address, once watching_
   StorageMemo<WrittenSize> table_;
   std::vector<uint32_t> order_;  // the kept entries of the objects being measured, innermost last
@@ -318,23 +328,32 @@ void append_kept_entries(const ObjectEntry* entries, size_t n, std::vector<uint3
 
 namespace {
 
+// A measurement's size, whether it met the stack's end, and whether a
+// float's text was bounded instead of formatted.
+struct Measured {
+  ExactSize exact;
+  bool estimated = false;
+};
+
 template <WrittenForm kForm, bool kExact>
-ExactSize measure_as(const ArenaValue& v) {
+Measured measure_as(const ArenaValue& v, MeasureWork* work) {
   Measure<kForm, kExact> m;
-  ExactSize out;
-  out.size = m.run(v);
-  out.stack_exhausted = m.stack_hit();
+  Measured out;
+  out.exact.size = m.run(v);
+  out.exact.stack_exhausted = m.stack_hit();
+  out.estimated = m.estimated();
+  if (work != nullptr) *work = m.work();
   return out;
 }
 
 template <bool kExact>
-ExactSize measure(const ArenaValue& v, WrittenForm form) {
+Measured measure(const ArenaValue& v, WrittenForm form, MeasureWork* work = nullptr) {
   switch (form) {
-    case WrittenForm::Text: return measure_as<WrittenForm::Text, kExact>(v);
-    case WrittenForm::Converted: return measure_as<WrittenForm::Converted, kExact>(v);
+    case WrittenForm::Text: return measure_as<WrittenForm::Text, kExact>(v, work);
+    case WrittenForm::Converted: return measure_as<WrittenForm::Converted, kExact>(v, work);
     case WrittenForm::Tagged: break;
   }
-  return measure_as<WrittenForm::Tagged, kExact>(v);
+  return measure_as<WrittenForm::Tagged, kExact>(v, work);
 }
 
 }  // namespace
@@ -342,15 +361,17 @@ ExactSize measure(const ArenaValue& v, WrittenForm form) {
 SizeVerdict check_written_size(const ArenaValue& v, WrittenForm form, const SizeLimits& limits) {
   // Floats are estimated first; their texts are formatted only when the
   // estimate passes the byte limit.
-  const ExactSize estimate = measure<false>(v, form);
-  if (estimate.stack_exhausted) return SizeVerdict::StackExhausted;
-  const SizeVerdict verdict = judge(estimate.size, limits);
-  if (verdict != SizeVerdict::TooLong || form == WrittenForm::Converted) return verdict;
-  const ExactSize exact = measure<true>(v, form);
+  const Measured estimate = measure<false>(v, form);
+  if (estimate.exact.stack_exhausted) return SizeVerdict::StackExhausted;
+  const SizeVerdict verdict = judge(estimate.exact.size, limits);
+  if (verdict != SizeVerdict::TooLong || !estimate.estimated) return verdict;
+  const ExactSize exact = measure<true>(v, form).exact;
   if (exact.stack_exhausted) return SizeVerdict::StackExhausted;
   return judge(exact.size, limits);
 }
 
-ExactSize exact_written_size(const ArenaValue& v, WrittenForm form) { return measure<true>(v, form); }
+ExactSize exact_written_size(const ArenaValue& v, WrittenForm form, MeasureWork* work) {
+  return measure<true>(v, form, work).exact;
+}
 
 }  // namespace keldra

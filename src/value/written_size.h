@@ -7,9 +7,10 @@
 // a tree that grows exponentially with them. Every writer and converter walks
 // that tree, so each road that writes or converts a value measures it here
 // first and refuses what passes its limits before anything is allocated.
-// The walk visits each shared container once (it is memoised by its storage,
-// as are long strings), so it takes time linear in the distinct values; its
-// sums saturate at the largest count instead of wrapping.
+// The walk measures each shared container, long string and long key once
+// (once a value is past a small allowance, they are memoised by their
+// storage), so it takes time linear in the value's distinct parts; every sum
+// saturates at the largest count instead of wrapping.
 #pragma once
 
 #include <cstddef>
@@ -72,7 +73,15 @@ struct ExactSize {
   bool stack_exhausted = false;
   WrittenSize size;
 };
-ExactSize exact_written_size(const ArenaValue& v, WrittenForm form);
+// The work of one measurement, for tests of its growth: the elements and
+// members of the containers it walked, and the bytes of the strings and keys
+// it scanned.
+struct MeasureWork {
+  uint64_t elements = 0;
+  uint64_t bytes = 0;
+};
+// With `work` given, it receives the work the measurement took.
+ExactSize exact_written_size(const ArenaValue& v, WrittenForm form, MeasureWork* work = nullptr);
 
 // Appends to `order` the indices of the entries of an object that the sorted
 // forms keep, in key order (byte order): of entries with equal keys only the

@@ -354,3 +354,87 @@ test('texts crossing to and from a custom operator are charged by their length b
   // n + 4 bytes: nothing under 64 bytes.
   assert.deepStrictEqual(got.spent, [0, 59, 60, 1000, 1 << 20].map((n) => 2 + 2 * Math.floor((n + 4) / 64)));
 });
+
+// The measure of a value adds what stands beside a shared part to the part's
+// count, which may be the largest there is: it must stay there, in whatever
+// order the parts come, or the value would be written or converted whole.
+test('a shared part is refused on every road whatever stands before or after it', () => {
+  const got = inChild(`
+    const e = new k.Engine({ config: { ops_budget: 100000 }, templating: true });
+    const huge = doubling(null);
+    const data = itemsText(70);
+    const handle = handleOf(70);
+    const roads = (rule) => ({
+      evalStr: outcome(() => e.evalStr(rule, data)),
+      eval: outcome(() => e.eval(rule, data)),
+      evaluateDataStr: outcome(() => e.compile(rule).evaluateDataStr(handle)),
+      evaluateData: outcome(() => e.compile(rule).evaluateData(handle)),
+    });
+    const affix = (op, affix) => [61, 62, 70].map((n) => outcome(() => e.evalStr({ [op]: [[huge, null], affix] }, itemsText(n))));
+    done({
+      after: roads([huge, null]),
+      before: roads([null, huge]),
+      text: roads([huge, 's']),
+      // Under templating an object of two keys is built from its values.
+      object: roads({ a: huge, b: 1 }),
+      split: [outcome(() => e.evalStr({ split: [[huge, null], ','] }, data)),
+        outcome(() => e.evalStr({ split: [[null, huge], ','] }, data))],
+      separator: outcome(() => e.evalStr({ split: ['a,b', [huge, null]] }, data)),
+      thrown: outcome(() => e.evalStr({ throw: { a: huge, b: 1 } }, data)),
+      starts: affix('starts_with', '[[[[['),
+      ends: affix('ends_with', ']]],null]'),
+    });
+  `);
+  const refused = { evalStr: { error: TOO_LONG }, eval: { error: TOO_MANY },
+    evaluateDataStr: { error: TOO_LONG }, evaluateData: { error: TOO_MANY } };
+  for (const shape of ['after', 'before', 'text', 'object']) assert.deepStrictEqual(got[shape], refused, shape);
+  // Charged for the whole text before any of it is made, in either order.
+  const [after, before] = got.split;
+  assert.strictEqual(after.error && after.error.errorType, 'BudgetExceeded', JSON.stringify(after));
+  assert.deepStrictEqual(after, before);
+  // A separator longer than the text is not made.
+  assert.deepStrictEqual(got.separator, { value: 'text of 7' });
+  assert.deepStrictEqual(got.thrown, {
+    error: {
+      name: 'EvaluateError', errorType: 'ConfigurationError', code: 'GenericFailure',
+      message: 'Configuration error: the thrown value would hold more than 1000000 values or 268435456 bytes of text' +
+        ' (in operator: throw)',
+    },
+  });
+  // 61, 62 and 70 doublings: the text begins with more brackets than the affix.
+  const yes = { value: 'text of 4' };
+  assert.deepStrictEqual(got.starts, [yes, yes, yes]);
+  assert.deepStrictEqual(got.ends, [yes, yes, yes]);
+});
+
+// Long texts, wide arrays and a long key that recur in a result: refused as
+// the values whose parts they are, and read by starts_with where they are.
+test('a result whose long texts, wide arrays or long key recur is refused', () => {
+  const got = inChild(`
+    const e = new k.Engine({ config: { ops_budget: 1000000 }, templating: true });
+    const copies = (n) => e.compile(Array.from({ length: n }, () => ({ var: 'strs' })));
+    const strs = Array.from({ length: 600 }, (_, i) => 'ab'[i % 2].repeat(4096) + i);
+    const texts = k.DataHandle.fromValue({ strs });
+    const arrays = new k.DataHandle(JSON.stringify({ strs: Array.from({ length: 600 }, (_, i) => Array(256).fill(i)) }));
+    const keyed = { map: [{ var: 'xs' }, { ['k'.repeat(1 << 20)]: { var: '' } }] };
+    const xs = (n) => JSON.stringify({ xs: Array(n).fill(0) });
+    done({
+      once: outcome(() => copies(1).evaluateDataStr(texts)),
+      onceLength: JSON.stringify([strs]).length,
+      texts: outcome(() => copies(200).evaluateDataStr(texts)),
+      arrays: outcome(() => copies(200).evaluateData(arrays)),
+      keyText: outcome(() => e.compile(keyed).evaluateStr(xs(65536))),
+      keyValue: outcome(() => e.compile(keyed).evaluate(xs(65536))),
+      starts: outcome(() => e.compile({ starts_with: [keyed, '[{"kkk'] }).evaluateStr(xs(16384))),
+    });
+  `);
+  const { onceLength, ...rows } = got;
+  assert.deepStrictEqual(rows, {
+    once: { value: `text of ${onceLength}` },
+    texts: { error: TOO_LONG },
+    arrays: { error: TOO_MANY },
+    keyText: { error: TOO_LONG },
+    keyValue: { error: TOO_LONG },
+    starts: { value: 'text of 4' },
+  });
+});

@@ -125,10 +125,16 @@ EvalError result_too_long_error() {
   return configuration_error(ErrorText::borrowed(text));
 }
 
+EvalError result_too_many_values_error() {
+  static const std::string text = "the result would hold more than " + std::to_string(kMaxResultValues) + " values";
+  return configuration_error(ErrorText::borrowed(text));
+}
+
 Result<JsonValue> result_json_value(const ArenaValue& result) {
-  switch (check_written_size(result, WrittenForm::Converted, {.bytes = kMaxResultTextBytes})) {
+  switch (check_written_size(result, WrittenForm::Converted, {kMaxResultTextBytes, kMaxResultValues})) {
     case SizeVerdict::Within: break;
     case SizeVerdict::StackExhausted: return unexpected(data_too_deep_for_stack_error());
+    case SizeVerdict::TooMany: return unexpected(result_too_many_values_error());
     default: return unexpected(result_too_long_error());
   }
   StackWatch watch;

@@ -131,10 +131,16 @@ inline constexpr uint64_t kMaxResultValues = 1000000;
 // bytes", the same on every road that writes or converts a result.
 EvalError result_too_long_error();
 
+// ConfigurationError "the result would hold more than 1000000 values": a
+// result's JsonValue holds at most kMaxResultValues values, as its
+// JavaScript value does.
+EvalError result_too_many_values_error();
+
 // The result of an evaluation as a JsonValue, and as compact JSON text;
 // failing when the thread's stack is too small for the value's nesting.
-// Both are measured first: the value is refused when its strings and keys
-// would pass kMaxResultTextBytes, the text when it would.
+// Both are measured first: the value is refused when it would hold more
+// than kMaxResultValues values or its strings and keys would pass
+// kMaxResultTextBytes, the text when it would pass kMaxResultTextBytes.
 Result<JsonValue> result_json_value(const ArenaValue& result);
 Result<std::string> result_json_text(const ArenaValue& result);
 // The same text appended to `out`; nothing is appended when it fails.

@@ -283,6 +283,34 @@ TEST(Entries, CompiledRulesEndToEnd) {
   }
 }
 
+// A result whose parts are shared stands for far more values than its
+// memory holds: its JsonValue is refused, on both value entries, before it
+// is made, past the values a host's value may hold.
+TEST(Entries, AJsonValueResultKeepsWithinTheValuesOfAHostValue) {
+  EngineCore engine = engine_default();
+  auto program =
+      compile_rule(json(R"({"reduce":[{"var":"items"},[{"var":"accumulator"},{"var":"accumulator"}],null]})"), engine);
+  ASSERT_TRUE(program.has_value());
+  auto items = [](int n) {
+    std::string text = R"({"items":[0)";
+    for (int i = 1; i < n; ++i) text += ",0";
+    return jv(text + "]}");
+  };
+  Arena arena;
+  Arena session;
+  // 2^18 leaves: 2^19 - 1 values.
+  auto fits = eval_entry_value(engine, *program, items(18), arena);
+  ASSERT_TRUE(fits.has_value());
+  EXPECT_EQ(json_value_text(*fits).size(), 7u * (size_t{1} << 18) - 3);
+  // 2^19 leaves.
+  const Result<JsonValue> refused[] = {eval_entry_value(engine, *program, items(19), arena),
+                                       eval_entry_session_value(engine, *program, items(19), session)};
+  for (const Result<JsonValue>& r : refused) {
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(eval_error_text(r.error()), "Configuration error: the result would hold more than 1000000 values");
+  }
+}
+
 TEST(Entries, CompiledRuleErrorsAreLocatedInTheRule) {
   EngineConfig cfg = default_engine_config();
   cfg.missing_var = MissingVar::Error;

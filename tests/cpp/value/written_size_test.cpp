@@ -194,8 +194,8 @@ TEST(WrittenSize, MeasuresWhatTheWritersAndConvertersMake) {
 }
 
 // [[[0,0],[0,0]],...]: k arrays, each holding the one before twice.
-ArenaValue doubled(Arena& arena, int k) {
-  ArenaValue v = ArenaValue::integer(0);
+ArenaValue doubled(Arena& arena, int k, ArenaValue leaf = ArenaValue::integer(0)) {
+  ArenaValue v = leaf;
   for (int i = 0; i < k; ++i) {
     ArenaValue* items = arena.alloc_array<ArenaValue>(2);
     items[0] = items[1] = v;
@@ -249,6 +249,110 @@ TEST(WrittenSize, SharedPartsAreMeasuredOnce) {
   const ArenaValue many = ArenaValue::array(items.data(), items.size());
   EXPECT_EQ(exact_written_size(many, WrittenForm::Text).size.bytes, 3000 * (1000 + 2 + 1 + 5) + 2999 + 2);
   EXPECT_EQ(exact_written_size(many, WrittenForm::Converted).size.bytes, 3000u * 1000);
+}
+
+ArenaValue array_of(Arena& arena, std::initializer_list<ArenaValue> items) {
+  ArenaValue* run = arena.alloc_array<ArenaValue>(items.size());
+  std::copy(items.begin(), items.end(), run);
+  return ArenaValue::array(run, items.size());
+}
+
+// A part that passes every count stays at the largest count wherever it
+// stands among its siblings, in every form, and is refused.
+TEST(WrittenSize, APartAtTheLargestCountKeepsItsContainerThere) {
+  Arena arena;
+  const ArenaValue huge = doubled(arena, 70, ArenaValue::null());
+  ObjectEntry* entries = arena.alloc_array<ObjectEntry>(2);
+  entries[0] = ObjectEntry("a", huge);
+  entries[1] = ObjectEntry("b", ArenaValue::integer(1));
+  const struct {
+    const char* name;
+    ArenaValue value;
+  } cases[] = {
+      {"[huge, null]", array_of(arena, {huge, ArenaValue::null()})},
+      {"[huge, \"s\"]", array_of(arena, {huge, ArenaValue::string("s")})},
+      {"{\"a\": huge, \"b\": 1}", ArenaValue::object(entries, 2)},
+      {"[null, huge]", array_of(arena, {ArenaValue::null(), huge})},
+  };
+  constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+  for (const auto& c : cases) {
+    for (const WrittenForm form : {WrittenForm::Text, WrittenForm::Converted, WrittenForm::Tagged}) {
+      const WrittenSize size = exact_written_size(c.value, form).size;
+      EXPECT_EQ(size.values, kMax) << c.name;
+      // The converted form counts only the bytes of strings and keys.
+      if (form != WrittenForm::Converted) {
+        EXPECT_EQ(size.bytes, kMax) << c.name;
+      }
+      EXPECT_EQ(size.nesting, 71u) << c.name;
+    }
+    EXPECT_EQ(check_written_size(c.value, WrittenForm::Text, {.bytes = 268435456}), SizeVerdict::TooLong) << c.name;
+    EXPECT_EQ(check_written_size(c.value, WrittenForm::Tagged, {.bytes = 268435456}), SizeVerdict::TooLong) << c.name;
+    EXPECT_EQ(check_written_size(c.value, WrittenForm::Converted, {268435456, 1000000, 128}), SizeVerdict::TooMany)
+        << c.name;
+  }
+}
+
+template <class T>
+T* arena_copy(Arena& arena, const std::vector<T>& items) {
+  T* run = arena.alloc_array<T>(items.size());
+  std::copy(items.begin(), items.end(), run);
+  return run;
+}
+
+// Values whose parts recur in other places than a doubling does: a
+// measurement takes at most three times the work of the distinct parts
+// (their elements, and the bytes of their long texts, 64 bytes counted as
+// one element), however often they recur, and still measures what the
+// writer would write.
+TEST(WrittenSize, MeasuringTakesTheWorkOfTheDistinctPartsOnce) {
+  Arena arena;
+  constexpr uint64_t kCopies = 64;
+  constexpr uint64_t kParts = 256;
+  constexpr uint64_t kKeyBytes = uint64_t{4} << 20;
+  auto array = [&](const std::vector<ArenaValue>& items) {
+    return ArenaValue::array(arena_copy(arena, items), items.size());
+  };
+  // kCopies copies of one array of kParts distinct texts of 16 KB.
+  std::vector<ArenaValue> texts;
+  for (uint64_t i = 0; i < kParts; ++i)
+    texts.push_back(ArenaValue::string(arena.copy_text(std::string(16384, static_cast<char>('a' + i % 26)))));
+  const ArenaValue shared_texts = array(std::vector<ArenaValue>(kCopies, array(texts)));
+  // kCopies copies of one array of kParts distinct arrays of 1024 digits.
+  std::vector<ArenaValue> wide;
+  for (uint64_t i = 0; i < kParts; ++i)
+    wide.push_back(array(std::vector<ArenaValue>(1024, ArenaValue::integer(static_cast<int64_t>(i % 10)))));
+  const ArenaValue shared_arrays = array(std::vector<ArenaValue>(kCopies, array(wide)));
+  // kCopies distinct objects of one member, all with one key of 4 MB.
+  const std::string_view key = arena.copy_text(std::string(kKeyBytes, 'k'));
+  std::vector<ArenaValue> objects;
+  for (uint64_t i = 0; i < kCopies; ++i)
+    objects.push_back(ArenaValue::object(
+        arena_copy(arena, std::vector<ObjectEntry>{ObjectEntry(key, ArenaValue::integer(static_cast<int64_t>(i % 10)))}),
+        1));
+  const ArenaValue shared_key = array(objects);
+
+  auto units = [](const MeasureWork& w) { return w.elements + w.bytes / 64; };
+  const struct {
+    const char* name;
+    ArenaValue value;
+    MeasureWork distinct;  // the elements of the distinct containers, the bytes of the distinct long texts
+    uint64_t text_bytes;   // of the written text
+  } cases[] = {
+      {"texts", shared_texts, {kCopies + kParts, kParts * 16384}, kCopies * (kParts * 16387 + 1) + kCopies + 1},
+      {"arrays", shared_arrays, {kCopies + kParts + kParts * 1024, 0},
+       kCopies * (kParts * 2050 + 1) + kCopies + 1},
+      {"key", shared_key, {kCopies * 2, kKeyBytes}, kCopies * (kKeyBytes + 6) + kCopies + 1},
+  };
+  for (const auto& c : cases) {
+    for (const WrittenForm form : {WrittenForm::Text, WrittenForm::Converted, WrittenForm::Tagged}) {
+      MeasureWork work;
+      const ExactSize size = exact_written_size(c.value, form, &work);
+      EXPECT_LE(units(work), 3 * units(c.distinct)) << c.name << " " << static_cast<int>(form);
+      if (form == WrittenForm::Text) {
+        EXPECT_EQ(size.size.bytes, c.text_bytes) << c.name;
+      }
+    }
+  }
 }
 
 TEST(WrittenSize, AStackTooSmallForTheNestingIsReported) {
