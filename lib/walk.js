@@ -18,11 +18,6 @@
 // and every key joins the text, and its slot on the tape holds its length
 // in UTF-16 code units: the native side reads the whole text at once.
 //
-// Lists the walk keeps are typed arrays or `Bare` lists, arrays whose
-// prototype is an empty object of this script's with none: an accessor
-// that code puts on `Array.prototype` or `Object.prototype` reaches none of
-// them.
-//
 // Shapes: an object of at most SHAPE_KEYS keys whose keys hash to a
 // slot that holds its very keys (compared one by one) names the slot
 // (shaped) and sends its members in the order of the keys, `undefined`
@@ -35,10 +30,38 @@
 // when it defined it earlier in the walk or the reader has acknowledged its
 // last definition (`shapeAcks`, which a definition clears and the reader
 // sets once it has accepted the tape that holds it): so a slot's keys never
-// change while a tape is read, and a walk refused, never read or read and
-// refused leaves no slot that the two sides see differently. Walks nested in another (a getter that evaluates) use
-// no shapes: the walk around them has not been read yet; nor do walks aside
-// (asideArgument), written while another walk's tape waits to be read.
+// change while a tape is read, and a walk refused, never read, or read and
+// refused leaves no slot that the two sides see differently. Walks nested
+// in another (a getter that evaluates) use no shapes: the walk around them
+// has not been read yet; nor do walks aside (asideArgument), written while
+// another walk's tape waits to be read.
+//
+// What the scripts share from call to call, and who writes it when (the
+// native side's part of the table: src/addon/fast_calls.h):
+//
+//   sharedTape        a walk neither nested nor aside, from its start to its end;
+//                     read by its call's native side before any script runs again
+//   asideTape,        the walk aside (apply's data), the one walk in flight that
+//   asideFrames       takes them; read as the shared tape is
+//   spare             the tape of the last walk neither nested nor aside that
+//                     outgrew the shared one, taken by the next such walk, whose
+//                     call has read it by then
+//   frames            the walks neither nested nor aside; a nested walk makes its own
+//   shapeKeys,        the walks that use shapes (neither nested nor aside), as they
+//   shapeWalks        define and name slots
+//   shapeAcks         cleared by such a walk when it defines a slot; set by the
+//                     reader when it accepts the tape with that definition
+//   idSlots           a method (lib/methods.js), right before its native call
+//   batchIds          evaluateBatch's script while it reads its list, unless
+//                     another batch is reading its own (then ids of its own)
+//   batchEnds         the native side, right before it calls `settle`, which
+//                     reads them at once
+//
+// Lists the scripts keep or hand over are typed arrays or `Bare` lists,
+// arrays whose prototype is an empty object of this script's with none: an
+// accessor that code puts on `Array.prototype` or `Object.prototype`
+// reaches none of them, and `settle` gives its list Array.prototype only
+// once it is full.
 
 /** @typedef {import('./realm').WalkRealm} WalkRealm */
 /** @typedef {import('./realm').WalkNatives} WalkNatives */
@@ -120,6 +143,11 @@ module.exports = function makeWalk(natives, realm) {
   let aside = false;
   let asideTape = new F64(sharedSlots), asideSlots = sharedSlots;
   const asideFrames = newFrames();
+  // The frames of walks nested in others, by how deep they are nested, kept
+  // from call to call: a nested walk ends before the walk around it goes on.
+  const kKeptLevels = 16;
+  const nestedFrames = new Bare(kKeptLevels);
+  let level = 0;  // walks nested in others, now
 
   /**
    * `tape` with room for twice its slots, or more: the first `at` copied.
@@ -182,7 +210,13 @@ module.exports = function makeWalk(natives, realm) {
     let slots = nested ? 64 : apart ? asideSlots : sharedSlots;
     let at = kHeader;
     let text = '', left = kMaxValues, depth = 0;
-    const f = nested ? newFrames() : apart ? asideFrames : frames;
+    /** @type {Frames} */
+    let f = apart ? asideFrames : frames;
+    if (nested) {
+      f = level < kKeptLevels ? nestedFrames[level] : newFrames();
+      if (f === undefined) f = nestedFrames[level] = newFrames();
+      level++;
+    }
     const fo = f.o, fs = f.s;
     f.units = 0;
     // The innermost open container: depth > 0.
@@ -500,6 +534,7 @@ module.exports = function makeWalk(natives, realm) {
         spare = tape;
         spareSlots = slots;
       }
+      if (nested) level--;
       busy = nested;
     }
   }

@@ -9,23 +9,26 @@
 // One call, end to end: `rule.evaluate({ country: 'FR', age: 30 })`.
 //  1. lib/methods.js, group `ruleData`: the rule's id, read from its private
 //     field, and the data walked (lib/walk.js, `encode`). The walk writes the
-//     shared tape from slot HEADER_SLOTS on: SHAPING, a slot s, 2 keys,
-//     their lengths 7 and 3 (the keys "countryage" join the walk's text),
-//     then the members in key order: SHORT + 2 with "FR" packed in one
-//     number, NUMBER and 30. Last the header: slots used (12), text units
-//     (10), text parts (0: one string), values (3). The walk clears
-//     `shapeAcks[s]`, as the reader has not read this definition yet.
+//     shared tape from slot HEADER_SLOTS on: SHAPING, the shape slot its keys
+//     hash to (50), 2 keys, their lengths 7 and 3 (the keys join the walk's
+//     text, "countryage"), then the members in the keys' order: SHORT + 2
+//     and "FR" packed in one number (70 * 128 + 82), NUMBER and 30. Last the
+//     header: 13 slots used, 10 units of text, 0 parts (one string), 3
+//     values. The walk clears `shapeAcks[50]`: the reader has not read this
+//     definition yet.
 //  2. The method writes idSlots: ID0 the rule's id, FORM SHARED_TAPE_FORM,
 //     METHOD 0 (`evaluate`, the first of its group), and calls the group's
 //     hidden function with the text and `undefined` for the tape.
 //  3. fast_group_call (addon/fast_calls.h) picks the method by METHOD;
 //     data_method (addon/convert.h) finds the rule by ID0 and reads the
 //     form; read_tape (addon/convert.cpp) reads the header and the text,
-//     and TapeReader the value, keeping slot s's definition aside until the
-//     whole tape has read as one value; then it commits it and sets
-//     `shapeAcks[s]` to 1. Nothing of the script's has run since step 1.
-//  4. The next call with the keys { country, age } at that depth names the
-//     slot: SHAPED, s, then the members alone.
+//     and TapeReader the value, keeping slot 50's definition aside until
+//     the whole tape has read as one value; then it commits it and sets
+//     `shapeAcks[50]` to 1. No JavaScript has run since the walk ended. The
+//     rule runs over the value, and its result goes back as a JavaScript
+//     value (result_to_js).
+//  4. The next call with the keys { country, age } at the root names the
+//     slot: SHAPED, 50, then the members alone.
 // A refusal found by the walk (a function, say) goes instead as the form
 // -FUNCTION, with no tape read; the native side throws its message.
 #pragma once
