@@ -191,6 +191,10 @@ template <class T, class = void>
 struct ToJs;
 
 JsResult<napi_value> string_to_js(napi_env env, std::string_view s);
+// Makes `value` the element `index` of `array` as an own data property, as
+// JSON.parse makes it: an assignment would run a setter that the array's
+// prototype holds for the index instead of storing the value.
+JsResult<void> define_element(napi_env env, napi_value array, uint32_t index, napi_value value);
 JsResult<napi_value> strings_to_js(napi_env env, const std::vector<std::string_view>& items);
 JsResult<napi_value> undefined_to_js(napi_env env);
 

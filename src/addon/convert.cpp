@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -1410,18 +1409,6 @@ JsResult<napi_value> result_text_to_js(napi_env env, const ArenaValue& value) {
   auto out = string_to_js(env, text);
   if (text.capacity() > ThreadArena::kKeepLimit) std::string().swap(text);
   return out;
-}
-
-JsResult<void> define_element(napi_env env, napi_value array, uint32_t index, napi_value value) {
-  char name[16];
-  const auto end = std::to_chars(name, name + sizeof name - 1, index).ptr;
-  *end = '\0';
-  napi_property_descriptor d{};
-  d.utf8name = name;
-  d.value = value;
-  d.attributes = kInstanceMember;
-  KELDRA_NAPI(napi_define_properties(env, array, 1, &d), with_index("Failed to set element with index", index));
-  return {};
 }
 
 JsResult<napi_value> json_to_js(napi_env env, const JsonValue& value) {

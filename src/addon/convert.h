@@ -64,10 +64,6 @@ JsResult<PropertyNames> own_property_names(napi_env env, napi_value object);
 // array).
 JsResult<std::optional<PropertyNames>> member_names(napi_env env, napi_value object);
 JsResult<napi_value> json_to_js(napi_env env, const JsonValue& value);
-// Makes `value` the element `index` of `array` as an own data property, as
-// JSON.parse makes it: an assignment would run a setter that the array's
-// prototype holds for the index instead of storing the value.
-JsResult<void> define_element(napi_env env, napi_value array, uint32_t index, napi_value value);
 // An evaluation's result as the JavaScript value that json_to_js makes of its
 // JsonValue (arena_to_json_value); a scalar without the JsonValue between.
 JsResult<napi_value> result_to_js(napi_env env, const ArenaValue& value);

@@ -319,7 +319,8 @@ test('index accessors put on Array.prototype and Object.prototype after the load
   const run = () => [whole.evaluate(data), whole.evaluateStr(data), c.evaluate({ a: [1], c: 2 }), whole.evaluate([1, 2]),
     s.evaluate(whole, deep), s.evaluateStr(whole, data), whole.evaluateData(k.DataHandle.fromValue(data)),
     k.apply({ var: '' }, data), k.apply({ if: [true, [1, [2, [3, [4, 'x']]]], 0] }, null), e.eval({ var: '' }, deep),
-    s.evaluateBatch(pick, handles), s.evaluateMany([pick, whole, c], handles[1])];
+    s.evaluateBatch(pick, handles), s.evaluateMany([pick, whole, c], handles[1]), k.builtinOperatorNames(),
+    (() => { try { return pick.evaluate({ bad: 1 }); } catch (err) { return [err.errorType, err.nodeIds, err.path]; } })()];
   const before = JSON.stringify(run());
   const native = /\\[native code\\]/.test(Function.prototype.toString.call(k.Rule.prototype.evaluate));
   let runs = 0;
