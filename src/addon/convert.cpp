@@ -1232,8 +1232,8 @@ JsResult<ArenaValue> read_tape(napi_env env, FastState* state, int32_t form, nap
   TapeText text;
   char16_t small[kSmallText + 1];
   if (slots[kHeadUnits] > 0) {
-    KELDRA_JS_ASSIGN(text, tape_text(env, payload, static_cast<size_t>(slots[kHeadUnits]), slots[kHeadParts] != 0,
-                                     arena, small));
+    KELDRA_JS_ASSIGN(
+        text, tape_text(env, payload, static_cast<size_t>(slots[kHeadUnits]), slots[kHeadParts] != 0, arena, small));
   }
   TapeReader reader(slots + kTapeHeader, used - kTapeHeader, text, *state, arena);
   const ArenaValue value = reader.value(kMaxJsonDepth);

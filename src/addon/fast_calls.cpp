@@ -331,7 +331,8 @@ void stamp_instance(napi_env env, const FastState& state, const ClassInfo& info,
 
 void release_fast_state(napi_env env, FastState& state) noexcept {
   release_refs(env, state);
-  for (napi_ref* ref : {&state.tape_ref, &state.ids_ref, &state.acks_ref, &state.batch_ids_ref, &state.batch_ends_ref}) {
+  for (napi_ref* ref :
+       {&state.tape_ref, &state.ids_ref, &state.acks_ref, &state.batch_ids_ref, &state.batch_ends_ref}) {
     if (*ref) napi_delete_reference(env, *ref);
     *ref = nullptr;
   }

@@ -140,7 +140,7 @@ struct FastState {
   std::array<WalkShape, kShapeSlots> shapes;
   // The definitions of the read in progress, by slot, until it is accepted.
   std::array<WalkShape, kShapeSlots> staged;
-  uint64_t reads = 0;  // tapes read so far, which numbers each read
+  uint64_t reads = 0;                 // tapes read so far, which numbers each read
   napi_ref stamps[kBrandCount] = {};  // gives an object its id, by ClassInfo::brand
   // settle(text, ends, n, rejected): a batch's settled objects, in a new
   // array, from one string of the fulfilled results' texts, their ends in

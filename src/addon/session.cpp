@@ -106,9 +106,10 @@ struct FromJs<RefList<T>> {
 };
 
 // The same in a fast call: the ids the JavaScript read from the first
-// `stop` elements (a tape, undefined for the batch ids, addon/fast_calls.h), the length it read,
-// `stop`, the element at `stop` (which had no id) and the array, whose
-// elements after `stop` are read here as the native method reads them.
+// `stop` elements (a tape; undefined for the batch ids, addon/fast_calls.h),
+// the length it read, `stop`, the element at `stop` (which had no id) and
+// the array, whose elements after `stop` are read here as the native
+// method reads them.
 template <class T>
 struct FastFrom<RefList<T>> {
   static constexpr size_t kSlots = 5;
