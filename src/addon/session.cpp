@@ -129,7 +129,7 @@ struct FastFrom<RefList<T>> {
     RefList<T> out;
     out.items.reserve(reserved_elements(length));
     // The ids first: reading the elements after `stop` may run JavaScript
-    // that writes the shared tape.
+    // that writes the batch ids (another batch).
     for (uint32_t i = 0; i < stop; ++i) {
       const double id = ids[i];
       const NativeBox* box =
