@@ -391,15 +391,15 @@ function withAction(r, v, action) {
   const key = keys.length > 0 && r.chance(0.7) ? r.pick(keys) : Array.isArray(c) ? String(c.length) : 'zz';
   const held = Object.getOwnPropertyDescriptor(c, key);
   const inner = held && 'value' in held ? held.value : r.pick([1, 'in', null, { q: [2] }]);
-  if (r.chance(0.5) || c === v) {
+  if (r.chance(0.5)) {
     Object.defineProperty(c, key, { get() { action(); return inner; }, enumerable: true, configurable: true });
-    if (c !== v || r.chance(0.5)) return v;
-    return new Proxy(v, {});
+    return v;
   }
-  // The container itself behind a Proxy whose trap runs the action: put
-  // back in the container that holds it, found again by a second visit.
+  // The container itself behind a Proxy whose trap runs the action, put
+  // back where it was (found again by a second visit).
   Object.defineProperty(c, key, { value: inner, enumerable: true, writable: true, configurable: true });
   const trapped = new Proxy(c, { get(t, p, rc) { if (p === key) action(); return Reflect.get(t, p, rc); } });
+  if (c === v) return trapped;
   const visit = (o, depth) => {
     if (o === null || typeof o !== 'object' || util.types.isProxy(o) || depth > 4) return false;
     for (const k of Object.keys(o)) {
