@@ -32,24 +32,25 @@
 // The buffers shared across calls, per environment, and who may write each
 // when (the numbers that cross in them: addon/protocol.h):
 //
-//   buffer            written by, when                           read by, when
-//   ----------------  -----------------------------------------  ------------------------------------------
-//   shared tape       a walk neither nested in another walk nor  read_tape (addon/convert.cpp), first thing
-//   (`tape`)          aside (lib/walk.js), from its start to its  in the native call the walk's method makes;
-//                     end; getters it runs make nested walks, on  no JavaScript runs between the walk's end
-//                     tapes of their own                          and that read
-//   ids (`ids`)       a method (lib/methods.js), after its walks, the hidden function, first thing
+//   buffer            written by, when                              read by, when
+//   ----------------  --------------------------------------------  --------------------------------------------
+//   shared tape       a walk neither nested in another walk nor     read_tape (addon/convert.cpp), first thing
+//   (`tape`)          aside (lib/walk.js), from its start to its    in the native call of the walk's method: no
+//                     end; the getters it runs make nested walks,   JavaScript runs between the walk's end and
+//                     on tapes of their own                         that read
+//   ids (`ids`)       a method (lib/methods.js), after its walks,   the hidden function, first thing
 //                     right before its native call
-//   batch ids         `evaluateBatch`'s script while it reads the FastFrom<RefList> (addon/session.cpp),
-//   (`batch_ids`)     list, unless the batch runs inside another  first thing, before it reads any element
-//                     batch's reading of its list (then on ids of  (which may run JavaScript)
-//                     its own)
-//   batch ends        settled_by_script (addon/session.cpp),     `settle` (lib/methods.js), at once, which
-//   (`batch_ends`)    once nothing but the call of `settle` is   runs no code but its own: its list has no
-//                     left of the batch                          prototype to reach until it is full
-//   shape slots       TapeReader, when a tape it read was        TapeReader
-//   (`shapes`)        accepted whole (below)
-//   shape acks        the walk clears a slot's when it sends a   the walk, before it names a slot
+//   batch ids         `evaluateBatch`'s script while it reads its   FastFrom<RefList> (addon/session.cpp), first
+//   (`batch_ids`)     list, unless the batch runs while another     thing, before it reads an element (which
+//                     reads its own (then on ids of its own)        may run JavaScript)
+//   batch ends        settled_by_script (addon/session.cpp), when   `settle` (lib/methods.js), at once; it runs
+//   (`batch_ends`)    nothing of the batch is left but the call of  no code but its own: its list has no
+//                     `settle`                                      prototype to reach until it is full
+//   staged shapes     TapeReader, the definitions of one read       the same read
+//   (`staged`)
+//   shape slots       TapeReader, when it accepts a tape whole      TapeReader
+//   (`shapes`)        (below): the definitions staged
+//   shape acks        the walk clears a slot's when it sends a      the walk, before it names a slot
 //   (`shape_acks`)    definition; TapeReader sets it when it
 //                     commits that definition
 //
