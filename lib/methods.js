@@ -39,15 +39,17 @@ const makeWalk = require('./walk.js');
  */
 module.exports = function installMethods(classes, natives, realm, idSlots) {
   const { Rule, Session, DataHandle: NativeHandle, Engine } = classes;
-  const { apply, defineProperty, F64, Array: KeepList, slice, sharedTape, sharedSlots } = realm;
+  const { apply, defineProperty, setPrototypeOf, F64, Array: KeepList, slice, batchIds, batchEnds, protocol: P } = realm;
   const { isArrayObject } = natives;
+  const ArrayPrototype = KeepList.prototype;
   // The walk asks the native side about a keyless object only when it is
   // none of this script's: an object this script made is known by its id
   // alone (src/addon/registry.h).
   const walk = makeWalk({ keyless: (v) => ownRefusal(v) || natives.keyless(v) }, realm);
-  const { encode, dataArgument, asideArgument, last } = walk;
-  // idSlots: 0 to 2 the ids, then the form of the data (walk.last) and the method's number.
-  const FORM = 3, METHOD = 4;
+  const { encode, dataArgument, asideArgument, last, Bare } = walk;
+  // idSlots: the ids, then the form of the data (walk.last) and the method's number.
+  const ID0 = P.ID0, ID1 = P.ID1, ID2 = P.ID2, FORM = P.FORM, METHOD = P.METHOD, batchSlots = P.TAPE_SLOTS;
+  const REJECTED = P.REJECTED, TRUE_TEXT = P.TRUE_TEXT;
 
   // ---- ids in private fields ----
   // Four classes written out rather than made by one function: closures of
@@ -94,7 +96,8 @@ module.exports = function installMethods(classes, natives, realm, idSlots) {
   // The native conversion's refusals of the module's objects, by class.
   /** @param {unknown} v */
   function ownRefusal(v) {
-    return engineId(v) >= 0 ? 13 : ruleId(v) >= 0 ? 14 : sessionId(v) >= 0 ? 15 : handleId(v) >= 0 ? 16 : 0;
+    return engineId(v) >= 0 ? P.ENGINE_OBJECT : ruleId(v) >= 0 ? P.RULE_OBJECT : sessionId(v) >= 0 ? P.SESSION_OBJECT
+      : handleId(v) >= 0 ? P.DATA_HANDLE_OBJECT : 0;
   }
 
   // ---- objects made here ----
@@ -124,6 +127,9 @@ module.exports = function installMethods(classes, natives, realm, idSlots) {
   // compiler takes it. The native side reads only the arguments before the
   // objects, which are passed to keep them alive for the call.
 
+  // Whether a batch is reading its list (the batch ids are then in use).
+  let batching = false;
+
   /** @type {Record<string, (slow: Method, which: number, call: Function) => Method>} */
   const groups = {
     // Rule.evaluate, evaluateStr, evaluateMetered: data, and a budget.
@@ -131,7 +137,7 @@ module.exports = function installMethods(classes, natives, realm, idSlots) {
       const r = ruleId(this);
       if (r < 0) return apply(slow, this, [data, budget]);
       const p = dataArgument(data);
-      idSlots[0] = r;
+      idSlots[ID0] = r;
       idSlots[FORM] = last.form;
       idSlots[METHOD] = which;
       return call(p, last.tape, budget, this);
@@ -140,8 +146,8 @@ module.exports = function installMethods(classes, natives, realm, idSlots) {
     ruleHandle: (slow, which, call) => function (handle) {
       const d = handleId(handle), r = ruleId(this);
       if ((d | r) < 0) return apply(slow, this, [handle]);
-      idSlots[0] = r;
-      idSlots[1] = d;
+      idSlots[ID0] = r;
+      idSlots[ID1] = d;
       idSlots[METHOD] = which;
       return call(this, handle);
     },
@@ -150,8 +156,8 @@ module.exports = function installMethods(classes, natives, realm, idSlots) {
       const r = ruleId(rule), s = sessionId(this);
       if ((r | s) < 0) return apply(slow, this, [rule, data]);
       const p = dataArgument(data);
-      idSlots[0] = s;
-      idSlots[1] = r;
+      idSlots[ID0] = s;
+      idSlots[ID1] = r;
       idSlots[FORM] = last.form;
       idSlots[METHOD] = which;
       return call(p, last.tape, this, rule);
@@ -160,9 +166,9 @@ module.exports = function installMethods(classes, natives, realm, idSlots) {
     sessionHandle: (slow, which, call) => function (rule, handle) {
       const r = ruleId(rule), d = handleId(handle), s = sessionId(this);
       if ((r | d | s) < 0) return apply(slow, this, [rule, handle]);
-      idSlots[0] = s;
-      idSlots[1] = r;
-      idSlots[2] = d;
+      idSlots[ID0] = s;
+      idSlots[ID1] = r;
+      idSlots[ID2] = d;
       idSlots[METHOD] = which;
       return call(this, rule, handle);
     },
@@ -176,12 +182,14 @@ module.exports = function installMethods(classes, natives, realm, idSlots) {
       if ((r | s) < 0 || !isArrayObject(handles)) return apply(slow, this, [rule, handles]);
       const list = /** @type {unknown[]} */ (handles);
       const n = list.length;
-      // A getter of an element may walk data: then on a tape of its own.
-      const nested = walk.enter();
+      // The batch ids, unless this batch runs while another reads its list
+      // (from a getter of an element): then ids of its own.
+      const nested = batching;
+      batching = true;
       // Room grows with the elements read, not with the length, which is the caller's word.
-      let ids = nested ? new F64(64) : sharedTape, room = nested ? 64 : sharedSlots;
-      // Made at the room of the tape at most, so that it does not grow item by item.
-      const keep = new KeepList(n < room ? n : room);
+      let ids = nested ? new F64(64) : batchIds, room = nested ? 64 : batchSlots;
+      // Made at the room of the ids at most, so that it does not grow item by item.
+      const keep = new Bare(n < room ? n : room);
       let i = 0;
       /** @type {unknown} */
       let h;
@@ -200,12 +208,12 @@ module.exports = function installMethods(classes, natives, realm, idSlots) {
           keep[i] = h;
         }
       } finally {
-        walk.leave(nested);
+        batching = nested;
       }
-      idSlots[0] = s;
-      idSlots[1] = r;
+      idSlots[ID0] = s;
+      idSlots[ID1] = r;
       idSlots[METHOD] = which;
-      return call(ids === sharedTape ? undefined : ids, n, i, h, handles, this, rule, keep);
+      return call(ids === batchIds ? undefined : ids, n, i, h, handles, this, rule, keep);
     },
     // DataHandle.fromValue.
     handleValue: (slow, which, call) => function (value) {
@@ -222,7 +230,7 @@ module.exports = function installMethods(classes, natives, realm, idSlots) {
       const e = engineId(this);
       if (e < 0) return apply(slow, this, [rule]);
       const made = new RuleShell();
-      idSlots[0] = e;
+      idSlots[ID0] = e;
       idSlots[METHOD] = which;
       const id = /** @type {number} */ (call(rule, made, this));
       if (id >= 0) new RuleId(made, id);
@@ -233,7 +241,7 @@ module.exports = function installMethods(classes, natives, realm, idSlots) {
       const e = engineId(this);
       if (e < 0) return apply(slow, this, []);
       const made = new SessionShell();
-      idSlots[0] = e;
+      idSlots[ID0] = e;
       idSlots[METHOD] = which;
       const id = /** @type {number} */ (call(made, this));
       if (id >= 0) new SessionId(made, id);
@@ -249,7 +257,7 @@ module.exports = function installMethods(classes, natives, realm, idSlots) {
       /** @type {unknown} */
       let p;
       if (ruleForm >= 0) p = asideArgument(data);
-      idSlots[0] = ruleForm;
+      idSlots[ID0] = ruleForm;
       idSlots[FORM] = last.form;
       idSlots[METHOD] = which;
       return call(r, ruleTape, p, last.tape);
@@ -324,27 +332,28 @@ module.exports = function installMethods(classes, natives, realm, idSlots) {
   defineProperty(handlePrototype, 'constructor', { value: DataHandle });
 
   /**
-   * A batch's settled objects, into `list`, from one string of the
+   * A batch's settled objects, in a new array, from one string of the
    * fulfilled results' texts, their ends in UTF-16 units (undefined: in the
-   * shared tape; -1 for a rejected item, -2 and -3 for the texts true and
-   * false) and the rejected objects.
+   * batch ends) or the marks of a rejected item and of the texts true and
+   * false, and the rejected objects. Runs no code but its own: the list is
+   * a Bare one until it is full, and its items are literals.
    * @param {string} text
    * @param {Tape | undefined} ends
    * @param {number} n
    * @param {unknown[]} rejected
-   * @param {unknown[]} list
    */
-  const settle = (text, ends, n, rejected, list) => {
-    const at = ends === undefined ? sharedTape : ends;
+  const settle = (text, ends, n, rejected) => {
+    const at = ends === undefined ? batchEnds : ends;
+    const list = new Bare(n);
     let from = 0, r = 0;
     for (let i = 0; i < n; i++) {
       const to = at[i];
       if (to >= 0) {
         list[i] = { status: 'fulfilled', value: slice(text, from, to) };
         from = to;
-      } else if (to === -1) {
+      } else if (to === REJECTED) {
         list[i] = rejected[r++];
-      } else if (to === -2) {
+      } else if (to === TRUE_TEXT) {
         list[i] = { status: 'fulfilled', value: 'true' };
         from += 4;
       } else {
@@ -352,6 +361,7 @@ module.exports = function installMethods(classes, natives, realm, idSlots) {
         from += 5;
       }
     }
+    setPrototypeOf(list, ArrayPrototype);
     return list;
   };
 

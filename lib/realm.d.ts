@@ -50,19 +50,26 @@ export interface WalkRealm {
   apply(f: Function, self: unknown, args: unknown[]): unknown;
   defineProperty(o: object, key: string, attributes: object): unknown;
   F64: new (length: number) => Tape;
-  Array: new <T>(length: number) => T[];
+  Array: { new <T>(length: number): T[]; readonly prototype: object };
+  /** Reflect.setPrototypeOf. */
+  setPrototypeOf(o: object, prototype: object | null): boolean;
   /** String.prototype.slice bound to Function.prototype.call. */
   slice(s: string, from: number, to: number): string;
   /** String.prototype.charCodeAt bound to Function.prototype.call. */
   charCodeAt(s: string, i: number): number;
-  /** The shared tape, of `sharedSlots` slots. */
+  /**
+   * The numbers the scripts and the native side share, by name: the tape's
+   * kinds and header, a call's id slots, the data forms, the refusal codes,
+   * the ends of settled items and the sizes (src/addon/protocol.h).
+   */
+  protocol: Record<string, number>;
+  /** The buffers shared with the native side (src/addon/fast_calls.h): the shared tape, of TAPE_SLOTS slots. */
   sharedTape: Tape;
-  sharedSlots: number;
-  /** The walk's shape slots (a power of two) and the most keys of a shape. */
-  shapeSlots: number;
-  shapeKeyLimit: number;
-  /** By slot, 1 once the reader has read the slot's last definition. */
+  /** By shape slot, 1 once the reader has accepted a tape with the slot's last definition. */
   shapeAcks: Int32Array;
+  /** The ids of a batch's handles, and the ends of its settled items, of TAPE_SLOTS slots each. */
+  batchIds: Tape;
+  batchEnds: Tape;
 }
 
 /** The builtins found to be the realm's own: the helpers' each alone, the walk's all together. */

@@ -11,20 +11,14 @@
 // before or after the module loads changes nothing here; it runs no
 // iterator and reads no global.
 //
-// The tape, in depth-first order:
-//   null 0 | false 1 | true 2 | number 3, x | string 4, length | BigInt 5, length of its decimal text
-//   | short string 16 + n, its n ASCII code units (n <= 7) as one number of seven bits each, the first highest
-//   | array 6, n, items | object 7, n, then n times: key length, value
-//   | shaped object 9, slot, then a value or absent 8 for each of its keys
-//   | shaping object 10, slot, n, n key lengths, then as shaped
-// after a header of four slots: the slots used, the length of the text,
-// the number of strings in the text's list (0 for one string), the number
-// of values.
-// Every other string and every key joins the text, and its slot on the tape
-// holds its length in UTF-16 code units: the native side reads the whole
-// text at once.
+// The tape, in depth-first order, after a header of HEADER_SLOTS slots:
+// for each value its kind, then its content (src/addon/protocol.h, which
+// holds every number the walk and the native side share: kinds, header,
+// forms, refusals). Every string not short enough to go on the tape itself
+// and every key joins the text, and its slot on the tape holds its length
+// in UTF-16 code units: the native side reads the whole text at once.
 //
-// Shapes: an object of at most `shapeKeyLimit` keys whose keys hash to a
+// Shapes: an object of at most SHAPE_KEYS keys whose keys hash to a
 // slot that holds its very keys (compared one by one) names the slot
 // (shaped) and sends its members in the order of the keys, `undefined`
 // ones as absent; another one defines its keys in its slot (shaping) and
@@ -35,11 +29,39 @@
 // never defines a slot it has used (defined or named) and names one only
 // when it defined it earlier in the walk or the reader has acknowledged its
 // last definition (`shapeAcks`, which a definition clears and the reader
-// sets when it reads it): so a slot's keys never change while a tape is
-// read, and a walk refused or never read leaves no slot that the two sides
-// see differently. Walks nested in another (a getter that evaluates) use
-// no shapes: the walk around them has not been read yet; nor do walks aside
-// (asideArgument), written while another walk's tape waits to be read.
+// sets once it has accepted the tape that holds it): so a slot's keys never
+// change while a tape is read, and a walk refused, never read, or read and
+// refused leaves no slot that the two sides see differently. Walks nested
+// in another (a getter that evaluates) use no shapes: the walk around them
+// has not been read yet; nor do walks aside (asideArgument), written while
+// another walk's tape waits to be read.
+//
+// What the scripts share from call to call, and who writes it when (the
+// native side's part of the table: src/addon/fast_calls.h):
+//
+//   sharedTape        a walk neither nested nor aside, from its start to its end;
+//                     read by its call's native side before any script runs again
+//   asideTape,        the walk aside (apply's data), the one walk in flight that
+//   asideFrames       takes them; read as the shared tape is
+//   spare             the tape of the last walk neither nested nor aside that
+//                     outgrew the shared one, taken by the next such walk, whose
+//                     call has read it by then
+//   frames            the walks neither nested nor aside; a nested walk makes its own
+//   shapeKeys,        the walks that use shapes (neither nested nor aside), as they
+//   shapeWalks        define and name slots
+//   shapeAcks         cleared by such a walk when it defines a slot; set by the
+//                     reader when it accepts the tape with that definition
+//   idSlots           a method (lib/methods.js), right before its native call
+//   batchIds          evaluateBatch's script while it reads its list, unless
+//                     another batch is reading its own (then ids of its own)
+//   batchEnds         the native side, right before it calls `settle`, which
+//                     reads them at once
+//
+// Lists the scripts keep or hand over are typed arrays or `Bare` lists,
+// arrays whose prototype is an empty object of this script's with none: an
+// accessor that code puts on `Array.prototype` or `Object.prototype`
+// reaches none of them, and `settle` gives its list Array.prototype only
+// once it is full.
 
 /** @typedef {import('./realm').WalkRealm} WalkRealm */
 /** @typedef {import('./realm').WalkNatives} WalkNatives */
@@ -51,36 +73,40 @@
  */
 module.exports = function makeWalk(natives, realm) {
   const { keyless } = natives;
-  const { keys, isArray, charCodeAt, F64, Array: KeepList, sharedTape, sharedSlots, shapeAcks } = realm;
-  const kMaxDepth = 128, kMaxValues = 1000000;
+  const { keys, isArray, charCodeAt, F64, Array: KeepList, setPrototypeOf, sharedTape, shapeAcks, protocol: P } = realm;
+  const sharedSlots = P.TAPE_SLOTS, kMaxDepth = P.MAX_DEPTH, kMaxValues = P.MAX_VALUES;
   // The text goes as a list of strings of at most this many code units
   // where it is longer: each is flattened on its own when the native side
   // reads it, into a string of the young generation's size.
   const kTextLimit = 1 << 15;
-  const NULL = 0, FALSE = 1, TRUE = 2, NUMBER = 3, STRING = 4, BIGINT = 5, ARRAY = 6, OBJECT = 7, ABSENT = 8,
-    SHAPED = 9, SHAPING = 10, SHORT = 16;
+  const NULL = P.NULL, FALSE = P.FALSE, TRUE = P.TRUE, NUMBER = P.NUMBER, STRING = P.STRING, BIGINT = P.BIGINT,
+    ARRAY = P.ARRAY, OBJECT = P.OBJECT, ABSENT = P.ABSENT, SHAPED = P.SHAPED, SHAPING = P.SHAPING, SHORT = P.SHORT;
   // Strings of at most this many code units, all ASCII, go on the tape
   // itself: no text to join and read for them.
-  const kShortUnits = 7;
-  // The slots and the most keys of a shape are the native side's; the
-  // number of slots is a power of two.
-  const kShapes = realm.shapeSlots, kShapeKeys = realm.shapeKeyLimit;
+  const kShortUnits = P.SHORT_UNITS;
+  // The slots and the most keys of a shape; the number of slots is a power of two.
+  const kShapes = P.SHAPE_SLOTS, kShapeKeys = P.SHAPE_KEYS;
   // Slots of tape a round of the walk may write: a shaping object's header
   // and keys; and the most code units of keys a shape may have.
   const kRoom = kShapeKeys + 4, kShapeUnits = 512;
   // Refusals, by the native conversion's codes; keyless(v) answers with them too.
-  const UNDEFINED = 1, SYMBOL = 2, FUNCTION = 3, EXTERNAL = 4, NAN = 5, INFINITE = 6, NEGATIVE_INFINITE = 7,
-    TOO_DEEP = 8, TOO_MANY = 9, LENGTH_NOT_A_NUMBER = 10, BAD_LENGTH = 11, UNKNOWN = 12;
+  const UNDEFINED = P.UNDEFINED, SYMBOL = P.SYMBOL, FUNCTION = P.FUNCTION, EXTERNAL = P.EXTERNAL, NAN = P.NAN,
+    INFINITE = P.INFINITE, NEGATIVE_INFINITE = P.NEGATIVE_INFINITE, TOO_DEEP = P.TOO_DEEP, TOO_MANY = P.TOO_MANY,
+    LENGTH_NOT_A_NUMBER = P.LENGTH_NOT_A_NUMBER, BAD_LENGTH = P.BAD_LENGTH, UNKNOWN = P.UNKNOWN;
+  const HEAD_USED = P.HEAD_USED, HEAD_UNITS = P.HEAD_UNITS, HEAD_PARTS = P.HEAD_PARTS, HEAD_VALUES = P.HEAD_VALUES,
+    kHeader = P.HEADER_SLOTS;
+
+  // An array no accessor of a prototype reaches: its prototype, an empty
+  // object without one, is this script's alone (until a list handed out
+  // gets Array.prototype, once it is full).
+  class Bare extends KeepList {}
+  setPrototypeOf(Bare.prototype, null);
 
   // By slot: the keys last defined there and the last walk that used it.
   /** @type {(string[] | null)[]} */
-  const shapeKeys = new KeepList(kShapes);
-  /** @type {number[]} */
-  const shapeWalks = new KeepList(kShapes);
-  for (let i = 0; i < kShapes; i++) {
-    shapeKeys[i] = null;
-    shapeWalks[i] = 0;
-  }
+  const shapeKeys = new Bare(kShapes);
+  const shapeWalks = new F64(kShapes);
+  for (let i = 0; i < kShapes; i++) shapeKeys[i] = null;
   let walks = 0;  // never repeats (a double once past the small integers)
   // The tape of the last walk that outgrew the shared one, for the next such
   // walk: its call has read it by then. Kept up to 4 MiB.
@@ -89,29 +115,26 @@ module.exports = function makeWalk(natives, realm) {
   let spare = null;
   let spareSlots = 0;
   let busy = false;
-  // The last walk's tape (undefined for the shared one) and form: 0 the
-  // shared tape, 1 a tape of its own, -code a refusal; TEXT_FORM for data
+  // The last walk's tape (undefined for the shared one) and form: the shared
+  // tape, a tape of its own, or minus a refusal's code; TEXT_FORM for data
   // given as JSON text (dataArgument).
-  const TEXT_FORM = 4;
+  const SHARED_TAPE_FORM = P.SHARED_TAPE_FORM, OWN_TAPE_FORM = P.OWN_TAPE_FORM, TEXT_FORM = P.TEXT_FORM;
   const last = { tape: /** @type {Tape | undefined} */ (undefined), form: 0 };
 
   /**
    * @typedef {object} Frames
-   * The containers of a walk that enclose the innermost open one: each
-   * container, its keys (null for an array), the next index, the length,
-   * the tape slot of its member count (-1 for a shaped object) and the
-   * members written.
-   * @property {unknown[]} v
-   * @property {(string[] | null)[]} k
-   * @property {number[]} i
-   * @property {number[]} n
-   * @property {number[]} at
-   * @property {number[]} m
+   * The containers of a walk that enclose the innermost open one, by depth:
+   * each container and its keys (null for an array) at 2d and 2d + 1 of
+   * `o`; the next index, the length, the tape slot of its member count (-1
+   * for a shaped object) and the members written at 4d to 4d + 3 of `s`.
+   * @property {unknown[]} o
+   * @property {Tape} s
    * @property {string[]} p the walk's text, where it is long, in parts before the last
+   * @property {number} parts the parts in `p`
    * @property {number} units the code units in `p`
    */
   /** @returns {Frames} */
-  const newFrames = () => ({ v: [], k: [], i: [], n: [], at: [], m: [], p: [], units: 0 });
+  const newFrames = () => ({ o: new Bare(2 * kMaxDepth), s: new F64(4 * kMaxDepth), p: new Bare(0), parts: 0, units: 0 });
   const frames = newFrames();  // shared by walks that are not nested
   // A walk aside (asideArgument): on a tape and frames of its own, kept from
   // call to call, and naming no shape. The data of `apply` goes so: it is
@@ -120,6 +143,11 @@ module.exports = function makeWalk(natives, realm) {
   let aside = false;
   let asideTape = new F64(sharedSlots), asideSlots = sharedSlots;
   const asideFrames = newFrames();
+  // The frames of walks nested in others, by how deep they are nested, kept
+  // from call to call: a nested walk ends before the walk around it goes on.
+  const kKeptLevels = 16;
+  const nestedFrames = new Bare(kKeptLevels);
+  let level = 0;  // walks nested in others, now
 
   /**
    * `tape` with room for twice its slots, or more: the first `at` copied.
@@ -145,7 +173,7 @@ module.exports = function makeWalk(natives, realm) {
    * @param {Frames} f @param {string} text
    */
   const partOf = (f, text) => {
-    f.p[f.p.length] = text;
+    f.p[f.parts++] = text;
     f.units += text.length;
     return '';
   };
@@ -180,9 +208,16 @@ module.exports = function makeWalk(natives, realm) {
     const own = nested || apart;
     let tape = nested ? new F64(64) : apart ? asideTape : sharedTape;
     let slots = nested ? 64 : apart ? asideSlots : sharedSlots;
-    let at = 4;
+    let at = kHeader;
     let text = '', left = kMaxValues, depth = 0;
-    const f = nested ? newFrames() : apart ? asideFrames : frames;
+    /** @type {Frames} */
+    let f = apart ? asideFrames : frames;
+    if (nested) {
+      f = level < kKeptLevels ? nestedFrames[level] : newFrames();
+      if (f === undefined) f = nestedFrames[level] = newFrames();
+      level++;
+    }
+    const fo = f.o, fs = f.s;
     f.units = 0;
     // The innermost open container: depth > 0.
     /** @type {any} */
@@ -356,12 +391,12 @@ module.exports = function makeWalk(natives, realm) {
             if (from >= 0) {
               if (depth > 0) {
                 const d = depth - 1;
-                f.v[d] = container;
-                f.k[d] = names;
-                f.i[d] = index;
-                f.n[d] = length;
-                f.at[d] = countAt;
-                f.m[d] = members;
+                fo[2 * d] = container;
+                fo[2 * d + 1] = names;
+                fs[4 * d] = index;
+                fs[4 * d + 1] = length;
+                fs[4 * d + 2] = countAt;
+                fs[4 * d + 3] = members;
               }
               container = o;
               names = list;
@@ -452,14 +487,14 @@ module.exports = function makeWalk(natives, realm) {
           depth--;
           if (depth > 0) {
             const d = depth - 1;
-            container = f.v[d];
-            names = f.k[d];
-            index = f.i[d];
-            length = f.n[d];
-            countAt = f.at[d];
-            members = f.m[d];
-            f.v[d] = undefined;
-            f.k[d] = null;
+            container = fo[2 * d];
+            names = /** @type {string[] | null} */ (fo[2 * d + 1]);
+            index = fs[4 * d];
+            length = fs[4 * d + 1];
+            countAt = fs[4 * d + 2];
+            members = fs[4 * d + 3];
+            fo[2 * d] = undefined;
+            fo[2 * d + 1] = null;
           }
         }
         break;
@@ -468,25 +503,28 @@ module.exports = function makeWalk(natives, realm) {
         last.form = -code;
         return undefined;
       }
-      tape[0] = at;
-      const n = f.p.length;
-      tape[1] = f.units + text.length;
-      tape[2] = n === 0 ? 0 : n + 1;
-      tape[3] = kMaxValues - left;
+      tape[HEAD_USED] = at;
+      const n = f.parts;
+      tape[HEAD_UNITS] = f.units + text.length;
+      tape[HEAD_PARTS] = n === 0 ? 0 : n + 1;
+      tape[HEAD_VALUES] = kMaxValues - left;
       last.tape = tape === sharedTape ? undefined : tape;
-      last.form = tape === sharedTape ? 0 : 1;
+      last.form = tape === sharedTape ? SHARED_TAPE_FORM : OWN_TAPE_FORM;
       if (n === 0) return text;
-      /** @type {string[]} */
-      const parts = new KeepList(n + 1);
-      for (let j = 0; j < n; j++) parts[j] = f.p[j];
+      // The parts themselves, a Bare list, whose elements the native side
+      // reads with no prototype in reach; the frames take a new one.
+      const parts = f.p;
       parts[n] = text;
       return parts;
     } finally {
       for (let d = 0; d < depth - 1; d++) {
-        f.v[d] = undefined;
-        f.k[d] = null;
+        fo[2 * d] = undefined;
+        fo[2 * d + 1] = null;
       }
-      if (f.p.length !== 0) f.p.length = 0;  // a slow store: only where the text went in parts
+      if (f.parts !== 0) {
+        f.p = new Bare(0);
+        f.parts = 0;
+      }
       if (apart) {
         if (slots <= kSpareSlots) {
           asideTape = tape;
@@ -496,6 +534,7 @@ module.exports = function makeWalk(natives, realm) {
         spare = tape;
         spareSlots = slots;
       }
+      if (nested) level--;
       busy = nested;
     }
   }
@@ -512,18 +551,6 @@ module.exports = function makeWalk(natives, realm) {
     return data;
   }
 
-  // Marks a span in which walks take tapes of their own, as they do inside a
-  // walk (the batch reads its elements, which may run walks, while it
-  // writes the shared tape): `leave` takes what `enter` answered, whether
-  // the span is itself inside one.
-  const enter = () => {
-    const nested = busy;
-    busy = true;
-    return nested;
-  };
-  /** @param {boolean} nested */
-  const leave = (nested) => { busy = nested; };
-
   /**
    * A data argument as dataArgument takes it, walked aside.
    * @param {unknown} data
@@ -537,5 +564,5 @@ module.exports = function makeWalk(natives, realm) {
     }
   }
 
-  return { encode, dataArgument, asideArgument, last, enter, leave };
+  return { encode, dataArgument, asideArgument, last, Bare };
 };

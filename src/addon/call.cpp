@@ -1,5 +1,6 @@
 #include "addon/call.h"
 
+#include <charconv>
 #include <cstring>
 
 #include "addon/fast_calls.h"
@@ -179,13 +180,23 @@ JsResult<napi_value> string_to_js(napi_env env, std::string_view s) {
   return v;
 }
 
+JsResult<void> define_element(napi_env env, napi_value array, uint32_t index, napi_value value) {
+  char name[16];
+  *std::to_chars(name, name + sizeof name - 1, index).ptr = '\0';
+  napi_property_descriptor d{};
+  d.utf8name = name;
+  d.value = value;
+  d.attributes = kInstanceMember;
+  KELDRA_NAPI(napi_define_properties(env, array, 1, &d), with_index("Failed to set element with index", index));
+  return {};
+}
+
 JsResult<napi_value> strings_to_js(napi_env env, const std::vector<std::string_view>& items) {
   napi_value array = nullptr;
   KELDRA_NAPI(napi_create_array_with_length(env, items.size(), &array), "Failed to create napi Array");
   for (size_t i = 0; i < items.size(); ++i) {
     KELDRA_JS_ASSIGN(napi_value item, string_to_js(env, items[i]));
-    KELDRA_NAPI(napi_set_element(env, array, static_cast<uint32_t>(i), item),
-                with_index("Failed to set element with index", i));
+    KELDRA_JS_TRY(define_element(env, array, static_cast<uint32_t>(i), item));
   }
   return array;
 }

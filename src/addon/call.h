@@ -42,10 +42,10 @@ struct Call {
   napi_value self = nullptr;
   std::array<napi_value, kMaxArgs> argv;  // as many as fetched
   void* data = nullptr;  // the function's data (the fast calls' FastState)
-  // A fast call's ids (addon/fast_calls.h): `this` first, then the
-  // class-typed arguments, taken from `next_id` on.
-  std::array<int32_t, 4> ids;
-  uint32_t next_id = 1;
+  // A fast call's ids and its data's form (addon/protocol.h): `this` first,
+  // then the class-typed arguments, taken from `next_id` on.
+  std::array<int32_t, protocol::kFormSlot + 1> ids;
+  uint32_t next_id = protocol::kId1;
   BorrowScope borrows;
 
   // The calling thread's arena, leased for the rest of the call on first use
@@ -191,6 +191,10 @@ template <class T, class = void>
 struct ToJs;
 
 JsResult<napi_value> string_to_js(napi_env env, std::string_view s);
+// Makes `value` the element `index` of `array` as an own data property, as
+// JSON.parse makes it: an assignment would run a setter that the array's
+// prototype holds for the index instead of storing the value.
+JsResult<void> define_element(napi_env env, napi_value array, uint32_t index, napi_value value);
 JsResult<napi_value> strings_to_js(napi_env env, const std::vector<std::string_view>& items);
 JsResult<napi_value> undefined_to_js(napi_env env);
 
@@ -373,7 +377,7 @@ JsResult<R> call_method(Call& c, JsResult<R> (*fn)(Call&, Self&, A...)) {
 template <Catcher K, BorrowKind B, class Self, class R, class... A>
 JsResult<R> call_fast_method(Call& c, JsResult<R> (*fn)(Call&, Self&, A...)) {
   return run_method<K>(c, fn, convert_fast_args<A...>(c),
-                       [](Call& call) { return recover_by_id(call, call.ids[0], Self::kClass, B); });
+                       [](Call& call) { return recover_by_id(call, call.ids[protocol::kId0], Self::kClass, B); });
 }
 
 template <Catcher K, class R, class... A>
@@ -412,7 +416,7 @@ bool records_of_ids(napi_env env, const FastState* state, NativeBox*& box, std::
   const int32_t* ids = state->ids;
   const IdTable& boxes = *state->boxes;
   const ClassInfo* missing = nullptr;
-  size_t next = 1;
+  size_t next = protocol::kId1;
   auto one = [&](auto& slot) {
     using T = std::remove_pointer_t<decltype(slot.ptr)>;
     NativeBox* b = id_box(boxes, ids[next++], T::kClass);
@@ -420,7 +424,7 @@ bool records_of_ids(napi_env env, const FastState* state, NativeBox*& box, std::
     slot.ptr = b ? static_cast<T*>(b->record) : nullptr;
   };
   std::apply([&](auto&... a) { (one(a), ...); }, args);
-  box = id_box(boxes, ids[0], Self::kClass);
+  box = id_box(boxes, ids[protocol::kId0], Self::kClass);
   if (!missing && !box) missing = &Self::kClass;
   if (missing) {
     finish_failed(env, no_record_for_id(*missing).error);

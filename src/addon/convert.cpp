@@ -1,6 +1,7 @@
 #include "addon/convert.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -25,29 +26,6 @@ namespace keldra::addon {
 namespace {
 
 std::string with_field(const char* prefix, std::string_view k) { return std::string(prefix) + " `" + std::string(k) + "`"; }
-
-// Why a JavaScript value is not converted. The codes are those of the
-// walk in lib/walk.js, which names its refusals by them.
-enum class Refusal : uint8_t {
-  Undefined = 1,
-  Symbol = 2,
-  Function = 3,
-  External = 4,
-  NaN = 5,
-  Infinity = 6,
-  NegativeInfinity = 7,
-  TooDeep = 8,
-  TooMany = 9,
-  LengthNotANumber = 10,
-  BadLength = 11,
-  Unknown = 12,
-  // An object of this module's classes, which holds no data of its own.
-  EngineObject = 13,
-  RuleObject = 14,
-  SessionObject = 15,
-  DataHandleObject = 16,
-};
-inline constexpr int kLastRefusal = 16;
 
 Unexpected<RuntimeError> refused(Refusal why) {
   switch (why) {
@@ -619,11 +597,8 @@ Unexpected<RuntimeError> malformed_tape(napi_env env) {
   return Unexpected<RuntimeError>{throw_internal_error(env, "the value walk's tape does not read as one value")};
 }
 
-// The tape's header: slots used, text length, strings in the text's list,
-// values written.
-constexpr size_t kTapeHeader = 4;
-// The form of data given as JSON text, in the call's ids (lib/methods.js).
-constexpr int32_t kTextForm = 4;
+using protocol::kTextForm;
+constexpr size_t kTapeHeader = protocol::kHeaderSlots;
 
 // The walk's strings one after another, as the native side read them: as
 // bytes when all are ASCII (each string then a slice of them at the offsets
@@ -638,14 +613,15 @@ struct TapeText {
 // value walked (the tape's layout: lib/walk.js). The tape comes from the
 // module's own JavaScript, and is trusted no further than the shapes'
 // invariant (addon/fast_calls.h) needs: a tape that does not read as one
-// value is refused (`ok` false), never read past its end, and so is one
+// value is refused (`accept` false), never read past its end, and so is one
 // that names a slot with no definition or defines a slot this read has
 // used. A container where the thread's stack has no room stops the reading
-// too, with `stack_hit` true.
+// too, with `stack_hit` true. The definitions read are kept aside until
+// the tape is accepted: a refused tape changes no slot.
 class TapeReader {
  public:
-  // `state` keeps the shapes, which definitions on the tape replace; this
-  // read is numbered anew.
+  // `state` keeps the shapes, which definitions on an accepted tape
+  // replace; this read is numbered anew.
   TapeReader(const double* slots, size_t used, TapeText text, FastState& state, Arena& arena) noexcept
       : at_(slots), end_(slots + used), text_(text), state_(state), read_(++state.reads), arena_(arena) {}
 
@@ -655,7 +631,17 @@ class TapeReader {
     return v;
   }
 
-  bool ok() const noexcept { return ok_ && at_ == end_ && taken_ == text_.units; }
+  // Whether the tape read whole as one value; then, and only then, its
+  // definitions become their slots' keys, acknowledged to the walk.
+  bool accept() noexcept {
+    if (!(ok_ && at_ == end_ && taken_ == text_.units)) return false;
+    for (uint64_t m = defined_; m != 0; m &= m - 1) {
+      const auto slot = static_cast<size_t>(std::countr_zero(m));
+      std::swap(state_.shapes[slot], state_.staged[slot]);
+      if (state_.shape_acks) state_.shape_acks[slot] = 1;
+    }
+    return true;
+  }
   bool stack_hit() const noexcept { return watch_.hit(); }
 
  private:
@@ -706,19 +692,21 @@ class TapeReader {
   // would wait on its fresh stores. Inlined where it is read: scalars then
   // cost no call, containers one call each.
   [[gnu::always_inline]] void read(ArenaValue& out, uint32_t depth) {
+    using namespace protocol;
     const double k = slot();
     const int kind = k >= 0 && k < 32 ? static_cast<int>(k) : -1;
+    static_assert(kShort + kShortUnits < 32);
     switch (kind) {
-      case 0: out = ArenaValue::null(); return;
-      case 1: out = ArenaValue::boolean(false); return;
-      case 2: out = ArenaValue::boolean(true); return;
-      case 3: {
+      case kNull: out = ArenaValue::null(); return;
+      case kFalse: out = ArenaValue::boolean(false); return;
+      case kTrue: out = ArenaValue::boolean(true); return;
+      case kNumber: {
         const double d = slot();
         out = std::isfinite(d) ? arena_number_of_finite(d) : broken();
         return;
       }
-      case 4: out = ArenaValue::string(string()); return;
-      case 5: {
+      case kString: out = ArenaValue::string(string()); return;
+      case kBigInt: {
         // A BigInt's text is ASCII, the same in either form of the text.
         const std::string_view s = string();
         if (const std::optional<JsonNumber> n = bigint_number(s))
@@ -727,13 +715,15 @@ class TapeReader {
           out = ArenaValue::string(s);
         return;
       }
-      case 6: out = array(depth); return;
-      case 7: out = object(depth); return;
-      case 9: out = shaped(depth); return;
-      case 10: out = shaping(depth); return;
-      case 16: case 17: case 18: case 19: case 20: case 21: case 22: case 23:
-        out = ArenaValue::string(short_string(kind - 16));
-        return;
+      case kArray: out = array(depth); return;
+      case kObject: out = object(depth); return;
+      case kShaped: out = shaped(depth); return;
+      case kShaping: out = shaping(depth); return;
+      default:
+        if (kind >= kShort && kind <= kShort + kShortUnits) {
+          out = ArenaValue::string(short_string(kind - kShort));
+          return;
+        }
     }
     out = broken();
   }
@@ -755,8 +745,7 @@ class TapeReader {
 
   // A member's value into `out`; false when the next slot marks it absent.
   [[gnu::always_inline]] bool member(ArenaValue& out, uint32_t depth) {
-    constexpr double kAbsent = 8;
-    if (at_ != end_ && *at_ == kAbsent) {
+    if (at_ != end_ && *at_ == protocol::kAbsent) {
       ++at_;
       return false;
     }
@@ -764,33 +753,39 @@ class TapeReader {
     return true;
   }
 
-  // A shape's slot, or null.
-  WalkShape* shape_slot() noexcept {
+  // A shape slot's number, or -1.
+  int shape_slot() noexcept {
+    static_assert(FastState::kShapeSlots <= 64, "the slots a read used are marked in 64 bits");
     const double d = slot();
-    if (!whole_in(d, 0, FastState::kShapeSlots - 1)) return nullptr;
-    return &state_.shapes[static_cast<size_t>(d)];
+    return whole_in(d, 0, FastState::kShapeSlots - 1) ? static_cast<int>(d) : -1;
   }
 
   // An object of a shape defined before, in this read or an earlier one.
   [[gnu::noinline]] ArenaValue shaped(uint32_t depth) {
-    WalkShape* shape = shape_slot();
-    if (!shape || shape->count == 0 || depth == 0 || watch_.exhausted()) return broken();
-    shape->used = read_;
-    return members(*shape, depth);
+    const int slot = shape_slot();
+    if (slot < 0) return broken();
+    const uint64_t bit = uint64_t{1} << slot;
+    WalkShape& shape = defined_ & bit ? state_.staged[slot] : state_.shapes[slot];
+    if (shape.count == 0 || depth == 0 || watch_.exhausted()) return broken();
+    used_ |= bit;
+    return members(shape, depth);
   }
 
   // A definition of a shape: its slot and keys, in a slot this read has not
-  // used; then the object as a shaped one.
+  // used, kept aside for the rest of the read; then the object as a shaped
+  // one.
   [[gnu::noinline]] ArenaValue shaping(uint32_t depth) {
-    WalkShape* shape = shape_slot();
+    const int slot = shape_slot();
     const size_t n = count(1);
-    if (!shape || shape->used == read_ || n == 0 || n > FastState::kShapeKeys || depth == 0 || watch_.exhausted())
+    const uint64_t bit = slot < 0 ? 0 : uint64_t{1} << slot;
+    if (slot < 0 || used_ & bit || n == 0 || n > FastState::kShapeKeys || depth == 0 || watch_.exhausted())
       return broken();
-    shape->count = 0;  // unusable until defined whole
-    shape->bytes.clear();
+    WalkShape& shape = state_.staged[slot];
+    shape.count = 0;
+    shape.bytes.clear();
     for (size_t i = 0; i < n; ++i) {
-      shape->bytes.append(string());
-      shape->ends[i] = static_cast<uint32_t>(shape->bytes.size());
+      shape.bytes.append(string());
+      shape.ends[i] = static_cast<uint32_t>(shape.bytes.size());
     }
     if (!ok_) return broken();
     // Each key's place in byte order, by an insertion sort of their indices
@@ -799,18 +794,19 @@ class TapeReader {
     uint8_t order[FastState::kShapeKeys];
     for (uint8_t i = 0; i < n; ++i) {
       uint8_t j = i;
-      for (; j > 0 && key_less(key_of(*shape, i), key_of(*shape, order[j - 1])); --j) order[j] = order[j - 1];
+      for (; j > 0 && key_less(key_of(shape, i), key_of(shape, order[j - 1])); --j) order[j] = order[j - 1];
       order[j] = i;
     }
-    shape->unique = true;
+    shape.unique = true;
     for (uint8_t r = 0; r < n; ++r) {
-      shape->rank[order[r]] = r;
-      if (r > 0 && key_of(*shape, order[r]) == key_of(*shape, order[r - 1])) shape->unique = false;
+      shape.rank[order[r]] = r;
+      if (r > 0 && key_of(shape, order[r]) == key_of(shape, order[r - 1])) shape.unique = false;
     }
-    shape->count = static_cast<uint32_t>(n);
-    shape->used = read_;
-    if (state_.shape_acks) state_.shape_acks[shape - state_.shapes.data()] = 1;
-    return members(*shape, depth);
+    shape.count = static_cast<uint32_t>(n);
+    shape.copied = 0;
+    defined_ |= bit;
+    used_ |= bit;
+    return members(shape, depth);
   }
 
   static std::string_view key_of(const WalkShape& shape, uint32_t i) noexcept {
@@ -893,6 +889,10 @@ class TapeReader {
   const uint64_t read_;
   Arena& arena_;
   StackWatch watch_;
+  // By slot: the ones this read defined (kept aside in `state_.staged`), and
+  // the ones it defined or named.
+  uint64_t defined_ = 0;
+  uint64_t used_ = 0;
   bool ok_ = true;
 };
 
@@ -1021,7 +1021,7 @@ class FromJson {
     for (uint32_t i = 0; i < items.size(); ++i) {
       KELDRA_JS_TRY(batch.step());
       KELDRA_JS_ASSIGN(napi_value e, convert(items[i], depth));
-      KELDRA_NAPI(napi_set_element(env_, out, i, e), with_index("Failed to set element with index", i));
+      KELDRA_JS_TRY(define_element(env_, out, i, e));
     }
     return out;
   }
@@ -1215,27 +1215,30 @@ JsResult<ArenaValue> read_tape(napi_env env, FastState* state, int32_t form, nap
     if (form < -kLastRefusal) return malformed_tape(env);
     return refused(static_cast<Refusal>(-form));
   }
-  if (form > 1 || !state || !state->tape) return malformed_tape(env);
+  using namespace protocol;
+  if ((form != kSharedTapeForm && form != kOwnTapeForm) || !state || !state->tape) return malformed_tape(env);
   const double* slots = state->tape;
   size_t size = FastState::kTapeSlots;
-  if (form & 1) {
+  if (form == kOwnTapeForm) {
     KELDRA_JS_ASSIGN(slots, typed_elements<double>(env, tape, napi_float64_array, size));
   }
   auto count = [](double d, size_t limit) { return whole_in(d, 0, static_cast<double>(limit)); };
-  if (size < kTapeHeader || !count(slots[0], size) || slots[0] < kTapeHeader || !count(slots[1], UINT32_MAX) ||
-      !count(slots[2], UINT32_MAX) || !count(slots[3], kMaxJsonValues))
+  if (size < kTapeHeader || !count(slots[kHeadUsed], size) || slots[kHeadUsed] < kTapeHeader ||
+      !count(slots[kHeadUnits], UINT32_MAX) || !count(slots[kHeadParts], UINT32_MAX) ||
+      !count(slots[kHeadValues], kMaxJsonValues))
     return malformed_tape(env);
-  const auto used = static_cast<size_t>(slots[0]);
-  if (reserve) reserve_for(arena, slots[3], slots[1]);
+  const auto used = static_cast<size_t>(slots[kHeadUsed]);
+  if (reserve) reserve_for(arena, slots[kHeadValues], slots[kHeadUnits]);
   TapeText text;
   char16_t small[kSmallText + 1];
-  if (slots[1] > 0) {
-    KELDRA_JS_ASSIGN(text, tape_text(env, payload, static_cast<size_t>(slots[1]), slots[2] != 0, arena, small));
+  if (slots[kHeadUnits] > 0) {
+    KELDRA_JS_ASSIGN(
+        text, tape_text(env, payload, static_cast<size_t>(slots[kHeadUnits]), slots[kHeadParts] != 0, arena, small));
   }
   TapeReader reader(slots + kTapeHeader, used - kTapeHeader, text, *state, arena);
   const ArenaValue value = reader.value(kMaxJsonDepth);
   if (reader.stack_hit()) return stack_exhausted();
-  if (!reader.ok()) return malformed_tape(env);
+  if (!reader.accept()) return malformed_tape(env);
   return value;
 }
 

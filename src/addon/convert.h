@@ -12,7 +12,7 @@
 // 64-bit word become integers, wider ones their decimal text.
 //
 // Out of JSON: integers beyond +-(2^53-1) become BigInts; objects list their
-// keys in the JsonValue's (sorted) order and hold them as own data
+// keys in the JsonValue's (sorted) order; members and elements are own data
 // properties, as JSON.parse makes them. A container of a few values or more
 // without BigInts is made by the realm's JSON.parse from its text, which is
 // one call instead of several per member.
@@ -23,6 +23,7 @@
 #include <optional>
 
 #include "addon/call.h"
+#include "addon/protocol.h"
 #include "addon/runtime.h"
 #include "bind/rule_input.h"
 #include "rules/eval/entries.h"
@@ -32,8 +33,8 @@
 
 namespace keldra::addon {
 
-inline constexpr uint32_t kMaxJsonDepth = 128;
-inline constexpr uint32_t kMaxJsonValues = 1000000;
+inline constexpr uint32_t kMaxJsonDepth = protocol::kMaxDepth;
+inline constexpr uint32_t kMaxJsonValues = protocol::kMaxValues;
 
 JsResult<JsonValue> js_to_json(napi_env env, napi_value value);
 
@@ -101,7 +102,7 @@ struct FastFrom<JsData> {
 };
 
 // Where a fast call's ids carry the form of its data argument.
-inline constexpr size_t kDataFormSlot = 3;
+inline constexpr size_t kDataFormSlot = protocol::kFormSlot;
 
 // The same conversion from its parts: the environment's fast state, the form
 // the ids carry, the two slots, and the arena that receives the data.
@@ -200,7 +201,7 @@ struct WalkedRule {
   std::string text;  // when is_text
   ArenaValue value;  // otherwise
 };
-inline constexpr size_t kRuleFormSlot = 0;
+inline constexpr size_t kRuleFormSlot = protocol::kId0;
 template <>
 struct FastFrom<WalkedRule> {
   static constexpr size_t kSlots = 2;

@@ -71,12 +71,6 @@ bool set_function(napi_env env, napi_value target, const char* name, napi_callba
          napi_set_named_property(env, target, name, fn) == napi_ok;
 }
 
-bool set_uint32(napi_env env, napi_value target, const char* name, size_t n) noexcept {
-  napi_value v = nullptr;
-  return napi_create_uint32(env, static_cast<uint32_t>(n), &v) == napi_ok &&
-         napi_set_named_property(env, target, name, v) == napi_ok;
-}
-
 // A typed array of `count` elements of `size` bytes over new memory (at
 // `*memory`), kept alive by `*ref`; null when a Node-API call fails.
 napi_value shared_array(napi_env env, napi_typedarray_type type, size_t count, size_t size, void** memory,
@@ -90,12 +84,29 @@ napi_value shared_array(napi_env env, napi_typedarray_type type, size_t count, s
   return array;
 }
 
+// The protocol's table (addon/protocol.h) as an object of its names.
+napi_value protocol_object(napi_env env) noexcept {
+  napi_value table = nullptr;
+  if (napi_create_object(env, &table) != napi_ok) return nullptr;
+  for (const ProtocolEntry& e : kProtocol) {
+    napi_value v = nullptr;
+    if (napi_create_int32(env, e.value, &v) != napi_ok || napi_set_named_property(env, table, e.name, v) != napi_ok)
+      return nullptr;
+  }
+  return table;
+}
+
+// The buffers shared with the scripts (addon/fast_calls.h), by their names there.
+struct SharedArrays {
+  napi_value tape, acks, batch_ids, batch_ends;
+};
+
 // The builtins the scripts may use, each only when it is the realm's own
 // (`[native code]`), as captured now: `keys`, `isArray` and `Promise` for
 // the helpers, and `fast`, only when every builtin the walk and the methods
-// use is the realm's own, with those, the shared tape and its sizes and
-// the shape slots' acknowledgements.
-bool realm_builtins(napi_env env, napi_value realm, napi_value tape, napi_value acks) noexcept {
+// use is the realm's own, with those, the protocol's table and the shared
+// buffers.
+bool realm_builtins(napi_env env, napi_value realm, const SharedArrays& shared) noexcept {
   struct Builtin {
     const char* holder;
     const char* name;
@@ -107,6 +118,7 @@ bool realm_builtins(napi_env env, napi_value realm, napi_value tape, napi_value 
       {"Array", "isArray", "isArray", "function isArray() { [native code] }"},
       {"Reflect", "apply", "apply", "function apply() { [native code] }"},
       {"Object", "defineProperty", "defineProperty", "function defineProperty() { [native code] }"},
+      {"Reflect", "setPrototypeOf", "setPrototypeOf", "function setPrototypeOf() { [native code] }"},
       {"globalThis", "Float64Array", "F64", "function Float64Array() { [native code] }"},
       {"globalThis", "Array", "Array", "function Array() { [native code] }"},
   };
@@ -145,13 +157,14 @@ bool realm_builtins(napi_env env, napi_value realm, napi_value tape, napi_value 
     all = false;
   if (!all) return true;  // the helpers only
   static_assert((FastState::kShapeSlots & (FastState::kShapeSlots - 1)) == 0, "the walk picks a slot by a mask");
-  return napi_set_named_property(env, fast, "slice", slice) == napi_ok &&
+  napi_value protocol = protocol_object(env);
+  return protocol && napi_set_named_property(env, fast, "slice", slice) == napi_ok &&
          napi_set_named_property(env, fast, "charCodeAt", char_code_at) == napi_ok &&
-         napi_set_named_property(env, fast, "sharedTape", tape) == napi_ok &&
-         napi_set_named_property(env, fast, "shapeAcks", acks) == napi_ok &&
-         set_uint32(env, fast, "sharedSlots", FastState::kTapeSlots) &&
-         set_uint32(env, fast, "shapeSlots", FastState::kShapeSlots) &&
-         set_uint32(env, fast, "shapeKeyLimit", FastState::kShapeKeys) &&
+         napi_set_named_property(env, fast, "protocol", protocol) == napi_ok &&
+         napi_set_named_property(env, fast, "sharedTape", shared.tape) == napi_ok &&
+         napi_set_named_property(env, fast, "shapeAcks", shared.acks) == napi_ok &&
+         napi_set_named_property(env, fast, "batchIds", shared.batch_ids) == napi_ok &&
+         napi_set_named_property(env, fast, "batchEnds", shared.batch_ends) == napi_ok &&
          napi_set_named_property(env, realm, "fast", fast) == napi_ok;
 }
 
@@ -221,7 +234,16 @@ bool install(napi_env env, napi_value scripts, napi_value module, const napi_val
       shared_array(env, napi_int32_array, FastState::kShapeSlots, sizeof(int32_t), &ack_memory, &state.acks_ref);
   if (!acks) return false;
   state.shape_acks = static_cast<int32_t*>(ack_memory);
-  if (!realm_builtins(env, realm, tape, acks)) return false;
+  void* batch_ids = nullptr;
+  void* batch_ends = nullptr;
+  const SharedArrays shared{
+      tape, acks,
+      shared_array(env, napi_float64_array, FastState::kTapeSlots, sizeof(double), &batch_ids, &state.batch_ids_ref),
+      shared_array(env, napi_float64_array, FastState::kTapeSlots, sizeof(double), &batch_ends, &state.batch_ends_ref)};
+  if (!shared.batch_ids || !shared.batch_ends) return false;
+  state.batch_ids = static_cast<const double*>(batch_ids);
+  state.batch_ends = static_cast<double*>(batch_ends);
+  if (!realm_builtins(env, realm, shared)) return false;
 
   napi_value undefined = nullptr;
   napi_value made = nullptr;
@@ -309,15 +331,16 @@ void stamp_instance(napi_env env, const FastState& state, const ClassInfo& info,
 
 void release_fast_state(napi_env env, FastState& state) noexcept {
   release_refs(env, state);
-  if (state.tape_ref) napi_delete_reference(env, state.tape_ref);
-  if (state.ids_ref) napi_delete_reference(env, state.ids_ref);
-  if (state.acks_ref) napi_delete_reference(env, state.acks_ref);
-  state.acks_ref = nullptr;
-  state.shape_acks = nullptr;
-  state.tape_ref = nullptr;
-  state.ids_ref = nullptr;
+  for (napi_ref* ref :
+       {&state.tape_ref, &state.ids_ref, &state.acks_ref, &state.batch_ids_ref, &state.batch_ends_ref}) {
+    if (*ref) napi_delete_reference(env, *ref);
+    *ref = nullptr;
+  }
   state.tape = nullptr;
   state.ids = nullptr;
+  state.shape_acks = nullptr;
+  state.batch_ids = nullptr;
+  state.batch_ends = nullptr;
 }
 
 }  // namespace keldra::addon

@@ -23,7 +23,45 @@
 // use no builtin but the realm's own ones handed to them here, checked to
 // be native; when those the methods need are not (replaced before the
 // module loaded), no method is installed and every call takes the native
-// methods. Code that replaces a builtin after the load changes nothing.
+// methods. Code that replaces a builtin after the load changes nothing,
+// and so does an accessor put on a prototype (`Array.prototype[0]`): the
+// scripts keep their lists in typed arrays or in arrays whose prototype is
+// an empty object of their own with none (lib/walk.js, `Bare`), and fill a
+// list they hand out before it gets its prototype.
+//
+// The buffers shared across calls, per environment, and who may write each
+// when (the numbers that cross in them: addon/protocol.h):
+//
+//   buffer            written by, when                              read by, when
+//   ----------------  --------------------------------------------  --------------------------------------------
+//   shared tape       a walk neither nested in another walk nor     read_tape (addon/convert.cpp), first thing
+//   (`tape`)          aside (lib/walk.js), from its start to its    in the native call of the walk's method: no
+//                     end; the getters it runs make nested walks,   JavaScript runs between the walk's end and
+//                     on tapes of their own                         that read
+//   ids (`ids`)       a method (lib/methods.js), after its walks,   the hidden function, first thing
+//                     right before its native call
+//   batch ids         `evaluateBatch`'s script while it reads its   FastFrom<RefList> (addon/session.cpp), first
+//   (`batch_ids`)     list, unless the batch runs while another     thing, before it reads an element (which
+//                     reads its own (then on ids of its own)        may run JavaScript)
+//   batch ends        settled_by_script (addon/session.cpp), when   `settle` (lib/methods.js), at once; it runs
+//   (`batch_ends`)    nothing of the batch is left but the call of  no code but its own: its list has no
+//                     `settle`                                      prototype to reach until it is full
+//   staged shapes     TapeReader, the definitions of one read       the same read
+//   (`staged`)
+//   shape slots       TapeReader, when it accepts a tape whole      TapeReader
+//   (`shapes`)        (below): the definitions staged
+//   shape acks        the walk clears a slot's when it sends a      the walk, before it names a slot
+//   (`shape_acks`)    definition; TapeReader sets it when it
+//                     commits that definition
+//
+// The scripts' own, kept from call to call (lib/walk.js): the frames and
+// the tape of walks aside, and a spare tape, written by the one walk that
+// takes them and, for a tape, read as the shared tape is; the slots' keys
+// and the walks that last used them, written by the walks that use shapes.
+//
+// Walks and batches nested in one of these spans take buffers of their
+// own, so each buffer has one writer at a time, and what it holds is read
+// before anything else can write it.
 #pragma once
 
 #include <node_api.h>
@@ -35,6 +73,7 @@
 #include <string>
 
 #include "addon/id_table.h"
+#include "addon/protocol.h"
 #include "addon/registry.h"
 #include "addon/runtime.h"
 
@@ -53,19 +92,24 @@ namespace keldra::addon {
 // the same walk or when the reader has acknowledged (`FastState::shape_acks`)
 // the definition the walk last sent for it; the reader refuses a tape that
 // names a slot with no definition or defines a slot it has used in the
-// same read (`used`), so a walk that broke the rule fails as an internal
-// error instead of reading wrong keys. At most one walk that uses the slots
-// is written and not yet read: walks nested in another use none, and so
-// does the walk of `apply`'s data, written after its rule's and before
-// either tape is read.
+// same read, so a walk that broke the rule fails as an internal error
+// instead of reading wrong keys. The reader commits nothing until the whole
+// tape has read as one value: the definitions it meets are kept aside
+// (`FastState::staged`), used by the rest of that read, and become the
+// slots' keys, with their acknowledgements, only once the tape is accepted.
+// A tape refused, however it was made, is as if never read: every slot and
+// every acknowledgement stays as it was, and the walk, whose definition
+// stays unacknowledged, sends it again before it names the slot. At most
+// one walk that uses the slots is written and not yet read: walks nested in
+// another use none, and so does the walk of `apply`'s data, written after
+// its rule's and before either tape is read.
 struct WalkShape {
-  static constexpr size_t kMaxKeys = 32;
+  static constexpr size_t kMaxKeys = protocol::kShapeKeys;
   std::string bytes;
   std::array<uint32_t, kMaxKeys> ends;
   std::array<uint8_t, kMaxKeys> rank;
   uint32_t count = 0;  // 0 until defined
   bool unique = false;
-  uint64_t used = 0;  // the last read that defined or named it
   // Its keys copied into the arena of read `copied`, for the values of that read.
   const char* copy = nullptr;
   uint64_t copied = 0;
@@ -73,34 +117,36 @@ struct WalkShape {
 
 // Per-environment state of the fast calls; `data` of every hidden function.
 struct FastState {
-  static constexpr size_t kTapeSlots = 1024;
-  // The ids of a call (`this` first), the form of its data and the method's
-  // number in its group.
-  static constexpr size_t kIdSlots = 5;
-  static constexpr size_t kMethodSlot = 4;
-  // The walk's shape slots and the most keys of a shape (handed to its script).
-  static constexpr size_t kShapeSlots = 64;
-  static constexpr size_t kShapeKeys = WalkShape::kMaxKeys;
+  static constexpr size_t kTapeSlots = protocol::kTapeSlots;
+  static constexpr size_t kIdSlots = protocol::kIdSlots;
+  static constexpr size_t kMethodSlot = protocol::kMethodSlot;
+  static constexpr size_t kShapeSlots = protocol::kShapeSlots;
+  static constexpr size_t kShapeKeys = protocol::kShapeKeys;
   // The environment's thread's boxes (addon/native_box.h): an environment
   // runs on one thread.
   const IdTable* boxes = nullptr;
-  double* tape = nullptr;  // the shared tape's slots (kTapeSlots), written by the JavaScript walk
-  // The ids of a call, written by the JavaScript just before it calls; read
-  // at once, before anything can run JavaScript again.
+  // The buffers shared with the scripts (the table above), kept alive by
+  // their references: the shared tape and the batch buffers of kTapeSlots
+  // each, the ids of a call, and by slot the acknowledgements.
+  double* tape = nullptr;
   const int32_t* ids = nullptr;
+  const double* batch_ids = nullptr;
+  double* batch_ends = nullptr;
+  int32_t* shape_acks = nullptr;
   napi_ref tape_ref = nullptr;
   napi_ref ids_ref = nullptr;
-  std::array<WalkShape, kShapeSlots> shapes;
-  uint64_t reads = 0;  // tapes read so far, which numbers each read
-  // By slot, 1 once the reader has read the definition the walk last sent
-  // (the walk clears it when it sends one); kShapeSlots, shared with the script.
-  int32_t* shape_acks = nullptr;
+  napi_ref batch_ids_ref = nullptr;
+  napi_ref batch_ends_ref = nullptr;
   napi_ref acks_ref = nullptr;
+  std::array<WalkShape, kShapeSlots> shapes;
+  // The definitions of the read in progress, by slot, until it is accepted.
+  std::array<WalkShape, kShapeSlots> staged;
+  uint64_t reads = 0;                 // tapes read so far, which numbers each read
   napi_ref stamps[kBrandCount] = {};  // gives an object its id, by ClassInfo::brand
-  // settle(text, ends, n, rejected, list): a batch's settled objects, into
-  // `list`, from one string of the fulfilled results' texts, their ends in
-  // UTF-16 units (undefined: in the shared tape; -1 for a rejected item, -2
-  // and -3 for the texts true and false) and the rejected objects.
+  // settle(text, ends, n, rejected): a batch's settled objects, in a new
+  // array, from one string of the fulfilled results' texts, their ends in
+  // UTF-16 units (undefined: in `batch_ends`; addon/protocol.h for the
+  // rejected items and the texts true and false) and the rejected objects.
   napi_ref settle = nullptr;
 };
 

@@ -47,8 +47,7 @@ JsResult<napi_value> js_error_new(napi_env env, const JsErrorRecord& r) {
   for (size_t i = 0; i < r.node_ids.size(); ++i) {
     napi_value id = nullptr;
     KELDRA_NAPI(napi_create_uint32(env, r.node_ids[i], &id), "Failed to create number");
-    KELDRA_NAPI(napi_set_element(env, ids, static_cast<uint32_t>(i), id),
-                with_index("Failed to set element with index", i));
+    KELDRA_JS_TRY(define_element(env, ids, static_cast<uint32_t>(i), id));
   }
   path = r.path;
   if (!path) KELDRA_NAPI(napi_get_null(env, &path), "Failed to create napi null value");

@@ -106,9 +106,10 @@ struct FromJs<RefList<T>> {
 };
 
 // The same in a fast call: the ids the JavaScript read from the first
-// `stop` elements (a tape, undefined for the shared one), the length it read,
-// `stop`, the element at `stop` (which had no id) and the array, whose
-// elements after `stop` are read here as the native method reads them.
+// `stop` elements (a tape; undefined for the batch ids, addon/fast_calls.h),
+// the length it read, `stop`, the element at `stop` (which had no id) and
+// the array, whose elements after `stop` are read here as the native
+// method reads them.
 template <class T>
 struct FastFrom<RefList<T>> {
   static constexpr size_t kSlots = 5;
@@ -128,7 +129,7 @@ struct FastFrom<RefList<T>> {
     RefList<T> out;
     out.items.reserve(reserved_elements(length));
     // The ids first: reading the elements after `stop` may run JavaScript
-    // that writes the shared tape.
+    // that writes the batch ids (another batch).
     for (uint32_t i = 0; i < stop; ++i) {
       const double id = ids[i];
       const NativeBox* box =
@@ -150,8 +151,9 @@ struct FastFrom<RefList<T>> {
     KELDRA_NAPI(napi_typeof(c.env, tape, &type), "Failed to read a value tape");
     if (type == napi_undefined) {
       const auto* state = static_cast<const FastState*>(c.data);
-      if (!state || !state->tape || count > FastState::kTapeSlots) return fail(napi_generic_failure, "malformed value tape");
-      return static_cast<const double*>(state->tape);
+      if (!state || !state->batch_ids || count > FastState::kTapeSlots)
+        return fail(napi_generic_failure, "malformed value tape");
+      return state->batch_ids;
     }
     napi_typedarray_type kind = napi_int8_array;
     size_t size = 0;
@@ -183,18 +185,18 @@ size_t utf16_units(std::string_view text) noexcept {
 constexpr size_t kJoinedTexts = size_t{1} << 28;
 
 // The settled objects, made by the fast calls' `settle` (addon/fast_calls.h)
-// from one string of all texts, their ends in UTF-16 units (in the shared
-// tape when they fit) and the rejected objects; null when it is not there.
+// from one string of all texts, their ends in UTF-16 units (in the batch
+// ends when they fit) and the rejected objects; null when it is not there.
 JsResult<napi_value> settled_by_script(napi_env env, const SettledBatch& batch) {
   napi_value list = nullptr;
   const FastState* state = fast_state(env);
   napi_value settle = nullptr;
-  if (!state || !state->settle || batch.texts.size() > kJoinedTexts ||
+  if (!state || !state->settle || !state->batch_ends || batch.texts.size() > kJoinedTexts ||
       napi_get_reference_value(env, state->settle, &settle) != napi_ok || !settle)
     return list;
   const size_t n = batch.size();
   napi_value ends_array = nullptr;
-  double* ends = state->tape;
+  double* ends = state->batch_ends;
   if (n <= FastState::kTapeSlots) {
     KELDRA_NAPI(napi_get_undefined(env, &ends_array), "Failed to create napi undefined value");
   } else {
@@ -208,29 +210,29 @@ JsResult<napi_value> settled_by_script(napi_env env, const SettledBatch& batch) 
   KELDRA_NAPI(napi_create_array_with_length(env, batch.rejected.size(), &rejected), "Failed to create napi Array");
   for (uint32_t r = 0; r < batch.rejected.size(); ++r) {
     KELDRA_JS_ASSIGN(napi_value item, json_to_js(env, settled_rejected_reason(batch.rejected[r].reason)));
-    KELDRA_NAPI(napi_set_element(env, rejected, r, item), with_index("Failed to set element with index", r));
+    KELDRA_JS_TRY(define_element(env, rejected, r, item));
   }
-  napi_value args[5] = {nullptr, ends_array, nullptr, rejected, nullptr};
+  napi_value args[4] = {nullptr, ends_array, nullptr, rejected};
   KELDRA_NAPI(napi_create_string_utf8(env, batch.texts.data(), batch.texts.size(), &args[0]),
               "Failed to create napi string value");
   KELDRA_NAPI(napi_create_uint32(env, static_cast<uint32_t>(n), &args[2]), "Failed to create number");
-  KELDRA_NAPI(napi_create_array_with_length(env, n, &args[4]), "Failed to create napi Array");
-  // Written last: making the objects above may run JavaScript.
+  // Written last, right before `settle` reads them: nothing else of the
+  // batch is left to run JavaScript in between.
   size_t units = 0;
   size_t next = 0;
   for (size_t i = 0; i < n; ++i) {
     if (next < batch.rejected.size() && batch.rejected[next].index == i) {
-      ends[i] = -1;
+      ends[i] = protocol::kRejectedEnd;
       ++next;
       continue;
     }
     const std::string_view text = batch.text(i);
     if (text.size() == 4 && std::memcmp(text.data(), "true", 4) == 0) {
       units += 4;
-      ends[i] = -2;
+      ends[i] = protocol::kTrueEnd;
     } else if (text.size() == 5 && std::memcmp(text.data(), "false", 5) == 0) {
       units += 5;
-      ends[i] = -3;
+      ends[i] = protocol::kFalseEnd;
     } else {
       units += utf16_units(text);
       ends[i] = static_cast<double>(units);
@@ -238,11 +240,12 @@ JsResult<napi_value> settled_by_script(napi_env env, const SettledBatch& batch) 
   }
   napi_value undefined = nullptr;
   KELDRA_NAPI(napi_get_undefined(env, &undefined), "Failed to create napi undefined value");
-  KELDRA_NAPI(napi_call_function(env, undefined, settle, 5, args, &list), "Failed to create napi Array");
+  KELDRA_NAPI(napi_call_function(env, undefined, settle, 4, args, &list), "Failed to create napi Array");
   return list;
 }
 
-// Settled results: an array of the objects.
+// Settled results: an array of the objects, each defined in place (a
+// store would run a setter that the array's prototype holds for the index).
 JsResult<napi_value> settled_to_js(napi_env env, const SettledBatch& batch) {
   KELDRA_JS_ASSIGN(napi_value list, settled_by_script(env, batch));
   if (list) return list;
@@ -257,7 +260,7 @@ JsResult<napi_value> settled_to_js(napi_env env, const SettledBatch& batch) {
     const JsonValue settled = rejected ? settled_rejected_reason(batch.rejected[next++].reason)
                                        : settled_fulfilled(std::string(batch.text(i)));
     KELDRA_JS_ASSIGN(napi_value item, json_to_js(env, settled));
-    KELDRA_NAPI(napi_set_element(env, array, i, item), with_index("Failed to set element with index", i));
+    KELDRA_JS_TRY(define_element(env, array, i, item));
   }
   return array;
 }

@@ -360,7 +360,166 @@ function run(seed, count) {
       }
     }
   }
+  // Calls into the module from getters and traps, on a generator of its own.
+  reentry(r, generator(r, null), Math.max(1, Math.round(count / 250)), check);
   return Promise.all(pending).then(() => ({ values: count, calls }));
+}
+
+// ---- calls into the module from inside a conversion ----
+
+// A place in `v` for an action: a plain object or array in it (the root
+// first), or null when there is none.
+function placeIn(r, v) {
+  const plain = (c) => c !== null && typeof c === 'object' && !util.types.isProxy(c) &&
+    (Array.isArray(c) || Object.getPrototypeOf(c) === Object.prototype);
+  const found = [];
+  const visit = (c, depth) => {
+    if (!plain(c) || found.length > 40) return;
+    found.push(c);
+    if (depth < 4) for (const k of Object.keys(c)) visit(Object.getOwnPropertyDescriptor(c, k).value, depth + 1);
+  };
+  visit(v, 0);
+  return found.length === 0 ? null : r.pick(found);
+}
+
+// `v` with `action` run by a getter or a Proxy trap somewhere in it, when
+// that place is read.
+function withAction(r, v, action) {
+  const c = placeIn(r, v);
+  if (c === null) return [v, { get g() { action(); return 1; } }];
+  const keys = Object.keys(c);
+  const key = keys.length > 0 && r.chance(0.7) ? r.pick(keys) : Array.isArray(c) ? String(c.length) : 'zz';
+  const held = Object.getOwnPropertyDescriptor(c, key);
+  const inner = held && 'value' in held ? held.value : r.pick([1, 'in', null, { q: [2] }]);
+  if (r.chance(0.5)) {
+    Object.defineProperty(c, key, { get() { action(); return inner; }, enumerable: true, configurable: true });
+    return v;
+  }
+  // The container itself behind a Proxy whose trap runs the action, put
+  // back where it was (found again by a second visit).
+  Object.defineProperty(c, key, { value: inner, enumerable: true, writable: true, configurable: true });
+  const trapped = new Proxy(c, { get(t, p, rc) { if (p === key) action(); return Reflect.get(t, p, rc); } });
+  if (c === v) return trapped;
+  const visit = (o, depth) => {
+    if (o === null || typeof o !== 'object' || util.types.isProxy(o) || depth > 4) return false;
+    for (const k of Object.keys(o)) {
+      const d = Object.getOwnPropertyDescriptor(o, k);
+      if (d.value === c) {
+        Object.defineProperty(o, k, { ...d, value: trapped });
+        return true;
+      }
+      if (visit(d.value, depth + 1)) return true;
+    }
+    return false;
+  };
+  visit(v, 0);
+  return v;
+}
+
+// Getters and traps that call the module while the value around them is
+// converted (actions) against every road that converts a value: each
+// result against the native conversion's (Engine.eval), each action's own
+// results against their values, and after each call an ordinary call of
+// every value met before against its first result.
+function reentry(r, next, entries, check) {
+  const engine = new Engine();
+  const whole = engine.compile({ var: '' });
+  const pick = engine.compile({ var: 'n' });
+  const quoted = engine.compile({ cat: ['<', { var: 'n' }, '>'] });
+  const [mine, theirs, road] = [engine.session(), engine.session(), engine.session()];
+  // Results of several lengths, a rejected one among them.
+  const handles = Array.from({ length: 24 }, (_, i) => DataHandle.fromValue(i === 7 ? 5 : { n: i % 3 ? `h${i}` : 'é'.repeat(i) }));
+  const settled = (list) => list.map((x) => (x.status === 'fulfilled' ? x.value : x.reason.message));
+  const picked = settled(road.evaluateBatch(pick, handles));
+  let wrong = null;  // the first result of an action found wrong
+  const expect = (what, got, want) => {
+    if (wrong === null && JSON.stringify(got) !== JSON.stringify(want)) wrong = { what, got, want };
+  };
+  const batch = (session, list, from) => expect(`a batch of ${list.length}`, settled(session.evaluateBatch(pick, list)),
+    picked.slice(from, from + list.length));
+  const actions = {
+    'evaluateBatch of 5': () => batch(mine, handles.slice(0, 5), 0),
+    'evaluateBatch of 20': () => batch(mine, handles.slice(3, 23), 3),
+    evaluateMany: () => expect('evaluateMany', settled(mine.evaluateMany([pick, quoted, whole, pick, quoted], handles[4])),
+      ['"h4"', '"<h4>"', '{"n":"h4"}', '"h4"', '"<h4>"']),
+    'a batch inside a batch\'s list': () => {
+      const list = handles.slice(6, 12);
+      Object.defineProperty(list, 4, { get() { batch(theirs, handles.slice(12, 16), 12); return handles[10]; } });
+      batch(mine, list, 6);
+    },
+    'a setter on Array.prototype while a batch settles': () => {
+      let inside = false;
+      for (let i = 0; i < 8; i++) {
+        Object.defineProperty(Array.prototype, i, {
+          configurable: true,
+          get() { return undefined; },
+          set(v) {
+            Object.defineProperty(this, i, { value: v, writable: true, enumerable: true, configurable: true });
+            if (inside || v === null || typeof v !== 'object' || !('status' in v)) return;
+            inside = true;
+            whole.evaluate([1, 2, 3, { a: 'b' }]);
+            batch(theirs, handles.slice(0, 6), 0);
+            inside = false;
+          },
+        });
+      }
+      try {
+        batch(mine, handles.slice(0, 8), 0);
+      } finally {
+        for (let i = 0; i < 8; i++) delete Array.prototype[i];
+      }
+    },
+  };
+  // Each road with the native conversion it must agree with.
+  const roads = {
+    evaluate: [(d) => describe(whole.evaluate(d)), (d) => describe(engine.eval({ var: '' }, d))],
+    evaluateStr: [(d) => whole.evaluateStr(d), (d) => engine.evalStr({ var: '' }, d)],
+    'Session.evaluate': [(d) => describe(road.evaluate(whole, d)), (d) => describe(engine.eval({ var: '' }, d))],
+    'DataHandle.fromValue': [(d) => describe(whole.evaluateData(DataHandle.fromValue(d))),
+      (d) => describe(engine.eval({ var: '' }, d))],
+    'apply, data': [(d) => describe(apply({ var: '' }, d)), (d) => describe(engine.eval({ var: '' }, d))],
+    'apply, rule': [(d) => describe(apply({ if: [true, d, 0] }, null)), (d) => describe(engine.eval({ if: [true, d, 0] }, null))],
+  };
+  const met = [];
+  let at = 0;
+  const afterwards = (label) => {
+    for (const m of met) {
+      check(at, `${label}, then an ordinary call`, outcome(() => describe(whole.evaluate(m.value))), m.expected, m.value);
+      check(at, `${label}, then an ordinary handle`, outcome(() => describe(whole.evaluateData(DataHandle.fromValue(m.value)))),
+        m.expected, m.value);
+    }
+  };
+  const noWrong = (label) => {
+    if (wrong !== null) check(at, `${label}: ${wrong.what}`, wrong.got, wrong.want, null);
+  };
+  for (let round = 0; round < entries; round++) {
+    for (const [name, action] of Object.entries(actions)) {
+      for (const [roadName, [way, native]] of Object.entries(roads)) {
+        at++;
+        const label = `${name} in ${roadName}`;
+        const d = withAction(r, next().value, action);
+        check(at, label, outcome(() => way(d)), outcome(() => native(d)), d);
+        noWrong(label);
+        const ordinary = next().value;
+        if (met.length < 12) met.push({ value: ordinary, expected: outcome(() => describe(engine.eval({ var: '' }, ordinary))) });
+        afterwards(label);
+      }
+      // The action in a getter of an evaluateBatch list's element.
+      at++;
+      const label = `${name} in an evaluateBatch list`;
+      const values = Array.from({ length: 1 + r.below(8) }, () => next().value);
+      const list = values.map((v) => outcome(() => DataHandle.fromValue(v)).value).filter((h) => h !== undefined);
+      const want = list.map((h) => settled(theirs.evaluateBatch(whole, [h]))[0]);
+      const k = r.below(list.length + 1);
+      if (k < list.length) {
+        const h = list[k];
+        Object.defineProperty(list, k, { get() { action(); return h; }, enumerable: true, configurable: true });
+      }
+      check(at, label, outcome(() => settled(road.evaluateBatch(whole, list))), { value: want }, values);
+      noWrong(label);
+      afterwards(label);
+    }
+  }
 }
 
 module.exports = { randoms, generator, describe, keysInByteOrder };

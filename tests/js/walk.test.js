@@ -24,6 +24,29 @@ test('the issue\'s records: shapes that meet in one slot from call to call', () 
   for (let i = 0; i < 3; i++) assert.deepStrictEqual(whole.evaluateData(DataHandle.fromValue(d)), d);
 });
 
+// A copy of the module's file, loaded whole by itself, with a script of
+// this test's own in place of the package's: it hands the test the hidden
+// functions and writes tapes that break the invariant.
+function loadWithScript(t, script) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'keldra-walk-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const file = path.join(dir, 'keldra.node');
+  fs.copyFileSync(path.join(path.dirname(require.resolve('keldra')), 'build', 'Release', 'keldra.node'), file);
+  const copy = require(file);
+  copy.installScripts(script);
+  return copy;
+}
+
+// The realm the native side hands the scripts, from a copy of the module.
+function nativeRealm(t) {
+  let realm;
+  loadWithScript(t, (classes, natives, r) => {
+    realm = r;
+    return { helpers: {}, methods: null };
+  });
+  return realm;
+}
+
 // ---- the walk alone, against a reader written here ----
 
 // A reader of the walk's tape that keeps the shapes' slots as the native
@@ -35,7 +58,7 @@ function tapeReader(acks) {
   let reads = 0;
   return (payload, tape) => {
     const read = ++reads;
-    const text = typeof payload === 'string' ? payload : payload.join('');
+    const text = typeof payload === 'string' ? payload : Array.prototype.join.call(payload, '');
     let at = 4;
     let taken = 0;
     const string = () => {
@@ -112,12 +135,12 @@ function seen(v) {
   return o;
 }
 
-test('the walk alone: every tape reads back as its value, and no slot changes while one is read', () => {
-  const acks = new Int32Array(64);
-  const sharedTape = new Float64Array(1024);
+test('the walk alone: every tape reads back as its value, and no slot changes while one is read', (t) => {
+  const { protocol } = nativeRealm(t).fast;
+  const acks = new Int32Array(protocol.SHAPE_SLOTS);
+  const sharedTape = new Float64Array(protocol.TAPE_SLOTS);
   const realm = { keys: Object.keys, isArray: Array.isArray, charCodeAt: (s, i) => s.charCodeAt(i), F64: Float64Array,
-    Array, sharedTape, sharedSlots: 1024,
-    shapeSlots: 64, shapeKeyLimit: 32, shapeAcks: acks };
+    Array, setPrototypeOf: Reflect.setPrototypeOf, sharedTape, shapeAcks: acks, protocol };
   const walk = makeWalk({ keyless: () => 0 }, realm);
   const read = tapeReader(acks);
   for (const seed of [11, 12, 13]) {
@@ -138,20 +161,11 @@ test('the walk alone: every tape reads back as its value, and no slot changes wh
 
 // ---- the reader's guard ----
 
-// A copy of the module's file, loaded whole by itself, with a script of
-// this test's own in place of the package's: it hands the test the hidden
-// functions and writes tapes that break the invariant.
-function loadWithScript(t, script) {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'keldra-walk-'));
-  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
-  const file = path.join(dir, 'keldra.node');
-  fs.copyFileSync(path.join(path.dirname(require.resolve('keldra')), 'build', 'Release', 'keldra.node'), file);
-  const copy = require(file);
-  copy.installScripts(script);
-  return copy;
-}
-
-test('the reader refuses a tape that names a slot not defined or defines one it has used', (t) => {
+// The hidden functions and the realm of a copy of the module with a script
+// of the test's own, and `evaluate(slots, text)`: `Rule.evaluate` of the
+// identity rule over a shared tape of these slots (the header put before
+// them) and this text.
+function forgedTapes(t) {
   let hidden;
   const ids = new Map();
   const copy = loadWithScript(t, (classes, natives, realm, idSlots) => {
@@ -160,34 +174,66 @@ test('the reader refuses a tape that names a slot not defined or defines one it 
     return { helpers: {}, methods: { stamps: [stamp, stamp, stamp], settle: undefined } };
   });
   const { natives, realm, idSlots } = hidden;
+  const P = realm.fast.protocol;
   const rule = new copy.Engine().compile({ var: '' });
   const ruleData = natives.groups.find((g) => g.shape === 'ruleData');
-  // `evaluate` of the rule over a tape of these slots and this text.
   const evaluate = (slots, text) => {
-    const tape = realm.fast.sharedTape;
-    tape.set([slots.length + 4, text.length, 0, 0, ...slots]);
-    idSlots[0] = ids.get(rule);
-    idSlots[3] = 0;
-    idSlots[4] = ruleData.names.indexOf('evaluate');
+    realm.fast.sharedTape.set([slots.length + P.HEADER_SLOTS, text.length, 0, 0, ...slots]);
+    idSlots[P.ID0] = ids.get(rule);
+    idSlots[P.FORM] = P.SHARED_TAPE_FORM;
+    idSlots[P.METHOD] = ruleData.names.indexOf('evaluate');
     return ruleData.call(text, undefined, undefined, rule);
   };
-  const SHAPED = 9, SHAPING = 10, NUMBER = 3, ARRAY = 6;
-  const internal = { name: 'InternalError', message: /tape/ };
+  return { P, acks: realm.fast.shapeAcks, idSlots, evaluate, call: () => ruleData.call('', undefined, undefined, rule) };
+}
+
+const internal = { name: 'InternalError', message: /tape/ };
+
+test('the reader refuses a tape that names a slot not defined or defines one it has used', (t) => {
+  const { P, acks, idSlots, evaluate, call } = forgedTapes(t);
+  const { SHAPED, SHAPING, NUMBER, ARRAY } = P;
   // Slot 5 was never defined.
   assert.throws(() => evaluate([SHAPED, 5, NUMBER, 1], ''), internal);
   // A definition, acknowledged, names the slot in the next read.
-  realm.fast.shapeAcks[3] = 0;
+  acks[3] = 0;
   assert.deepStrictEqual(evaluate([SHAPING, 3, 1, 1, NUMBER, 1], 'a'), { a: 1 });
-  assert.strictEqual(realm.fast.shapeAcks[3], 1);
+  assert.strictEqual(acks[3], 1);
   assert.deepStrictEqual(evaluate([SHAPED, 3, NUMBER, 2], ''), { a: 2 });
   // Defined twice in one read; defined after it was named in the read.
   assert.throws(() => evaluate([ARRAY, 2, SHAPING, 4, 1, 1, NUMBER, 1, SHAPING, 4, 1, 1, NUMBER, 2], 'bc'), internal);
   assert.throws(() => evaluate([ARRAY, 2, SHAPED, 3, NUMBER, 1, SHAPING, 3, 1, 1, NUMBER, 2], 'b'), internal);
-  // The slot still holds its keys, and slot 4 its first definition.
-  assert.deepStrictEqual(evaluate([ARRAY, 2, SHAPED, 3, NUMBER, 3, SHAPED, 4, NUMBER, 4], ''), [{ a: 3 }, { b: 4 }]);
+  // Neither changed a slot: 3 holds its keys, and 4 is still undefined.
+  assert.deepStrictEqual(evaluate([SHAPED, 3, NUMBER, 3], ''), { a: 3 });
+  assert.throws(() => evaluate([SHAPED, 4, NUMBER, 4], ''), internal);
   // A method number that names no method.
-  idSlots[4] = 7;
-  assert.throws(() => ruleData.call('', undefined, undefined, rule), { name: 'InternalError' });
+  idSlots[P.METHOD] = 7;
+  assert.throws(call, { name: 'InternalError' });
+});
+
+test('a tape that defines a slot and then breaks leaves the slot and its acknowledgement as they were', (t) => {
+  const { P, acks, evaluate } = forgedTapes(t);
+  const { SHAPED, SHAPING, NUMBER, ARRAY, NULL } = P;
+  assert.deepStrictEqual(evaluate([SHAPING, 6, 1, 1, NUMBER, 1], 'x'), { x: 1 });
+  assert.strictEqual(acks[6], 1);
+  acks[6] = 0;  // as a walk clears it when it sends a definition
+  // Slot 6 defined as { y }, named too, and then the tape breaks.
+  const broken = [
+    [[SHAPING, 6, 1, 1, NUMBER, 5, NULL], 'y'],  // a slot left over
+    [[SHAPING, 6, 1, 1, NUMBER, 5], 'yz'],  // text left over
+    [[ARRAY, 2, SHAPING, 6, 1, 1, NUMBER, 5, 99], 'y'],  // no such kind
+    [[ARRAY, 2, SHAPING, 6, 1, 1, NUMBER, 5, NUMBER, Infinity], 'y'],
+    [[ARRAY, 3, SHAPING, 6, 1, 1, NUMBER, 5, SHAPED, 6, NUMBER, 6, SHAPED, 9, NULL], 'y'],  // slot 9 undefined
+    [[ARRAY, 2, SHAPING, 6, 1, 1, NUMBER, 5, ARRAY, 1e9], 'y'],  // a count past the tape
+  ];
+  for (const [slots, text] of broken) {
+    assert.throws(() => evaluate(slots, text), internal, JSON.stringify(slots));
+    assert.strictEqual(acks[6], 0, JSON.stringify(slots));
+    assert.deepStrictEqual(evaluate([SHAPED, 6, NUMBER, 2], ''), { x: 2 }, JSON.stringify(slots));
+  }
+  // Accepted, the definition serves the rest of its tape, and then the slot.
+  assert.deepStrictEqual(evaluate([ARRAY, 2, SHAPING, 6, 1, 1, NUMBER, 5, SHAPED, 6, NUMBER, 6], 'y'), [{ y: 5 }, { y: 6 }]);
+  assert.strictEqual(acks[6], 1);
+  assert.deepStrictEqual(evaluate([SHAPED, 6, NUMBER, 7], ''), { y: 7 });
 });
 
 // ---- the scripts and the realm's builtins ----
@@ -212,6 +258,7 @@ test('builtins replaced after the module loaded change nothing', async () => {
   Object.keys = trap('Object.keys');
   Array.isArray = trap('Array.isArray');
   Reflect.apply = trap('Reflect.apply');
+  Reflect.setPrototypeOf = trap('Reflect.setPrototypeOf');
   Object.defineProperty = trap('Object.defineProperty');
   globalThis.Float64Array = trap('Float64Array');
   globalThis.Array = trap('Array');
@@ -252,6 +299,55 @@ test('builtins replaced before the module loaded leave the native methods, which
   });
   await worker.terminate();
   assert.deepStrictEqual(message, { native: true, value: { a: { c: null }, b: [1, 'x'] }, installer: false });
+});
+
+test('index accessors put on Array.prototype and Object.prototype after the load reach nothing of the module', async () => {
+  // In Workers of their own, with the scripts and (Float64Array replaced
+  // before the load) with the native methods alone: every road's answer
+  // with the accessors in place, which forge every read and keep every
+  // store to themselves, against its answer before; and no accessor run.
+  const body = `
+  const { parentPort, workerData } = require('node:worker_threads');
+  if (workerData.native) globalThis.Float64Array = class extends Float64Array {};
+  const k = require(workerData.module);
+  const e = new k.Engine();
+  const whole = e.compile({ var: '' }), c = e.compile({ var: 'c' }), s = e.session();
+  const pick = e.compile({ if: [{ var: 'bad' }, { throw: 'x' }, { var: 'n' }] });
+  const handles = [10, 'twenty', { bad: true }, 40, 'é', 60].map((n) => k.DataHandle.fromValue(typeof n === 'object' ? n : { n }));
+  const deep = [1, [2, [3, [4, { a: [5, { b: [6], z: 0 }], z: 1 }]]]];
+  const data = { a: [1], c: 2, deep, long: 'x'.repeat(40000), list: [{ p: 1, q: 'r' }, { p: 2, q: 's' }] };
+  const run = () => [whole.evaluate(data), whole.evaluateStr(data), c.evaluate({ a: [1], c: 2 }), whole.evaluate([1, 2]),
+    s.evaluate(whole, deep), s.evaluateStr(whole, data), whole.evaluateData(k.DataHandle.fromValue(data)),
+    k.apply({ var: '' }, data), k.apply({ if: [true, [1, [2, [3, [4, 'x']]]], 0] }, null), e.eval({ var: '' }, deep),
+    s.evaluateBatch(pick, handles), s.evaluateMany([pick, whole, c], handles[1]), k.builtinOperatorNames(),
+    (() => { try { return pick.evaluate({ bad: 1 }); } catch (err) { return [err.errorType, err.nodeIds, err.path]; } })()];
+  const before = JSON.stringify(run());
+  const native = /\\[native code\\]/.test(Function.prototype.toString.call(k.Rule.prototype.evaluate));
+  let runs = 0;
+  const kept = new WeakMap();
+  for (const prototype of [Array.prototype, Object.prototype]) {
+    for (let i = 0; i < 256; i++) {
+      Object.defineProperty(prototype, i, { configurable: true,
+        get() { runs++; return 'forged'; }, set(v) { runs++; kept.set(this, v); } });
+    }
+  }
+  let after;
+  try {
+    after = JSON.stringify(run());
+  } finally {
+    for (const prototype of [Array.prototype, Object.prototype]) for (let i = 0; i < 256; i++) delete prototype[i];
+  }
+  parentPort.postMessage({ native, same: before === after, runs });
+  `;
+  for (const native of [false, true]) {
+    const worker = new Worker(body, { eval: true, workerData: { module: require.resolve('keldra'), native } });
+    const message = await new Promise((resolve, reject) => {
+      worker.once('message', resolve);
+      worker.once('error', reject);
+    });
+    await worker.terminate();
+    assert.deepStrictEqual(message, { native, same: true, runs: 0 });
+  }
 });
 
 // ---- the module's objects are no data ----
