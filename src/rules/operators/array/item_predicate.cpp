@@ -207,7 +207,12 @@ size_t item_predicate_detail::number_terms_of(const Leaf* leaves, size_t n,
 
 Verdict literal_equals_fast(const OwnedValue& literal, uint8_t negate, const ArenaValue* value) noexcept {
   const ArenaValue& v = value != nullptr ? *value : *static_null();
-  if (maybe_temporal(v) && maybe_temporal(literal)) return Verdict::Undecided;
+  // Texts the general path charges by their bytes are its to compare.
+  const std::string_view literal_text =
+      literal.is_string() ? std::string_view(literal.as_string()) : std::string_view();
+  if (texts_cost(v.kind(), v.is_string() ? v.as_string() : std::string_view(), literal.kind(), literal_text, true) != 0)
+    return Verdict::Undecided;
+  if (maybe_temporal(literal) && maybe_temporal(v)) return Verdict::Undecided;
   if (v.is_tensor() && literal.is_tensor()) return Verdict::Undecided;
   bool equal = false;
   if (v.kind() == literal.kind()) {
@@ -230,13 +235,24 @@ Verdict literal_equals_fast(const OwnedValue& literal, uint8_t negate, const Are
 
 Verdict string_in_list_fast(std::string_view text, std::span<const std::string> list, bool temporal_list) noexcept {
   // A text that may be temporal equals no entry of a list without such
-  // texts by its bytes, nor by its reading.
-  if (!temporal_list || !looks_temporal(text)) {
-    for (const std::string& s : list)
-      if (s.size() == text.size() && key_bytes_equal(s.data(), text.data(), s.size())) return Verdict::True;
-    return Verdict::False;
+  // texts by its bytes, nor by its reading. A long text against a list that
+  // may hold temporal texts is left to the general path, which may charge
+  // it (and would read it whole here to find out).
+  if (temporal_list && (text.size() >= kBytesPerOperation || looks_temporal(text))) return Verdict::Undecided;
+  for (const std::string& s : list) {
+    // The general path charges this comparison, and every one before it.
+    if (text_pair_cost(s, text) != 0) return Verdict::Undecided;
+    if (s.size() == text.size() && key_bytes_equal(s.data(), text.data(), s.size())) return Verdict::True;
   }
-  return Verdict::Undecided;
+  return Verdict::False;
+}
+
+Verdict non_text_in_list_fast(ValueKind kind, std::span<const std::string> list, bool temporal_list) noexcept {
+  if (temporal_list) return Verdict::Undecided;
+  // Each comparison of a long text that begins with a digit with the value is charged.
+  for (const std::string& s : list)
+    if (texts_cost(ValueKind::String, s, kind, std::string_view(), true) != 0) return Verdict::Undecided;
+  return Verdict::False;
 }
 
 bool any_looks_temporal(std::span<const std::string> list) noexcept {
