@@ -123,9 +123,18 @@ EvalResult sort_keyed(std::span<const ArenaValue> items, KeyedItem* keyed, bool 
   const size_t n = items.size();
   KeyedItem* scratch = arena.alloc_array<KeyedItem>(n);
   const int sign = ascending ? 1 : -1;
+  // Without a key of 64 bytes or more no comparison is charged.
+  bool long_keys = false;
+  for (size_t i = 0; i < n && !long_keys; ++i) long_keys = compared_bytes_cost(*keyed[i].key, *keyed[i].key) != 0;
+  if (!long_keys) {
+    stable_merge_sort(std::span<KeyedItem>(keyed, n), scratch, [sign](const KeyedItem& x, const KeyedItem& y) {
+      return sign * value_sort_compare(*x.key, *y.key) < 0;
+    });
+    return gather(items, keyed, arena);
+  }
   Result<void> charged;
   const auto before = [sign, &ctx, &charged](const KeyedItem& x, const KeyedItem& y) {
-    if (const uint64_t cost = compared_bytes_cost(*x.key, *y.key)) [[unlikely]] {
+    if (const uint64_t cost = compared_bytes_cost(*x.key, *y.key)) {
       if (!charged.has_value()) return false;
       charged = charge_operations(ctx, cost);
       if (!charged.has_value()) return false;
