@@ -10,21 +10,23 @@ const { Engine } = require('keldra');
 const engine = new Engine();
 const per64 = (n) => Math.floor(n / 64);
 
-// Two texts of n bytes that differ only in their last byte.
+// Two texts of n bytes that differ only in their last byte, and the data
+// that holds them as a and b.
 const texts = (n) => ['x'.repeat(n), 'x'.repeat(n - 1) + 'y'];
+const pairOf = (n) => { const [a, b] = texts(n); return { a, b }; };
 // Two texts of n bytes that begin like durations: a digit, zeros, a unit.
 const durations = (n) => ['1' + '0'.repeat(n - 2) + 'd', '1' + '0'.repeat(n - 2) + 'h'];
 
 // rule, data of n, result of n, operations without texts, operations added at n.
 const rows = [
-  ['==', { '==': [{ var: 'a' }, { var: 'b' }] }, (n) => { const [a, b] = texts(n); return { a, b }; }, false, 3, per64],
-  ['===', { '===': [{ var: 'a' }, { var: 'b' }] }, (n) => { const [a, b] = texts(n); return { a, b }; }, false, 3, per64],
-  ['!=', { '!=': [{ var: 'a' }, { var: 'b' }] }, (n) => { const [a, b] = texts(n); return { a, b }; }, true, 3, per64],
-  ['!==', { '!==': [{ var: 'a' }, { var: 'b' }] }, (n) => { const [a, b] = texts(n); return { a, b }; }, true, 3, per64],
+  ['==', { '==': [{ var: 'a' }, { var: 'b' }] }, pairOf, false, 3, per64],
+  ['===', { '===': [{ var: 'a' }, { var: 'b' }] }, pairOf, false, 3, per64],
+  ['!=', { '!=': [{ var: 'a' }, { var: 'b' }] }, pairOf, true, 3, per64],
+  ['!==', { '!==': [{ var: 'a' }, { var: 'b' }] }, pairOf, true, 3, per64],
   ['== of the text and a twice longer one', { '==': [{ var: 'a' }, { var: 'b' }] },
     (n) => ({ a: 'x'.repeat(n), b: 'x'.repeat(2 * n) }), false, 3, per64],
-  ['<', { '<': [{ var: 'a' }, { var: 'b' }] }, (n) => { const [a, b] = texts(n); return { a, b }; }, true, 3, per64],
-  ['>=', { '>=': [{ var: 'a' }, { var: 'b' }] }, (n) => { const [a, b] = texts(n); return { a, b }; }, false, 3, per64],
+  ['<', { '<': [{ var: 'a' }, { var: 'b' }] }, pairOf, true, 3, per64],
+  ['>=', { '>=': [{ var: 'a' }, { var: 'b' }] }, pairOf, false, 3, per64],
   ['=== of arrays holding the texts', { '===': [{ var: 'a' }, { var: 'b' }] },
     (n) => { const [a, b] = texts(n); return { a: [a], b: [b] }; }, false, 4, per64],
   ['=== of objects keyed by the text', { '===': [{ var: 'a' }, { var: 'b' }] },
@@ -39,7 +41,7 @@ const rows = [
   ['in over an array', { in: [{ var: 'a' }, { var: 'list' }] },
     (n) => { const [a, b] = texts(n); return { a, list: [b, a] }; }, true, 5, (n) => 2 * per64(n)],
   ['switch', { switch: [{ var: 'a' }, [[{ var: 'b' }, 1], [{ var: 'a' }, 2]], 0] },
-    (n) => { const [a, b] = texts(n); return { a, b }; }, 2, 4, (n) => 2 * per64(n)],
+    pairOf, 2, 4, (n) => 2 * per64(n)],
   ['group_by', { length: { group_by: [{ var: 'xs' }, { var: '' }] } },
     (n) => { const [a, b] = texts(n); return { xs: [a, b, a] }; }, 2, 11, (n) => 2 * per64(n)],
   ['distinct', { length: { distinct: [{ var: 'xs' }] } },
