@@ -101,6 +101,19 @@ TEST(ArrayGrouping, OperationsCharged) {
     const Outcome out = run_rule(rule, four, engine_for("", false), total - 1);
     ASSERT_EQ(out.error.type(), ErrorType::BudgetExceeded) << rule;
   }
+  // Long texts: each comparison the shorter text's bytes per 64, up to the
+  // first equal value kept.
+  const std::string x200(200, 'x'), y200 = std::string(199, 'x') + "y";
+  const std::string texts = R"({"xs":[")" + x200 + R"(",")" + y200 + R"(",")" + x200 + R"(",")" + y200 + R"("]})";
+  const std::string keyed = R"({"xs":[{"k":")" + x200 + R"("},{"k":")" + std::string(100, 'x') + R"("}]})";
+  expect_operations(
+      "",
+      {
+          {R"({"distinct":[{"var":"xs"}]})", texts.c_str(), 1 + 4 + (0 + 1 + 2 + 2) + 3 * (1 + 1 + 2)},
+          {R"({"group_by":[{"var":"xs"},{"var":""}]})", texts.c_str(), 1 + 4 + 4 + (0 + 1 + 2 + 2) + 3 * (1 + 1 + 2)},
+          {R"({"group_by":[{"var":"xs"},{"var":"k"}]})", keyed.c_str(), 1 + 2 + 2 + (0 + 1) + 1},
+          {R"({"distinct":[{"var":"xs"},{"var":"k"}]})", keyed.c_str(), 1 + 2 + 2 + (0 + 1) + 1},
+      });
   // An object input is charged its entries before it is refused.
   const Outcome out = run_rule(R"({"distinct":[{"var":"o"}]})", R"({"o":{"a":1,"b":2,"c":3}})", engine_for("", false), 3);
   ASSERT_EQ(out.error.type(), ErrorType::BudgetExceeded);

@@ -60,6 +60,12 @@ const std::vector<std::string>& datasets() {
         R"({"xs":["x","abc",""]})",
         // Texts long enough to be charged by their bytes.
         join({R"({"xs":[{"a":")", std::string(130, 'x'), R"("},{"a":")", std::string(127, 'x'), R"(y"}]})"}),
+        // Long texts that begin with a digit (a number text, one that may be
+        // a duration), long texts equal to the long texts of the rules, and
+        // values a text may be read against.
+        join({R"({"xs":[{"a":")", std::string(99, '0'), R"(1"},{"a":")", std::string(98, '0'), R"(1d"},{"a":")",
+              std::string(70, 'x'), R"("},{"a":")", std::string(69, 'x'), R"(y"},{"a":")", std::string(70, '7'),
+              R"("},{"a":"5d"},{"a":[1]},{"a":{"k":1}},{"a":{"timestamp":")", std::string(98, '0'), R"(1d"}}]})"}),
     };
     d.push_back(join({R"({"xs":[)", wide_object(31), ",", wide_object(32), ",", wide_object(40), "]}"}));
     return d;
@@ -150,6 +156,24 @@ const char* const kListPredicates[] = {
     R"({"or":[{"in":[{"var":"a"},["x"]]},{"==":[{"var":"a"},"abc"]},{"in":[{"var":"a"},["5d","1"]]}]})",
 };
 
+// Predicates with texts of 64 bytes or more, which the general path charges
+// by their bytes where it compares them.
+std::vector<std::string> long_text_predicates() {
+  const std::string x70(70, 'x'), d70(70, '7');
+  return {
+      join({R"({"===":[{"var":"a"},")", x70, R"("]})"}),
+      join({R"({"!==":[")", x70, R"(",{"var":"a"}]})"}),
+      join({R"({"==":[{"var":"a"},")", x70, R"("]})"}),
+      join({R"({"===":[{"var":"a"},")", d70, R"("]})"}),
+      R"({"===":[{"var":"a"},"5d"]})",
+      R"({"!=":[{"var":"a"},"5d"]})",
+      R"({"===":[{"var":"a"},{"timestamp":"5d"}]})",
+      join({R"({"in":[{"var":"a"},["y",")", x70, R"("]]})"}),
+      join({R"({"in":[{"var":"a"},[")", d70, R"("]]})"}),
+      join({R"({"or":[{"===":[{"var":"a"},")", x70, R"("]},{"in":[{"var":"a"},["5d"]]}]})"}),
+  };
+}
+
 bool in_is_built() {
   return run_rule(R"({"in":["a",["a"]]})", "null", general_engine_for("", false)).text == "true";
 }
@@ -157,6 +181,7 @@ bool in_is_built() {
 TEST(ArrayItemPredicates, EveryFormAgreesWithTheGeneralPath) {
   std::vector<std::string> predicates(std::begin(kPredicates), std::end(kPredicates));
   if (in_is_built()) predicates.insert(predicates.end(), std::begin(kListPredicates), std::end(kListPredicates));
+  for (std::string& p : long_text_predicates()) predicates.push_back(std::move(p));
   for (const std::string& data : datasets()) {
     for (const std::string& p : predicates) {
       for (const char* op : {"all", "some", "none", "filter"}) {
@@ -192,6 +217,7 @@ std::vector<std::string> items_of(const std::string& dataset) {
 TEST(ArrayItemPredicates, AtTheRootEveryFormAgreesWithTheGeneralPath) {
   std::vector<std::string> predicates(std::begin(kPredicates), std::end(kPredicates));
   if (in_is_built()) predicates.insert(predicates.end(), std::begin(kListPredicates), std::end(kListPredicates));
+  for (std::string& p : long_text_predicates()) predicates.push_back(std::move(p));
   for (const std::string& dataset : datasets()) {
     for (const std::string& data : items_of(dataset)) {
       for (const std::string& p : predicates) {

@@ -207,6 +207,34 @@ TEST(ArraySort, OperationsCharged) {
               {R"({"sort":[{"var":"xs"},true,{"+":[{"var":"n"},1]}]})", objs, 1 + 5 + 15 + 5 * 2},
               {R"({"sort":[{"var":"xs"},true,"n"]})", objs, 1 + 5 + 15},
           });
+  // Two texts compared cost the shorter one's bytes per 64 besides, as each
+  // comparison is made: one comparison for two items, three for three in
+  // reverse order, the same by every way to a key.
+  const auto text = [](size_t n, char last) { return std::string(n - 1, 'x') + last; };
+  const std::string two = R"({"xs":[")" + text(200, 'b') + R"(",")" + text(100, 'a') + R"("]})";
+  const std::string three =
+      R"({"xs":[")" + text(200, 'c') + R"(",")" + text(200, 'b') + R"(",")" + text(200, 'a') + R"("]})";
+  const std::string keyed = R"({"xs":[{"n":")" + text(200, 'b') + R"("},{"n":")" + text(64, 'a') + R"("}]})";
+  expect_operations(
+      "", {
+              {R"({"sort":[{"var":"xs"}]})", two.c_str(), 1 + 2 + 2 + 1},
+              {R"({"sort":[{"var":"xs"},false]})", two.c_str(), 1 + 2 + 2 + 1},
+              {R"({"sort":[{"var":"xs"}]})", three.c_str(), 1 + 3 + 6 + 3 * 3},
+              {R"({"sort":[{"var":"xs"},true,{"var":"n"}]})", keyed.c_str(), 1 + 2 + 2 + 2 + 1},
+              {R"({"sort":[{"var":"xs"},true,{"cat":[{"var":"n"}]}]})", keyed.c_str(), 1 + 2 + 2 + 2 * 2 + (3 + 1) + 1},
+          });
+  for (const std::string* data : {&two, &three, &keyed}) {
+    for (const char* rule : {R"({"sort":[{"var":"xs"}]})", R"({"sort":[{"var":"xs"},true,{"var":"n"}]})"})
+      expect_paths_agree(rule, *data);
+  }
+  // A charge past the budget ends the sort, whose comparisons then read
+  // nothing.
+  std::string many = R"({"xs":[)";
+  for (int i = 0; i < 40; ++i) many += (i ? ",\"" : "\"") + std::string(1000, 'x') + std::to_string(i % 7) + "\"";
+  many += "]}";
+  const Outcome failed = run_rule(R"({"sort":[{"var":"xs"}]})", many, engine_for("", false), 1000);
+  ASSERT_EQ(failed.error.type(), ErrorType::BudgetExceeded);
+  EXPECT_LE(failed.error.kind.budget().spent, 1000u + 15u);
   // Both charges come before the direction and the key are evaluated.
   const Outcome out = run_rule(R"({"sort":[{"var":"xs"},{"var":"nope"}]})", five, engine_for(kMissingError, false), 20);
   ASSERT_EQ(out.error.type(), ErrorType::BudgetExceeded);

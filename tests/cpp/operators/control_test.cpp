@@ -184,6 +184,18 @@ TEST(ControlSwitch, TraceAndCharges) {
                R"({"p":{"a":1,"b":2,"c":3},"o":{"c":3,"b":2,"a":1}})", engine);
   EXPECT_EQ(objects.text, R"("A")");
   EXPECT_EQ(objects.ops, 3u + 15u);
+  // Texts compared: the shorter of each pair per 64 bytes, up to the match;
+  // a constant case as a computed one.
+  const std::string x200(200, 'x'), x100(100, 'x');
+  const std::string texts = R"({"s":")" + x200 + R"(","t":")" + x100 + R"("})";
+  const std::string computed = R"({"switch":[{"var":"s"},[[{"var":"t"},"A"],[{"var":"s"},"B"]]]})";
+  EXPECT_EQ(run_rule(computed, texts, engine).text, R"("B")");
+  EXPECT_EQ(run_rule(computed, texts, engine).ops, 4u + 1u + 3u);
+  const std::string literal = R"({"switch":[{"var":"s"},[[")" + x100 + R"(","A"],[")" + x200 + R"(","B"]]]})";
+  EXPECT_EQ(run_rule(literal, texts, engine).text, R"("B")");
+  EXPECT_EQ(run_rule(literal, texts, engine).ops, 2u + 1u + 3u);
+  EXPECT_EQ(run_rule(literal, texts, engine, 5).text,
+            "Operation budget exceeded: 6 operations charged against a budget of 5");
 }
 
 TEST(ControlExists, DynamicArguments) {

@@ -322,6 +322,83 @@ TEST(Equality, ChargesForArraysAndObjects) {
   EXPECT_EQ(r.error().kind.budget().spent, 15u);
 }
 
+// Texts charged one operation per 64 bytes read, before they are read: the
+// shorter of two; the longer too where the shorter may be a date-time or a
+// duration and the longer begins with a digit; a text read for its reading
+// or as a number; texts, keys and tensors inside arrays and objects.
+TEST(Equality, ChargesForLongTexts) {
+  const EngineConfig config = default_engine_config();
+  const auto text = [](size_t n, char fill, std::string_view end = "") {
+    std::string t(1, '"');
+    t.append(n - end.size(), fill).append(end).push_back('"');
+    return t;
+  };
+  const auto cat = [](std::initializer_list<std::string_view> parts) {
+    std::string out;
+    for (std::string_view p : parts) out.append(p);
+    return out;
+  };
+  const std::string x63 = text(63, 'x'), x64 = text(64, 'x'), y64 = text(64, 'x', "y"), x200 = text(200, 'x');
+  const std::string zeros = text(200, '0', "1");  // a number text, beginning with a digit
+  const std::string days = text(200, '0', "1d");  // may be a duration
+  struct Case {
+    std::string a;
+    std::string b;
+    bool strict;
+    uint64_t charged;
+  };
+  const Case cases[] = {
+      {x63, x63, true, 0},
+      {x63, text(63, 'x', "y"), false, 0},
+      {x64, x64, true, 1},
+      {x64, y64, false, 1},
+      {x64, x200, true, 1},  // the shorter
+      {x200, x64, false, 1},
+      {x200, x200, true, 3},
+      {R"("5d")", x200, true, 0},   // the longer cannot be temporal: never read
+      {R"("5d")", zeros, true, 3},  // read to find that it is not temporal
+      {zeros, R"("5d")", false, 3},
+      {days, days, true, 3 + 3},  // both read whole
+      {days, R"("1d")", true, 3},
+      {zeros, "1", false, 3},  // read as a number
+      {zeros, "1", true, 0},   // strictly never equal: unread
+      {x200, "null", false, 0},
+      {zeros, "[1]", true, 3},  // read for a reading against an array
+      {x200, "[1]", true, 0},
+      {R"("5d")", cat({R"({"timestamp":)", days, "}"}), true, 1 + 3},  // the entry count, then the object's text
+      {cat({"[", x200, "]"}), cat({"[", x200, "]"}), true, 1 + 3},
+      {cat({"[", x200, "]"}), cat({"[", x64, "]"}), true, 1 + 1},
+      {cat({"[", days, "]"}), cat({"[", days, "]"}), true, 1 + 3},                // no readings inside arrays
+      {cat({"{", x200, ":1}"}), cat({"{", x200, ":1}"}), true, 2 + 1 + (3 + 3)},  // route, 1 x 1, the keys of both
+      {cat({"{", x63, ":1,", x64, ":2}"}), cat({"{", x64, ":2,", x63, ":1}"}), true, 4 + 4 + 2 * (1 + 1)},
+  };
+  for (const Case& c : cases) {
+    Frames f("null", false);
+    EXPECT_TRUE(values_equal(*f.value(c.a), *f.value(c.b), c.strict, config, f.ctx()).has_value());
+    EXPECT_EQ(f.ctx().op_count, c.charged) << c.a.substr(0, 20) << " vs " << c.b.substr(0, 20);
+  }
+  // Tensors: the shorter data.
+  Frames f("null", false);
+  auto tensor = [&](size_t n) {
+    std::string nested = "[0";
+    for (size_t i = 1; i < n; ++i) nested += ",0";
+    nested += "]";
+    auto view = tensor_from_nested(*f.value(nested), DType::U8, f.arena());
+    EXPECT_TRUE(view.has_value());
+    return ArenaValue::tensor(f.arena().make<TensorView>(view.value()));
+  };
+  EXPECT_EQ(equal_text(tensor(200), tensor(200), true, config, f.ctx()), "true");
+  EXPECT_EQ(f.ctx().op_count, 3u);
+  EXPECT_EQ(equal_text(tensor(63), tensor(63), false, config, f.ctx()), "true");
+  EXPECT_EQ(f.ctx().op_count, 3u);
+  // Over the budget: BudgetExceeded before the texts are read.
+  Frames small("null", false, /*budget=*/2);
+  Result<bool> r = values_equal(*small.value(x200), *small.value(x200), true, config, small.ctx());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().type(), ErrorType::BudgetExceeded);
+  EXPECT_EQ(r.error().kind.budget().spent, 3u);
+}
+
 TEST(Equality, ChargesForLongArraysThroughTheOperators) {
   const Engines e = engines();
   std::string big = "[";

@@ -44,6 +44,37 @@ TEST(Ordering, Chains) {
       {R"({"<":[{"var":"a"},5,10]})", R"({"a":2})", 2},
   };
   for (const Case& c : charges) EXPECT_EQ(run(e, c.rule, c.data).ops, c.ops) << c.rule;
+  // Texts: the shorter of two per 64 bytes; a text against another kind,
+  // which is read for its readings or as a number, whole.
+  const auto texts = [](std::string_view a, std::string_view b) {
+    return std::string(R"({"a":")") + std::string(a) + R"(","b":")" + std::string(b) + R"("})";
+  };
+  const std::string x200(200, 'x'), x100(100, 'x'), x63(63, 'x');
+  const std::string zeros = std::string(199, '0') + "1";
+  const std::string pair = R"({"<":[{"var":"a"},{"var":"b"}]})";
+  const struct {
+    std::string rule;
+    std::string data;
+    const char* text;
+    uint64_t ops;
+  } long_texts[] = {
+      {pair, texts(x63, x200), "true", 3},
+      {pair, texts(x100, x200), "true", 3 + 1},
+      {pair, texts(x200, x200), "false", 3 + 3},
+      {pair, texts("5d", zeros), "false", 3 + 3},  // the longer read to find that it is no duration
+      {pair, texts("1d", std::string(198, '0') + "2d"), "true", 3 + 3},
+      {R"({">":[{"var":"a"},1]})", texts(zeros, ""), "false", 2 + 3},
+      {R"({"<=":[1,{"var":"a"},2]})", texts(zeros, ""), "true", 2 + 3 + 3},
+      {R"({"<":[{"var":"a"},{"var":"d"}]})",
+       R"({"a":"2023-01-01T00:00:00Z","d":{"datetime":"2024-01-01T00:00:00.)" + std::string(100, '0') + R"(Z"}})",
+       "true", 3 + 1},  // the object's text
+  };
+  for (const auto& c : long_texts) {
+    const Outcome out = run(e, c.rule, c.data);
+    EXPECT_EQ(out.text, c.text) << c.rule;
+    EXPECT_EQ(out.ops, c.ops) << c.rule;
+  }
+  EXPECT_EQ(run(e, pair, texts(x200, x200), 5).error.type(), ErrorType::BudgetExceeded);
   // The single argument of a refused call is never evaluated.
   const CompiledProgram p = compile(R"({">":[{"var":"absent"}]})", e.plain);
   Frames f("{}", false);

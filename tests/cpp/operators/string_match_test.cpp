@@ -107,6 +107,12 @@ TEST(StringMatch, InCharges) {
       // duration route, 1 for the entries), and only up to the first match.
       {R"({"in":[{"var":"o"},{"var":"h"}]})", objects, kNoBudget, "true", 3 + 2 + 3},
       {R"({"in":[{"var":"o"},{"var":"h"}]})", objects, 7, over_budget(8, 7, "in"), 8},
+      // Texts compared with the elements, up to the first match: the shorter
+      // of each pair per 64 bytes.
+      {rule, R"({"n":")" + h200 + R"(","h":[")" + h63 + R"(",")" + h64 + R"(",")" + h200 + R"("]})", kNoBudget, "true",
+       3 + 3 + (0 + 1 + 3)},
+      {rule, R"({"n":")" + h200 + R"(","h":[")" + h200 + R"(",")" + h64 + R"("]})", kNoBudget, "true", 3 + 2 + 3},
+      {rule, R"({"n":")" + h200 + R"(","h":[")" + h64 + R"(",")" + h200 + R"("]})", 7, over_budget(9, 7, "in"), 9},
   });
 }
 

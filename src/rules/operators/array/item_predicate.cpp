@@ -26,6 +26,15 @@ bool maybe_temporal(const OwnedValue& v) noexcept { return !is_plain(v.kind()) &
 
 Verdict verdict_of(bool truth) noexcept { return truth ? Verdict::True : Verdict::False; }
 
+// Whether `===` of a value and a literal, one of them a text of 64 bytes or
+// more, charges its bytes.
+[[gnu::cold, gnu::noinline]] bool long_text_charged(const ArenaValue& v, const OwnedValue& literal) noexcept {
+  const std::string_view literal_text =
+      literal.is_string() ? std::string_view(literal.as_string()) : std::string_view();
+  const std::string_view value_text = v.is_string() ? v.as_string() : std::string_view();
+  return texts_cost(v.kind(), value_text, literal.kind(), literal_text, true) != 0;
+}
+
 ItemVerdict undecided() noexcept { return ItemVerdict{Verdict::Undecided, 0}; }
 
 ItemVerdict decided(Verdict v, uint32_t charge) noexcept {
@@ -47,6 +56,18 @@ uint32_t saturated_charge(uint64_t charge) noexcept {
 }
 
 ItemVerdict evaluate(const ItemPredicate& p, const ArenaValue& item, const EngineConfig& config);
+
+// `string_in_list_fast` where comparisons may be charged: undecided at the
+// first that is, where the general path would charge it (and every one
+// before it).
+[[gnu::cold, gnu::noinline]] Verdict charged_text_in_list(std::string_view text,
+                                                          std::span<const std::string> list) noexcept {
+  for (const std::string& s : list) {
+    if (text_pair_cost(s, text) != 0) return Verdict::Undecided;
+    if (s.size() == text.size() && key_bytes_equal(s.data(), text.data(), s.size())) return Verdict::True;
+  }
+  return Verdict::False;
+}
 
 template <int Level>
 [[gnu::always_inline]] inline ItemVerdict combine(const std::vector<ItemPredicate>& parts, bool all,
@@ -207,7 +228,15 @@ size_t item_predicate_detail::number_terms_of(const Leaf* leaves, size_t n,
 
 Verdict literal_equals_fast(const OwnedValue& literal, uint8_t negate, const ArenaValue* value) noexcept {
   const ArenaValue& v = value != nullptr ? *value : *static_null();
-  if (maybe_temporal(v) && maybe_temporal(literal)) return Verdict::Undecided;
+  // Texts the general path charges by their bytes are its to compare; a
+  // length test each rules that out for short texts.
+  const size_t literal_bytes = literal.is_string() ? literal.as_string().size() : 0;
+  const size_t value_bytes = v.is_string() ? v.string_size() : 0;
+  if ((literal_bytes | value_bytes) >= kBytesPerOperation && long_text_charged(v, literal)) [[unlikely]]
+    return Verdict::Undecided;
+  // The literal first: where it may be temporal, a long value that begins
+  // with a digit was declined above, so the value's test reads a few bytes.
+  if (maybe_temporal(literal) && maybe_temporal(v)) return Verdict::Undecided;
   if (v.is_tensor() && literal.is_tensor()) return Verdict::Undecided;
   bool equal = false;
   if (v.kind() == literal.kind()) {
@@ -230,13 +259,26 @@ Verdict literal_equals_fast(const OwnedValue& literal, uint8_t negate, const Are
 
 Verdict string_in_list_fast(std::string_view text, std::span<const std::string> list, bool temporal_list) noexcept {
   // A text that may be temporal equals no entry of a list without such
-  // texts by its bytes, nor by its reading.
-  if (!temporal_list || !looks_temporal(text)) {
-    for (const std::string& s : list)
-      if (s.size() == text.size() && key_bytes_equal(s.data(), text.data(), s.size())) return Verdict::True;
-    return Verdict::False;
-  }
-  return Verdict::Undecided;
+  // texts by its bytes, nor by its reading. A long text against a list that
+  // may hold temporal texts is left to the general path, which may charge
+  // it (and would read it whole here to find out).
+  if (temporal_list && (text.size() >= kBytesPerOperation || looks_temporal(text))) return Verdict::Undecided;
+  // Only a long text, or one that begins with a digit (and so may be
+  // temporal, which has a long entry read), is charged against an entry.
+  if (text.size() >= kBytesPerOperation || begins_with_digit(text)) [[unlikely]]
+    return charged_text_in_list(text, list);
+  for (const std::string& s : list)
+    if (s.size() == text.size() && key_bytes_equal(s.data(), text.data(), s.size())) return Verdict::True;
+  return Verdict::False;
+}
+
+[[gnu::cold]] Verdict non_text_in_list_fast(ValueKind kind, std::span<const std::string> list,
+                                            bool temporal_list) noexcept {
+  if (temporal_list) return Verdict::Undecided;
+  // Each comparison of a long text that begins with a digit with the value is charged.
+  for (const std::string& s : list)
+    if (texts_cost(ValueKind::String, s, kind, std::string_view(), true) != 0) return Verdict::Undecided;
+  return Verdict::False;
 }
 
 bool any_looks_temporal(std::span<const std::string> list) noexcept {

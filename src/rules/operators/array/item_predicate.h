@@ -89,9 +89,15 @@ struct FastLoopOutcome {
 Verdict literal_equals_fast(const OwnedValue& literal, uint8_t negate, const ArenaValue* value) noexcept;
 
 // Whether `text` is one of `list`, by bytes. Undecided when the text may be
-// a date-time or a duration and so may be an entry that also may be one;
+// a date-time or a duration and so may be an entry that also may be one,
+// and where the general path would charge a comparison by its bytes;
 // `temporal_list` is `any_looks_temporal(list)`.
 Verdict string_in_list_fast(std::string_view text, std::span<const std::string> list, bool temporal_list) noexcept;
+
+// Whether a value of `kind` (an array, an object, a date-time or a
+// duration) is one of `list`: never, unless an entry may be temporal
+// (undecided), and undecided where a comparison would be charged.
+Verdict non_text_in_list_fast(ValueKind kind, std::span<const std::string> list, bool temporal_list) noexcept;
 
 // Whether some text of the list may be a date-time or a duration, which
 // equality compares as such against date-times, durations, arrays and
@@ -177,6 +183,9 @@ NumberBound number_bound(Relation r, double n) noexcept;
   if (v == nullptr || !v->is_string()) [[unlikely]]
     return Verdict::Undecided;
   const std::string_view s = v->as_string();
+  // Texts the general path charges by their bytes are its to compare.
+  if (text_pair_cost(s, text) != 0) [[unlikely]]
+    return Verdict::Undecided;
   if (temporal_text) [[unlikely]] {
     if (looks_temporal(s)) return Verdict::Undecided;
   }
@@ -193,7 +202,7 @@ NumberBound number_bound(Relation r, double n) noexcept;
     case ValueKind::Array:
     case ValueKind::Object:
     case ValueKind::DateTime:
-    case ValueKind::Duration: return temporal_list ? Verdict::Undecided : Verdict::False;
+    case ValueKind::Duration: return non_text_in_list_fast(v->kind(), list, temporal_list);
     default: return Verdict::False;
   }
 }

@@ -2,8 +2,9 @@
 // items themselves or by a key per item, stable in both directions.
 //
 // Before anything is sorted the input is charged its length and then
-// n * ceil(log2 n). Three ways to sort, all ending in one result array:
-// plain numbers (no key) as (float bits, position) entries, an integer
+// n * ceil(log2 n); a comparison of two texts of 64 bytes or more is charged
+// besides by their bytes, as it is made. Three ways to sort, all ending in
+// one result array: plain numbers (no key) as (float bits, position) entries, an integer
 // total order; a key that is a plain item path, looked up in each item
 // without the evaluator (charged n); and everything else through the value
 // order, by the stable merge sort of sort.h.
@@ -18,6 +19,7 @@
 
 #include "rules/eval/operator_entries.h"
 #include "rules/operators/array/input.h"
+#include "rules/operators/comparison/equality.h"
 
 namespace keldra {
 
@@ -111,14 +113,36 @@ const ArenaValue* gather(std::span<const ArenaValue> items, const Entry* sorted,
 }
 
 // The entries sorted stably by their keys in the value order, reversed
-// (ties kept in input order) when descending; then the result.
-const ArenaValue* sort_keyed(std::span<const ArenaValue> items, KeyedItem* keyed, bool ascending, Arena& arena) {
+// (ties kept in input order) when descending; then the result. Each
+// comparison of two texts (or tensors) is charged the bytes of the shorter
+// before it reads them; once a charge passes the budget the comparisons
+// answer at once, so the sort ends in as many steps as it was charged for,
+// and fails.
+EvalResult sort_keyed(std::span<const ArenaValue> items, KeyedItem* keyed, bool ascending, EvalContext& ctx,
+                      Arena& arena) {
   const size_t n = items.size();
   KeyedItem* scratch = arena.alloc_array<KeyedItem>(n);
   const int sign = ascending ? 1 : -1;
-  stable_merge_sort(std::span<KeyedItem>(keyed, n), scratch, [sign](const KeyedItem& x, const KeyedItem& y) {
+  // Without a key of 64 bytes or more no comparison is charged.
+  bool long_keys = false;
+  for (size_t i = 0; i < n && !long_keys; ++i) long_keys = compared_bytes_cost(*keyed[i].key, *keyed[i].key) != 0;
+  if (!long_keys) {
+    stable_merge_sort(std::span<KeyedItem>(keyed, n), scratch, [sign](const KeyedItem& x, const KeyedItem& y) {
+      return sign * value_sort_compare(*x.key, *y.key) < 0;
+    });
+    return gather(items, keyed, arena);
+  }
+  Result<void> charged;
+  const auto before = [sign, &ctx, &charged](const KeyedItem& x, const KeyedItem& y) {
+    if (const uint64_t cost = compared_bytes_cost(*x.key, *y.key)) {
+      if (!charged.has_value()) return false;
+      charged = charge_operations(ctx, cost);
+      if (!charged.has_value()) return false;
+    }
     return sign * value_sort_compare(*x.key, *y.key) < 0;
-  });
+  };
+  stable_merge_sort(std::span<KeyedItem>(keyed, n), scratch, before);
+  KELDRA_TRY(std::move(charged));
   return gather(items, keyed, arena);
 }
 
@@ -178,8 +202,8 @@ std::optional<const ArenaValue*> sort_numbers(std::span<const ArenaValue> items,
 
 // The key at a plain item path in each item (null where it finds nothing),
 // without the evaluator: no scope, no charge, no trace.
-const ArenaValue* sort_by_path_key(std::span<const ArenaValue> items, std::span<const PathSegment> path,
-                                   bool ascending, Arena& arena) {
+EvalResult sort_by_path_key(std::span<const ArenaValue> items, std::span<const PathSegment> path, bool ascending,
+                            EvalContext& ctx, Arena& arena) {
   const size_t n = items.size();
   KeyedItem* keyed = arena.alloc_array<KeyedItem>(n);
   ItemPathWalk walk(path);
@@ -187,7 +211,7 @@ const ArenaValue* sort_by_path_key(std::span<const ArenaValue> items, std::span<
     const ArenaValue* key = walk.find(items[i]);
     keyed[i] = KeyedItem{key != nullptr ? key : static_null(), i};
   }
-  return sort_keyed(items, keyed, ascending, arena);
+  return sort_keyed(items, keyed, ascending, ctx, arena);
 }
 
 // The key expression evaluated once per item, in the item's scope, as an
@@ -207,7 +231,7 @@ EvalResult sort_by_key_expr(std::span<const ArenaValue> items, const CompiledNod
       keyed[i] = KeyedItem{&keys[i], i};
     }
   }
-  return sort_keyed(items, keyed, ascending, arena);
+  return sort_keyed(items, keyed, ascending, ctx, arena);
 }
 
 // n * ceil(log2 n): n times the bit length of n - 1, saturating.
@@ -258,7 +282,7 @@ EvalResult eval_sort(KELDRA_ENTRY_PARAMS_InputForm) {
     // trace step and cannot fail as a missing variable must under "error".
     if (array_fast_paths_enabled(ctx, engine) && is_plain_item_path(key) && !key.path().empty()) {
       KELDRA_TRY(charge_operations(ctx, items.size()));
-      return sort_by_path_key(items, key.path(), ascending, arena);
+      return sort_by_path_key(items, key.path(), ascending, ctx, arena);
     }
     return sort_by_key_expr(items, key, ascending, ctx, engine, arena);
   }
@@ -269,7 +293,7 @@ EvalResult eval_sort(KELDRA_ENTRY_PARAMS_InputForm) {
   }
   KeyedItem* keyed = arena.alloc_array<KeyedItem>(items.size());
   for (size_t i = 0; i < items.size(); ++i) keyed[i] = KeyedItem{&items[i], i};
-  return sort_keyed(items, keyed, ascending, arena);
+  return sort_keyed(items, keyed, ascending, ctx, arena);
 }
 
 }  // namespace keldra

@@ -23,16 +23,69 @@ constexpr size_t kIndexedObjectMin = 64;
 
 bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
-// Whether an operand may take the date-time and duration route.
-bool temporal_candidate(const ArenaValue& v) noexcept {
-  switch (v.kind()) {
+uint64_t saturating_add(uint64_t a, uint64_t b) noexcept {
+  uint64_t r;
+  return __builtin_add_overflow(a, b, &r) ? kNoBudget : r;
+}
+
+// Whether a value's kind may take the date-time and duration route (a text
+// only when it also looks like one).
+bool route_kind(ValueKind k) noexcept {
+  switch (k) {
     case ValueKind::Array:
     case ValueKind::Object:
     case ValueKind::DateTime:
-    case ValueKind::Duration: return true;
-    case ValueKind::String: return looks_temporal(v.as_string());
+    case ValueKind::Duration:
+    case ValueKind::String: return true;
     default: return false;
   }
+}
+
+// Whether an operand may take the date-time and duration route.
+bool temporal_candidate(const ArenaValue& v) noexcept {
+  return route_kind(v.kind()) && (!v.is_string() || looks_temporal(v.as_string()));
+}
+
+std::string_view text_or_empty(const ArenaValue& v) noexcept {
+  return v.is_string() ? v.as_string() : std::string_view();
+}
+
+// The byte cost of the text of a one-entry {"datetime": text} or
+// {"timestamp": text} object, which the readings read; 0 for any other value.
+uint64_t form_text_cost(const ArenaValue& v) noexcept {
+  if (!v.is_object() || v.object_size() != 1) return 0;
+  const ObjectEntry& e = v.object_data()[0];
+  if (!e.value.is_string() || (e.key() != "datetime" && e.key() != "timestamp")) return 0;
+  return byte_cost(e.value.string_size());
+}
+
+// A text against a value of another kind `other`.
+uint64_t text_against_cost(std::string_view text, ValueKind other, bool strict) noexcept {
+  switch (other) {
+    case ValueKind::Array:
+    case ValueKind::Object:
+    case ValueKind::DateTime:
+    case ValueKind::Duration: return begins_with_digit(text) ? byte_cost(text.size()) : 0;
+    case ValueKind::Number: return strict ? 0 : byte_cost(text.size());
+    default: return 0;
+  }
+}
+
+// The bytes of an object's keys, each charged as a text.
+uint64_t keys_cost(const ObjectEntry* entries, size_t n) noexcept {
+  uint64_t cost = 0;
+  for (size_t i = 0; i < n; ++i) cost += byte_cost(entries[i].key_len);
+  return cost;
+}
+
+// Two texts by their bytes, unless both may denote date-times or durations:
+// the shorter is tested first, so that the longer is read only when it must
+// be; none when both may.
+std::optional<bool> texts_equal_by_bytes(std::string_view a, std::string_view b) noexcept {
+  const std::string_view shorter = a.size() <= b.size() ? a : b;
+  const std::string_view longer = a.size() <= b.size() ? b : a;
+  if (looks_temporal(shorter) && looks_temporal(longer)) return std::nullopt;
+  return a.size() == b.size() && key_bytes_equal(a.data(), b.data(), a.size());
 }
 
 // The first entry of `entries` with `key`, or null.
@@ -51,9 +104,11 @@ int compare_key_bytes(std::string_view a, std::string_view b) noexcept {
 Result<bool> deep_equal_objects(const ArenaValue& a, const ArenaValue& b, EvalContext& ctx) {
   const size_t n = a.object_size();
   if (n != b.object_size()) return false;
-  KELDRA_TRY(charge_operations(ctx, saturating_mul(n, n)));
   const ObjectEntry* left = a.object_data();
   const ObjectEntry* right = b.object_data();
+  // n * n key comparisons, each reading up to a key of either side.
+  const uint64_t keys = saturating_mul(n, saturating_add(keys_cost(left, n), keys_cost(right, n)));
+  KELDRA_TRY(charge_operations(ctx, saturating_add(saturating_mul(n, n), keys)));
   if (n < kIndexedObjectMin) {
     for (size_t i = 0; i < n; ++i) {
       const ObjectEntry* partner = first_entry_with_key(right, n, left[i].key());
@@ -106,6 +161,38 @@ Result<bool> numeric_text_equal(Number n, std::string_view text, const EngineCon
 bool text_equals_bool(std::string_view text, bool b) noexcept { return text == (b ? "true" : "false"); }
 
 }  // namespace
+
+uint64_t text_pair_cost_long(std::string_view a, std::string_view b) noexcept {
+  const std::string_view shorter = a.size() <= b.size() ? a : b;
+  const std::string_view longer = a.size() <= b.size() ? b : a;
+  uint64_t cost = byte_cost(shorter.size());
+  if (longer.size() >= kBytesPerOperation && begins_with_digit(longer) && looks_temporal(shorter))
+    cost += byte_cost(longer.size());
+  return cost;
+}
+
+uint64_t texts_cost_long(ValueKind ka, std::string_view ta, ValueKind kb, std::string_view tb, bool strict) noexcept {
+  const bool a_text = ka == ValueKind::String;
+  const bool b_text = kb == ValueKind::String;
+  if (a_text && b_text) return text_pair_cost_long(ta, tb);
+  if (a_text) return text_against_cost(ta, kb, strict);
+  if (b_text) return text_against_cost(tb, ka, strict);
+  return 0;
+}
+
+uint64_t values_texts_cost(const ArenaValue& a, const ArenaValue& b, bool strict) noexcept {
+  if (a.is_tensor() && b.is_tensor()) return compared_bytes_cost(a, b);
+  return texts_cost(a.kind(), text_or_empty(a), b.kind(), text_or_empty(b), strict);
+}
+
+uint64_t ordering_texts_cost(const ArenaValue& left, const ArenaValue& right) noexcept {
+  if (left.is_string() && right.is_string()) return text_pair_cost(left.as_string(), right.as_string());
+  // Other texts are read whole for their date-time, duration or number readings.
+  const uint64_t forms = form_text_cost(left) + form_text_cost(right);
+  if (left.is_string()) return forms + byte_cost(left.string_size());
+  if (right.is_string()) return forms + byte_cost(right.string_size());
+  return forms;
+}
 
 std::optional<uint32_t> scan_rfc3339(std::string_view t) noexcept {
   if (t.size() < 19) return std::nullopt;
@@ -175,7 +262,10 @@ Result<bool> deep_equal(const ArenaValue& a, const ArenaValue& b, EvalContext& c
   if (stack_below(ctx.stack_limit)) [[unlikely]]
     return unexpected(data_too_deep_for_stack_error());
   if (a.is_object()) return b.is_object() ? deep_equal_objects(a, b, ctx) : Result<bool>(false);
-  if (!a.is_array()) return value_equals(a, b);
+  if (!a.is_array()) {
+    KELDRA_TRY(charge_cost(ctx, compared_bytes_cost(a, b)));
+    return value_equals(a, b);
+  }
   if (!b.is_array() || a.array_size() != b.array_size()) return false;
   const size_t n = a.array_size();
   KELDRA_TRY(charge_operations(ctx, n));
@@ -244,10 +334,20 @@ Result<bool> loose_equal(const ArenaValue& a_in, const ArenaValue& b_in, const E
 
 Result<bool> values_equal_general(const ArenaValue& a, const ArenaValue& b, bool strict, const EngineConfig& config,
                                   EvalContext& ctx) {
-  if (temporal_candidate(a) && temporal_candidate(b)) {
+  KELDRA_TRY(charge_cost(ctx, values_texts_cost(a, b, strict)));
+  bool route;
+  if (a.is_string() && b.is_string()) {
+    if (const std::optional<bool> equal = texts_equal_by_bytes(a.as_string(), b.as_string())) return *equal;
+    route = true;
+  } else {
+    // The kinds first: a text is tested only against a value that may be temporal.
+    route = route_kind(a.kind()) && route_kind(b.kind()) && temporal_candidate(a) && temporal_candidate(b);
+  }
+  if (route) {
     uint64_t entries = 0;
     if (a.is_object()) entries = a.object_size();
-    if (b.is_object() && __builtin_add_overflow(entries, b.object_size(), &entries)) entries = kNoBudget;
+    if (b.is_object()) entries = saturating_add(entries, b.object_size());
+    entries = saturating_add(entries, form_text_cost(a) + form_text_cost(b));
     KELDRA_TRY(charge_operations(ctx, entries));
     if (a.is_string() && b.is_string() && same_rfc3339_shape(a.as_string(), b.as_string()))
       return a.as_string() == b.as_string();

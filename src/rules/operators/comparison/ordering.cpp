@@ -97,9 +97,17 @@ Result<std::partial_ordering> order_values(const ArenaValue& left, const ArenaVa
   if (left.is_number() && right.is_number()) return number_compare(left.as_number(), right.as_number());
   const bool both_strings = left.is_string() && right.is_string();
   if (both_strings) {
-    const std::string_view a = left.as_string();
-    const std::string_view b = right.as_string();
-    if (!looks_temporal(a) || !looks_temporal(b) || same_rfc3339_shape(a, b)) return byte_order(a, b);
+    std::string_view a = left.as_string();
+    std::string_view b = right.as_string();
+    if ((a.size() | b.size()) >= kBytesPerOperation) [[unlikely]] {
+      KELDRA_TRY(charge_cost(ctx, text_pair_cost_long(a, b)));
+      // The shorter first: the longer is read only when the shorter may be temporal.
+      if (a.size() > b.size()) std::swap(a, b);
+    }
+    if (!looks_temporal(a) || !looks_temporal(b) || same_rfc3339_shape(a, b))
+      return byte_order(left.as_string(), right.as_string());
+  } else {
+    KELDRA_TRY(charge_cost(ctx, ordering_texts_cost(left, right)));
   }
   // Date-times first; durations only when neither side reads as a date-time.
   const bool dt_pair = datetime_candidate(left) && datetime_candidate(right);

@@ -18,7 +18,9 @@
 
 namespace keldra {
 
-// `left` against `right`. Fails only with the NaN error (`nan_error`).
+// `left` against `right`, the texts' byte cost charged first
+// (ordering_texts_cost). Fails with the NaN error (`nan_error`), and with
+// BudgetExceeded when that charge passes the budget.
 Result<std::partial_ordering> order_values(const ArenaValue& left, const ArenaValue& right, const EngineConfig& config,
                                            EvalContext& ctx);
 
