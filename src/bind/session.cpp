@@ -48,7 +48,8 @@ ArenaValue import_whole(const ArenaValue& v, Arena& arena, StackWatch& watch) {
       const ObjectEntry& e = v.object_data()[i];
       run[i] = ObjectEntry(e.key(), import_whole(e.value, arena, watch));
     }
-    return ArenaValue::object(run, n);
+    // A host value's keys stay unique and in order: its misses stay final.
+    return v.object_keys_sorted() ? ArenaValue::sorted_object(run, n) : ArenaValue::object(run, n);
   }
   return v;
 }

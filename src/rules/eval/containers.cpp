@@ -3,6 +3,7 @@
 #include <string>
 
 #include "rules/engine/engine.h"
+#include "value/key_index.h"
 
 namespace keldra {
 
@@ -47,17 +48,19 @@ EvalResult eval_object_node(const TemplateObject& object, EvalContext& ctx, cons
   const size_t n = object.entries.size();
   if (n == 0) return static_empty_object();
   const std::string escape = escape_bytes(object.key_escape);
-  ObjectEntry* run = arena.alloc_array<ObjectEntry>(n);
+  // The object is this evaluation's: a wide one is indexed once its
+  // lookups have scanned it enough.
+  ObjectEntry* run = alloc_object_entries(arena, n, KeyIndexing::Lazy);
   for (size_t i = 0; i < n; ++i) {
     const TemplateEntry& e = object.entries[i];
     EvalResult r = eval_node(e.value, ctx, engine, arena);
     if (!r.has_value()) [[unlikely]] {
-      arena.try_release_last(run, n * sizeof(ObjectEntry));
+      release_object_entries(arena, run, n);
       return r;
     }
     run[i] = ObjectEntry(strip_escape(e.key, escape), **r);
   }
-  return arena_cell(arena, ArenaValue::object(run, n));
+  return arena_cell(arena, object_of_entries(arena, run, n, KeyIndexing::Lazy));
 }
 
 }  // namespace keldra
