@@ -67,7 +67,8 @@ ArenaValue import_projected(const std::vector<ProjectionNode>& children, bool wh
     const ObjectEntry& member = value.object_data()[*at];
     entries[n++] = ObjectEntry(member.key(), import_projected(child.children, child.whole, member.value, arena, watch));
   }
-  return ArenaValue::object(entries, n);
+  // The children's keys are unique and in byte order: a miss is final.
+  return ArenaValue::sorted_object(entries, n);
 }
 
 }  // namespace

@@ -244,5 +244,35 @@ TEST(KeyIndexRules, ALookupsWorkDoesNotGrowWithTheObjectsWidth) {
   }
 }
 
+// A rule whose paths are constant reads only the parts of a host value it
+// names (a projection of the data): their keys are unique and in order, so
+// a path the data lacks is no scan either.
+TEST(KeyIndexRules, AProjectionOfAHostValueAnswersAMissWithoutAScan) {
+  const std::vector<std::string> keys = width_keys(false);
+  std::vector<std::string> paths = looks_of(keys, false);
+  paths.resize(kWidth);
+  paths.insert(paths.end(), keys.begin(), keys.end());
+  const std::string rule = R"({"missing":)" + quoted_list(paths) + "}";
+  const JsonValue data = parse_json_value(object_text(keys)).value();
+  const EngineCore& engine = template_engines().optimised;
+  const CompiledProgram program = optest::compile(rule, engine);
+  for (bool in_session : {false, true}) {
+    Arena arena;
+    SessionState session(std::make_shared<const EngineCore>(engine));
+    const uint64_t before = lookup_scanned_entries();
+    const ArenaValue* result = nullptr;
+    if (in_session) {
+      auto r = session_run_converted(session, program, json_value_to_arena(data, arena));
+      if (r.has_value()) result = *r;
+    } else {
+      auto r = evaluate_program(engine, program, Datum::from_json(data), arena, RunOptions{});
+      if (r.has_value()) result = r->value;
+    }
+    EXPECT_EQ(lookup_scanned_entries() - before, 0u) << (in_session ? "in a session" : "by a rule");
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->array_size(), kWidth);
+  }
+}
+
 }  // namespace
 }  // namespace keldra
