@@ -8,10 +8,12 @@
 // objects read from JSON text or copied into a data handle, the ready forms
 // of a rule's literals, and the objects an evaluation makes (templates,
 // filtered objects, owned values brought into its arena). Objects converted
-// from host values arrive with unique keys in byte order
-// (`ArenaValue::sorted_object`) and need none. The lookups keep their order
-// (the binary search first) and take the index only where they would scan,
-// after a miss of the search.
+// from host values, and the parts of them a rule reads, arrive with unique
+// keys in byte order (`ArenaValue::sorted_object`) and need none. The
+// lookups keep their order (the binary search first) and take the index
+// where they would scan, after a miss of the search; an index that records
+// no repeated key (`KeyIndex::repeats`) answers before the search, which
+// could only find the same one entry.
 //
 // Invariants:
 // - An index, once recorded in the header, maps every key of the object to
