@@ -85,11 +85,12 @@ std::string expected_answers(const RandomObject& random, Made made, const std::v
 }
 
 // Over random objects whose keys recur and collide (every third one of
-// unique keys, whose index answers before the search), each looked up by all
-// its keys (but the empty one) and as many others: literal, computed and filtered, each
-// optimised and not, traced, in a fresh arena, a session's and the
-// thread's (optest::run), so that the literals' index serves several
-// evaluations and each computed object is indexed anew by its own.
+// unique keys, whose index answers before the search), each looked up by
+// all its keys (but the empty one) and as many others: literal, computed
+// and filtered, each optimised and not, traced, in a fresh arena, a
+// session's and the thread's (optest::run), so that the literals' index
+// serves several evaluations and each computed object is indexed anew by
+// its own.
 TEST(KeyIndexRules, LookupsInObjectsOfRulesFindWhatThePlainLookupFinds) {
   for (uint64_t seed = 1; seed <= 60; ++seed) {
     RandomObject random(seed, seed % 3 == 0);
