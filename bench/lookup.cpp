@@ -7,8 +7,13 @@
 //   (every other one absent) over such an object under a budget of 10^6,
 //   over the data of a handle, and over the text read for each evaluation
 //   (`BM_MissingPathsText`).
-// Compare the figures of 20,000 keys with those of 200 within one run,
-// interleaved (--benchmark_enable_random_interleaving=true).
+// - `BM_RuleObject/<keys>/<made>`: 5,000 absent keys of a handle's data
+//   looked up, one by one, in an object of 10, 200 or 100,000 keys written in
+//   the rule (templates on): a literal once compiled (0), the rule as JSON
+//   text, or a template made by each evaluation, one of its values read
+//   from the data (1); `ns_per_lookup` is the evaluation's time over 5,000.
+// Compare the figures of 20,000 keys (100,000) with those of 200 within one
+// run, interleaved (--benchmark_enable_random_interleaving=true).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -143,5 +148,51 @@ void BM_MissingPaths(benchmark::State& state) { run_missing(state, false); }
 void BM_MissingPathsText(benchmark::State& state) { run_missing(state, true); }
 BENCHMARK(BM_MissingPaths)->Arg(200)->Arg(20000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MissingPathsText)->Arg(200)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+// The rule of the object's keys, each holding its position (the first
+// one's value read from the data when `computed`), that looks the data's
+// `look` up in it.
+std::string rule_object_rule(size_t n, bool computed) {
+  const std::vector<std::string> keys = scrambled_keys(n, true);
+  std::string s = R"({"map":[[{)";
+  if (computed) s += R"("x":{"var":"x"},)";
+  s += members(keys);
+  s.back() = '}';
+  s += R"(],{"map":[{"val":[[2],"look"]},{"val":[[1],{"var":""}]}]}]})";
+  return s;
+}
+
+constexpr size_t kRuleObjectLooks = 5000;
+
+void BM_RuleObject(benchmark::State& state) {
+  const size_t n = static_cast<size_t>(state.range(0));
+  EngineSetup setup = default_engine_setup();
+  setup.templating = true;
+  const EngineCore engine = engine_build_with_operators(std::move(setup));
+  const CompiledProgram program = compile_text(rule_object_rule(n, state.range(1) != 0), engine);
+  std::string data = R"({"x":0,"look":[)";
+  for (size_t i = 0; i < kRuleObjectLooks; ++i) {
+    if (i != 0) data += ',';
+    data += '"';
+    data += key(i, true, false);
+    data += '"';
+  }
+  data += "]}";
+  const std::unique_ptr<ParsedData> handle = handle_of(data);
+  Arena arena;
+  for (auto _ : state) {
+    auto r = evaluate_program(engine, program, Datum::from_arena(handle->value), arena, RunOptions{});
+    if (!r.has_value() || r->value->array_data()[0].array_size() != kRuleObjectLooks) {
+      state.SkipWithError("wrong answer");
+      break;
+    }
+    benchmark::DoNotOptimize(r);
+    arena.rewind();
+  }
+  state.counters["ns_per_lookup"] = benchmark::Counter(
+      static_cast<double>(kRuleObjectLooks) * 1e-9,
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_RuleObject)->ArgsProduct({{10, 200, 100000}, {0, 1}})->Unit(benchmark::kMicrosecond);
 
 }  // namespace

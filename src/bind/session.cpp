@@ -48,7 +48,8 @@ ArenaValue import_whole(const ArenaValue& v, Arena& arena, StackWatch& watch) {
       const ObjectEntry& e = v.object_data()[i];
       run[i] = ObjectEntry(e.key(), import_whole(e.value, arena, watch));
     }
-    return ArenaValue::object(run, n);
+    // A host value's keys stay unique and in order: its misses stay final.
+    return v.object_keys_sorted() ? ArenaValue::sorted_object(run, n) : ArenaValue::object(run, n);
   }
   return v;
 }
@@ -66,7 +67,8 @@ ArenaValue import_projected(const std::vector<ProjectionNode>& children, bool wh
     const ObjectEntry& member = value.object_data()[*at];
     entries[n++] = ObjectEntry(member.key(), import_projected(child.children, child.whole, member.value, arena, watch));
   }
-  return ArenaValue::object(entries, n);
+  // The children's keys are unique and in byte order: a miss is final.
+  return ArenaValue::sorted_object(entries, n);
 }
 
 }  // namespace

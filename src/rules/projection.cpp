@@ -37,7 +37,8 @@ ArenaValue import_children(const std::vector<ProjectionNode>& children, bool who
     if (member == nullptr) continue;
     entries[n++] = ObjectEntry(member->key, import_children(child.children, child.whole, member->value, arena, watch));
   }
-  return ArenaValue::object(entries, n);
+  // The children's keys are unique and in byte order: a miss is final.
+  return ArenaValue::sorted_object(entries, n);
 }
 
 }  // namespace

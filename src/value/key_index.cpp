@@ -76,6 +76,19 @@ ObjectEntry* alloc_key_indexed_entries(Arena& arena, size_t n, KeyIndexing index
   return key_indexed_entries_at(block, indexing == KeyIndexing::Lazy ? &arena : nullptr);
 }
 
+ArenaValue key_indexed_object_in(Arena& arena, const ObjectEntry* entries, size_t n, KeyIndexing indexing) {
+  if (indexing == KeyIndexing::Eager) build_key_index(arena, entries, n);
+  return ArenaValue::key_indexed_object(entries, n);
+}
+
+void release_object_entries(Arena& arena, const ObjectEntry* entries, size_t capacity) noexcept {
+  if (!key_indexable(capacity)) {
+    (void)arena.try_release_last(entries, capacity * sizeof(ObjectEntry));
+    return;
+  }
+  (void)arena.try_release_last(&key_index_header(entries), key_indexed_entries_bytes(capacity));
+}
+
 bool build_key_index_at(void* memory, const ObjectEntry* entries, size_t n) noexcept {
   return build_key_index_at(memory, entries, n, kKeyIndexMaxProbes * n);
 }
@@ -83,13 +96,24 @@ bool build_key_index_at(void* memory, const ObjectEntry* entries, size_t n) noex
 bool build_key_index_at(void* memory, const ObjectEntry* entries, size_t n, uint64_t probes) noexcept {
   const size_t slots = slot_count(n);
   auto* index = ::new (memory)
-      KeyIndex{seed_for(memory), static_cast<uint32_t>(slots - 1), static_cast<uint32_t>(std::bit_ceil(n + 1) - 1)};
+      KeyIndex{seed_for(memory), static_cast<uint32_t>(slots - 1), static_cast<uint32_t>(std::bit_ceil(n + 1) - 1), 0};
   uint32_t* table = index->slots();
   std::memset(table, 0, slots * sizeof(uint32_t));
   const uint32_t positions = index->position_mask;
+  // The hashes of the next keys, their slots fetched ahead: a wide table
+  // lies beyond the nearest caches, and its slots are met at random.
+  constexpr size_t kAhead = 16;
+  uint64_t ahead[kAhead];
+  const auto hash_at = [&](size_t i) {
+    const uint64_t h = key_hash(entries[i].key_ptr, entries[i].key_len, index->seed);
+    __builtin_prefetch(&table[h & index->mask], 1);
+    return h;
+  };
+  for (size_t i = 0; i < kAhead && i < n; ++i) ahead[i] = hash_at(i);
   for (size_t i = 0; i < n; ++i) {
     const ObjectEntry& e = entries[i];
-    const uint64_t h = key_hash(e.key_ptr, e.key_len, index->seed);
+    const uint64_t h = ahead[i % kAhead];
+    if (i + kAhead < n) ahead[i % kAhead] = hash_at(i + kAhead);
     const uint32_t tag = static_cast<uint32_t>(h >> 32) & ~positions;
     for (size_t s = h & index->mask;; s = (s + 1) & index->mask) {
       const uint32_t v = table[s];
@@ -98,7 +122,10 @@ bool build_key_index_at(void* memory, const ObjectEntry* entries, size_t n, uint
         break;
       }
       // A later copy of a key keeps the first's slot.
-      if ((v & ~positions) == tag && same_key(entries[(v & positions) - 1], e.key_ptr, e.key_len)) break;
+      if ((v & ~positions) == tag && same_key(entries[(v & positions) - 1], e.key_ptr, e.key_len)) {
+        index->repeats = 1;
+        break;
+      }
       if (probes-- == 0) return false;
     }
   }

@@ -2,31 +2,39 @@
 // to its first entry, which answers in about one probe what a scan of the
 // entries answers in time that grows with the object's width.
 //
-// An object read from JSON text or copied into a data handle with
-// `kKeyIndexMin` entries or more is made with a `KeyIndexHeader` in the
-// record before its first entry, and its value is marked
-// (`ArenaValue::object_has_key_index`). The lookups keep their order (the
-// binary search first) and take the index only where they would scan, after
-// a miss of the search. Objects made otherwise (computed by operators,
-// converted from host values) have no header and are scanned.
+// Every object the engine makes with `kKeyIndexMin` entries or more (up to
+// `kKeyIndexMax`) is made with a `KeyIndexHeader` in the record before its
+// first entry, and its value is marked (`ArenaValue::object_has_key_index`):
+// objects read from JSON text or copied into a data handle, the ready forms
+// of a rule's literals, and the objects an evaluation makes (templates,
+// filtered objects, owned values brought into its arena). Objects converted
+// from host values, and the parts of them a rule reads, arrive with unique
+// keys in byte order (`ArenaValue::sorted_object`) and need none. The
+// lookups keep their order (the binary search first) and take the index
+// where they would scan, after a miss of the search; an index that records
+// no repeated key (`KeyIndex::repeats`) answers before the search, which
+// could only find the same one entry.
 //
 // Invariants:
 // - An index, once recorded in the header, maps every key of the object to
 //   the position of its first entry (the entry a scan in entry order finds)
-//   and knows no other key; the object's entries never change.
-// - The index lies in the arena that holds the object and lives as long as
-//   the object; nothing frees it on its own.
+//   and knows no other key; the object's entries never change once made.
+// - The index lies in the memory that holds the object (its arena, or a
+//   handle's regions) and lives as long as the object; nothing frees it on
+//   its own.
 // - `KeyIndexing::Eager` builds the index as the object is made, and nothing
-//   writes the header again: for data that several evaluations read,
-//   possibly at once on several threads (a data handle's). Data made so
-//   stays read-only.
+//   writes the header again: for objects that several evaluations read,
+//   possibly at once on several threads: a data handle's, and a compiled
+//   rule's literals (their index lies in the program's literal storage, so
+//   it is part of the memory the rule holds). Such objects stay read-only.
 // - `KeyIndexing::Lazy` leaves it to the lookups: once the scans after
 //   misses of one object have read `kKeyIndexLazyScans` times its entries,
 //   that scan builds the index in the arena the header names, and the
-//   header names none from then on. Such data belongs to one evaluation (its
-//   text read into the evaluation's arena), and the arena and its values to
-//   the one thread that runs it, so these writes race with nothing. Data
-//   that several threads may read at once must be made with `Eager`.
+//   header names none from then on. Such objects belong to one evaluation
+//   (its data text read into the evaluation's arena, the objects it makes
+//   there), and the arena and its values to the one thread that runs it, so
+//   these writes race with nothing. Objects that several threads may read
+//   at once must be made with `Eager`.
 // - A build that cannot get memory, or whose table would take more than
 //   `kKeyIndexMaxProbes` probes per key on average (keys crafted to
 //   collide), records no index: the lookups scan, as without one.
@@ -48,17 +56,13 @@ namespace keldra {
 inline constexpr size_t kKeyIndexMin = 64;
 inline constexpr size_t kKeyIndexMax = size_t{1} << 30;
 // A lazy index is built once the scans of its object have read this many
-// times its entries: about what the build costs, so that the scans before
-// it cost at most as much again.
-inline constexpr uint64_t kKeyIndexLazyScans = 16;
+// times its entries: a few misses, about half of what the build costs (some
+// eight scans), so that an object missed once or twice is not indexed and
+// one that is looked up more waits little for its index.
+inline constexpr uint64_t kKeyIndexLazyScans = 4;
 // The probes past the first that a build may take per key on average
 // before it gives up.
 inline constexpr uint64_t kKeyIndexMaxProbes = 8;
-
-enum class KeyIndexing : uint8_t {
-  Lazy,   // built by the lookups that need it, in the object's arena
-  Eager,  // built as the object is made
-};
 
 inline constexpr bool key_indexable(size_t n) noexcept { return n >= kKeyIndexMin && n <= kKeyIndexMax; }
 
@@ -69,11 +73,14 @@ struct KeyIndex {
   uint64_t seed;
   uint32_t mask;  // slots - 1
   uint32_t position_mask;
+  // Whether the object holds some key twice. Without, its one entry of a
+  // key is what the binary search would find, and the index may answer first.
+  uint64_t repeats;
 
   uint32_t* slots() noexcept { return reinterpret_cast<uint32_t*>(this + 1); }
   const uint32_t* slots() const noexcept { return reinterpret_cast<const uint32_t*>(this + 1); }
 };
-static_assert(sizeof(KeyIndex) == 16);
+static_assert(sizeof(KeyIndex) == 24);
 
 // The record before the first entry of an object made with room for an index.
 struct KeyIndexHeader {
@@ -105,6 +112,37 @@ ObjectEntry* key_indexed_entries_at(void* block, Arena* lazy_arena) noexcept;
 // Room for `n` entries with their header, from `arena`; a lazy header names
 // `arena`.
 ObjectEntry* alloc_key_indexed_entries(Arena& arena, size_t n, KeyIndexing indexing);
+
+// Room for the entries of an object of up to `capacity` entries, from
+// `arena`: with a header in front where `capacity` is wide
+// (`key_indexable`), whose index comes as `indexing` says. Write the
+// entries, then make the object with `object_of_entries`.
+inline ObjectEntry* alloc_object_entries(Arena& arena, size_t capacity, KeyIndexing indexing) {
+  if (key_indexable(capacity)) [[unlikely]]
+    return alloc_key_indexed_entries(arena, capacity, indexing);
+  return arena.alloc_array<ObjectEntry>(capacity);
+}
+
+// A wide object over `n` entries that have their header: marked, and with
+// an eager index built now, in `arena`.
+ArenaValue key_indexed_object_in(Arena& arena, const ObjectEntry* entries, size_t n, KeyIndexing indexing);
+
+// The object of the first `n` written entries of alloc_object_entries'
+// room for `capacity`: marked as having its header where the room has one
+// and `n` is wide too, a plain object otherwise.
+inline ArenaValue object_of_entries(Arena& arena, const ObjectEntry* entries, size_t n, size_t capacity,
+                                    KeyIndexing indexing) {
+  if (key_indexable(capacity) && n >= kKeyIndexMin) [[unlikely]]
+    return key_indexed_object_in(arena, entries, n, indexing);
+  return ArenaValue::object(entries, n);
+}
+inline ArenaValue object_of_entries(Arena& arena, const ObjectEntry* entries, size_t n, KeyIndexing indexing) {
+  return object_of_entries(arena, entries, n, n, indexing);
+}
+
+// Gives alloc_object_entries' room for `capacity` back where it is still
+// the arena's newest allocation.
+void release_object_entries(Arena& arena, const ObjectEntry* entries, size_t capacity) noexcept;
 
 // Builds the index of the `n` written entries into `memory`
 // (key_index_bytes(n) bytes, aligned to 8) and records it in their header;

@@ -426,7 +426,7 @@ Expected<ArenaValue, JsonParseError> parse_json_arena_copying(std::string_view t
 // comma or bracket after it; an object's 40 bytes a member to its key's two
 // quotes, its colon, its value's first byte and the comma or brace after it
 // (8 a byte); a wide object's header and index, under 12 bytes a member and
-// 48 more (key_index_bytes), to the same five bytes (under 10.6 a byte with
+// 56 more (key_index_bytes), to the same five bytes (under 10.6 a byte with
 // 64 members or more). A copied string takes no more bytes than its text,
 // as an escape never decodes longer than it is written.
 size_t json_runs_bound(size_t length) noexcept {

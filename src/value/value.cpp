@@ -1,5 +1,7 @@
 #include "value/value.h"
 
+#include "value/key_index.h"
+
 namespace keldra {
 
 namespace {
@@ -50,7 +52,7 @@ namespace {
 // owned_to_arena (Copy = false: strings, keys and tensor bytes borrowed) and
 // owned_to_arena_copied (Copy = true: everything copied into the arena).
 template <bool Copy>
-ArenaValue to_arena(const OwnedValue& v, Arena& arena, StackWatch& watch) {
+ArenaValue to_arena(const OwnedValue& v, Arena& arena, StackWatch& watch, KeyIndexing indexing) {
   switch (v.kind()) {
     case ValueKind::Null:
       return ArenaValue::null();
@@ -66,19 +68,19 @@ ArenaValue to_arena(const OwnedValue& v, Arena& arena, StackWatch& watch) {
       if (watch.exhausted()) return ArenaValue::null();
       const OwnedArray& items = v.as_array();
       ArenaValue* slots = arena.alloc_array<ArenaValue>(items.size());
-      for (size_t i = 0; i < items.size(); ++i) slots[i] = to_arena<Copy>(items[i], arena, watch);
+      for (size_t i = 0; i < items.size(); ++i) slots[i] = to_arena<Copy>(items[i], arena, watch, indexing);
       return ArenaValue::array(slots, items.size());
     }
     case ValueKind::Object: {
       if (watch.exhausted()) return ArenaValue::null();
       const OwnedObject& entries = v.as_object();
-      ObjectEntry* run = arena.alloc_array<ObjectEntry>(entries.size());
+      ObjectEntry* run = alloc_object_entries(arena, entries.size(), indexing);
       for (size_t i = 0; i < entries.size(); ++i) {
         const std::string& key = entries[i].key;
         run[i] = ObjectEntry(Copy ? arena.copy_text(key) : std::string_view(key),
-                             to_arena<Copy>(entries[i].value, arena, watch));
+                             to_arena<Copy>(entries[i].value, arena, watch, indexing));
       }
-      return ArenaValue::object(run, entries.size());
+      return object_of_entries(arena, run, entries.size(), indexing);
     }
     case ValueKind::DateTime:
       return ArenaValue::datetime(v.as_datetime());
@@ -95,11 +97,11 @@ ArenaValue to_arena(const OwnedValue& v, Arena& arena, StackWatch& watch) {
 }  // namespace
 
 ArenaValue owned_to_arena(const OwnedValue& v, Arena& arena, WatchArg watch) {
-  return to_arena<false>(v, arena, *watch);
+  return to_arena<false>(v, arena, *watch, KeyIndexing::Lazy);
 }
 
-ArenaValue owned_to_arena_copied(const OwnedValue& v, Arena& arena, WatchArg watch) {
-  return to_arena<true>(v, arena, *watch);
+ArenaValue owned_to_arena_copied(const OwnedValue& v, Arena& arena, WatchArg watch, KeyIndexing indexing) {
+  return to_arena<true>(v, arena, *watch, indexing);
 }
 
 const ArenaValue* owned_to_arena_ref(const OwnedValue& v, Arena& arena, WatchArg watch) {
@@ -120,7 +122,7 @@ const ArenaValue* owned_to_arena_ref(const OwnedValue& v, Arena& arena, WatchArg
     default:
       break;
   }
-  return arena_cell(arena, to_arena<false>(v, arena, *watch));
+  return arena_cell(arena, to_arena<false>(v, arena, *watch, KeyIndexing::Lazy));
 }
 
 namespace {

@@ -59,6 +59,12 @@ static_assert(sizeof(Number) == 16 && std::is_trivially_copyable_v<Number>);
 struct ObjectEntry;
 class ArenaValue;
 
+// How a wide object's key index is built (value/key_index.h).
+enum class KeyIndexing : uint8_t {
+  Lazy,   // by the lookups that need it, in the object's arena
+  Eager,  // as the object is made
+};
+
 namespace value_rep {
 struct Str {
   const char* ptr;
@@ -364,11 +370,15 @@ inline OwnedValue OwnedValue::tensor(OwnedTensor t) { return tensor(std::make_sh
 // null in place of the levels it could not reach.
 
 // An arena value that borrows the owned value's strings, keys and tensor bytes
-// (the owned value must outlive it); one arena run per array or object.
+// (the owned value must outlive it); one arena run per array or object. The
+// arena is one evaluation's: wide objects are indexed lazily there
+// (value/key_index.h).
 ArenaValue owned_to_arena(const OwnedValue& v, Arena& arena, WatchArg watch = {});
 // As owned_to_arena, but everything is copied into the arena: the result
-// stays valid after the owned value is dropped.
-ArenaValue owned_to_arena_copied(const OwnedValue& v, Arena& arena, WatchArg watch = {});
+// stays valid after the owned value is dropped. Wide objects are indexed as
+// `indexing` says: `Eager` for memory that several threads may read at once.
+ArenaValue owned_to_arena_copied(const OwnedValue& v, Arena& arena, WatchArg watch = {},
+                                 KeyIndexing indexing = KeyIndexing::Lazy);
 // A static value for null, booleans and empty strings, arrays and objects;
 // otherwise a new arena cell holding owned_to_arena of the value.
 const ArenaValue* owned_to_arena_ref(const OwnedValue& v, Arena& arena, WatchArg watch = {});

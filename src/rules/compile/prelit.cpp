@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "value/key_index.h"
+
 namespace keldra {
 
 namespace {
@@ -42,7 +44,10 @@ size_t copy_size(const OwnedValue& v) {
       return n;
     }
     case ValueKind::Object: {
-      size_t n = alignof(ObjectEntry) + v.as_object().size() * sizeof(ObjectEntry);
+      const size_t entries = v.as_object().size();
+      size_t n = alignof(ObjectEntry) + entries * sizeof(ObjectEntry);
+      // A wide object's header and key index, aligned as entries are.
+      if (key_indexable(entries)) n += sizeof(KeyIndexHeader) + alignof(KeyIndex) + key_index_bytes(entries);
       for (const OwnedEntry& e : v.as_object()) n += e.key.size() + copy_size(e.value);
       return n;
     }
@@ -82,7 +87,9 @@ bool needs_prebuilt_form(const OwnedValue& value) {
 std::optional<ArenaValue> prebuild_literal(const OwnedValue& value, Arena& storage) {
   if (!needs_prebuilt_form(value)) return std::nullopt;
   StackWatch watch;
-  const ArenaValue copy = owned_to_arena_copied(value, storage, watch);
+  // Evaluations on any thread read the copy at once: wide objects get their
+  // key index now.
+  const ArenaValue copy = owned_to_arena_copied(value, storage, watch, KeyIndexing::Eager);
   if (watch.hit()) return std::nullopt;
   return copy;
 }

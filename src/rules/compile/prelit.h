@@ -24,7 +24,8 @@ CompiledNode literal_node(OwnedValue value, uint32_t id);
 bool needs_prebuilt_form(const OwnedValue& value);
 
 // The pre-built arena form of a value `needs_prebuilt_form` accepts: a
-// private copy in `storage`, independent of the value. None for every other
+// private copy in `storage`, independent of the value, its wide objects with
+// their key index. None for every other
 // value, and for one nested too deep for the thread's stack to copy (its
 // literal is then brought into the evaluation's arena when it runs).
 std::optional<ArenaValue> prebuild_literal(const OwnedValue& value, Arena& storage);

@@ -1,18 +1,18 @@
 // The key index of wide objects against the scan it replaces: over random
-// objects whose keys recur (a two-letter alphabet: keys of one length that
-// differ in one byte, prefixes of each other, the empty key, keys held two
-// and more times, runs in byte order that the binary search hits), every
-// lookup finds the entry it finds without the index, before a lazy index is
-// built, after, and with an index built as the object is made; and objects
-// marked as sorted answer as a scan would.
+// objects whose keys recur (eval/random_keys.h), every lookup finds the
+// entry it finds without the index, before a lazy index is built, after,
+// and with an index built as the object is made; and objects marked as
+// sorted answer as a scan would.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <random>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "eval/random_keys.h"
 #include "rules/arena/value/lookup.h"
 #include "rules/parsed_data.h"
 #include "value/key_index.h"
@@ -21,47 +21,7 @@
 namespace keldra {
 namespace {
 
-class RandomObject {
- public:
-  explicit RandomObject(uint64_t seed) : rng_(seed) {
-    const size_t n = kKeyIndexMin + pick(400);
-    for (size_t i = 0; i < n; ++i) keys.push_back(pick(4) == 0 && !keys.empty() ? keys[pick(keys.size())] : fresh());
-    // A run in byte order, where the binary search may land.
-    const size_t from = pick(n / 2);
-    std::sort(keys.begin() + static_cast<std::ptrdiff_t>(from),
-              keys.begin() + static_cast<std::ptrdiff_t>(from + n / 4));
-  }
-
-  // The object as JSON text, each entry holding its position.
-  std::string text() const {
-    std::string s = "{";
-    for (size_t i = 0; i < keys.size(); ++i) {
-      if (i != 0) s += ',';
-      s += "\"" + keys[i] + "\":" + std::to_string(i);
-    }
-    return s + "}";
-  }
-
-  // The keys looked up: every key of the object and as many others.
-  std::vector<std::string> probes() {
-    std::vector<std::string> out = keys;
-    for (size_t i = 0; i < keys.size(); ++i) out.push_back(fresh());
-    std::shuffle(out.begin(), out.end(), rng_);
-    return out;
-  }
-
-  std::vector<std::string> keys;
-
- private:
-  size_t pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng_); }
-  std::string fresh() {
-    std::string k(pick(4) == 0 ? pick(3) : 6 + pick(14), 'a');
-    for (char& c : k) c = pick(2) ? 'a' : 'b';
-    return k;
-  }
-
-  std::mt19937_64 rng_;
-};
+using keytest::RandomObject;
 
 // The position of the entry a lookup found, or -1.
 int64_t position(const ArenaValue* v) { return v == nullptr ? -1 : v->as_number().int_value(); }
@@ -82,7 +42,7 @@ void expect_lookups_agree(const ArenaValue& object, const std::vector<std::strin
 
 TEST(KeyIndex, LookupsFindWhatTheScanFindsOverRandomObjects) {
   for (uint64_t seed = 1; seed <= 200; ++seed) {
-    RandomObject random(seed);
+    RandomObject random(seed, seed % 3 == 0);
     const std::string text = random.text();
     const std::vector<std::string> probes = random.probes();
     // Lazy: the scans before the build, the index after.
@@ -90,6 +50,11 @@ TEST(KeyIndex, LookupsFindWhatTheScanFindsOverRandomObjects) {
     auto lazy = parse_json_arena(text, arena);
     ASSERT_TRUE(lazy.has_value() && lazy->object_has_key_index());
     expect_lookups_agree(*lazy, probes, "lazy");
+    // Built by now, and knowing whether a key repeats (its answers before
+    // the search are those of an object without repeats).
+    const KeyIndex* index = key_index_header(lazy->object_data()).index;
+    ASSERT_NE(index, nullptr);
+    EXPECT_EQ(index->repeats != 0, std::set<std::string>(random.keys.begin(), random.keys.end()).size() < random.keys.size());
     expect_lookups_agree(*lazy, probes, "lazy, again");
     // Eager: a data handle's, read from the text and copied.
     auto handle = parsed_data_from_text(text);

@@ -22,20 +22,38 @@ bool keys_equal(const ObjectEntry& e, std::string_view key) noexcept {
   return e.key_len == key.size() && key_bytes_equal(e.key_ptr, key.data(), key.size());
 }
 
+thread_local uint64_t tls_scanned = 0;
+
 // The first entry with `key` after a miss of the search, or n: the scan, or
 // the object's key index, which a scan may build; none in an object whose
 // keys are sorted and unique, where the search has looked everywhere.
 size_t first_after_miss(const ArenaValue& object, std::string_view key) noexcept {
   const ObjectEntry* entries = object.object_data();
   const size_t n = object.object_size();
-  if (!object.object_has_key_index()) return object.object_keys_sorted() ? n : scan_keys(entries, n, key);
-  if (const KeyIndex* index = key_index_header(entries).index) return key_index_find(*index, entries, n, key);
+  if (object.object_keys_sorted()) return n;
+  const bool indexed = object.object_has_key_index();
+  if (indexed) {
+    if (const KeyIndex* index = key_index_header(entries).index) return key_index_find(*index, entries, n, key);
+  }
   const size_t i = scan_keys(entries, n, key);
-  key_index_note_scan(entries, n, i < n ? i + 1 : n);
+  const size_t read = i < n ? i + 1 : n;
+  tls_scanned += read;
+  if (indexed) key_index_note_scan(entries, n, read);
   return i;
 }
 
+// The index of a wide object that holds each of its keys once: the entry it
+// names is the one entry the search would find, so it answers first. Null
+// for any other object.
+const KeyIndex* unique_key_index(const ArenaValue& object) noexcept {
+  if (!object.object_has_key_index()) return nullptr;
+  const KeyIndex* index = key_index_header(object.object_data()).index;
+  return index != nullptr && index->repeats == 0 ? index : nullptr;
+}
+
 }  // namespace
+
+uint64_t lookup_scanned_entries() noexcept { return tls_scanned; }
 
 KeySearch search_sorted_keys(const ObjectEntry* entries, size_t n, std::string_view key) noexcept {
   size_t lo = 0;
@@ -59,6 +77,10 @@ KeySearch search_sorted_keys(const ObjectEntry* entries, size_t n, std::string_v
 const ArenaValue* lookup_key(const ArenaValue& object, std::string_view key) noexcept {
   const ObjectEntry* entries = object.object_data();
   const size_t n = object.object_size();
+  if (const KeyIndex* index = unique_key_index(object)) {
+    const size_t i = key_index_find(*index, entries, n, key);
+    return i < n ? &entries[i].value : nullptr;
+  }
   const KeySearch s = search_sorted_keys(entries, n, key);
   if (s.found) return &entries[s.index].value;
   const size_t i = first_after_miss(object, key);
@@ -70,6 +92,11 @@ std::optional<size_t> lookup_key_index(const ArenaValue& object, std::string_vie
   const size_t n = object.object_size();
   if (n < kLookupSortedMin) {
     const size_t i = scan_keys(entries, n, key);
+    if (i < n) return i;
+    return std::nullopt;
+  }
+  if (const KeyIndex* index = unique_key_index(object)) {
+    const size_t i = key_index_find(*index, entries, n, key);
     if (i < n) return i;
     return std::nullopt;
   }

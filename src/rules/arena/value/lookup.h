@@ -5,9 +5,11 @@
 // values arrive with their keys in ascending byte order, so from
 // `kLookupSortedMin` entries on a binary search is tried first; a miss of the
 // search proves nothing (the object need not be sorted) and is followed by
-// the scan, or, for a wide object read from data, by its key index, which
-// finds the entry the scan would (value/key_index.h); in an object marked as
-// sorted with unique keys (`ArenaValue::sorted_object`) a miss is final.
+// the scan, or, for a wide object made with room for one, by its key
+// index, which finds the entry the scan would (value/key_index.h); in an
+// object marked as sorted with unique keys (`ArenaValue::sorted_object`) a
+// miss is final. An index over keys held once each answers before the
+// search: there both find the one entry of a key.
 // Nothing here fails; only a scan of an indexed object may build its index,
 // once.
 #pragma once
@@ -65,13 +67,18 @@ struct KeySearch {
 KeySearch search_sorted_keys(const ObjectEntry* entries, size_t n, std::string_view key) noexcept;
 
 // The value of the object's matching entry, or null: the binary search
-// first; after a miss the key index where the object has one, else the scan.
+// first (a key index over unique keys before it); after a miss the key
+// index where the object has one, else the scan.
 const ArenaValue* lookup_key(const ArenaValue& object, std::string_view key) noexcept;
 
 // The position of the object's matching entry, or nothing: the search first
 // for objects of `kLookupSortedMin` entries or more, then as `lookup_key`;
 // the scan for smaller objects.
 std::optional<size_t> lookup_key_index(const ArenaValue& object, std::string_view key) noexcept;
+
+// The entries this thread's lookups have read by scans after a miss of the
+// search, in all: the work a key index spares, for tests that count it.
+uint64_t lookup_scanned_entries() noexcept;
 
 // The value found under `key` in an object: the scan below
 // `kLookupSortedMin` entries, `lookup_key` from there on. Null for a miss.

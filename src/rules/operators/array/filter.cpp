@@ -1,12 +1,12 @@
 #include "rules/operators/array/filter.h"
 
 #include <optional>
-#include <type_traits>
 
 #include "rules/eval/operator_entries.h"
 #include "rules/operators/array/input.h"
 #include "rules/operators/comparison/equality.h"
 #include "rules/operators/logical.h"
+#include "value/key_index.h"
 
 namespace keldra {
 
@@ -16,20 +16,11 @@ EvalResult invalid_arguments() { return unexpected(invalid_arguments_error("Inva
 
 // The general loop over array items or object entries: the predicate per
 // item, in the item's frame; the items it holds for are kept, as records.
-template <class T>
-EvalResult filter_general(std::span<const T> items, const CompiledNode& predicate, EvalContext& ctx,
+EvalResult filter_general(std::span<const ArenaValue> items, const CompiledNode& predicate, EvalContext& ctx,
                           const EngineCore& engine, Arena& arena) {
-  constexpr bool kEntries = std::is_same_v<T, ObjectEntry>;
-  ArenaVec<T> kept(arena, items.size());
+  ArenaVec<ArenaValue> kept(arena, items.size());
   Result<void> r = iterate_body(
-      predicate, items.size(), ctx, engine, arena,
-      [&](size_t i) {
-        if constexpr (kEntries) {
-          return ScopeFrame::entry(i, &items[i].value, items[i].key());
-        } else {
-          return ScopeFrame::item(i, &items[i]);
-        }
-      },
+      predicate, items.size(), ctx, engine, arena, [&](size_t i) { return ScopeFrame::item(i, &items[i]); },
       [&](size_t i, const ArenaValue* value) {
         if (test_truthy(*value, engine.config)) kept.push_back(items[i]);
       });
@@ -37,15 +28,28 @@ EvalResult filter_general(std::span<const T> items, const CompiledNode& predicat
     give_back(kept);
     return forward_error(std::move(r));
   }
-  if constexpr (kEntries) {
-    if (kept.empty()) {
-      give_back(kept);
-      return static_empty_object();
-    }
-    return arena_cell(arena, ArenaValue::object(kept.data(), kept.size()));
-  } else {
-    return array_of(kept, arena);
+  return array_of(kept, arena);
+}
+
+// The kept entries go where a wide result has room for its key index (the
+// object is this evaluation's, indexed once its lookups scan it enough).
+EvalResult filter_general(std::span<const ObjectEntry> entries, const CompiledNode& predicate, EvalContext& ctx,
+                          const EngineCore& engine, Arena& arena) {
+  const size_t n = entries.size();
+  ObjectEntry* kept = alloc_object_entries(arena, n, KeyIndexing::Lazy);
+  size_t count = 0;
+  Result<void> r = iterate_body(
+      predicate, n, ctx, engine, arena,
+      [&](size_t i) { return ScopeFrame::entry(i, &entries[i].value, entries[i].key()); },
+      [&](size_t i, const ArenaValue* value) {
+        if (test_truthy(*value, engine.config)) kept[count++] = entries[i];
+      });
+  if (!r.has_value() || count == 0) {
+    release_object_entries(arena, kept, n);
+    if (!r.has_value()) return forward_error(std::move(r));
+    return static_empty_object();
   }
+  return arena_cell(arena, object_of_entries(arena, kept, count, n, KeyIndexing::Lazy));
 }
 
 // ---- the strict-equality scan ----
