@@ -23,12 +23,13 @@ struct NativeBox;
 inline constexpr int kBrandCount = 4;
 
 // The fixed identity of a JavaScript class: its name, the native type path
-// used in instance-creation messages, the 128-bit tag every instance carries,
-// and which of the fast calls' private fields holds an instance's id (-1: none).
+// used in instance-creation messages, the 128-bit tag every instance carries
+// (addon/classes.h), and which of the fast calls' private fields holds an
+// instance's id (-1: none).
 struct ClassInfo {
   const char* js_name;
   const char* type_path;
-  napi_type_tag tag;
+  const napi_type_tag& tag;
   int brand = -1;
 };
 

@@ -162,7 +162,7 @@ test('objects cross between copies of the module only within one build', (t) => 
   const fs = require('node:fs');
   const path = require('node:path');
   // `npm test` builds it beside the module: the same engine, another version in its type tags.
-  const foreignModule = path.join(__dirname, '..', '..', 'build', 'other-version', 'keldra.node');
+  const foreignModule = path.join(__dirname, '..', '..', 'build', 'other-build', 'keldra.node');
   if (!fs.existsSync(foreignModule)) {
     t.skip(`${foreignModule} is built by \`npm test\` (node tools/build.js --tests)`);
     return;
@@ -204,7 +204,7 @@ test('objects a copy\'s script made cross to the other copies as native-made one
   assert.deepStrictEqual(ours.evaluateMany([rule, before], handle).map((r) => r.value), ['40', '21']);
   assert.throws(() => ours.evaluateInt(session, handle),
     { code: 'InvalidArg', message: 'Value is not an instance of class `Rule`' });
-  const foreignModule = path.join(__dirname, '..', '..', 'build', 'other-version', 'keldra.node');
+  const foreignModule = path.join(__dirname, '..', '..', 'build', 'other-build', 'keldra.node');
   if (!fs.existsSync(foreignModule)) return;
   const foreign = require(foreignModule);
   if (typeof foreign.installScripts === 'function') foreign.installScripts(scripts);
