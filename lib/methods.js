@@ -31,7 +31,7 @@ const makeWalk = require('./walk.js');
  * (by brand: Rule, Session, DataHandle, Engine), `settle`, `idOf` (the id
  * an object carries, -1 for none) and the `DataHandle` constructor that
  * replaces the native class; null, with nothing installed, when a method
- * to replace is missing.
+ * to replace or the marks of the module's objects are missing.
  * @param {Classes} classes
  * @param {MethodNatives} natives
  * @param {WalkRealm} realm
@@ -41,10 +41,19 @@ module.exports = function installMethods(classes, natives, realm, idSlots) {
   const { Rule, Session, DataHandle: NativeHandle, Engine } = classes;
   const { apply, defineProperty, F64, Array: KeepList, slice, sharedTape, sharedSlots } = realm;
   const { isArrayObject } = natives;
-  // The walk asks the native side about a keyless object only when it is
-  // none of this script's: an object this script made is known by its id
-  // alone (src/addon/registry.h).
-  const walk = makeWalk({ keyless: (v) => ownRefusal(v) || natives.keyless(v) }, realm);
+  const { marks: map, markGet: get, markSet: set } = natives;
+  if (map === undefined || get === undefined || set === undefined) return null;
+  const marks = map, markGet = get, markSet = set;
+  // Every object the module makes, of this copy or another, is marked
+  // with the refusal code of its class as data (src/addon/registry.h); the
+  // walk asks the native side about a keyless object only when it has no
+  // mark (an external, an object of a copy that shares no marks).
+  /** @param {object} o */
+  const moduleObject = (o) => {
+    const code = markGet(marks, o);
+    return code === undefined ? 0 : code;
+  };
+  const walk = makeWalk({ keyless: natives.keyless, moduleObject }, realm);
   const { encode, dataArgument, asideArgument, last } = walk;
   // idSlots: 0 to 2 the ids, then the form of the data (walk.last) and the method's number.
   const FORM = 3, METHOD = 4;
@@ -53,6 +62,7 @@ module.exports = function installMethods(classes, natives, realm, idSlots) {
   // Four classes written out rather than made by one function: closures of
   // one function share what V8 learns about the objects they see, and the
   // reads of the ids would then meet all four classes at every call.
+  // Each also marks the object with the refusal code of its class as data.
   class Stamp {
     /** @param {object} o */
     constructor(o) { return o; }  // eslint-disable-line no-constructor-return
@@ -60,28 +70,28 @@ module.exports = function installMethods(classes, natives, realm, idSlots) {
   class RuleId extends Stamp {
     #id;
     /** @param {object} o @param {number} id */
-    constructor(o, id) { super(o); this.#id = id; }
+    constructor(o, id) { super(o); this.#id = id; markSet(marks, o, 14); }
     /** @param {unknown} o */
     static of(o) { return typeof o === 'object' && o !== null && #id in o ? o.#id : -1; }
   }
   class SessionId extends Stamp {
     #id;
     /** @param {object} o @param {number} id */
-    constructor(o, id) { super(o); this.#id = id; }
+    constructor(o, id) { super(o); this.#id = id; markSet(marks, o, 15); }
     /** @param {unknown} o */
     static of(o) { return typeof o === 'object' && o !== null && #id in o ? o.#id : -1; }
   }
   class HandleId extends Stamp {
     #id;
     /** @param {object} o @param {number} id */
-    constructor(o, id) { super(o); this.#id = id; }
+    constructor(o, id) { super(o); this.#id = id; markSet(marks, o, 16); }
     /** @param {unknown} o */
     static of(o) { return typeof o === 'object' && o !== null && #id in o ? o.#id : -1; }
   }
   class EngineId extends Stamp {
     #id;
     /** @param {object} o @param {number} id */
-    constructor(o, id) { super(o); this.#id = id; }
+    constructor(o, id) { super(o); this.#id = id; markSet(marks, o, 13); }
     /** @param {unknown} o */
     static of(o) { return typeof o === 'object' && o !== null && #id in o ? o.#id : -1; }
   }
@@ -91,11 +101,6 @@ module.exports = function installMethods(classes, natives, realm, idSlots) {
     const r = ruleId(o), s = sessionId(o), h = handleId(o);
     return r >= 0 ? r : s >= 0 ? s : h >= 0 ? h : engineId(o);
   };
-  // The native conversion's refusals of the module's objects, by class.
-  /** @param {unknown} v */
-  function ownRefusal(v) {
-    return engineId(v) >= 0 ? 13 : ruleId(v) >= 0 ? 14 : sessionId(v) >= 0 ? 15 : handleId(v) >= 0 ? 16 : 0;
-  }
 
   // ---- objects made here ----
   // `new DataHandle`, `DataHandle.fromValue` and the `Engine`'s `compile*`

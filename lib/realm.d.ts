@@ -74,7 +74,7 @@ export interface Realm {
 }
 export type HelperRealm = Realm;
 
-export interface WalkNatives {
+export interface KeylessNative {
   /**
    * 0 for an object without keys that converts to {}, else the refusal code
    * of the native conversion. The methods' script answers for the objects
@@ -83,9 +83,25 @@ export interface WalkNatives {
   keyless(o: unknown): number;
 }
 
-export interface MethodNatives extends WalkNatives {
+export interface WalkNatives extends KeylessNative {
+  /**
+   * For an object that is not an array, whatever its keys: the refusal code
+   * of an object of the module's classes, of any copy that shares the
+   * marks, else 0.
+   */
+  moduleObject(o: object): number;
+}
+
+export interface MethodNatives extends KeylessNative {
   /** napi_is_array: false for a Proxy of an array. */
   isArrayObject(o: unknown): boolean;
+  /**
+   * The marks of the module's objects (src/addon/registry.h): the map, and
+   * its `get` and `set` called with the map first; undefined when there are none.
+   */
+  marks?: object;
+  markGet?: (marks: object, o: object) => number | undefined;
+  markSet?: (marks: object, o: object, code: number) => unknown;
   /** The hidden functions by group of methods: its methods' names, in the order of their numbers. */
   groups: { shape: string; call: (...args: unknown[]) => unknown; names: string[] }[];
 }

@@ -417,6 +417,9 @@ class ToJson {
       KELDRA_NAPI(napi_get_array_length(env_, v, &len), "Failed to get Array length");
       return open_array(v, len, depth - 1);
     }
+    // An object of this module, of any copy, is no data, whatever its keys or prototype.
+    KELDRA_JS_ASSIGN(const int refusal, module_object_refusal(env_, v));
+    if (refusal != 0) return refused(static_cast<Refusal>(refusal));
     KELDRA_JS_ASSIGN(const std::optional<PropertyNames> keys, member_names(env_, v));
     if (keys) {
       if (keys->length == 0) {
@@ -1110,15 +1113,26 @@ JsResult<ArenaValue> js_to_arena(napi_env env, napi_value value, napi_valuetype 
   return ToJson<ArenaOut>(env, ArenaOut(env, arena)).convert_typed(value, type, kMaxJsonDepth);
 }
 
+namespace {
+constexpr const ClassInfo* kClasses[] = {&kEngineClass, &kRuleClass, &kSessionClass, &kDataHandleClass};
+int refusal_of(const ClassInfo* cls) noexcept {
+  const size_t i = static_cast<size_t>(std::find(std::begin(kClasses), std::end(kClasses), cls) - std::begin(kClasses));
+  return static_cast<int>(Refusal::EngineObject) + static_cast<int>(i);
+}
+}  // namespace
+
+int refusal_of_class(const ClassInfo& cls) noexcept { return refusal_of(&cls); }
+
+JsResult<int> module_object_refusal(napi_env env, napi_value object) {
+  KELDRA_JS_ASSIGN(const int code, marked_code(env, object));
+  if (code < 0) return keyless_refusal(env, object);
+  return code;
+}
+
 JsResult<int> keyless_refusal(napi_env env, napi_value object, bool ask_own) {
   napi_valuetype type = napi_undefined;
   KELDRA_NAPI(napi_typeof(env, object, &type), "Failed to get the type of a value");
   if (type == napi_external) return static_cast<int>(Refusal::External);
-  static constexpr const ClassInfo* kClasses[] = {&kEngineClass, &kRuleClass, &kSessionClass, &kDataHandleClass};
-  auto refusal_of = [](const ClassInfo* cls) {
-    const size_t i = static_cast<size_t>(std::find(std::begin(kClasses), std::end(kClasses), cls) - std::begin(kClasses));
-    return static_cast<int>(Refusal::EngineObject) + static_cast<int>(i);
-  };
   // By its tag, else by its id (an object made by the module's script), or
   // by the tag another copy gives it.
   for (int round = 0; round < 2; ++round) {

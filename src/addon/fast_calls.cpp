@@ -155,11 +155,18 @@ bool realm_builtins(napi_env env, napi_value realm, napi_value tape, napi_value 
          napi_set_named_property(env, realm, "fast", fast) == napi_ok;
 }
 
-// The hidden functions, by group: `groups`, a list of {shape, call, names}.
+// The hidden functions, by group: `groups`, a list of {shape, call, names};
+// and the marks of the module's objects (addon/registry.h), `marks`,
+// `markGet` and `markSet`, when there are.
 bool natives_of(napi_env env, napi_value natives, FastState& state) noexcept {
   if (!set_function(env, natives, "keyless", keyless, nullptr) ||
       !set_function(env, natives, "isArrayObject", is_array_object, nullptr))
     return false;
+  static constexpr const char* kMarkNames[] = {"marks", "markGet", "markSet"};
+  for (size_t i = 0; i < std::size(kMarkNames); ++i) {
+    const napi_value part = mark_part(env, static_cast<MarkPart>(i));
+    if (part && napi_set_named_property(env, natives, kMarkNames[i], part) != napi_ok) return false;
+  }
   const std::vector<FastGroup>& groups = fast_groups();
   napi_value list = nullptr;
   if (napi_create_array_with_length(env, groups.size(), &list) != napi_ok) return false;

@@ -125,14 +125,43 @@ napi_value default_constructor(napi_env env, napi_callback_info info);
 // for an object that is gone.
 
 // Copies of the module in one environment (a copy of its file, another
-// version) meet each other's objects only through their native methods.
-// Each copy lists itself, when it registers, under the registered symbol
-// "keldra.peers" on the global object (a function of its own marked by a
-// tag, addon/classes.h) and tells the copies already listed; when a copy
-// meets an object that no napi_wrap holds and that is not its own, it asks
-// the others to wrap and tag it if it is theirs, and then reads it by its
-// tag as before: read in place when the build is the same, refused when
-// it is not. A copy that cannot list itself makes every object natively.
+// build) meet each other's objects only through their native methods.
+// Each copy has a function of its own marked by a tag (addon/classes.h).
+// The first copy to register puts its function on the global object under
+// the registered symbol "keldra.peers" (under a new symbol of that
+// description when user code holds that one), as a property that can be
+// neither written nor deleted; each later copy finds it there by its tag,
+// whatever else user code has put on the global object or done to the
+// property, gives it its own function, and is answered with the functions
+// of the copies that joined before it, which the first copy tells of the
+// new one. So every copy knows every other, and nothing user code does
+// after the first load parts them. When a copy meets an object that no
+// napi_wrap holds and that is not its own, it asks the others to wrap and
+// tag it if it is theirs, and then reads it by its tag as before: read in
+// place when the build is the same, refused when it is not. A copy that
+// cannot find or become the first (a global object that takes no new
+// property) makes every object natively.
+//
+// The marks: every object of the module's classes, of every copy that
+// joined the first, is a key of one WeakMap, whose value is the refusal
+// code of its class as data (Engine 13, Rule 14, Session 15, DataHandle 16:
+// the same in every build). The first copy makes the map, with the realm's
+// own `get` and `set` bound to Function.prototype.call, and hands all three
+// to the others; native code marks what it makes, the module's script what
+// it makes. So the walk and the native conversion refuse any copy's object
+// given as data by one look-up, whatever its keys or prototype, and run no
+// code of the caller's for it (a Proxy's traps are not asked). A look-up
+// costs less than a private field's brand check, which V8 does not make
+// fast for an object without the field.
+
+// The map, and its reader `get(map, o)` (the code, undefined for an object
+// without a mark) and writer `set(map, o, code)`; null when this copy has none.
+enum class MarkPart : uint8_t { Map, Get, Set };
+napi_value mark_part(napi_env env, MarkPart part) noexcept;
+
+// The mark's code of `object` (an object), 0 for none; -1 when this copy
+// has no marks.
+JsResult<int> marked_code(napi_env env, napi_value object);
 
 // Both run no JavaScript but the module's own, which may still find no
 // stack left: its exception (V8's RangeError) then stays pending, and they
