@@ -48,12 +48,7 @@ module.exports = function installMethods(classes, natives, realm, idSlots) {
   // with the refusal code of its class as data (src/addon/registry.h); the
   // walk asks the native side about a keyless object only when it has no
   // mark (an external, an object of a copy that shares no marks).
-  /** @param {object} o */
-  const moduleObject = (o) => {
-    const code = markGet(marks, o);
-    return code === undefined ? 0 : code;
-  };
-  const walk = makeWalk({ keyless: natives.keyless, moduleObject }, realm);
+  const walk = makeWalk({ keyless: natives.keyless, marks, markGet }, realm);
   const { encode, dataArgument, asideArgument, last } = walk;
   // idSlots: 0 to 2 the ids, then the form of the data (walk.last) and the method's number.
   const FORM = 3, METHOD = 4;

@@ -70,6 +70,9 @@ export interface Realm {
   keys?: WalkRealm['keys'];
   isArray?: WalkRealm['isArray'];
   Promise?: new (executor: (resolve: (value: unknown) => void, reject: (reason: unknown) => void) => void) => object;
+  /** The marks of the module's objects (Marks), for the native conversion's helper. */
+  marks?: Marks['marks'];
+  markGet?: Marks['markGet'];
   fast?: WalkRealm;
 }
 export type HelperRealm = Realm;
@@ -83,24 +86,24 @@ export interface KeylessNative {
   keyless(o: unknown): number;
 }
 
-export interface WalkNatives extends KeylessNative {
-  /**
-   * For an object that is not an array, whatever its keys: the refusal code
-   * of an object of the module's classes, of any copy that shares the
-   * marks, else 0.
-   */
-  moduleObject(o: object): number;
+/**
+ * The marks of the module's objects (src/addon/registry.h): the map, and its
+ * `get` called with the map first, which answers the refusal code of an
+ * object of the module's classes, of any copy that shares the marks.
+ */
+export interface Marks {
+  marks: object;
+  markGet: (marks: object, o: object) => number | undefined;
 }
+
+export interface WalkNatives extends KeylessNative, Marks {}
 
 export interface MethodNatives extends KeylessNative {
   /** napi_is_array: false for a Proxy of an array. */
   isArrayObject(o: unknown): boolean;
-  /**
-   * The marks of the module's objects (src/addon/registry.h): the map, and
-   * its `get` and `set` called with the map first; undefined when there are none.
-   */
-  marks?: object;
-  markGet?: (marks: object, o: object) => number | undefined;
+  /** The marks (Marks), and their `set` called with the map first; undefined when there are none. */
+  marks?: Marks['marks'];
+  markGet?: Marks['markGet'];
   markSet?: (marks: object, o: object, code: number) => unknown;
   /** The hidden functions by group of methods: its methods' names, in the order of their numbers. */
   groups: { shape: string; call: (...args: unknown[]) => unknown; names: string[] }[];

@@ -50,7 +50,7 @@
  * @param {WalkRealm} realm
  */
 module.exports = function makeWalk(natives, realm) {
-  const { keyless, moduleObject } = natives;
+  const { keyless, marks, markGet } = natives;
   const { keys, isArray, charCodeAt, F64, Array: KeepList, sharedTape, sharedSlots, shapeAcks } = realm;
   const kMaxDepth = 128, kMaxValues = 1000000;
   // The text goes as a list of strings of at most this many code units
@@ -256,11 +256,16 @@ module.exports = function makeWalk(natives, realm) {
               tape[at++] = ARRAY;
               tape[at++] = n;
             } else {
-              // An object of this module, of any copy, is no data, whatever its keys or prototype.
-              if ((code = moduleObject(o)) !== 0) break;
+              // An object of this module, of any copy, is no data, whatever
+              // its keys or prototype: its mark is its refusal.
+              const mark = markGet(marks, o);
+              if (mark !== undefined) {
+                code = mark;
+                break;
+              }
               list = keys(o);
               n = list.length;
-              // An external, or an object of a copy that shares no mark.
+              // An external, or an object of a copy that shares no marks.
               if (n === 0 && (code = keyless(o)) !== 0) break;
               let shape = -1;
               if (walk >= 0 && n !== 0 && n <= kShapeKeys) {

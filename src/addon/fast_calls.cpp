@@ -126,6 +126,13 @@ bool realm_builtins(napi_env env, napi_value realm, napi_value tape, napi_value 
   }
   if (napi_value promise = native_builtin(env, "globalThis", "Promise", "function Promise() { [native code] }"))
     if (napi_set_named_property(env, realm, "Promise", promise) != napi_ok) return false;
+  // The marks of the module's objects, for the helpers (addon/registry.h).
+  const napi_value marks = mark_part(env, MarkPart::Map);
+  const napi_value mark_get = mark_part(env, MarkPart::Get);
+  if (marks && mark_get &&
+      (napi_set_named_property(env, realm, "marks", marks) != napi_ok ||
+       napi_set_named_property(env, realm, "markGet", mark_get) != napi_ok))
+    return false;
   // slice(s, from, to) and charCodeAt(s, i): the methods of String.prototype
   // bound to Function.prototype.call.
   napi_value string_prototype = prototype_of(env, "String");
@@ -241,7 +248,8 @@ bool install(napi_env env, napi_value scripts, napi_value module, const napi_val
       napi_get_named_property(env, made, "helpers", &made_helpers) != napi_ok ||
       napi_get_named_property(env, made, "methods", &methods) != napi_ok)
     return false;
-  static constexpr const char* kHelperNames[kHelperCount] = {nullptr, "keysOf", "metered", "errorFields", "settleable"};
+  static constexpr const char* kHelperNames[kHelperCount] = {nullptr,       "keysOf",      "dataKeysOf", "metered",
+                                                             "errorFields", "settleable"};
   for (size_t i = 0; i < kHelperCount; ++i)
     if (kHelperNames[i] && !keep_function(env, made_helpers, kHelperNames[i], &helpers[i])) return false;
   if (napi_typeof(env, methods, &type) != napi_ok) return false;

@@ -70,12 +70,12 @@ bool constructing_from_native() noexcept;
 // JavaScript functions kept per environment that do in one call what takes
 // many Node-API calls: the realm's JSON.parse as it was when the module
 // loaded (only if it was the engine's own), the helpers `keysOf`,
-// `metered`, `errorFields` and `settleable` (lib/helpers.js, which come
-// with the module's scripts: addon/fast_calls.h), and `idOf`, the id an
-// object carries for the fast calls (lib/methods.js; -1 for none). Null
-// when one is not available.
-enum class Helper : uint8_t { JsonParse, KeysOf, Metered, ErrorFields, Settleable, IdOf };
-inline constexpr size_t kHelperCount = 6;
+// `dataKeysOf`, `metered`, `errorFields` and `settleable` (lib/helpers.js,
+// which come with the module's scripts: addon/fast_calls.h), and `idOf`, the
+// id an object carries for the fast calls (lib/methods.js; -1 for none).
+// Null when one is not available.
+enum class Helper : uint8_t { JsonParse, KeysOf, DataKeysOf, Metered, ErrorFields, Settleable, IdOf };
+inline constexpr size_t kHelperCount = 7;
 napi_value realm_helper(napi_env env, Helper which) noexcept;
 
 // Calls a helper that runs no code but its own: its result, or null when it

@@ -329,7 +329,7 @@ test('copies find every copy loaded before them, whatever user code does to the 
 // taken for a copy's: only the copies' own functions carry their tag.
 test('no function that only looks like a copy\'s is ever called or taken for one', (t) => {
   const calls = [];
-  const forged = function adopt(...args) { calls.push(args); return [class {}, () => 0]; };
+  const forged = function adopt(...args) { calls.push(args); return [new WeakMap(), () => 13, () => {}]; };
   const keys = [Symbol('keldra.peers'), Symbol.for('keldra.peers.forged')];
   for (const k of keys) globalThis[k] = forged;
   t.after(() => { for (const k of keys) delete globalThis[k]; });

@@ -119,7 +119,7 @@ test('the walk alone: every tape reads back as its value, and no slot changes wh
   const realm = { keys: Object.keys, isArray: Array.isArray, charCodeAt: (s, i) => s.charCodeAt(i), F64: Float64Array,
     Array, sharedTape, sharedSlots: 1024,
     shapeSlots: 64, shapeKeyLimit: 32, shapeAcks: acks };
-  const walk = makeWalk({ keyless: () => 0, moduleObject: () => 0 }, realm);
+  const walk = makeWalk({ keyless: () => 0, marks: new WeakMap(), markGet: (m, o) => m.get(o) }, realm);
   const read = tapeReader(acks);
   for (const seed of [11, 12, 13]) {
     const r = randoms(seed);
