@@ -1120,17 +1120,19 @@ JsResult<std::optional<PropertyNames>> member_names(napi_env env, napi_value obj
 namespace {
 
 JsResult<DataMembers> data_members(napi_env env, napi_value object) {
-  if (realm_helper(env, Helper::DataKeysOf)) {
-    KELDRA_JS_ASSIGN(const napi_value listed, call_helper_passing(env, Helper::DataKeysOf, 1, &object, kNamesFailed));
+  KELDRA_JS_ASSIGN(const napi_value listed, call_helper_passing(env, Helper::DataKeysOf, 1, &object, kNamesFailed));
+  if (listed) {
     napi_valuetype type = napi_undefined;
     int32_t code = 0;
-    if (listed && napi_typeof(env, listed, &type) == napi_ok && type == napi_number) {
+    KELDRA_NAPI(napi_typeof(env, listed, &type), kNamesFailed);
+    if (type == napi_number) {
       KELDRA_NAPI(napi_get_value_int32(env, listed, &code), kNamesFailed);
       return DataMembers{code, std::nullopt};
     }
     KELDRA_JS_ASSIGN(std::optional<PropertyNames> names, names_of_listed(env, object, listed));
     return DataMembers{0, names};
   }
+  // Without the helper (or with no stack left for it): the mark apart.
   KELDRA_JS_ASSIGN(const int code, module_object_refusal(env, object));
   if (code != 0) return DataMembers{code, std::nullopt};
   KELDRA_JS_ASSIGN(std::optional<PropertyNames> names, member_names(env, object));

@@ -248,8 +248,8 @@ bool install(napi_env env, napi_value scripts, napi_value module, const napi_val
       napi_get_named_property(env, made, "helpers", &made_helpers) != napi_ok ||
       napi_get_named_property(env, made, "methods", &methods) != napi_ok)
     return false;
-  static constexpr const char* kHelperNames[kHelperCount] = {nullptr,       "keysOf",      "dataKeysOf", "metered",
-                                                             "errorFields", "settleable"};
+  static constexpr const char* kHelperNames[kHelperCount] = {nullptr,   "keysOf",      "dataKeysOf",
+                                                             "metered", "errorFields", "settleable"};
   for (size_t i = 0; i < kHelperCount; ++i)
     if (kHelperNames[i] && !keep_function(env, made_helpers, kHelperNames[i], &helpers[i])) return false;
   if (napi_typeof(env, methods, &type) != napi_ok) return false;

@@ -675,7 +675,8 @@ std::unique_ptr<NativeBox, void (*)(NativeBox*)> make_box(const ClassInfo& info,
   return {box, discard};
 }
 
-// Gives `instance` the mark of its class. A failure only leaves it unmarked.
+// Gives `instance` the mark of its class (the script's stamp, where there
+// is one, marks it alike). A failure only leaves it unmarked.
 void mark_instance(napi_env env, napi_value instance, const ClassInfo& info) noexcept {
   const napi_value marks = mark_part(env, MarkPart::Map);
   const napi_value set = mark_part(env, MarkPart::Set);
