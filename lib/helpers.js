@@ -11,7 +11,7 @@
 
 /** @param {HelperRealm} realm */
 module.exports = function makeHelpers(realm) {
-  const { keys, isArray, Promise } = realm;
+  const { keys, isArray, Promise, marks, markGet } = realm;
 
   /**
    * `keysOf(o)` for an object that napi_is_array does not call an array:
@@ -23,6 +23,17 @@ module.exports = function makeHelpers(realm) {
   if (isArray !== undefined) {
     keysOf = keys === undefined ? (o) => isArray(o) : (o) => isArray(o) || keys(o);
   }
+
+  /**
+   * `dataKeysOf(o)`, what the native conversion reads of such an object: the
+   * refusal code of an object of the module's classes, of any copy, by its
+   * mark (src/addon/registry.h), else keysOf(o).
+   * @type {((o: object) => number | boolean | string[]) | undefined}
+   */
+  const dataKeysOf = keysOf === undefined || marks === undefined || markGet === undefined ? undefined : (o) => {
+    const code = markGet(marks, o);
+    return code === undefined ? keysOf(o) : code;
+  };
 
   /**
    * The {result, ops} object: two own data properties in that order, as
@@ -69,5 +80,5 @@ module.exports = function makeHelpers(realm) {
     return held;
   };
 
-  return { keysOf, metered, errorFields, settleable };
+  return { keysOf, dataKeysOf, metered, errorFields, settleable };
 };

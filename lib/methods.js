@@ -31,7 +31,7 @@ const makeWalk = require('./walk.js');
  * (by brand: Rule, Session, DataHandle, Engine), `settle`, `idOf` (the id
  * an object carries, -1 for none) and the `DataHandle` constructor that
  * replaces the native class; null, with nothing installed, when a method
- * to replace is missing.
+ * to replace or the marks of the module's objects are missing.
  * @param {Classes} classes
  * @param {MethodNatives} natives
  * @param {WalkRealm} realm
@@ -42,10 +42,14 @@ module.exports = function installMethods(classes, natives, realm, idSlots) {
   const { apply, defineProperty, setPrototypeOf, F64, Array: KeepList, slice, batchIds, batchEnds, protocol: P } = realm;
   const { isArrayObject } = natives;
   const ArrayPrototype = KeepList.prototype;
-  // The walk asks the native side about a keyless object only when it is
-  // none of this script's: an object this script made is known by its id
-  // alone (src/addon/registry.h).
-  const walk = makeWalk({ keyless: (v) => ownRefusal(v) || natives.keyless(v) }, realm);
+  const { marks: map, markGet: get, markSet: set } = natives;
+  if (map === undefined || get === undefined || set === undefined) return null;
+  const marks = map, markGet = get, markSet = set;
+  // Every object the module makes, of this copy or another, is marked
+  // with the refusal code of its class as data (src/addon/registry.h); the
+  // walk asks the native side about a keyless object only when it has no
+  // mark (an external, an object of a copy that shares no marks).
+  const walk = makeWalk({ keyless: natives.keyless, marks, markGet }, realm);
   const { encode, dataArgument, asideArgument, last, Bare } = walk;
   // idSlots: the ids, then the form of the data (walk.last) and the method's number.
   const ID0 = P.ID0, ID1 = P.ID1, ID2 = P.ID2, FORM = P.FORM, METHOD = P.METHOD, batchSlots = P.TAPE_SLOTS;
@@ -55,6 +59,7 @@ module.exports = function installMethods(classes, natives, realm, idSlots) {
   // Four classes written out rather than made by one function: closures of
   // one function share what V8 learns about the objects they see, and the
   // reads of the ids would then meet all four classes at every call.
+  // Each also marks the object with the refusal code of its class as data.
   class Stamp {
     /** @param {object} o */
     constructor(o) { return o; }  // eslint-disable-line no-constructor-return
@@ -62,28 +67,28 @@ module.exports = function installMethods(classes, natives, realm, idSlots) {
   class RuleId extends Stamp {
     #id;
     /** @param {object} o @param {number} id */
-    constructor(o, id) { super(o); this.#id = id; }
+    constructor(o, id) { super(o); this.#id = id; markSet(marks, o, P.RULE_OBJECT); }
     /** @param {unknown} o */
     static of(o) { return typeof o === 'object' && o !== null && #id in o ? o.#id : -1; }
   }
   class SessionId extends Stamp {
     #id;
     /** @param {object} o @param {number} id */
-    constructor(o, id) { super(o); this.#id = id; }
+    constructor(o, id) { super(o); this.#id = id; markSet(marks, o, P.SESSION_OBJECT); }
     /** @param {unknown} o */
     static of(o) { return typeof o === 'object' && o !== null && #id in o ? o.#id : -1; }
   }
   class HandleId extends Stamp {
     #id;
     /** @param {object} o @param {number} id */
-    constructor(o, id) { super(o); this.#id = id; }
+    constructor(o, id) { super(o); this.#id = id; markSet(marks, o, P.DATA_HANDLE_OBJECT); }
     /** @param {unknown} o */
     static of(o) { return typeof o === 'object' && o !== null && #id in o ? o.#id : -1; }
   }
   class EngineId extends Stamp {
     #id;
     /** @param {object} o @param {number} id */
-    constructor(o, id) { super(o); this.#id = id; }
+    constructor(o, id) { super(o); this.#id = id; markSet(marks, o, P.ENGINE_OBJECT); }
     /** @param {unknown} o */
     static of(o) { return typeof o === 'object' && o !== null && #id in o ? o.#id : -1; }
   }
@@ -93,12 +98,6 @@ module.exports = function installMethods(classes, natives, realm, idSlots) {
     const r = ruleId(o), s = sessionId(o), h = handleId(o);
     return r >= 0 ? r : s >= 0 ? s : h >= 0 ? h : engineId(o);
   };
-  // The native conversion's refusals of the module's objects, by class.
-  /** @param {unknown} v */
-  function ownRefusal(v) {
-    return engineId(v) >= 0 ? P.ENGINE_OBJECT : ruleId(v) >= 0 ? P.RULE_OBJECT : sessionId(v) >= 0 ? P.SESSION_OBJECT
-      : handleId(v) >= 0 ? P.DATA_HANDLE_OBJECT : 0;
-  }
 
   // ---- objects made here ----
   // `new DataHandle`, `DataHandle.fromValue` and the `Engine`'s `compile*`

@@ -77,11 +77,14 @@ export interface Realm {
   keys?: WalkRealm['keys'];
   isArray?: WalkRealm['isArray'];
   Promise?: new (executor: (resolve: (value: unknown) => void, reject: (reason: unknown) => void) => void) => object;
+  /** The marks of the module's objects (Marks), for the native conversion's helper. */
+  marks?: Marks['marks'];
+  markGet?: Marks['markGet'];
   fast?: WalkRealm;
 }
 export type HelperRealm = Realm;
 
-export interface WalkNatives {
+export interface KeylessNative {
   /**
    * 0 for an object without keys that converts to {}, else the refusal code
    * of the native conversion. The methods' script answers for the objects
@@ -90,9 +93,25 @@ export interface WalkNatives {
   keyless(o: unknown): number;
 }
 
-export interface MethodNatives extends WalkNatives {
+/**
+ * The marks of the module's objects (src/addon/registry.h): the map, and its
+ * `get` called with the map first, which answers the refusal code of an
+ * object of the module's classes, of any copy that shares the marks.
+ */
+export interface Marks {
+  marks: object;
+  markGet: (marks: object, o: object) => number | undefined;
+}
+
+export interface WalkNatives extends KeylessNative, Marks {}
+
+export interface MethodNatives extends KeylessNative {
   /** napi_is_array: false for a Proxy of an array. */
   isArrayObject(o: unknown): boolean;
+  /** The marks (Marks), and their `set` called with the map first; undefined when there are none. */
+  marks?: Marks['marks'];
+  markGet?: Marks['markGet'];
+  markSet?: (marks: object, o: object, code: number) => unknown;
   /** The hidden functions by group of methods: its methods' names, in the order of their numbers. */
   groups: { shape: string; call: (...args: unknown[]) => unknown; names: string[] }[];
 }

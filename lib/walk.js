@@ -72,7 +72,7 @@
  * @param {WalkRealm} realm
  */
 module.exports = function makeWalk(natives, realm) {
-  const { keyless } = natives;
+  const { keyless, marks, markGet } = natives;
   const { keys, isArray, charCodeAt, F64, Array: KeepList, setPrototypeOf, sharedTape, shapeAcks, protocol: P } = realm;
   const sharedSlots = P.TAPE_SLOTS, kMaxDepth = P.MAX_DEPTH, kMaxValues = P.MAX_VALUES;
   // The text goes as a list of strings of at most this many code units
@@ -291,9 +291,16 @@ module.exports = function makeWalk(natives, realm) {
               tape[at++] = ARRAY;
               tape[at++] = n;
             } else {
+              // An object of this module, of any copy, is no data, whatever
+              // its keys or prototype: its mark is its refusal.
+              const mark = markGet(marks, o);
+              if (mark !== undefined) {
+                code = mark;
+                break;
+              }
               list = keys(o);
               n = list.length;
-              // An external, or an object of this module, which is no data.
+              // An external, or an object of a copy that shares no marks.
               if (n === 0 && (code = keyless(o)) !== 0) break;
               let shape = -1;
               if (walk >= 0 && n !== 0 && n <= kShapeKeys) {

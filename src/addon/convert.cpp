@@ -58,6 +58,17 @@ Unexpected<RuntimeError> refused(Refusal why) {
   return fail(napi_invalid_arg, "the unknown JavaScript value cannot be represented as a JSON value");
 }
 
+// What the conversion reads of an object that napi_is_array does not call
+// an array: the refusal of an object of the module's classes, of any copy
+// that shares the marks (addon/registry.h), else its names as member_names
+// gives them; one call of the `dataKeysOf` helper, which reads the mark
+// first, where the module's scripts gave it.
+struct DataMembers {
+  int refusal = 0;
+  std::optional<PropertyNames> names;
+};
+JsResult<DataMembers> data_members(napi_env env, napi_value object);
+
 Unexpected<RuntimeError> count_exceeded() { return refused(Refusal::TooMany); }
 Unexpected<RuntimeError> stack_exhausted() { return fail(napi_invalid_arg, std::string(kDataTooDeepForStack)); }
 
@@ -395,7 +406,10 @@ class ToJson {
       KELDRA_NAPI(napi_get_array_length(env_, v, &len), "Failed to get Array length");
       return open_array(v, len, depth - 1);
     }
-    KELDRA_JS_ASSIGN(const std::optional<PropertyNames> keys, member_names(env_, v));
+    // An object of this module, of any copy, is no data, whatever its keys or prototype.
+    KELDRA_JS_ASSIGN(const DataMembers members, data_members(env_, v));
+    if (members.refusal != 0) return refused(static_cast<Refusal>(members.refusal));
+    const std::optional<PropertyNames>& keys = members.names;
     if (keys) {
       if (keys->length == 0) {
         KELDRA_JS_ASSIGN(const int refusal, keyless_refusal(env_, v));
@@ -1075,6 +1089,20 @@ JsResult<PropertyNames> names_by_node_api(napi_env env, napi_value object) {
   return names_listed(env, names);
 }
 
+// What a helper that lists an object's names answered (`listed`, null when
+// there is no helper or it failed otherwise than by an exception), read as
+// member_names answers.
+JsResult<std::optional<PropertyNames>> names_of_listed(napi_env env, napi_value object, napi_value listed) {
+  PropertyNames names{listed, 0};
+  bool is_array = false;
+  if (listed && napi_get_array_length(env, listed, &names.length) == napi_ok)
+    return std::optional<PropertyNames>{names};
+  if (listed) KELDRA_NAPI(napi_get_value_bool(env, listed, &is_array), kNamesFailed);
+  if (is_array) return std::optional<PropertyNames>{};
+  KELDRA_JS_ASSIGN(names, names_by_node_api(env, object));
+  return std::optional<PropertyNames>{names};
+}
+
 }  // namespace
 
 JsResult<std::optional<PropertyNames>> member_names(napi_env env, napi_value object) {
@@ -1086,15 +1114,32 @@ JsResult<std::optional<PropertyNames>> member_names(napi_env env, napi_value obj
   // other failure leaves the Node-API call to try as well.
   // The helper answers with the names, or with whether the object is an array.
   KELDRA_JS_ASSIGN(const napi_value listed, call_helper_passing(env, Helper::KeysOf, 1, &object, kNamesFailed));
-  PropertyNames names{listed, 0};
-  bool is_array = false;
-  if (listed && napi_get_array_length(env, listed, &names.length) == napi_ok)
-    return std::optional<PropertyNames>{names};
-  if (listed) KELDRA_NAPI(napi_get_value_bool(env, listed, &is_array), kNamesFailed);
-  if (is_array) return std::optional<PropertyNames>{};
-  KELDRA_JS_ASSIGN(names, names_by_node_api(env, object));
-  return std::optional<PropertyNames>{names};
+  return names_of_listed(env, object, listed);
 }
+
+namespace {
+
+JsResult<DataMembers> data_members(napi_env env, napi_value object) {
+  KELDRA_JS_ASSIGN(const napi_value listed, call_helper_passing(env, Helper::DataKeysOf, 1, &object, kNamesFailed));
+  if (listed) {
+    napi_valuetype type = napi_undefined;
+    int32_t code = 0;
+    KELDRA_NAPI(napi_typeof(env, listed, &type), kNamesFailed);
+    if (type == napi_number) {
+      KELDRA_NAPI(napi_get_value_int32(env, listed, &code), kNamesFailed);
+      return DataMembers{code, std::nullopt};
+    }
+    KELDRA_JS_ASSIGN(std::optional<PropertyNames> names, names_of_listed(env, object, listed));
+    return DataMembers{0, names};
+  }
+  // Without the helper (or with no stack left for it): the mark apart.
+  KELDRA_JS_ASSIGN(const int code, module_object_refusal(env, object));
+  if (code != 0) return DataMembers{code, std::nullopt};
+  KELDRA_JS_ASSIGN(std::optional<PropertyNames> names, member_names(env, object));
+  return DataMembers{0, names};
+}
+
+}  // namespace
 
 JsResult<PropertyNames> own_property_names(napi_env env, napi_value object) {
   KELDRA_JS_ASSIGN(const std::optional<PropertyNames> names, member_names(env, object));
@@ -1110,27 +1155,37 @@ JsResult<ArenaValue> js_to_arena(napi_env env, napi_value value, napi_valuetype 
   return ToJson<ArenaOut>(env, ArenaOut(env, arena)).convert_typed(value, type, kMaxJsonDepth);
 }
 
+namespace {
+constexpr const ClassInfo* kClasses[] = {&kEngineClass, &kRuleClass, &kSessionClass, &kDataHandleClass};
+}  // namespace
+
+int refusal_of_class(const ClassInfo& cls) noexcept {
+  const auto i = std::find(std::begin(kClasses), std::end(kClasses), &cls) - std::begin(kClasses);
+  return static_cast<int>(Refusal::EngineObject) + static_cast<int>(i);
+}
+
+JsResult<int> module_object_refusal(napi_env env, napi_value object) {
+  KELDRA_JS_ASSIGN(const int code, marked_code(env, object));
+  if (code < 0) return keyless_refusal(env, object);
+  return code;
+}
+
 JsResult<int> keyless_refusal(napi_env env, napi_value object, bool ask_own) {
   napi_valuetype type = napi_undefined;
   KELDRA_NAPI(napi_typeof(env, object, &type), "Failed to get the type of a value");
   if (type == napi_external) return static_cast<int>(Refusal::External);
-  static constexpr const ClassInfo* kClasses[] = {&kEngineClass, &kRuleClass, &kSessionClass, &kDataHandleClass};
-  auto refusal_of = [](const ClassInfo* cls) {
-    const size_t i = static_cast<size_t>(std::find(std::begin(kClasses), std::end(kClasses), cls) - std::begin(kClasses));
-    return static_cast<int>(Refusal::EngineObject) + static_cast<int>(i);
-  };
   // By its tag, else by its id (an object made by the module's script), or
   // by the tag another copy gives it.
   for (int round = 0; round < 2; ++round) {
     for (const ClassInfo* cls : kClasses) {
       bool tagged = false;
       KELDRA_NAPI(napi_check_object_type_tag(env, object, &cls->tag, &tagged), "Failed to check an object's type tag");
-      if (tagged) return refusal_of(cls);
+      if (tagged) return refusal_of_class(*cls);
     }
     if (round != 0) break;
     if (ask_own) {
       KELDRA_JS_ASSIGN(const NativeBox* own, box_by_id_of(env, object));
-      if (own) return refusal_of(own->cls);
+      if (own) return refusal_of_class(*own->cls);
     }
     KELDRA_JS_ASSIGN(const bool theirs, adopted(env, object, false));
     if (!theirs) break;

@@ -48,8 +48,18 @@ JsResult<ArenaValue> js_to_arena(napi_env env, napi_value value, napi_valuetype 
 // object of one of this module's classes, which holds no data of its own
 // (refused, although it has no keys, so that a handle given in place of its
 // data is not read as {}). `ask_own` false: the module's script has found
-// it not to be one of this copy's objects (addon/registry.h, `adopted`).
+// it to carry no mark, and so to be none of this copy's objects
+// (addon/registry.h).
 JsResult<int> keyless_refusal(napi_env env, napi_value object, bool ask_own = true);
+
+// Why an object (not an array) is not converted whatever its keys: the
+// refusal code of its class when it is an object of this module's classes,
+// of any copy that shares the marks (addon/registry.h), else 0; without
+// marks, keyless_refusal's answer.
+JsResult<int> module_object_refusal(napi_env env, napi_value object);
+
+// The refusal code of an object of `cls` given as data, which its mark holds.
+int refusal_of_class(const ClassInfo& cls) noexcept;
 
 // The own enumerable string-keyed property names of `object` (integer keys
 // as strings), in the object's key order: the realm's Object.keys, else the

@@ -138,6 +138,13 @@ bool realm_builtins(napi_env env, napi_value realm, const SharedArrays& shared) 
   }
   if (napi_value promise = native_builtin(env, "globalThis", "Promise", "function Promise() { [native code] }"))
     if (napi_set_named_property(env, realm, "Promise", promise) != napi_ok) return false;
+  // The marks of the module's objects, for the helpers (addon/registry.h).
+  const napi_value marks = mark_part(env, MarkPart::Map);
+  const napi_value mark_get = mark_part(env, MarkPart::Get);
+  if (marks && mark_get &&
+      (napi_set_named_property(env, realm, "marks", marks) != napi_ok ||
+       napi_set_named_property(env, realm, "markGet", mark_get) != napi_ok))
+    return false;
   // slice(s, from, to) and charCodeAt(s, i): the methods of String.prototype
   // bound to Function.prototype.call.
   napi_value string_prototype = prototype_of(env, "String");
@@ -168,11 +175,18 @@ bool realm_builtins(napi_env env, napi_value realm, const SharedArrays& shared) 
          napi_set_named_property(env, realm, "fast", fast) == napi_ok;
 }
 
-// The hidden functions, by group: `groups`, a list of {shape, call, names}.
+// The hidden functions, by group: `groups`, a list of {shape, call, names};
+// and the marks of the module's objects (addon/registry.h), `marks`,
+// `markGet` and `markSet`, when there are.
 bool natives_of(napi_env env, napi_value natives, FastState& state) noexcept {
   if (!set_function(env, natives, "keyless", keyless, nullptr) ||
       !set_function(env, natives, "isArrayObject", is_array_object, nullptr))
     return false;
+  static constexpr const char* kMarkNames[] = {"marks", "markGet", "markSet"};
+  for (size_t i = 0; i < std::size(kMarkNames); ++i) {
+    const napi_value part = mark_part(env, static_cast<MarkPart>(i));
+    if (part && napi_set_named_property(env, natives, kMarkNames[i], part) != napi_ok) return false;
+  }
   const std::vector<FastGroup>& groups = fast_groups();
   napi_value list = nullptr;
   if (napi_create_array_with_length(env, groups.size(), &list) != napi_ok) return false;
@@ -256,7 +270,8 @@ bool install(napi_env env, napi_value scripts, napi_value module, const napi_val
       napi_get_named_property(env, made, "helpers", &made_helpers) != napi_ok ||
       napi_get_named_property(env, made, "methods", &methods) != napi_ok)
     return false;
-  static constexpr const char* kHelperNames[kHelperCount] = {nullptr, "keysOf", "metered", "errorFields", "settleable"};
+  static constexpr const char* kHelperNames[kHelperCount] = {nullptr,   "keysOf",      "dataKeysOf",
+                                                             "metered", "errorFields", "settleable"};
   for (size_t i = 0; i < kHelperCount; ++i)
     if (kHelperNames[i] && !keep_function(env, made_helpers, kHelperNames[i], &helpers[i])) return false;
   if (napi_typeof(env, methods, &type) != napi_ok) return false;

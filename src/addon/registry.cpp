@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "addon/classes.h"
+#include "addon/convert.h"
 #include "addon/fast_calls.h"
 #include "addon/native_box.h"
 
@@ -36,6 +37,9 @@ Registry& registry() {
   return r;
 }
 
+// The marks' map, reader and writer (MarkPart).
+constexpr uint32_t kMarkParts = 3;
+
 // Per-environment state: the constructors defined in that environment and
 // the JavaScript helpers (realm_helper).
 struct EnvData {
@@ -50,10 +54,14 @@ struct EnvData {
   FastState fast;
   bool scripts_installed = false;  // installScripts was called
   // This copy's function for the other copies (adopted), the other copies'
-  // ones, and whether this copy is listed among them.
+  // ones, whether this copy is listed among them (it found the first copy,
+  // or is the first, `hub`), and the marks of the module's objects
+  // (registry.h): the map and its reader and writer.
   napi_ref adopt = nullptr;
   std::vector<napi_ref> peers;
   bool listed = false;
+  bool hub = false;
+  napi_ref marks[kMarkParts] = {};
 };
 
 void finalize_env_data(napi_env env, void* data, void*) noexcept {
@@ -62,7 +70,7 @@ void finalize_env_data(napi_env env, void* data, void*) noexcept {
   for (napi_ref h : d->helpers)
     if (h) napi_delete_reference(env, h);
   for (napi_ref p : d->peers) napi_delete_reference(env, p);
-  for (napi_ref r : {d->hidden_key, d->exports, d->adopt})
+  for (napi_ref r : {d->hidden_key, d->exports, d->adopt, d->marks[0], d->marks[1], d->marks[2]})
     if (r) napi_delete_reference(env, r);
   release_fast_state(env, d->fast);
   delete d;
@@ -255,18 +263,21 @@ bool same_value(napi_env env, napi_ref ref, napi_value value) noexcept {
          napi_strict_equals(env, held, value, &same) == napi_ok && same;
 }
 
-// Keeps `fn`, another copy's function, unless it is known already.
-void keep_peer(napi_env env, EnvData& data, napi_value fn) noexcept {
-  if (same_value(env, data.adopt, fn)) return;
+// Keeps `fn`, another copy's function, unless it is known already; true
+// when it was new.
+bool keep_peer(napi_env env, EnvData& data, napi_value fn) noexcept {
+  if (same_value(env, data.adopt, fn)) return false;
   for (napi_ref p : data.peers)
-    if (same_value(env, p, fn)) return;
+    if (same_value(env, p, fn)) return false;
   napi_ref ref = nullptr;
-  if (napi_create_reference(env, fn, 1, &ref) != napi_ok) return;
+  if (napi_create_reference(env, fn, 1, &ref) != napi_ok) return false;
   try {
     data.peers.push_back(ref);
   } catch (...) {
     napi_delete_reference(env, ref);
+    return false;
   }
+  return true;
 }
 
 bool is_peer(napi_env env, napi_value value) noexcept {
@@ -276,8 +287,40 @@ bool is_peer(napi_env env, napi_value value) noexcept {
          napi_check_object_type_tag(env, value, &class_tags::kPeer, &peer) == napi_ok && peer;
 }
 
+napi_value value_of(napi_env env, napi_ref ref) noexcept {
+  napi_value v = nullptr;
+  return ref && napi_get_reference_value(env, ref, &v) == napi_ok ? v : nullptr;
+}
+
+// What the first copy answers a copy that joins: the marks' map, reader
+// and writer, then the function of every other copy that joined before.
+napi_value hub_answer(napi_env env, EnvData& data, napi_value newcomer) noexcept {
+  napi_value answer = nullptr;
+  napi_value undefined = nullptr;
+  if (napi_create_array_with_length(env, data.peers.size() + kMarkParts, &answer) != napi_ok ||
+      napi_get_undefined(env, &undefined) != napi_ok)
+    return nullptr;
+  for (uint32_t i = 0; i < kMarkParts; ++i) {
+    const napi_value part = value_of(env, data.marks[i]);
+    if (part && napi_set_element(env, answer, i, part) != napi_ok) return nullptr;
+  }
+  uint32_t at = kMarkParts;
+  for (napi_ref p : data.peers) {
+    const napi_value peer = value_of(env, p);
+    bool same = false;
+    if (!peer || napi_strict_equals(env, peer, newcomer, &same) != napi_ok || same) continue;
+    // The earlier copy learns of the new one, and the new one of it.
+    napi_value ignored = nullptr;
+    if (napi_call_function(env, undefined, peer, 1, &newcomer, &ignored) != napi_ok) clear_pending_exception(env);
+    if (napi_set_element(env, answer, at++, peer) != napi_ok) return nullptr;
+  }
+  return answer;
+}
+
 // `adopt(value)`, what the other copies call: keeps another copy's function
-// given to it, or wraps and tags an object of this copy made by its script.
+// given to it (the first copy also answers it, hub_answer), or wraps and
+// tags an object of this copy made by its script. Anything else, a
+// function that only looks like a copy's among it, is ignored.
 napi_value adopt_entry(napi_env env, napi_callback_info info) {
   size_t argc = 1;
   napi_value arg = nullptr;
@@ -288,61 +331,147 @@ napi_value adopt_entry(napi_env env, napi_callback_info info) {
     return nullptr;
   // A failure of the script (no stack left) stays pending for the caller.
   if (is_peer(env, arg)) {
-    keep_peer(env, *data, arg);
+    if (keep_peer(env, *data, arg) && data->hub) return hub_answer(env, *data, arg);
   } else if (type == napi_object && !is_wrapped(env, arg)) {
     (void)box_by_id_of(env, arg);
   }
   return nullptr;
 }
 
-// Lists this copy under Symbol.for("keldra.peers") on the global object and
-// tells the copies listed already. Any failure leaves it unlisted, and its
-// objects made natively.
-void join_peers(napi_env env, EnvData& data) noexcept {
-  napi_value fn = nullptr;
+// Keeps the marks' map, reader and writer when they are an object and two
+// functions.
+bool keep_marks(napi_env env, EnvData& data, const napi_value (&parts)[kMarkParts]) noexcept {
+  static constexpr napi_valuetype kTypes[kMarkParts] = {napi_object, napi_function, napi_function};
+  for (size_t i = 0; i < kMarkParts; ++i) {
+    napi_valuetype type = napi_undefined;
+    if (!parts[i] || napi_typeof(env, parts[i], &type) != napi_ok || type != kTypes[i]) return false;
+  }
+  for (size_t i = 0; i < kMarkParts; ++i) {
+    if (napi_create_reference(env, parts[i], 1, &data.marks[i]) == napi_ok) continue;
+    for (napi_ref& r : data.marks) {
+      if (r) napi_delete_reference(env, r);
+      r = nullptr;
+    }
+    return false;
+  }
+  return true;
+}
+
+// The marks, made by the first copy: a WeakMap of the realm's own, and its
+// `get` and `set` bound to Function.prototype.call, taken when the first
+// copy loads (later copies use these), so that code that replaces the
+// builtins afterwards changes nothing. Left out when one is not the realm's own.
+void make_marks(napi_env env, EnvData& data) noexcept {
+  napi_value parts[kMarkParts] = {};
+  const napi_value weak_map = native_builtin(env, "globalThis", "WeakMap", "function WeakMap() { [native code] }");
   napi_value global = nullptr;
-  napi_value symbol = nullptr;
-  napi_value name = nullptr;
-  napi_value key = nullptr;
-  napi_value list = nullptr;
-  const napi_value symbol_for = native_builtin(env, "Symbol", "for", "function for() { [native code] }");
-  if (!symbol_for || napi_create_function(env, "adopt", NAPI_AUTO_LENGTH, &adopt_entry, nullptr, &fn) != napi_ok ||
-      napi_type_tag_object(env, fn, &class_tags::kPeer) != napi_ok ||
-      napi_create_reference(env, fn, 1, &data.adopt) != napi_ok || napi_get_global(env, &global) != napi_ok ||
-      napi_get_named_property(env, global, "Symbol", &symbol) != napi_ok ||
-      napi_create_string_utf8(env, "keldra.peers", NAPI_AUTO_LENGTH, &name) != napi_ok ||
-      napi_call_function(env, symbol, symbol_for, 1, &name, &key) != napi_ok ||
-      napi_get_property(env, global, key, &list) != napi_ok) {
+  napi_value prototype = nullptr;
+  napi_value function = nullptr;
+  napi_value function_prototype = nullptr;
+  napi_value call = nullptr;
+  napi_value bind = nullptr;
+  if (!weak_map || napi_new_instance(env, weak_map, 0, nullptr, &parts[0]) != napi_ok ||
+      napi_get_named_property(env, weak_map, "prototype", &prototype) != napi_ok || napi_get_global(env, &global) != napi_ok ||
+      napi_get_named_property(env, global, "Function", &function) != napi_ok ||
+      napi_get_named_property(env, function, "prototype", &function_prototype) != napi_ok ||
+      !(call = native_member(env, function_prototype, "call", "function call() { [native code] }")) ||
+      !(bind = native_member(env, function_prototype, "bind", "function bind() { [native code] }"))) {
     clear_pending_exception(env);
     return;
   }
-  bool is_array = false;
-  uint32_t length = 0;
-  if (napi_is_array(env, list, &is_array) == napi_ok && is_array && napi_get_array_length(env, list, &length) == napi_ok) {
-    for (uint32_t i = 0; i < length && i < 64; ++i) {
-      napi_value peer = nullptr;
-      napi_value ignored = nullptr;
-      if (napi_get_element(env, list, i, &peer) != napi_ok || !is_peer(env, peer)) continue;
-      keep_peer(env, data, peer);
-      if (napi_call_function(env, global, peer, 1, &fn, &ignored) != napi_ok) clear_pending_exception(env);
+  static constexpr const char* kMethods[] = {"get", "set"};
+  static constexpr const char* kTexts[] = {"function get() { [native code] }", "function set() { [native code] }"};
+  for (size_t i = 0; i < std::size(kMethods); ++i) {
+    napi_value method = native_member(env, prototype, kMethods[i], kTexts[i]);
+    if (!method || napi_call_function(env, call, bind, 1, &method, &parts[i + 1]) != napi_ok) {
+      clear_pending_exception(env);
+      return;
     }
   }
-  clear_pending_exception(env);
-  napi_value listing = nullptr;
-  if (napi_create_array_with_length(env, data.peers.size() + 1, &listing) != napi_ok) return;
-  uint32_t at = 0;
-  for (napi_ref p : data.peers) {
-    napi_value peer = nullptr;
-    if (napi_get_reference_value(env, p, &peer) != napi_ok || napi_set_element(env, listing, at++, peer) != napi_ok)
-      return;
+  (void)keep_marks(env, data, parts);
+}
+
+// The first copy's function: the value of an own symbol-keyed property of
+// the global object that carries the peers' tag, whatever the symbol (the
+// first copy takes another when user code holds the registered one).
+napi_value find_hub(napi_env env, napi_value global) noexcept {
+  napi_value keys = nullptr;
+  uint32_t n = 0;
+  if (napi_get_all_property_names(env, global, napi_key_own_only, napi_key_skip_strings, napi_key_keep_numbers, &keys) !=
+          napi_ok ||
+      napi_get_array_length(env, keys, &n) != napi_ok)
+    return nullptr;
+  for (uint32_t i = 0; i < n; ++i) {
+    napi_value key = nullptr;
+    napi_value value = nullptr;
+    if (napi_get_element(env, keys, i, &key) != napi_ok || napi_get_property(env, global, key, &value) != napi_ok) {
+      clear_pending_exception(env);
+      continue;
+    }
+    if (is_peer(env, value)) return value;
   }
+  return nullptr;
+}
+
+// Makes this copy the first: its function goes on the global object, under
+// Symbol.for("keldra.peers") or, when user code holds that property (or
+// replaced Symbol.for), under a new symbol of that description, as a
+// property that can be neither written nor deleted, so that nothing user
+// code does afterwards keeps a later copy from finding it.
+bool become_hub(napi_env env, napi_value global, napi_value fn) noexcept {
+  napi_value name = nullptr;
+  if (napi_create_string_utf8(env, "keldra.peers", NAPI_AUTO_LENGTH, &name) != napi_ok) return false;
   napi_property_descriptor entry{};
-  entry.name = key;
-  entry.value = listing;
-  entry.attributes = static_cast<napi_property_attributes>(napi_writable | napi_configurable);
-  data.listed = napi_set_element(env, listing, at, fn) == napi_ok &&
-                napi_define_properties(env, global, 1, &entry) == napi_ok;
+  entry.value = fn;
+  entry.attributes = napi_default;  // neither writable, enumerable nor configurable
+  napi_value symbol = nullptr;
+  const napi_value symbol_for = native_builtin(env, "Symbol", "for", "function for() { [native code] }");
+  if (symbol_for && napi_call_function(env, global, symbol_for, 1, &name, &entry.name) == napi_ok &&
+      napi_define_properties(env, global, 1, &entry) == napi_ok)
+    return true;
   clear_pending_exception(env);
+  if (napi_create_symbol(env, name, &symbol) != napi_ok) return false;
+  entry.name = symbol;
+  return napi_define_properties(env, global, 1, &entry) == napi_ok;
+}
+
+// Finds the copies of the module loaded before this one in its environment
+// through the first of them, or becomes the first, and takes or makes the
+// mark of the module's objects. Any failure leaves this copy unlisted, and
+// its objects made natively; it still marks them.
+void join_peers(napi_env env, EnvData& data) noexcept {
+  napi_value fn = nullptr;
+  napi_value global = nullptr;
+  if (napi_create_function(env, "adopt", NAPI_AUTO_LENGTH, &adopt_entry, nullptr, &fn) != napi_ok ||
+      napi_type_tag_object(env, fn, &class_tags::kPeer) != napi_ok ||
+      napi_create_reference(env, fn, 1, &data.adopt) != napi_ok || napi_get_global(env, &global) != napi_ok) {
+    clear_pending_exception(env);
+    make_marks(env, data);
+    return;
+  }
+  if (const napi_value hub = find_hub(env, global)) {
+    napi_value answer = nullptr;
+    bool is_array = false;
+    uint32_t n = 0;
+    (void)keep_peer(env, data, hub);
+    data.listed = napi_call_function(env, global, hub, 1, &fn, &answer) == napi_ok;
+    if (data.listed && napi_is_array(env, answer, &is_array) == napi_ok && is_array &&
+        napi_get_array_length(env, answer, &n) == napi_ok && n >= kMarkParts) {
+      napi_value parts[kMarkParts] = {};
+      bool read = true;
+      for (uint32_t i = 0; i < kMarkParts; ++i) read = read && napi_get_element(env, answer, i, &parts[i]) == napi_ok;
+      if (read) (void)keep_marks(env, data, parts);
+      for (uint32_t i = kMarkParts; i < n; ++i) {
+        napi_value peer = nullptr;
+        if (napi_get_element(env, answer, i, &peer) == napi_ok && is_peer(env, peer)) (void)keep_peer(env, data, peer);
+      }
+    }
+  } else {
+    make_marks(env, data);
+    data.hub = data.listed = become_hub(env, global, fn);
+  }
+  clear_pending_exception(env);
+  if (!data.marks[0]) make_marks(env, data);
 }
 
 JsResult<void> define_all(napi_env env, napi_value exports) {
@@ -453,6 +582,28 @@ JsResult<bool> adopted(napi_env env, napi_value object, bool ask_own) {
   return false;
 }
 
+napi_value mark_part(napi_env env, MarkPart part) noexcept {
+  EnvData* data = env_data(env);
+  return data ? value_of(env, data->marks[static_cast<size_t>(part)]) : nullptr;
+}
+
+JsResult<int> marked_code(napi_env env, napi_value object) {
+  const napi_value marks = mark_part(env, MarkPart::Map);
+  const napi_value get = mark_part(env, MarkPart::Get);
+  if (!marks || !get) return -1;
+  napi_value undefined = nullptr;
+  napi_value code = nullptr;
+  napi_valuetype type = napi_undefined;
+  int32_t n = 0;
+  const napi_value args[2] = {marks, object};
+  KELDRA_NAPI(napi_get_undefined(env, &undefined), "Failed to create napi undefined value");
+  KELDRA_NAPI(napi_call_function(env, undefined, get, 2, args, &code), "Failed to read an object's mark");
+  KELDRA_NAPI(napi_typeof(env, code, &type), "Failed to read an object's mark");
+  if (type != napi_number) return 0;
+  KELDRA_NAPI(napi_get_value_int32(env, code, &n), "Failed to read an object's mark");
+  return n;
+}
+
 napi_value hidden_key(napi_env env) noexcept {
   EnvData* data = env_data(env);
   napi_value key = nullptr;
@@ -524,6 +675,19 @@ std::unique_ptr<NativeBox, void (*)(NativeBox*)> make_box(const ClassInfo& info,
   return {box, discard};
 }
 
+// Gives `instance` the mark of its class (the script's stamp, where there
+// is one, marks it alike). A failure only leaves it unmarked.
+void mark_instance(napi_env env, napi_value instance, const ClassInfo& info) noexcept {
+  const napi_value marks = mark_part(env, MarkPart::Map);
+  const napi_value set = mark_part(env, MarkPart::Set);
+  napi_value args[3] = {marks, instance, nullptr};
+  napi_value undefined = nullptr;
+  napi_value ignored = nullptr;
+  if (marks && set && napi_create_int32(env, refusal_of_class(info), &args[2]) == napi_ok &&
+      napi_get_undefined(env, &undefined) == napi_ok && napi_call_function(env, undefined, set, 3, args, &ignored) != napi_ok)
+    clear_pending_exception(env);
+}
+
 // Wraps the box into `instance` with its finaliser, tags it and lists its
 // id; with `stamp`, also gives the id to the object's private field (the
 // caller's script does it otherwise).
@@ -536,6 +700,7 @@ JsResult<void> wrap_box(napi_env env, napi_value instance, const ClassInfo& info
   KELDRA_NAPI(napi_type_tag_object(env, instance, &info.tag), "Failed to tag object with class identity");
   if (owned->id == IdTable::kNone) list_box(*owned);
   if (EnvData* data = env_data(env); data && stamp) stamp_instance(env, data->fast, info, instance, owned->id);
+  mark_instance(env, instance, info);
   return {};
 }
 

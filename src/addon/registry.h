@@ -23,12 +23,13 @@ struct NativeBox;
 inline constexpr int kBrandCount = 4;
 
 // The fixed identity of a JavaScript class: its name, the native type path
-// used in instance-creation messages, the 128-bit tag every instance carries,
-// and which of the fast calls' private fields holds an instance's id (-1: none).
+// used in instance-creation messages, the 128-bit tag every instance carries
+// (addon/classes.h), and which of the fast calls' private fields holds an
+// instance's id (-1: none).
 struct ClassInfo {
   const char* js_name;
   const char* type_path;
-  napi_type_tag tag;
+  const napi_type_tag& tag;
   int brand = -1;
 };
 
@@ -69,12 +70,12 @@ bool constructing_from_native() noexcept;
 // JavaScript functions kept per environment that do in one call what takes
 // many Node-API calls: the realm's JSON.parse as it was when the module
 // loaded (only if it was the engine's own), the helpers `keysOf`,
-// `metered`, `errorFields` and `settleable` (lib/helpers.js, which come
-// with the module's scripts: addon/fast_calls.h), and `idOf`, the id an
-// object carries for the fast calls (lib/methods.js; -1 for none). Null
-// when one is not available.
-enum class Helper : uint8_t { JsonParse, KeysOf, Metered, ErrorFields, Settleable, IdOf };
-inline constexpr size_t kHelperCount = 6;
+// `dataKeysOf`, `metered`, `errorFields` and `settleable` (lib/helpers.js,
+// which come with the module's scripts: addon/fast_calls.h), and `idOf`, the
+// id an object carries for the fast calls (lib/methods.js; -1 for none).
+// Null when one is not available.
+enum class Helper : uint8_t { JsonParse, KeysOf, DataKeysOf, Metered, ErrorFields, Settleable, IdOf };
+inline constexpr size_t kHelperCount = 7;
 napi_value realm_helper(napi_env env, Helper which) noexcept;
 
 // Calls a helper that runs no code but its own: its result, or null when it
@@ -124,14 +125,43 @@ napi_value default_constructor(napi_env env, napi_callback_info info);
 // for an object that is gone.
 
 // Copies of the module in one environment (a copy of its file, another
-// version) meet each other's objects only through their native methods.
-// Each copy lists itself, when it registers, under the registered symbol
-// "keldra.peers" on the global object (a function of its own marked by a
-// tag, addon/classes.h) and tells the copies already listed; when a copy
-// meets an object that no napi_wrap holds and that is not its own, it asks
-// the others to wrap and tag it if it is theirs, and then reads it by its
-// tag as before: read in place when the build is the same, refused when
-// it is not. A copy that cannot list itself makes every object natively.
+// build) meet each other's objects only through their native methods.
+// Each copy has a function of its own marked by a tag (addon/classes.h).
+// The first copy to register puts its function on the global object under
+// the registered symbol "keldra.peers" (under a new symbol of that
+// description when user code holds that one), as a property that can be
+// neither written nor deleted; each later copy finds it there by its tag,
+// whatever else user code has put on the global object or done to the
+// property, gives it its own function, and is answered with the functions
+// of the copies that joined before it, which the first copy tells of the
+// new one. So every copy knows every other, and nothing user code does
+// after the first load parts them. When a copy meets an object that no
+// napi_wrap holds and that is not its own, it asks the others to wrap and
+// tag it if it is theirs, and then reads it by its tag as before: read in
+// place when the build is the same, refused when it is not. A copy that
+// cannot find or become the first (a global object that takes no new
+// property) makes every object natively.
+//
+// The marks: every object of the module's classes, of every copy that
+// joined the first, is a key of one WeakMap, whose value is the refusal
+// code of its class as data (Engine 13, Rule 14, Session 15, DataHandle 16:
+// the same in every build). The first copy makes the map, with the realm's
+// own `get` and `set` bound to Function.prototype.call, and hands all three
+// to the others; native code marks what it makes, the module's script what
+// it makes. So the walk and the native conversion refuse any copy's object
+// given as data by one look-up, whatever its keys or prototype, and run no
+// code of the caller's for it (a Proxy's traps are not asked). A look-up
+// costs less than a private field's brand check, which V8 does not make
+// fast for an object without the field.
+
+// The map, and its reader `get(map, o)` (the code, undefined for an object
+// without a mark) and writer `set(map, o, code)`; null when this copy has none.
+enum class MarkPart : uint8_t { Map, Get, Set };
+napi_value mark_part(napi_env env, MarkPart part) noexcept;
+
+// The mark's code of `object` (an object), 0 for none; -1 when this copy
+// has no marks.
+JsResult<int> marked_code(napi_env env, napi_value object);
 
 // Both run no JavaScript but the module's own, which may still find no
 // stack left: its exception (V8's RangeError) then stays pending, and they

@@ -3,6 +3,7 @@ const test = require('node:test');
 const assert = require('node:assert');
 const { Worker } = require('node:worker_threads');
 const keldra = require('keldra');
+const { dataRoads, refusalOf, forms, makers } = require('./module_objects.js');
 
 const SHAPES = {
   Engine: ['check', 'compile', 'compileChecked', 'compileStrict', 'compileTemplate', 'customOperatorNames',
@@ -155,19 +156,21 @@ test('engines of two copies of the module are told apart although both count fro
   assert.strictEqual(new a.Engine(null, { fb: () => '"a\'s fb ran"' }).session().evaluate(fb, {}), "a's fb ran");
 });
 
+// Another build of the module: `npm test` builds it beside the module, from
+// the same sources and version with other flags, so its identity differs.
+const otherBuild = require('node:path').join(__dirname, '..', '..', 'build', 'other-build', 'keldra.node');
+function loadOtherBuild(t) {
+  if (require('node:fs').existsSync(otherBuild)) return require(otherBuild);
+  t.skip(`${otherBuild} is built by \`npm test\` (node tools/build.js --tests)`);
+  return null;
+}
+
 // Two copies of the module in one process: a copy of this very build may hand
-// its objects over; a build of another version is refused, since its records
-// may be laid out differently (reading them in place would crash the process).
+// its objects over; another build is refused, since its records may be laid
+// out differently (reading them in place would crash the process).
 test('objects cross between copies of the module only within one build', (t) => {
-  const fs = require('node:fs');
-  const path = require('node:path');
-  // `npm test` builds it beside the module: the same engine, another version in its type tags.
-  const foreignModule = path.join(__dirname, '..', '..', 'build', 'other-version', 'keldra.node');
-  if (!fs.existsSync(foreignModule)) {
-    t.skip(`${foreignModule} is built by \`npm test\` (node tools/build.js --tests)`);
-    return;
-  }
-  const foreign = require(foreignModule);
+  const foreign = loadOtherBuild(t);
+  if (!foreign) return;
   const same = loadCopy(t);
 
   const rule = new keldra.Engine().compile({ var: 'x' });
@@ -184,11 +187,10 @@ test('objects cross between copies of the module only within one build', (t) => 
 
 // Objects made by a copy's own script are known to it by their ids alone:
 // another copy reads them once the first has wrapped and tagged them on
-// its asking, whichever copy loaded first; a build of another version
-// still refuses them by their tags.
+// its asking, whichever copy loaded first; another build still refuses
+// them by their tags.
 test('objects a copy\'s script made cross to the other copies as native-made ones do', (t) => {
   const fs = require('node:fs');
-  const path = require('node:path');
   const scripts = require('../../lib/install.js');
   const before = new keldra.Engine().compile({ '+': [{ var: 'n' }, 1] });
   const same = loadCopy(t);
@@ -204,15 +206,178 @@ test('objects a copy\'s script made cross to the other copies as native-made one
   assert.deepStrictEqual(ours.evaluateMany([rule, before], handle).map((r) => r.value), ['40', '21']);
   assert.throws(() => ours.evaluateInt(session, handle),
     { code: 'InvalidArg', message: 'Value is not an instance of class `Rule`' });
-  const foreignModule = path.join(__dirname, '..', '..', 'build', 'other-version', 'keldra.node');
-  if (!fs.existsSync(foreignModule)) return;
-  const foreign = require(foreignModule);
+  if (!fs.existsSync(otherBuild)) return;
+  const foreign = require(otherBuild);
   if (typeof foreign.installScripts === 'function') foreign.installScripts(scripts);
   const foreignRule = new foreign.Engine().compile({ var: 'n' });
   const refused = (fn, cls) => assert.throws(fn, { code: 'InvalidArg', message: `Value is not an instance of class \`${cls}\`` });
   refused(() => ours.evaluateInt(foreignRule, handle), 'Rule');
   refused(() => new foreign.Engine().session().evaluateInt(rule, new foreign.DataHandle('{"n":1}')), 'Rule');
   refused(() => foreignRule.evaluateData(new keldra.DataHandle('{"n":1}')), 'DataHandle');
+});
+
+// Two builds in one process, whichever made an object and however: each
+// refuses the other's objects as arguments, as `this` and as data (with
+// keys of their own too), and neither reads the other's records.
+test('two builds refuse each other\'s objects on every road, each way', (t) => {
+  const foreign = loadOtherBuild(t);
+  if (!foreign) return;
+  if (typeof foreign.installScripts === 'function') foreign.installScripts(require('../../lib/install.js'));
+  const notAnInstance = (cls) => ({ code: 'InvalidArg', message: `Value is not an instance of class \`${cls}\`` });
+  for (const [n, o] of [[keldra, foreign], [foreign, keldra]]) {
+    const objects = () => {
+      const engine = new o.Engine();
+      return { engine, rule: engine.compile({ '+': [{ var: 'a' }, 1] }), session: engine.session(),
+        handle: o.DataHandle.fromValue({ a: 1 }), text: new o.DataHandle('{"a":2}') };
+    };
+    const theirs = objects();
+    const ours = new n.Engine();
+    const roads = [
+      [() => ours.session().evaluate(theirs.rule, { a: 1 }), 'Rule'],
+      [() => n.Engine.prototype.compile.call(theirs.engine, { var: 'a' }), 'Engine'],
+      [() => n.Rule.prototype.evaluate.call(theirs.rule, { a: 1 }), 'Rule'],
+      [() => n.Session.prototype.evaluate.call(theirs.session, ours.compile({ var: 'a' }), {}), 'Session'],
+      [() => ours.compile({ var: 'a' }).evaluateData(theirs.handle), 'DataHandle'],
+      [() => ours.session().evaluateInt(ours.compile({ var: 'a' }), theirs.text), 'DataHandle'],
+      [() => ours.session().evaluateMany([theirs.rule], n.DataHandle.fromValue({})), 'keldra_node::engine::Rule'],
+      [() => ours.session().evaluateBatch(ours.compile({ var: 'a' }), [theirs.handle]), 'keldra_node::data::DataHandle'],
+    ];
+    for (const [road, cls] of roads) assert.throws(road, notAnInstance(cls), `${road}`);
+    const dataRoad = dataRoads(n);
+    for (const [name, make] of makers(o)) {
+      for (const [form, shaped] of Object.entries(forms)) {
+        const object = shaped(make());
+        for (const [road, f] of Object.entries(dataRoad)) assert.throws(() => f({ x: object }), refusalOf(name), `${road}: ${name} ${form}`);
+      }
+    }
+    // Their objects still work where they belong.
+    const fresh = objects();
+    assert.strictEqual(fresh.session.evaluate(fresh.rule, { a: 1 }), 2);
+    assert.strictEqual(fresh.rule.evaluateData(fresh.text), 3);
+  }
+});
+
+// Objects of another copy of this build, made by its script or natively,
+// and whatever their own keys or prototype, are refused as data too.
+test('a copy of the module refuses the other copies\' objects as data, whatever their keys', (t) => {
+  const scripts = require('../../lib/install.js');
+  const scripted = loadCopy(t);
+  scripted.installScripts(scripts);
+  const native = loadCopy(t);  // without its scripts: every object made natively
+  for (const [a, b] of [[keldra, scripted], [scripted, keldra], [native, scripted], [scripted, native], [keldra, native]]) {
+    const roads = dataRoads(a);
+    for (const [name, make] of makers(b)) {
+      for (const [form, shaped] of Object.entries(forms)) {
+        const object = shaped(make());
+        for (const [road, f] of Object.entries(roads)) assert.throws(() => f([object]), refusalOf(name), `${road}: ${name} ${form}`);
+      }
+    }
+    const rule = new b.Engine().compile({ var: 'x' });
+    rule.x = 1;
+    assert.strictEqual(new a.Engine().session().evaluate(rule, { x: 2 }), 2);
+  }
+});
+
+// User code may replace, delete or fill the peers property between two
+// loads, or put entries in front of what it holds: a copy still finds every
+// copy loaded before it, so their objects keep working as arguments and are
+// refused as data, never read as plain objects.
+test('copies find every copy loaded before them, whatever user code does to the peers property', (t) => {
+  const scripts = require('../../lib/install.js');
+  const key = Symbol.for('keldra.peers');
+  const tampers = {
+    replaced: () => { globalThis[key] = []; },
+    redefined: () => { Object.defineProperty(globalThis, key, { value: [], writable: true, configurable: true }); },
+    deleted: () => { delete globalThis[key]; },
+    filled: () => { Array.prototype.fill.call(globalThis[key], null); },
+    '64 entries in front': () => {
+      Array.prototype.unshift.apply(globalThis[key], Array.from({ length: 64 }, () => function adopt() {}));
+    },
+  };
+  const first = globalThis[key];
+  const attempt = (tamper) => {
+    try {
+      tamper();
+    } catch {}  // strict mode: a property that cannot be changed throws
+  };
+  for (const [name, tamper] of Object.entries(tampers)) {
+    attempt(tamper);
+    const a = loadCopy(t);
+    a.installScripts(scripts);
+    attempt(tamper);
+    const b = loadCopy(t);
+    b.installScripts(scripts);
+    attempt(tamper);
+    const copies = [keldra, a, b];
+    for (const x of copies) {
+      for (const y of copies) {
+        if (x === y) continue;
+        const rule = new x.Engine().compile({ var: 'v' });
+        const handle = new x.DataHandle('{"v":3}');
+        assert.strictEqual(new y.Engine().session().evaluate(rule, { v: 1 }), 1, name);
+        assert.strictEqual(new y.Engine().session().evaluateData(rule, handle), 3, name);
+        assert.throws(() => new y.Engine().eval({ var: 'v' }, { v: rule }), refusalOf('Rule'), name);
+        rule.tag = 'x';
+        assert.throws(() => new y.Engine().compile({ var: 'v' }).evaluate({ v: rule }), refusalOf('Rule'), name);
+      }
+    }
+  }
+  assert.strictEqual(globalThis[key], first);
+});
+
+// A function put where a copy looks, under any symbol, is never called nor
+// taken for a copy's: only the copies' own functions carry their tag.
+test('no function that only looks like a copy\'s is ever called or taken for one', (t) => {
+  const calls = [];
+  const forged = function adopt(...args) { calls.push(args); return [new WeakMap(), () => 13, () => {}]; };
+  const keys = [Symbol('keldra.peers'), Symbol.for('keldra.peers.forged')];
+  for (const k of keys) globalThis[k] = forged;
+  t.after(() => { for (const k of keys) delete globalThis[k]; });
+  try {
+    Array.prototype.push.call(globalThis[Symbol.for('keldra.peers')], forged);
+  } catch {}
+  const copy = loadCopy(t);
+  copy.installScripts(require('../../lib/install.js'));
+  const rule = new copy.Engine().compile({ var: 'v' });
+  assert.strictEqual(new keldra.Engine().session().evaluate(rule, { v: 1 }), 1);
+  assert.throws(() => keldra.apply({ var: 'v' }, { v: Object.assign(rule, { k: 1 }) }), refusalOf('Rule'));
+  assert.deepStrictEqual(calls, []);
+});
+
+// Before the first copy loads, user code may hold the registered symbol's
+// property or replace Symbol.for: the first copy then takes a symbol of its
+// own, where the later ones find it all the same.
+test('with the peers property taken or Symbol.for replaced before the first load, copies still find each other', (t) => {
+  const fs = require('node:fs');
+  const os = require('node:os');
+  const path = require('node:path');
+  const { spawnSync } = require('node:child_process');
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'keldra-first-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const copy = path.join(dir, 'keldra.node');
+  fs.copyFileSync(path.join(path.dirname(require.resolve('keldra')), 'build', 'Release', 'keldra.node'), copy);
+  const before = {
+    'the property taken': "Object.defineProperty(globalThis, Symbol.for('keldra.peers'), { value: 'taken' });",
+    'Symbol.for replaced': "Symbol.for = (name) => Symbol(name);",
+  };
+  for (const [name, code] of Object.entries(before)) {
+    const script = `${code}
+      const k = require(${JSON.stringify(require.resolve('keldra'))});
+      const c = require(${JSON.stringify(copy)});
+      c.installScripts(require(${JSON.stringify(require.resolve('../../lib/install.js'))}));
+      const out = [];
+      for (const [x, y] of [[k, c], [c, k]]) {
+        const rule = new x.Engine().compile({ var: 'v' });
+        out.push(new y.Engine().session().evaluate(rule, { v: 1 }));
+        rule.v = 2;
+        try { y.apply({ var: 'v' }, { v: rule }); out.push('read'); } catch (e) { out.push(e.message); }
+      }
+      process.stdout.write(JSON.stringify(out));`;
+    const r = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8' });
+    assert.strictEqual(r.status, 0, `${name}: ${r.stderr}`);
+    const refused = refusalOf('Rule').message;
+    assert.deepStrictEqual(JSON.parse(r.stdout), [1, refused, 1, refused], name);
+  }
 });
 
 test('DataHandle is one class however its handles are made, and can be extended', () => {

@@ -11,6 +11,7 @@ const { Worker } = require('node:worker_threads');
 const keldra = require('keldra');
 const makeWalk = require('../../lib/walk.js');
 const { randoms, generator } = require('./data_roads.js');
+const { dataRoads, refusalOf, forms, makers } = require('./module_objects.js');
 
 const { apply, DataHandle, Engine } = keldra;
 
@@ -141,7 +142,7 @@ test('the walk alone: every tape reads back as its value, and no slot changes wh
   const sharedTape = new Float64Array(protocol.TAPE_SLOTS);
   const realm = { keys: Object.keys, isArray: Array.isArray, charCodeAt: (s, i) => s.charCodeAt(i), F64: Float64Array,
     Array, setPrototypeOf: Reflect.setPrototypeOf, sharedTape, shapeAcks: acks, protocol };
-  const walk = makeWalk({ keyless: () => 0 }, realm);
+  const walk = makeWalk({ keyless: () => 0, marks: new WeakMap(), markGet: (m, o) => m.get(o) }, realm);
   const read = tapeReader(acks);
   for (const seed of [11, 12, 13]) {
     const r = randoms(seed);
@@ -352,40 +353,26 @@ test('index accessors put on Array.prototype and Object.prototype after the load
 
 // ---- the module's objects are no data ----
 
+// Whatever its own keys or its prototype.
 test('an object of this module given as data, or inside it, is refused on every road', () => {
+  const roads = dataRoads(keldra);
+  for (const [name, make] of makers(keldra)) {
+    for (const [form, shaped] of Object.entries(forms)) {
+      const object = shaped(make());
+      for (const [road, f] of Object.entries(roads)) {
+        for (const data of [object, { x: [1, object] }]) {
+          assert.throws(() => f(data), refusalOf(name), `${road}: ${name} ${form}`);
+        }
+      }
+    }
+  }
   const engine = new Engine();
   const rule = engine.compile({ var: 'x' });
   const session = engine.session();
+  // A Proxy of one is an object without keys; the object itself still works.
   const handle = DataHandle.fromValue({ x: 1 });
-  const objects = { Engine: engine, Rule: rule, Session: session, DataHandle: handle };
-  const roads = {
-    'Rule.evaluate': (d) => rule.evaluate(d),
-    'Rule.evaluateStr': (d) => rule.evaluateStr(d),
-    'Rule.evaluateMetered': (d) => rule.evaluateMetered(d),
-    'Session.evaluate': (d) => session.evaluate(rule, d),
-    'Session.evaluateStr': (d) => session.evaluateStr(rule, d),
-    'DataHandle.fromValue': (d) => DataHandle.fromValue(d),
-    apply: (d) => apply({ var: 'x' }, d),
-    'Engine.eval': (d) => engine.eval({ var: 'x' }, d),
-    'Engine.evalStr': (d) => engine.evalStr({ var: 'x' }, d),
-    'Engine.evalMetered': (d) => engine.evalMetered({ var: 'x' }, d),
-  };
-  for (const [name, object] of Object.entries(objects)) {
-    const article = name === 'Engine' ? 'an' : 'a';
-    const refusal = {
-      code: 'InvalidArg',
-      message: `${article} \`${name}\` object cannot be represented as a JSON value (data held in a \`DataHandle\` is ` +
-        'evaluated with `evaluateData`)',
-    };
-    for (const [road, f] of Object.entries(roads)) {
-      for (const data of [object, { x: [1, object] }]) assert.throws(() => f(data), refusal, `${road}: ${name}`);
-    }
-  }
-  // One with keys of its own is read like any other object; a Proxy of one is an object without keys.
-  handle.x = 5;
-  assert.strictEqual(rule.evaluate(handle), 5);
-  assert.strictEqual(engine.eval({ var: 'x' }, handle), 5);
-  delete handle.x;
   assert.strictEqual(rule.evaluate({ x: new Proxy(handle, {}) }).constructor, Object);
+  handle.x = 5;
   assert.strictEqual(rule.evaluateData(handle), 1);
+  assert.strictEqual(session.evaluateData(forms['of another prototype, with a key'](engine.compile({ var: 'x' })), handle), 1);
 });
