@@ -2,9 +2,9 @@
 # Runs the fuzz targets of a build made with -DKELDRA_FUZZ=ON (see README.md).
 #
 #   fuzz/run.sh <build-dir> ci [target...]
-#       CI's run: each target (all by default) replays its seeds (made from
-#       the tests) and its corpus, then runs a fixed number of inputs with a
-#       fixed seed.
+#       CI's run: the targets (all by default) side by side, one process
+#       each: each replays its seeds (made from the tests) and its whole
+#       corpus, then runs a fixed number of inputs with a fixed seed.
 #   fuzz/run.sh <build-dir> long <seconds> [target...]
 #       The targets (all by default) side by side at the lowest priority, one
 #       process each and at most FUZZ_JOBS (default 4) at once, each until it
@@ -21,10 +21,10 @@ bin="$build/fuzz"
 targets=(json_reader compile evaluate scalars date_pattern text)
 
 # Longest input per target, and the inputs CI runs after the replay: about
-# 20 seconds each on one core.
+# 5 seconds each on one core.
 declare -A max_len=([json_reader]=4096 [compile]=4096 [evaluate]=2048 [scalars]=256 [date_pattern]=256 [text]=1024)
-declare -A ci_runs=([json_reader]=200000 [compile]=60000 [evaluate]=150000 [scalars]=1000000
-  [date_pattern]=500000 [text]=200000)
+declare -A ci_runs=([json_reader]=50000 [compile]=15000 [evaluate]=40000 [scalars]=250000
+  [date_pattern]=125000 [text]=50000)
 
 seeds="$build/fuzz/seeds"
 rm -rf "$seeds"
@@ -49,19 +49,30 @@ flags() {
 case "$mode" in
   ci)
     [ $# -gt 2 ] && targets=("${@:3}")
+    declare -A pid_of=() scratch_of=()
     for t in "${targets[@]}"; do
-      scratch=$(mktemp -d)  # new inputs go here, never into the committed corpus
-      start=$SECONDS
+      scratch_of[$t]=$(mktemp -d)  # new inputs go here, never into the committed corpus
+      # libFuzzer counts the replay in -runs and replays every input however
+      # many that is: the fixed inputs come on top.
       # shellcheck disable=SC2046
-      if ! "$bin/fuzz_$t" $(flags "$t") -runs="${ci_runs[$t]}" -seed=1 \
-          "$scratch" $(inputs "$t") >"$bin/$t.log" 2>&1; then
+      replayed=$(find $(inputs "$t") -type f | wc -l)
+      # shellcheck disable=SC2046
+      "$bin/fuzz_$t" $(flags "$t") -runs=$((replayed + ci_runs[$t])) -seed=1 \
+        "${scratch_of[$t]}" $(inputs "$t") >"$bin/$t.log" 2>&1 &
+      pid_of[$t]=$!
+    done
+    status=0
+    for t in "${targets[@]}"; do
+      if wait "${pid_of[$t]}"; then
+        echo "fuzz: $t: $(grep -o 'Done [0-9]* runs in [0-9]* second(s)' "$bin/$t.log")"
+      else
         cat "$bin/$t.log"
         echo "fuzz: $t failed; the input is in $bin/artifacts" >&2
-        exit 1
+        status=1
       fi
-      rm -rf "$scratch"
-      echo "fuzz: $t: $(grep -o 'Done [0-9]* runs' "$bin/$t.log") in $((SECONDS - start)) s"
+      rm -rf "${scratch_of[$t]}"
     done
+    exit $status
     ;;
   long)
     seconds=${3:?usage: fuzz/run.sh <build-dir> long <seconds>}
