@@ -52,8 +52,9 @@
 //   shapeAcks         cleared by such a walk when it defines a slot; set by the
 //                     reader when it accepts the tape with that definition
 //   idSlots           a method (lib/methods.js), right before its native call
-//   batchIds          evaluateBatch's script while it reads its list, unless
-//                     another batch is reading its own (then ids of its own)
+//   batchIds          the script of evaluateBatch or evaluateMany while it reads
+//                     its list, unless another batch is reading its own (then
+//                     ids of its own)
 //   batchEnds         the native side, right before it calls `settle`, which
 //                     reads them at once
 //
@@ -143,6 +144,10 @@ module.exports = function makeWalk(natives, realm) {
   let aside = false;
   let asideTape = new F64(sharedSlots), asideSlots = sharedSlots;
   const asideFrames = newFrames();
+  // A walk of a rule (ruleArgument) reads members at places of its own, so
+  // that the operators' keys of the rules a program compiles do not meet
+  // its data's keys at the places that read the data.
+  let ruling = false;
   // The frames of walks nested in others, by how deep they are nested, kept
   // from call to call: a nested walk ends before the walk around it goes on.
   const kKeptLevels = 16;
@@ -203,7 +208,7 @@ module.exports = function makeWalk(natives, realm) {
    * @returns {string | string[] | undefined}
    */
   function encode(root) {
-    const nested = busy, apart = !nested && aside;
+    const nested = busy, apart = !nested && aside, rule = !nested && ruling;
     // Walks nested in another, and those aside, take no spare tape.
     const own = nested || apart;
     let tape = nested ? new F64(64) : apart ? asideTape : sharedTape;
@@ -348,7 +353,7 @@ module.exports = function makeWalk(natives, realm) {
                   }
                   for (; j < n; j++) {
                     const k = list[j];
-                    e = depth === 0
+                    e = rule ? o[k] : depth === 0
                       ? j === 0 ? o[k] : j === 1 ? o[k] : j === 2 ? o[k] : j === 3 ? o[k] : j === 4 ? o[k]
                         : j === 5 ? o[k] : j === 6 ? o[k] : j === 7 ? o[k] : o[k]
                       : j === 0 ? o[k] : j === 1 ? o[k] : j === 2 ? o[k] : j === 3 ? o[k] : j === 4 ? o[k]
@@ -446,7 +451,8 @@ module.exports = function makeWalk(natives, realm) {
             // Shaped: each key has its place, an undefined member too.
             while (index < length) {
               const k = names[index++];
-              const e = index === 1 ? container[k] : index === 2 ? container[k] : index === 3 ? container[k]
+              const e = rule ? container[k] : index === 1 ? container[k] : index === 2 ? container[k]
+                : index === 3 ? container[k]
                 : index === 4 ? container[k] : index === 5 ? container[k] : index === 6 ? container[k]
                   : index === 7 ? container[k] : index === 8 ? container[k] : container[k];
               if (e !== undefined) {
@@ -464,7 +470,7 @@ module.exports = function makeWalk(natives, realm) {
               const k = names[index++];
               // The root's first members are each read at a place of their
               // own; deeper members share one place.
-              const e = depth === 1
+              const e = rule ? container[k] : depth === 1
                 ? index === 1 ? container[k] : index === 2 ? container[k] : index === 3 ? container[k]
                   : index === 4 ? container[k] : index === 5 ? container[k] : index === 6 ? container[k]
                     : index === 7 ? container[k] : index === 8 ? container[k] : container[k]
@@ -552,6 +558,20 @@ module.exports = function makeWalk(natives, realm) {
   }
 
   /**
+   * A rule argument: as dataArgument takes data, its members read at the
+   * rules' own places.
+   * @param {unknown} rule
+   */
+  function ruleArgument(rule) {
+    ruling = true;
+    try {
+      return dataArgument(rule);
+    } finally {
+      ruling = false;
+    }
+  }
+
+  /**
    * A data argument as dataArgument takes it, walked aside.
    * @param {unknown} data
    */
@@ -564,5 +584,5 @@ module.exports = function makeWalk(natives, realm) {
     }
   }
 
-  return { encode, dataArgument, asideArgument, last, Bare };
+  return { encode, dataArgument, ruleArgument, asideArgument, last, Bare };
 };

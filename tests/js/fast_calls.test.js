@@ -33,6 +33,8 @@ const ways = {
   // A string or a wide BigInt given whole stays a value in a handle, where
   // other evaluations read it as JSON text: wrapped, both ways agree.
   'DataHandle.fromValue': (d) => whole.evaluateDataStr(DataHandle.fromValue([d])),
+  // The value as a literal of a rule given as a value.
+  'Engine.compile': (d) => engine.compile({ if: [true, d, 0] }).evaluateStr(null),
 };
 const native = {
   'Rule.evaluate': (d) => apply({ var: '' }, d),
@@ -41,6 +43,7 @@ const native = {
   'Session.evaluate': (d) => engine.eval({ var: '' }, d),
   'Session.evaluateStr': (d) => engine.evalStr({ var: '' }, d),
   'DataHandle.fromValue': (d) => engine.evalStr({ var: '' }, [d]),
+  'Engine.compile': (d) => engine.evalStr({ if: [true, d, 0] }, null),
 };
 
 // Each case makes its value afresh (with a log of the reads it sees), so
@@ -280,6 +283,29 @@ test('batches: results in order whatever their text, handles of another kind whe
   assert.deepStrictEqual(reads, [2]);
 });
 
+test('evaluateMany reads its rules as a batch reads its handles', () => {
+  const e = new Engine({ config: { missing_var: 'error' } });
+  const s = e.session();
+  const handle = DataHandle.fromValue({ v: 'é😀', n: 2 });
+  const kinds = [{ var: 'v' }, { var: 'n' }, { var: 'none' }, { '+': [{ var: 'n' }, 0.5] }, true, { cat: [{ var: 'v' }, '!'] }];
+  // More rules than the batch ids hold, and each item as a batch of one gives it.
+  const rules = Array.from({ length: 2100 }, (_, i) => e.compile(kinds[i % kinds.length]));
+  const expected = rules.map((r) => s.evaluateBatch(r, [handle])[0]);
+  for (const list of [rules.slice(0, 12), rules]) assert.deepStrictEqual(s.evaluateMany(list, handle), expected.slice(0, list.length));
+  // An element read through a getter is read once; the ones after a value
+  // that is no rule are not read at all.
+  const reads = [];
+  const list = [rules[0], rules[1]];
+  Object.defineProperty(list, 2, { get() { reads.push(2); return rules[2]; }, enumerable: true });
+  assert.deepStrictEqual(s.evaluateMany(list, handle), expected.slice(0, 3));
+  assert.deepStrictEqual(reads, [2]);
+  const bad = [rules[0], handle, rules[1]];
+  Object.defineProperty(bad, 2, { get() { reads.push('after'); return rules[1]; } });
+  assert.throws(() => s.evaluateMany(bad, handle),
+    { code: 'InvalidArg', message: 'Value is not an instance of class `keldra_node::engine::Rule`' });
+  assert.deepStrictEqual(reads, [2]);
+});
+
 test('a handle made from text holds copies of its strings', () => {
   let text = '{"a":"plain","b":"esc\\"aped é","c":[1,2.5,"😀"],"d":{"k\\u00fc":null}}';
   const handle = new DataHandle(text);
@@ -295,7 +321,8 @@ test('the hot methods are the module\'s JavaScript once it has loaded in a realm
   const { Rule, Session } = { Rule: Object.getPrototypeOf(whole).constructor, Session: session.constructor };
   const names = [[Rule.prototype, ['evaluate', 'evaluateStr', 'evaluateMetered', 'evaluateData', 'evaluateDataStr']],
     [Session.prototype, ['evaluate', 'evaluateStr', 'evaluateData', 'evaluateDataStr', 'evaluateInt', 'evaluateFloat',
-      'evaluateNumber', 'evaluateBool', 'evaluateTruthy', 'evaluateBatch']], [DataHandle, ['fromValue']]];
+      'evaluateNumber', 'evaluateBool', 'evaluateTruthy', 'evaluateBatch', 'evaluateMany']], [DataHandle, ['fromValue']],
+    [Engine.prototype, ['compile', 'compileChecked', 'compileStrict', 'compileTemplate']]];
   for (const [holder, methods] of names) {
     for (const name of methods) {
       assert.doesNotMatch(Function.prototype.toString.call(holder[name]), /\[native code\]/, name);
