@@ -137,17 +137,18 @@ module.exports = function makeWalk(natives, realm) {
   /** @returns {Frames} */
   const newFrames = () => ({ o: new Bare(2 * kMaxDepth), s: new F64(4 * kMaxDepth), p: new Bare(0), parts: 0, units: 0 });
   const frames = newFrames();  // shared by walks that are not nested
-  // A walk aside (asideArgument): on a tape and frames of its own, kept from
-  // call to call, and naming no shape. The data of `apply` goes so: it is
-  // walked after the rule and before either tape is read, and the shapes'
-  // invariant holds for one walk in flight.
-  let aside = false;
+  // What the next walk neither nested in another is (walkedAs): data,
+  // data aside or a rule. A walk aside (asideArgument) goes on a tape and
+  // frames of its own, kept from call to call, and names no shape. The data
+  // of `apply` goes so: it is walked after the rule and before either tape
+  // is read, and the shapes' invariant holds for one walk in flight. A walk
+  // of a rule (ruleArgument) reads members at places of its own, so that the
+  // operators' keys of the rules a program compiles do not meet its data's
+  // keys at the places that read the data.
+  const DATA = 0, ASIDE = 1, RULE = 2;
+  let upcoming = DATA;
   let asideTape = new F64(sharedSlots), asideSlots = sharedSlots;
   const asideFrames = newFrames();
-  // A walk of a rule (ruleArgument) reads members at places of its own, so
-  // that the operators' keys of the rules a program compiles do not meet
-  // its data's keys at the places that read the data.
-  let ruling = false;
   // The frames of walks nested in others, by how deep they are nested, kept
   // from call to call: a nested walk ends before the walk around it goes on.
   const kKeptLevels = 16;
@@ -208,7 +209,7 @@ module.exports = function makeWalk(natives, realm) {
    * @returns {string | string[] | undefined}
    */
   function encode(root) {
-    const nested = busy, apart = !nested && aside, rule = !nested && ruling;
+    const nested = busy, apart = !nested && upcoming === ASIDE, rule = !nested && upcoming === RULE;
     // Walks nested in another, and those aside, take no spare tape.
     const own = nested || apart;
     let tape = nested ? new F64(64) : apart ? asideTape : sharedTape;
@@ -558,31 +559,28 @@ module.exports = function makeWalk(natives, realm) {
   }
 
   /**
+   * An argument as dataArgument takes it, walked as `kind` says.
+   * @param {number} kind @param {unknown} v
+   */
+  function walkedAs(kind, v) {
+    upcoming = kind;
+    try {
+      return dataArgument(v);
+    } finally {
+      upcoming = DATA;
+    }
+  }
+  /**
    * A rule argument: as dataArgument takes data, its members read at the
    * rules' own places.
    * @param {unknown} rule
    */
-  function ruleArgument(rule) {
-    ruling = true;
-    try {
-      return dataArgument(rule);
-    } finally {
-      ruling = false;
-    }
-  }
-
+  const ruleArgument = (rule) => walkedAs(RULE, rule);
   /**
    * A data argument as dataArgument takes it, walked aside.
    * @param {unknown} data
    */
-  function asideArgument(data) {
-    aside = true;
-    try {
-      return dataArgument(data);
-    } finally {
-      aside = false;
-    }
-  }
+  const asideArgument = (data) => walkedAs(ASIDE, data);
 
   return { encode, dataArgument, ruleArgument, asideArgument, last, Bare };
 };

@@ -269,19 +269,23 @@ test('batches: results in order whatever their text, handles of another kind whe
     assert.deepStrictEqual(got, expected.slice(0, list.length));
     assert.deepStrictEqual(describe(got[3]), describe(expected[3]));
   }
-  // An element read through a getter is read once; the ones after a
-  // value that is no handle are not read at all.
-  const reads = [];
-  const list = [handles[0], handles[1]];
-  Object.defineProperty(list, 2, { get() { reads.push(2); return handles[2]; }, enumerable: true });
-  assert.deepStrictEqual(s.evaluateBatch(rule, list).map((r) => r.value), ['"plain"', '"é😀�"', '12.5']);
-  assert.deepStrictEqual(reads, [2]);
-  const bad = [handles[0], rule, handles[1]];
-  Object.defineProperty(bad, 2, { get() { reads.push('after'); return handles[1]; } });
-  assert.throws(() => s.evaluateBatch(rule, bad),
-    { code: 'InvalidArg', message: 'Value is not an instance of class `keldra_node::data::DataHandle`' });
-  assert.deepStrictEqual(reads, [2]);
+  listReads((list) => s.evaluateBatch(rule, list), handles, expected, rule, 'keldra_node::data::DataHandle');
 });
+
+// A batch's list `run(list)` of `items`: an element read through a getter
+// is read once; the ones after `other`, a value of another class, are not
+// read at all, and `other` is refused with the class's `path`.
+function listReads(run, items, expected, other, path) {
+  const reads = [];
+  const list = [items[0], items[1]];
+  Object.defineProperty(list, 2, { get() { reads.push(2); return items[2]; }, enumerable: true });
+  assert.deepStrictEqual(run(list), expected.slice(0, 3));
+  assert.deepStrictEqual(reads, [2]);
+  const bad = [items[0], other, items[1]];
+  Object.defineProperty(bad, 2, { get() { reads.push('after'); return items[1]; } });
+  assert.throws(() => run(bad), { code: 'InvalidArg', message: `Value is not an instance of class \`${path}\`` });
+  assert.deepStrictEqual(reads, [2]);
+}
 
 test('evaluateMany reads its rules as a batch reads its handles', () => {
   const e = new Engine({ config: { missing_var: 'error' } });
@@ -292,18 +296,7 @@ test('evaluateMany reads its rules as a batch reads its handles', () => {
   const rules = Array.from({ length: 2100 }, (_, i) => e.compile(kinds[i % kinds.length]));
   const expected = rules.map((r) => s.evaluateBatch(r, [handle])[0]);
   for (const list of [rules.slice(0, 12), rules]) assert.deepStrictEqual(s.evaluateMany(list, handle), expected.slice(0, list.length));
-  // An element read through a getter is read once; the ones after a value
-  // that is no rule are not read at all.
-  const reads = [];
-  const list = [rules[0], rules[1]];
-  Object.defineProperty(list, 2, { get() { reads.push(2); return rules[2]; }, enumerable: true });
-  assert.deepStrictEqual(s.evaluateMany(list, handle), expected.slice(0, 3));
-  assert.deepStrictEqual(reads, [2]);
-  const bad = [rules[0], handle, rules[1]];
-  Object.defineProperty(bad, 2, { get() { reads.push('after'); return rules[1]; } });
-  assert.throws(() => s.evaluateMany(bad, handle),
-    { code: 'InvalidArg', message: 'Value is not an instance of class `keldra_node::engine::Rule`' });
-  assert.deepStrictEqual(reads, [2]);
+  listReads((list) => s.evaluateMany(list, handle), rules, expected, handle, 'keldra_node::engine::Rule');
 });
 
 test('a handle made from text holds copies of its strings', () => {
