@@ -14,11 +14,12 @@
 // road runs its rounds in turns of the event loop of about 1,000 calls, as a
 // service would, so that the objects it lets go are finalised as it goes.
 //
-//   node bench/roads.js [--scale 1] [--only evaluateMany,compile] [--module dir] [--jobs 4]
+//   node bench/roads.js [--scale 1] [--only evaluateMany,compile] [--module dir] [--jobs n]
 //
 // `--scale` multiplies every road's N; `--module` takes a package directory
 // (a checkout with its build) other than this one; `--jobs` processes run at
-// a time (a count does not depend on the machine's load).
+// a time, half the machine's processors by default (a count does not depend
+// on the machine's load).
 'use strict';
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
@@ -54,8 +55,8 @@ function fixture(dir) {
 }
 
 // Each road: what a round counts (rules evaluated, handles or compilations),
-// its rounds at scale 1, one round, and its answers, one a rule (or a
-// handle: `expected`), for the check. Texts named `jsonText` and
+// its rounds at scale 1, one round, and its answers, one a rule (or, for
+// the first rule `overHandles`, one a handle), for the check. Texts named `jsonText` and
 // `ruleText` are made beforehand; `JSON.stringify` in a road's name runs in
 // its calls. Each round is a function literal of its own, so that V8 learns
 // about each road's calls apart.
@@ -90,14 +91,14 @@ const roads = {
     per: 'handle',
     round(fx) { const { rules, handles } = fx; for (let i = 0; i < handles.length; i++) rules[0].evaluateData(handles[i]); },
     answers: (fx) => fx.handles.map((h) => fx.rules[0].evaluateData(h)),
-    expected: (fx) => fx.handles.map((h) => fx.rules[0].evaluateData(h)),
+    overHandles: true,
   },
   'session.evaluateBatch(rule, handles)': {
     rounds: 400,
     per: 'handle',
     round(fx) { fx.session.evaluateBatch(fx.rules[0], fx.handles); },
     answers: (fx) => settledValues(fx.session.evaluateBatch(fx.rules[0], fx.handles)),
-    expected: (fx) => fx.handles.map((h) => fx.rules[0].evaluateData(h)),
+    overHandles: true,
   },
   'rule.evaluate(jsonText)': {
     rounds: 400,
@@ -178,21 +179,23 @@ if (process.argv[2] === '--child') {
 
 const dir = path.resolve(option('module', path.resolve(__dirname, '..')));
 const scale = Number(option('scale', 1));
-const jobs = Number(option('jobs', 4));
+const jobs = Number(option('jobs', Math.max(1, Math.floor(os.cpus().length / 2))));
 const only = option('only', '') ? option('only', '').split(',') : null;
 const chosen = Object.keys(roads).filter((name) => name === BASE || !only || only.some((o) => name.includes(o)));
 
 // Spans of N rounds counted after the first N.
 const SPANS = 3;
 
-// Every road's answers against the loop of evaluateData, before anything is counted.
+// Every road's answers, before anything is counted, against those of the
+// rules compiled from their text over the user's text, a road apart from
+// every other.
 {
   const fx = fixture(dir);
-  const want = JSON.stringify(fx.rules.map((r) => r.evaluateData(fx.handle)));
+  const want = fx.texts.map((t) => fx.engine.compile(t).evaluate(fx.text));
   for (const name of chosen) {
     const road = roads[name];
     const got = JSON.stringify(road.answers(fx));
-    const expected = road.expected ? JSON.stringify(road.expected(fx)) : want;
+    const expected = JSON.stringify(road.overHandles ? fx.handles.map(() => want[0]) : want);
     if (got !== expected) throw new Error(`${name} answers ${got}, not ${expected}`);
   }
 }
