@@ -50,7 +50,7 @@ module.exports = function installMethods(classes, natives, realm, idSlots) {
   // walk asks the native side about a keyless object only when it has no
   // mark (an external, an object of a copy that shares no marks).
   const walk = makeWalk({ keyless: natives.keyless, marks, markGet }, realm);
-  const { encode, dataArgument, asideArgument, last, Bare } = walk;
+  const { encode, dataArgument, ruleArgument, asideArgument, last, Bare } = walk;
   // idSlots: the ids, then the form of the data (walk.last) and the method's number.
   const ID0 = P.ID0, ID1 = P.ID1, ID2 = P.ID2, FORM = P.FORM, METHOD = P.METHOD, batchSlots = P.TAPE_SLOTS;
   const REJECTED = P.REJECTED, TRUE_TEXT = P.TRUE_TEXT;
@@ -129,6 +129,52 @@ module.exports = function installMethods(classes, natives, realm, idSlots) {
   // Whether a batch is reading its list (the batch ids are then in use).
   let batching = false;
 
+  /**
+   * A batch's native call (evaluateBatch's and evaluateMany's): the session
+   * `self` with the id `s`, `other` (the one rule or handle) with the id
+   * `o`, and the ids that `idOf` finds in the elements of `list`, in order,
+   * up to the first element without one, which the native side reads from
+   * there on as the native method would. The ids go in the batch ids,
+   * unless this batch runs while another reads its list (from a getter of
+   * an element): then in ids of their own. Each element is read once.
+   * @param {Function} call @param {number} which
+   * @param {unknown} self @param {number} s @param {unknown} other @param {number} o
+   * @param {unknown[]} list @param {(v: unknown) => number} idOf
+   */
+  function batchCall(call, which, self, s, other, o, list, idOf) {
+    const n = list.length;
+    const nested = batching;
+    batching = true;
+    // Room grows with the elements read, not with the length, which is the caller's word.
+    let ids = nested ? new F64(64) : batchIds, room = nested ? 64 : batchSlots;
+    // Made at the room of the ids at most, so that it does not grow item by item.
+    const keep = new Bare(n < room ? n : room);
+    let i = 0;
+    /** @type {unknown} */
+    let h;
+    try {
+      for (; i < n; i++) {
+        h = list[i];
+        const d = idOf(h);
+        if (d < 0) break;
+        if (i === room) {
+          const next = new F64(room * 2);
+          for (let j = 0; j < i; j++) next[j] = ids[j];
+          ids = next;
+          room *= 2;
+        }
+        ids[i] = d;
+        keep[i] = h;
+      }
+    } finally {
+      batching = nested;
+    }
+    idSlots[ID0] = s;
+    idSlots[ID1] = o;
+    idSlots[METHOD] = which;
+    return call(ids === batchIds ? undefined : ids, n, i, h, list, self, other, keep);
+  }
+
   /** @type {Record<string, (slow: Method, which: number, call: Function) => Method>} */
   const groups = {
     // Rule.evaluate, evaluateStr, evaluateMetered: data, and a budget.
@@ -171,48 +217,19 @@ module.exports = function installMethods(classes, natives, realm, idSlots) {
       idSlots[METHOD] = which;
       return call(this, rule, handle);
     },
-    // Session.evaluateBatch: the handles' ids up to the first element that
-    // has none; the native side goes on from that element (passed along, so
-    // it is read once) as the native method would. Only arrays that
+    // Session.evaluateBatch: the handles' ids (batchCall). Only arrays that
     // Node-API calls arrays qualify: the native method refuses any other
     // value before it reads an element.
     sessionBatch: (slow, which, call) => function (rule, handles) {
       const r = ruleId(rule), s = sessionId(this);
       if ((r | s) < 0 || !isArrayObject(handles)) return apply(slow, this, [rule, handles]);
-      const list = /** @type {unknown[]} */ (handles);
-      const n = list.length;
-      // The batch ids, unless this batch runs while another reads its list
-      // (from a getter of an element): then ids of its own.
-      const nested = batching;
-      batching = true;
-      // Room grows with the elements read, not with the length, which is the caller's word.
-      let ids = nested ? new F64(64) : batchIds, room = nested ? 64 : batchSlots;
-      // Made at the room of the ids at most, so that it does not grow item by item.
-      const keep = new Bare(n < room ? n : room);
-      let i = 0;
-      /** @type {unknown} */
-      let h;
-      try {
-        for (; i < n; i++) {
-          h = list[i];
-          const d = handleId(h);
-          if (d < 0) break;
-          if (i === room) {
-            const next = new F64(room * 2);
-            for (let j = 0; j < i; j++) next[j] = ids[j];
-            ids = next;
-            room *= 2;
-          }
-          ids[i] = d;
-          keep[i] = h;
-        }
-      } finally {
-        batching = nested;
-      }
-      idSlots[ID0] = s;
-      idSlots[ID1] = r;
-      idSlots[METHOD] = which;
-      return call(ids === batchIds ? undefined : ids, n, i, h, handles, this, rule, keep);
+      return batchCall(call, which, this, s, rule, r, /** @type {unknown[]} */ (handles), handleId);
+    },
+    // Session.evaluateMany: the rules' ids, in the same way.
+    sessionMany: (slow, which, call) => function (rules, handle) {
+      const d = handleId(handle), s = sessionId(this);
+      if ((d | s) < 0 || !isArrayObject(rules)) return apply(slow, this, [rules, handle]);
+      return batchCall(call, which, this, s, handle, d, /** @type {unknown[]} */ (rules), ruleId);
     },
     // DataHandle.fromValue.
     handleValue: (slow, which, call) => function (value) {
@@ -224,14 +241,17 @@ module.exports = function installMethods(classes, natives, realm, idSlots) {
       if (id >= 0) new HandleId(made, id);
       return made;
     },
-    // Engine.compile, compileChecked, compileStrict, compileTemplate.
+    // Engine.compile, compileChecked, compileStrict, compileTemplate: the
+    // rule walked as data is (a string is its JSON text).
     engineRule: (slow, which, call) => function (rule) {
       const e = engineId(this);
       if (e < 0) return apply(slow, this, [rule]);
+      const p = ruleArgument(rule);
       const made = new RuleShell();
       idSlots[ID0] = e;
+      idSlots[FORM] = last.form;
       idSlots[METHOD] = which;
-      const id = /** @type {number} */ (call(rule, made, this));
+      const id = /** @type {number} */ (call(p, last.tape, made, this));
       if (id >= 0) new RuleId(made, id);
       return made;
     },
@@ -251,7 +271,7 @@ module.exports = function installMethods(classes, natives, realm, idSlots) {
     // the data only once the rule is not refused, as the native function
     // converts them. The rule's form goes where a call's first id would.
     ruleValue: (slow, which, call) => function (rule, data) {
-      const r = dataArgument(rule);
+      const r = ruleArgument(rule);
       const ruleTape = last.tape, ruleForm = last.form;
       /** @type {unknown} */
       let p;
@@ -286,7 +306,8 @@ module.exports = function installMethods(classes, natives, realm, idSlots) {
   /** @type {Record<string, object | undefined>} */
   const holders = {
     ruleData: Rule.prototype, ruleHandle: Rule.prototype, sessionData: Session.prototype,
-    sessionHandle: Session.prototype, sessionBatch: Session.prototype, handleValue: NativeHandle,
+    sessionHandle: Session.prototype, sessionBatch: Session.prototype, sessionMany: Session.prototype,
+    handleValue: NativeHandle,
     engineRule: Engine.prototype, engineSession: Engine.prototype, ruleValue: classes.module,
   };
   const member = { writable: true, enumerable: true, configurable: true };

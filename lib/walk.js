@@ -52,8 +52,9 @@
 //   shapeAcks         cleared by such a walk when it defines a slot; set by the
 //                     reader when it accepts the tape with that definition
 //   idSlots           a method (lib/methods.js), right before its native call
-//   batchIds          evaluateBatch's script while it reads its list, unless
-//                     another batch is reading its own (then ids of its own)
+//   batchIds          the script of evaluateBatch or evaluateMany while it reads
+//                     its list, unless another batch is reading its own (then
+//                     ids of its own)
 //   batchEnds         the native side, right before it calls `settle`, which
 //                     reads them at once
 //
@@ -136,11 +137,16 @@ module.exports = function makeWalk(natives, realm) {
   /** @returns {Frames} */
   const newFrames = () => ({ o: new Bare(2 * kMaxDepth), s: new F64(4 * kMaxDepth), p: new Bare(0), parts: 0, units: 0 });
   const frames = newFrames();  // shared by walks that are not nested
-  // A walk aside (asideArgument): on a tape and frames of its own, kept from
-  // call to call, and naming no shape. The data of `apply` goes so: it is
-  // walked after the rule and before either tape is read, and the shapes'
-  // invariant holds for one walk in flight.
-  let aside = false;
+  // What the next walk neither nested in another is (walkedAs): data,
+  // data aside or a rule. A walk aside (asideArgument) goes on a tape and
+  // frames of its own, kept from call to call, and names no shape. The data
+  // of `apply` goes so: it is walked after the rule and before either tape
+  // is read, and the shapes' invariant holds for one walk in flight. A walk
+  // of a rule (ruleArgument) reads members at places of its own, so that the
+  // operators' keys of the rules a program compiles do not meet its data's
+  // keys at the places that read the data.
+  const DATA = 0, ASIDE = 1, RULE = 2;
+  let upcoming = DATA;
   let asideTape = new F64(sharedSlots), asideSlots = sharedSlots;
   const asideFrames = newFrames();
   // The frames of walks nested in others, by how deep they are nested, kept
@@ -203,7 +209,7 @@ module.exports = function makeWalk(natives, realm) {
    * @returns {string | string[] | undefined}
    */
   function encode(root) {
-    const nested = busy, apart = !nested && aside;
+    const nested = busy, apart = !nested && upcoming === ASIDE, rule = !nested && upcoming === RULE;
     // Walks nested in another, and those aside, take no spare tape.
     const own = nested || apart;
     let tape = nested ? new F64(64) : apart ? asideTape : sharedTape;
@@ -355,7 +361,7 @@ module.exports = function makeWalk(natives, realm) {
                   }
                   for (; j < n; j++) {
                     const k = list[j];
-                    e = depth === 0
+                    e = rule ? o[k] : depth === 0
                       ? j === 0 ? o[k] : j === 1 ? o[k] : j === 2 ? o[k] : j === 3 ? o[k] : j === 4 ? o[k]
                         : j === 5 ? o[k] : j === 6 ? o[k] : j === 7 ? o[k] : o[k]
                       : j === 0 ? o[k] : j === 1 ? o[k] : j === 2 ? o[k] : j === 3 ? o[k] : j === 4 ? o[k]
@@ -453,7 +459,8 @@ module.exports = function makeWalk(natives, realm) {
             // Shaped: each key has its place, an undefined member too.
             while (index < length) {
               const k = names[index++];
-              const e = index === 1 ? container[k] : index === 2 ? container[k] : index === 3 ? container[k]
+              const e = rule ? container[k] : index === 1 ? container[k] : index === 2 ? container[k]
+                : index === 3 ? container[k]
                 : index === 4 ? container[k] : index === 5 ? container[k] : index === 6 ? container[k]
                   : index === 7 ? container[k] : index === 8 ? container[k] : container[k];
               if (e !== undefined) {
@@ -471,7 +478,7 @@ module.exports = function makeWalk(natives, realm) {
               const k = names[index++];
               // The root's first members are each read at a place of their
               // own; deeper members share one place.
-              const e = depth === 1
+              const e = rule ? container[k] : depth === 1
                 ? index === 1 ? container[k] : index === 2 ? container[k] : index === 3 ? container[k]
                   : index === 4 ? container[k] : index === 5 ? container[k] : index === 6 ? container[k]
                     : index === 7 ? container[k] : index === 8 ? container[k] : container[k]
@@ -559,17 +566,28 @@ module.exports = function makeWalk(natives, realm) {
   }
 
   /**
+   * An argument as dataArgument takes it, walked as `kind` says.
+   * @param {number} kind @param {unknown} v
+   */
+  function walkedAs(kind, v) {
+    upcoming = kind;
+    try {
+      return dataArgument(v);
+    } finally {
+      upcoming = DATA;
+    }
+  }
+  /**
+   * A rule argument: as dataArgument takes data, its members read at the
+   * rules' own places.
+   * @param {unknown} rule
+   */
+  const ruleArgument = (rule) => walkedAs(RULE, rule);
+  /**
    * A data argument as dataArgument takes it, walked aside.
    * @param {unknown} data
    */
-  function asideArgument(data) {
-    aside = true;
-    try {
-      return dataArgument(data);
-    } finally {
-      aside = false;
-    }
-  }
+  const asideArgument = (data) => walkedAs(ASIDE, data);
 
-  return { encode, dataArgument, asideArgument, last, Bare };
+  return { encode, dataArgument, ruleArgument, asideArgument, last, Bare };
 };

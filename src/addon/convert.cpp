@@ -1317,19 +1317,43 @@ JsResult<JsData> fast_data(napi_env env, FastState* state, int32_t form, napi_va
   return data_in(value, arena);
 }
 
-JsResult<WalkedRule> FastFrom<WalkedRule>::convert(Call& c, const napi_value*& at) {
-  const napi_value* args = at;
-  at += kSlots;
-  if (c.ids[kRuleFormSlot] == kTextForm) {
+namespace {
+
+// A rule argument of a fast call in its two slots at `args`, of the form `form`.
+JsResult<WalkedRule> walked_rule(Call& c, int32_t form, const napi_value* args) {
+  if (form == kTextForm) {
     KELDRA_JS_ASSIGN(std::string text, string_from_js(c.env, args[0]));
     return WalkedRule{true, std::move(text), ArenaValue()};
   }
-  KELDRA_JS_ASSIGN(const ArenaValue value, tape_to_arena(c.env, static_cast<FastState*>(c.data), c.ids[kRuleFormSlot],
-                                                         args[0], args[1], c.thread_arena()));
+  KELDRA_JS_ASSIGN(const ArenaValue value,
+                   tape_to_arena(c.env, static_cast<FastState*>(c.data), form, args[0], args[1], c.thread_arena()));
   // A BigInt too wide for a 64-bit integer converts to its decimal text,
   // which is read as JSON text like a string rule.
   if (value.is_string()) return WalkedRule{true, std::string(value.as_string()), ArenaValue()};
   return WalkedRule{false, std::string(), value};
+}
+
+}  // namespace
+
+JsResult<WalkedRule> FastFrom<WalkedRule>::convert(Call& c, const napi_value*& at) {
+  const napi_value* args = at;
+  at += kSlots;
+  return walked_rule(c, c.ids[kRuleFormSlot], args);
+}
+
+JsResult<MethodRule> FastFrom<MethodRule>::convert(Call& c, const napi_value*& at) {
+  const napi_value* args = at;
+  at += kSlots;
+  KELDRA_JS_ASSIGN(WalkedRule rule, walked_rule(c, c.ids[kDataFormSlot], args));
+  return MethodRule{std::move(rule)};
+}
+
+JsResult<RuleInput> rule_input_of(WalkedRule rule) {
+  if (rule.is_text) return RuleInput{true, std::move(rule.text), OwnedValue()};
+  StackWatch watch;
+  OwnedValue value = arena_to_owned(rule.value, watch);
+  if (watch.hit()) return stack_exhausted();
+  return RuleInput{false, std::string(), std::move(value)};
 }
 
 JsResult<ArenaArg> FromJs<ArenaArg>::convert(Call& c, napi_value v) {

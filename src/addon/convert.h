@@ -218,6 +218,21 @@ struct FastFrom<WalkedRule> {
   static JsResult<WalkedRule> convert(Call& c, const napi_value*& at);
 };
 
+// The same for a method's rule argument (`Engine.compile` and its
+// siblings), whose form is where a data argument's would be: the first id
+// is `this`.
+struct MethodRule : WalkedRule {};
+template <>
+struct FastFrom<MethodRule> {
+  static constexpr size_t kSlots = 2;
+  static JsResult<MethodRule> convert(Call& c, const napi_value*& at);
+};
+
+// A walked rule as FromJs<RuleInput> makes it: the text, or the value's
+// owned form, with the same failure when the thread's stack is too small
+// for the value's nesting.
+JsResult<RuleInput> rule_input_of(WalkedRule rule);
+
 template <>
 struct ToJs<JsonValue> {
   static JsResult<napi_value> convert(napi_env env, const JsonValue& v) { return json_to_js(env, v); }

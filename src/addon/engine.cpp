@@ -325,6 +325,22 @@ JsResult<double> rule_into_shell(napi_env env, const Engine& engine, Program pro
   return id;
 }
 
+// The same from a rule as the module's JavaScript hands it over: its text
+// as the native method reads it, or its value walked, compiled where it lies
+// as a value read from text is (the program keeps only what it needs).
+template <CheckMode M>
+JsResult<Program> walked_in_mode(Call& c, Engine& self, MethodRule rule) {
+  if (rule.is_text) return program_in_mode<M>(c, self, RuleInput{true, std::move(rule.text), OwnedValue()});
+  auto program = compile_read_rule(rule.value, *self.core, templating_for_mode(M, *self.core));
+  if (!program) return Unexpected<RuntimeError>{error_to_js(c.env, program.error(), nullptr)};
+  return std::make_shared<const CompiledProgram>(std::move(program).value());
+}
+// The checker reads the owned form.
+JsResult<Program> walked_checked(Call& c, Engine& self, MethodRule rule) {
+  KELDRA_JS_ASSIGN(RuleInput input, rule_input_of(std::move(rule)));
+  return checked_program(c, self, std::move(input));
+}
+
 // `compile` and its siblings: a new `Rule` of the program `Compile` makes,
 // made natively, or in the object the module's JavaScript made (its id).
 template <auto Compile>
@@ -333,7 +349,7 @@ JsResult<napi_value> compile_method(Call& c, Engine& self, RuleInput rule) {
   return rule_into_js(c.env, self, std::move(program));
 }
 template <auto Compile>
-JsResult<double> compile_into(Call& c, Engine& self, RuleInput rule, napi_value shell) {
+JsResult<double> compile_into(Call& c, Engine& self, MethodRule rule, napi_value shell) {
   KELDRA_JS_ASSIGN(Program program, Compile(c, self, std::move(rule)));
   return rule_into_shell(c.env, self, std::move(program), shell);
 }
@@ -503,10 +519,10 @@ constexpr FastMethod kRuleHandle[] = {
     {"evaluateDataStr", &fast_method<&rule_evaluate_data_str>},
 };
 constexpr FastMethod kEngineRule[] = {
-    {"compile", &fast_method<&compile_into<&program_of>>},
-    {"compileChecked", &fast_method<&compile_into<&checked_program>>},
-    {"compileStrict", &fast_method<&compile_into<&program_in_mode<CheckMode::Strict>>>},
-    {"compileTemplate", &fast_method<&compile_into<&program_in_mode<CheckMode::Template>>>},
+    {"compile", &fast_method<&compile_into<&walked_in_mode<CheckMode::Engine>>>},
+    {"compileChecked", &fast_method<&compile_into<&walked_checked>>},
+    {"compileStrict", &fast_method<&compile_into<&walked_in_mode<CheckMode::Strict>>>},
+    {"compileTemplate", &fast_method<&compile_into<&walked_in_mode<CheckMode::Template>>>},
 };
 const RegisterFastGroup rule_fast_calls[] = {fast_group_of<kRuleData>("ruleData"),
                                              fast_group_of<kRuleHandle>("ruleHandle"),

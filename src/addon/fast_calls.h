@@ -40,9 +40,10 @@
 //                     on tapes of their own                         that read
 //   ids (`ids`)       a method (lib/methods.js), after its walks,   the hidden function, first thing
 //                     right before its native call
-//   batch ids         `evaluateBatch`'s script while it reads its   FastFrom<RefList> (addon/session.cpp), first
-//   (`batch_ids`)     list, unless the batch runs while another     thing, before it reads an element (which
-//                     reads its own (then on ids of its own)        may run JavaScript)
+//   batch ids         the script of `evaluateBatch` or              FastFrom<RefList> (addon/session.cpp), first
+//   (`batch_ids`)     `evaluateMany` while it reads its list,       thing, before it reads an element (which
+//                     unless the batch runs while another reads     may run JavaScript)
+//                     its own (then on ids of its own)
 //   batch ends        settled_by_script (addon/session.cpp), when   `settle` (lib/methods.js), at once; it runs
 //   (`batch_ends`)    nothing of the batch is left but the call of  no code but its own: its list has no
 //                     `settle`                                      prototype to reach until it is full
@@ -154,11 +155,12 @@ struct FastState {
 const FastState* fast_state(napi_env env) noexcept;
 
 // A group of methods of one shape (lib/methods.js: `ruleData`, `ruleHandle`,
-// `sessionData`, `sessionHandle`, `sessionBatch`, `handleValue`, `engineRule`,
-// `engineSession`, `ruleValue`, and `handleText` for `new DataHandle`) and
-// the one hidden native function they all call, which runs the `i`th entry
-// for the method numbered `i` in the call's ids. Registered by the sources that
-// define the methods, with fast_group_of.
+// `sessionData`, `sessionHandle`, `sessionBatch`, `sessionMany`,
+// `handleValue`, `engineRule`, `engineSession`, `ruleValue`, and
+// `handleText` for `new DataHandle`) and the one hidden native function they
+// all call, which runs the `i`th entry for the method numbered `i` in the
+// call's ids. Registered by the sources that define the methods, with
+// fast_group_of.
 struct FastMethod {
   const char* name;
   napi_callback cb;

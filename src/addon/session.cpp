@@ -462,12 +462,16 @@ constexpr FastMethod kSessionHandle[] = {
 constexpr FastMethod kSessionBatch[] = {
     {"evaluateBatch", &fast_method<&session_evaluate_batch_of, BorrowKind::Exclusive, Catcher::Plain>},
 };
+constexpr FastMethod kSessionMany[] = {
+    {"evaluateMany", &fast_method<&session_evaluate_many, BorrowKind::Exclusive, Catcher::Plain>},
+};
 constexpr FastMethod kEngineSession[] = {
     {"session", &fast_method<&session_into_shell, BorrowKind::None, Catcher::Plain>},
 };
 const RegisterFastGroup session_fast_calls[] = {fast_group_of<kSessionData>("sessionData"),
                                                 fast_group_of<kSessionHandle>("sessionHandle"),
                                                 fast_group_of<kSessionBatch>("sessionBatch"),
+                                                fast_group_of<kSessionMany>("sessionMany"),
                                                 fast_group_of<kEngineSession>("engineSession")};
 
 const RegisterClass session_class{

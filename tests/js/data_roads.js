@@ -1,8 +1,9 @@
 'use strict';
 // Random nested values driven through every road that takes data as a
 // JavaScript value, compared with the native conversion of the same value
-// (Engine.eval, evalStr and evalMetered); and random rules given to apply as
-// values and as JSON text, compared with Engine.eval of the same. Run by data_roads.test.js
+// (Engine.eval, evalStr and evalMetered); and random rules given to apply
+// and to the Engine's compile methods as values (and to apply as JSON
+// text), compared with Engine.eval and Engine.check of the same. Run by data_roads.test.js
 // in processes of their own, so that a crash fails the test instead of
 // ending the runner:
 //
@@ -244,6 +245,8 @@ function outcome(f) {
   try {
     return { value: f() };
   } catch (e) {
+    // A CompileError by its diagnostics, which its message lists.
+    if (e.name === 'CompileError') return { error: { name: e.name, diagnostics: e.diagnostics } };
     return { error: { name: e.name, code: e.code, message: e.message, errorType: e.errorType } };
   }
 }
@@ -292,9 +295,28 @@ function keysInByteOrder(text) {
   return value();
 }
 
+// The Engine's compile methods given a rule value, then run over data as
+// JSON text (read alike on both sides, so that only the rule's conversion
+// differs), each with what the native conversion of the rule gives:
+// Engine.eval on an engine of the templating the method compiles with, and
+// for compileChecked Engine.check first, whose errors it throws as a
+// CompileError's diagnostics.
+const COMPILES = [
+  ['Engine.compile', (e, rule, d) => e.plain.compile(rule).evaluate(d), (e, rule, d) => e.plain.eval(rule, d)],
+  ['Engine.compileStrict', (e, rule, d) => e.templated.compileStrict(rule).evaluate(d), (e, rule, d) => e.plain.eval(rule, d)],
+  ['Engine.compileTemplate', (e, rule, d) => e.plain.compileTemplate(rule).evaluate(d),
+    (e, rule, d) => e.templated.eval(rule, d)],
+  ['Engine.compileChecked', (e, rule, d) => e.templated.compileChecked(rule).evaluate(d), (e, rule, d) => {
+    const found = e.templated.check(rule);
+    if (found.some((x) => x.severity === 'error')) throw Object.assign(new Error('checked'), { name: 'CompileError', diagnostics: found });
+    return e.templated.eval(rule, d);
+  }],
+];
+
 function run(seed, count) {
   const r = randoms(seed);
   const engine = new Engine();
+  const engines = { plain: engine, templated: new Engine({ templating: true }) };
   const session = engine.session();
   const whole = engine.compile({ var: '' });
   const inner = engine.compile({ var: '' });
@@ -356,6 +378,11 @@ function run(seed, count) {
         check(at, 'apply(rule value)', outcome(() => describe(apply(rule, d))), expected, { rule, data: d });
         if (exactRule && exact && typeof rule !== 'string') {  // a string is the rule's text already
           check(at, 'apply(rule text)', outcome(() => describe(apply(JSON.stringify(rule), d))), expected, { rule, data: d });
+        }
+        const text = outcome(() => whole.evaluateStr(d)).value ?? 'null';
+        for (const [name, compiled, native] of COMPILES) {
+          check(at, `${name}(rule value)`, outcome(() => describe(compiled(engines, rule, text))),
+            outcome(() => describe(native(engines, rule, text))), { rule, data: text });
         }
       }
     }
@@ -442,6 +469,8 @@ function reentry(r, next, entries, check) {
     'evaluateBatch of 20': () => batch(mine, handles.slice(3, 23), 3),
     evaluateMany: () => expect('evaluateMany', settled(mine.evaluateMany([pick, quoted, whole, pick, quoted], handles[4])),
       ['"h4"', '"<h4>"', '{"n":"h4"}', '"h4"', '"<h4>"']),
+    'compile of a rule value': () => expect('compile', engine.compile({ cat: ['<', { var: ['n', 'none'] }, '>'] })
+      .evaluateData(handles[5]), '<h5>'),
     'a batch inside a batch\'s list': () => {
       const list = handles.slice(6, 12);
       Object.defineProperty(list, 4, { get() { batch(theirs, handles.slice(12, 16), 12); return handles[10]; } });
@@ -479,6 +508,8 @@ function reentry(r, next, entries, check) {
       (d) => describe(engine.eval({ var: '' }, d))],
     'apply, data': [(d) => describe(apply({ var: '' }, d)), (d) => describe(engine.eval({ var: '' }, d))],
     'apply, rule': [(d) => describe(apply({ if: [true, d, 0] }, null)), (d) => describe(engine.eval({ if: [true, d, 0] }, null))],
+    'compile, rule': [(d) => describe(engine.compile({ if: [true, d, 0] }).evaluate(null)),
+      (d) => describe(engine.eval({ if: [true, d, 0] }, null))],
   };
   const met = [];
   let at = 0;
@@ -504,21 +535,30 @@ function reentry(r, next, entries, check) {
         if (met.length < 12) met.push({ value: ordinary, expected: outcome(() => describe(engine.eval({ var: '' }, ordinary))) });
         afterwards(label);
       }
-      // The action in a getter of an evaluateBatch list's element.
-      at++;
-      const label = `${name} in an evaluateBatch list`;
+      // The action in a getter of an element of a batch's list: of
+      // evaluateBatch (handles) and of evaluateMany (rules).
       const values = Array.from({ length: 1 + r.below(8) }, () => next().value);
       const list = values.map((v) => outcome(() => DataHandle.fromValue(v)).value).filter((h) => h !== undefined);
-      const want = list.map((h) => settled(theirs.evaluateBatch(whole, [h]))[0]);
-      const k = r.below(list.length + 1);
-      if (k < list.length) {
-        const h = list[k];
-        Object.defineProperty(list, k, { get() { action(); return h; }, enumerable: true, configurable: true });
-      }
-      check(at, label, outcome(() => settled(road.evaluateBatch(whole, list))), { value: want }, values);
-      noWrong(label);
-      afterwards(label);
+      inList(`${name} in an evaluateBatch list`, action, list, (s, l) => settled(s.evaluateBatch(whole, l)), values);
+      const one = list.length > 0 ? list[0] : handles[r.below(handles.length)];
+      const rules = Array.from({ length: 1 + r.below(8) }, () => r.pick([whole, pick, quoted]));
+      inList(`${name} in an evaluateMany list`, action, rules, (s, l) => settled(s.evaluateMany(l, one)), values[0]);
     }
+  }
+
+  // `run(session, list)` of `list` with `action` in a getter of one of its
+  // elements (or none), against the same without it on another session.
+  function inList(label, action, list, run, shown) {
+    at++;
+    const want = run(theirs, list);
+    const k = r.below(list.length + 1);
+    if (k < list.length) {
+      const item = list[k];
+      Object.defineProperty(list, k, { get() { action(); return item; }, enumerable: true, configurable: true });
+    }
+    check(at, label, outcome(() => run(road, list)), { value: want }, shown);
+    noWrong(label);
+    afterwards(label);
   }
 }
 

@@ -33,6 +33,8 @@ const ways = {
   // A string or a wide BigInt given whole stays a value in a handle, where
   // other evaluations read it as JSON text: wrapped, both ways agree.
   'DataHandle.fromValue': (d) => whole.evaluateDataStr(DataHandle.fromValue([d])),
+  // The value as a literal of a rule given as a value.
+  'Engine.compile': (d) => engine.compile({ if: [true, d, 0] }).evaluateStr(null),
 };
 const native = {
   'Rule.evaluate': (d) => apply({ var: '' }, d),
@@ -41,6 +43,7 @@ const native = {
   'Session.evaluate': (d) => engine.eval({ var: '' }, d),
   'Session.evaluateStr': (d) => engine.evalStr({ var: '' }, d),
   'DataHandle.fromValue': (d) => engine.evalStr({ var: '' }, [d]),
+  'Engine.compile': (d) => engine.evalStr({ if: [true, d, 0] }, null),
 };
 
 // Each case makes its value afresh (with a log of the reads it sees), so
@@ -266,18 +269,34 @@ test('batches: results in order whatever their text, handles of another kind whe
     assert.deepStrictEqual(got, expected.slice(0, list.length));
     assert.deepStrictEqual(describe(got[3]), describe(expected[3]));
   }
-  // An element read through a getter is read once; the ones after a
-  // value that is no handle are not read at all.
+  listReads((list) => s.evaluateBatch(rule, list), handles, expected, rule, 'keldra_node::data::DataHandle');
+});
+
+// A batch's list `run(list)` of `items`: an element read through a getter
+// is read once; the ones after `other`, a value of another class, are not
+// read at all, and `other` is refused with the class's `path`.
+function listReads(run, items, expected, other, path) {
   const reads = [];
-  const list = [handles[0], handles[1]];
-  Object.defineProperty(list, 2, { get() { reads.push(2); return handles[2]; }, enumerable: true });
-  assert.deepStrictEqual(s.evaluateBatch(rule, list).map((r) => r.value), ['"plain"', '"é😀�"', '12.5']);
+  const list = [items[0], items[1]];
+  Object.defineProperty(list, 2, { get() { reads.push(2); return items[2]; }, enumerable: true });
+  assert.deepStrictEqual(run(list), expected.slice(0, 3));
   assert.deepStrictEqual(reads, [2]);
-  const bad = [handles[0], rule, handles[1]];
-  Object.defineProperty(bad, 2, { get() { reads.push('after'); return handles[1]; } });
-  assert.throws(() => s.evaluateBatch(rule, bad),
-    { code: 'InvalidArg', message: 'Value is not an instance of class `keldra_node::data::DataHandle`' });
+  const bad = [items[0], other, items[1]];
+  Object.defineProperty(bad, 2, { get() { reads.push('after'); return items[1]; } });
+  assert.throws(() => run(bad), { code: 'InvalidArg', message: `Value is not an instance of class \`${path}\`` });
   assert.deepStrictEqual(reads, [2]);
+}
+
+test('evaluateMany reads its rules as a batch reads its handles', () => {
+  const e = new Engine({ config: { missing_var: 'error' } });
+  const s = e.session();
+  const handle = DataHandle.fromValue({ v: 'é😀', n: 2 });
+  const kinds = [{ var: 'v' }, { var: 'n' }, { var: 'none' }, { '+': [{ var: 'n' }, 0.5] }, true, { cat: [{ var: 'v' }, '!'] }];
+  // More rules than the batch ids hold, and each item as a batch of one gives it.
+  const rules = Array.from({ length: 2100 }, (_, i) => e.compile(kinds[i % kinds.length]));
+  const expected = rules.map((r) => s.evaluateBatch(r, [handle])[0]);
+  for (const list of [rules.slice(0, 12), rules]) assert.deepStrictEqual(s.evaluateMany(list, handle), expected.slice(0, list.length));
+  listReads((list) => s.evaluateMany(list, handle), rules, expected, handle, 'keldra_node::engine::Rule');
 });
 
 test('a handle made from text holds copies of its strings', () => {
@@ -295,7 +314,8 @@ test('the hot methods are the module\'s JavaScript once it has loaded in a realm
   const { Rule, Session } = { Rule: Object.getPrototypeOf(whole).constructor, Session: session.constructor };
   const names = [[Rule.prototype, ['evaluate', 'evaluateStr', 'evaluateMetered', 'evaluateData', 'evaluateDataStr']],
     [Session.prototype, ['evaluate', 'evaluateStr', 'evaluateData', 'evaluateDataStr', 'evaluateInt', 'evaluateFloat',
-      'evaluateNumber', 'evaluateBool', 'evaluateTruthy', 'evaluateBatch']], [DataHandle, ['fromValue']]];
+      'evaluateNumber', 'evaluateBool', 'evaluateTruthy', 'evaluateBatch', 'evaluateMany']], [DataHandle, ['fromValue']],
+    [Engine.prototype, ['compile', 'compileChecked', 'compileStrict', 'compileTemplate']]];
   for (const [holder, methods] of names) {
     for (const name of methods) {
       assert.doesNotMatch(Function.prototype.toString.call(holder[name]), /\[native code\]/, name);
