@@ -122,11 +122,12 @@ function inputs() {
     nested: { a: [1, { b: 2, c: null }], z: false }, big: 2n ** 64n, huge: 2n ** 70n, small: -(2n ** 63n), s: 'é😀',
     absent: undefined };
   const handles = new Array(2500).fill(null);
+  const rowNames = rows.map((r) => (r.id % 3 ? r.name : r.id));
   const holey = [1, , 3];  // eslint-disable-line no-sparse-arrays
   readThrough.add(holey);
   const userText = JSON.stringify({ country: 'NL', age: 41, email: 'ann@example.com', plan: 'pro' });
   return {
-    rows, wide, deep, tooDeep, user, handles, userText,
+    rows, rowNames, wide, deep, tooDeep, user, handles, userText,
     long: `${'x'.repeat(70000)}é${'y'.repeat(40000)}`,
     longs: ['x'.repeat(40000), 'é'.repeat(20000), 'short', 'z'.repeat(33000)],
     flag: { and: [{ in: [{ var: 'country' }, ['DE', 'FR', 'NL']] }, { '>=': [{ var: 'age' }, 18] },
@@ -144,8 +145,9 @@ function inputs() {
 
 // The roads, in order: [name, fn], each fn the calls of one window (its
 // objects kept in `f`, made in earlier windows). Custom operators and
-// getters are user code.
-function roads(k, x) {
+// getters are user code. With `copy`, another copy of the module, loaded
+// before: the roads of objects that cross between the copies too.
+function roads(k, x, copy) {
   const f = create(null);
   const custom = {
     twice: userCode((args) => JSON.stringify(JSON.parse(args)[0] * 2)),
@@ -195,7 +197,7 @@ function roads(k, x) {
   road('compile of an unknown operator, strict', () => f.strict.compile({ nope: [1] }));
   road('compile of text that does not parse', () => f.e.compile('x'));
   road('compile of a rule nested too deep', () => f.e.compile(x.tooDeep));
-  road('compile of rows', () => f.e.compile({ if: [true, x.rows, 0] }).evaluateStr(null));
+  road('compile of a long list', () => f.e.compile({ if: [true, x.rowNames, 0] }).evaluateStr(null));
   road('compile of wide BigInts', () => [f.e.compile(x.wideBigInts[0]).evaluate(null), f.e.compile({ var: 'a' }).evaluate({ a: x.wideBigInts[1] })]);
   road('facts', () => [f.flag.facts(), f.custom.compile({ twice: [1] }).facts()]);
 
@@ -260,7 +262,7 @@ function roads(k, x) {
   road('evaluation fails', () => f.e.compile({ '/': [1, { var: 'z' }] }).evaluate({ z: 'x' }));
   road('variable not found', () => f.missing.evaluate({}));
   road('thrown', () => f.e.compile({ try: [{ throw: { type: 'mine' } }] }).evaluate(null));
-  road('throw', () => f.e.compile({ throw: { type: 'mine', n: [1] } }).evaluate(null));
+  road('throw', () => f.e.compile({ throw: { var: 'e' } }).evaluate({ e: { type: 'mine', n: [1] } }));
   road('refused: undefined', () => f.whole.evaluate(undefined));
   road('refused: a function', () => f.whole.evaluate({ a: [() => 1] }));
   road('refused: NaN', () => f.whole.evaluate({ a: NaN }));
@@ -279,12 +281,31 @@ function roads(k, x) {
   // Walks that grow the tape, cut the text into parts, nest and shape.
   road('rows', () => [f.whole.evaluate(x.rows).length, f.s.evaluateStr(f.whole, x.rows).length,
     k.DataHandle.fromValue(x.rows).allocatedBytes]);
-  road('long texts', () => [f.whole.evaluateStr(x.long).length, f.whole.evaluate(x.longs), f.whole.evaluate({ t: x.long }).t.length]);
+  road('long texts', () => [f.whole.evaluateStr([x.long]).length, f.whole.evaluate(x.longs), f.whole.evaluate({ t: x.long }).t.length]);
   road('deep', () => f.whole.evaluate(x.deep));
   road('a getter that evaluates', () => [f.whole.evaluate(x.getterData), f.s.evaluate(f.whole, x.getterData),
     f.whole.evaluateData(k.DataHandle.fromValue(x.getterData))]);
   road('Proxies', () => [f.whole.evaluate(x.proxies.list), f.whole.evaluate(x.proxies.object), k.apply({ var: '' }, x.proxies.object)]);
   road('shapes again', () => [f.whole.evaluate(x.wide), f.whole.evaluate([x.wide, x.wide, { k0: 1 }]), f.flag.evaluate(x.user)]);
+  road('a getter that throws', () => f.whole.evaluate({ a: 1, get b() { return userCode(() => { throw new Error('from a getter'); })(); } }));
+  road('a batch inside a batch\'s list', () => {
+    const outer = [f.h, f.ht, null];
+    defineProperty(outer, 2, { get: userCode(() => moduleCall(() => { f.e.session().evaluateBatch(f.whole, [f.h, f.ht]); return f.h; })) });
+    return f.s.evaluateBatch(f.whole, outer);
+  });
+  if (copy) {
+    road('a copy\'s objects on our roads', () => {
+      f.theirs = new copy.Engine().compile({ var: 'country' });
+      f.theirHandle = copy.DataHandle.fromValue(x.user);
+      return [f.s.evaluate(f.theirs, x.user), f.s.evaluateData(f.whole, f.theirHandle), f.theirs.evaluateData(f.h),
+        f.s.evaluateMany([f.theirs, f.flag], f.theirHandle), f.s.evaluateBatch(f.theirs, [f.h, f.theirHandle])];
+    });
+    road('our objects on a copy\'s roads', () => {
+      const theirs = new copy.Engine().session();
+      return [theirs.evaluate(f.flag, x.user), theirs.evaluateData(f.whole, f.h), copy.apply({ var: 'x' }, { x: [f.h.allocatedBytes] })];
+    });
+    road('our handle as a copy\'s data', () => copy.apply({ var: 'x' }, { x: [f.h] }));
+  }
   road('wide BigInts', () => [f.whole.evaluate(x.wideBigInts[0]), f.whole.evaluateStr(x.wideBigInts[1]),
     f.whole.evaluateMetered(x.wideBigInts[2]), f.s.evaluate(f.whole, x.wideBigInts[3]), f.e.eval({ var: '' }, x.wideBigInts[0]),
     f.whole.evaluateData(k.DataHandle.fromValue(x.wideBigInts[0])), f.whole.evaluate(x.wideBigInts)]);
@@ -501,9 +522,11 @@ const scenarios = {
   // and every answer is the one without wrappers, and after them.
   async wrapped() {
     const k = require('keldra');
+    const copy = require(copyOfModule());
+    copy.installScripts(require(scripts));
     const run = () => {
       const x = inputs();
-      const list = roads(k, x);
+      const list = roads(k, x, copy);
       return list.map(([name, fn]) => {
         state.road = name;
         return [name, within(fn)];
