@@ -43,10 +43,9 @@ module.exports = function makeHelpers(realm) {
 
   // The fields of the error errorFields is giving its fields, for the
   // initialisers of `Fields`; cleared once they are given.
-  const next = { code: /** @type {unknown} */ (undefined), name: /** @type {unknown} */ (undefined),
-    errorType: /** @type {unknown} */ (undefined), operator: /** @type {unknown} */ (undefined),
-    nodeIds: /** @type {unknown} */ (undefined), path: /** @type {unknown} */ (undefined),
-    budget: /** @type {unknown} */ (undefined), spent: /** @type {unknown} */ (undefined) };
+  /** @type {Record<string, unknown>} */
+  const next = { code: undefined, name: undefined, errorType: undefined, operator: undefined, nodeIds: undefined,
+    path: undefined, budget: undefined, spent: undefined };
   // A class's fields are defined on the object its constructor answers, not
   // assigned: each an own data property, writable, enumerable and
   // configurable, as an assignment would make it, which no setter of a
