@@ -1,6 +1,4 @@
-// Sloppy, unlike the other scripts: `errorFields` assigns as
-// napi_set_named_property does, where a read-only field fails silently.
-//
+'use strict';
 // Functions that do in one call what takes the native side many Node-API
 // calls (src/addon/registry.h, realm_helper). Each is left out (undefined)
 // when a builtin it needs is not the realm's own; its callers then take
@@ -43,21 +41,60 @@ module.exports = function makeHelpers(realm) {
    */
   const metered = (result, ops) => ({ result, ops });
 
+  // The fields of the error errorFields is giving its fields, for the
+  // initialisers of `Fields`; cleared once they are given.
+  /** @type {Record<string, unknown>} */
+  const next = { code: undefined, name: undefined, errorType: undefined, operator: undefined, nodeIds: undefined,
+    path: undefined, budget: undefined, spent: undefined };
+  // A class's fields are defined on the object its constructor answers, not
+  // assigned: each an own data property, writable, enumerable and
+  // configurable, as an assignment would make it, which no setter of a
+  // prototype sees and no read-only one inherited keeps out. Each
+  // constructor is its own: a derived class's default one would spread its
+  // arguments through the realm's array iterator.
+  class Given {
+    /** @param {object} o */
+    constructor(o) { return o; }  // eslint-disable-line no-constructor-return
+  }
+  class Fields extends Given {
+    code = next.code;
+    name = next.name;
+    errorType = next.errorType;
+    operator = next.operator;
+    nodeIds = next.nodeIds;
+    path = next.path;
+    /** @param {object} o */
+    constructor(o) { super(o); }  // eslint-disable-line no-useless-constructor
+  }
+  class BudgetFields extends Fields {
+    budget = next.budget;
+    spent = next.spent;
+    /** @param {object} o */
+    constructor(o) { super(o); }  // eslint-disable-line no-useless-constructor
+  }
+
   /**
-   * The fields of a thrown engine error, assigned in order.
-   * @param {any} e
-   * @param {unknown} name @param {unknown} errorType @param {unknown} operator
+   * The fields of a thrown engine error, defined in order (Fields), the
+   * budget's two only when it is given.
+   * @param {object} e
+   * @param {unknown} code @param {unknown} name @param {unknown} errorType @param {unknown} operator
    * @param {unknown} nodeIds @param {unknown} path @param {unknown} budget @param {unknown} spent
    */
-  const errorFields = (e, name, errorType, operator, nodeIds, path, budget, spent) => {
-    e.name = name;
-    e.errorType = errorType;
-    e.operator = operator;
-    e.nodeIds = nodeIds;
-    e.path = path;
-    if (budget !== undefined) {
-      e.budget = budget;
-      e.spent = spent;
+  const errorFields = (e, code, name, errorType, operator, nodeIds, path, budget, spent) => {
+    next.code = code;
+    next.name = name;
+    next.errorType = errorType;
+    next.operator = operator;
+    next.nodeIds = nodeIds;
+    next.path = path;
+    next.budget = budget;
+    next.spent = spent;
+    try {
+      if (budget === undefined) new Fields(e);
+      else new BudgetFields(e);
+    } finally {
+      next.code = next.name = next.errorType = next.operator = next.nodeIds = next.path = next.budget = next.spent =
+        undefined;
     }
     return e;
   };

@@ -11,6 +11,26 @@
 // before or after the module loads changes nothing here; it runs no
 // iterator and reads no global.
 //
+// The module's invariant (src/addon/fast_calls.h states it too): after load,
+// no code of the module calls a builtin, iterator or accessor that user code
+// can replace; and no object of the module's (tables, hidden functions,
+// marks, the peers' answer, operator lists, errors' fields) is stored where a
+// prototype's accessor can see it. The scripts use only what they took at
+// install: no spread, `for…of`, destructuring or default derived constructor
+// over arrays after load (`Bare` and the classes that define errors' fields
+// have constructors of their own), and sizes from what the walk made, not
+// from a typed array's `length`; they keep their lists in typed arrays or in
+// arrays whose prototype is an empty object of their own with none (`Bare`,
+// below), fill a list they hand out before it gets its prototype, and give an
+// error its fields as class fields, which are defined, not assigned
+// (lib/helpers.js). The native side stores by definition only (define_named
+// and define_index, src/addon/runtime.h, or napi_define_properties),
+// everywhere in src/addon: an error's `code` too, which napi_create_error
+// would assign; and the lists it hands over have no holes. So code that
+// replaces a builtin after the load changes nothing, and an accessor put on a
+// prototype (`Array.prototype[0]`, `Object.prototype.errorType`), before the
+// load or after, sees nothing of the module's.
+//
 // The tape, in depth-first order, after a header of HEADER_SLOTS slots:
 // for each value its kind, then its content (src/addon/protocol.h, which
 // holds every number the walk and the native side share: kinds, header,
@@ -100,7 +120,14 @@ module.exports = function makeWalk(natives, realm) {
   // An array no accessor of a prototype reaches: its prototype, an empty
   // object without one, is this script's alone (until a list handed out
   // gets Array.prototype, once it is full).
-  class Bare extends KeepList {}
+  // Its constructor is its own: a derived class's default one spreads its
+  // arguments through the realm's array iterator as it is at the call.
+  class Bare extends KeepList {
+    /** @param {number} n */
+    constructor(n) {
+      super(n);
+    }
+  }
   setPrototypeOf(Bare.prototype, null);
 
   // By slot: the keys last defined there and the last walk that used it.
@@ -155,8 +182,12 @@ module.exports = function makeWalk(natives, realm) {
   const nestedFrames = new Bare(kKeptLevels);
   let level = 0;  // walks nested in others, now
 
+  // The slots of the tape grown last made: a tape's size is what the walk
+  // made it, never its `length`, an accessor of %TypedArray%.prototype.
+  let grownSlots = 0;
+
   /**
-   * `tape` with room for twice its slots, or more: the first `at` copied.
+   * `tape` with room for twice its slots, or more (`grownSlots`): the first `at` copied.
    * @param {Tape} tape @param {number} slots @param {number} at @param {boolean} nested
    * @returns {Tape}
    */
@@ -170,6 +201,7 @@ module.exports = function makeWalk(natives, realm) {
       next = new F64(room);
     }
     for (let j = 0; j < at; j++) next[j] = tape[j];
+    grownSlots = room;
     return next;
   }
 
@@ -241,7 +273,7 @@ module.exports = function makeWalk(natives, realm) {
         // One value, `v`, then the next one found.
         if (at + kRoom > slots) {
           tape = grown(tape, slots, at, own);
-          slots = tape.length;
+          slots = grownSlots;
         }
         if (left === 0) {
           code = TOO_MANY;
@@ -357,7 +389,7 @@ module.exports = function makeWalk(natives, realm) {
                   // Room for every member as a scalar.
                   while (at + 2 * n + kRoom > slots) {
                     tape = grown(tape, slots, at, own);
-                    slots = tape.length;
+                    slots = grownSlots;
                   }
                   for (; j < n; j++) {
                     const k = list[j];
@@ -469,7 +501,7 @@ module.exports = function makeWalk(natives, realm) {
               }
               if (at === slots) {
                 tape = grown(tape, slots, at, own);
-                slots = tape.length;
+                slots = grownSlots;
               }
               tape[at++] = ABSENT;
             }
@@ -487,7 +519,7 @@ module.exports = function makeWalk(natives, realm) {
               members++;
               if (at + kRoom > slots) {
                 tape = grown(tape, slots, at, own);
-                slots = tape.length;
+                slots = grownSlots;
               }
               const n = k.length;
               if (text.length + n > kTextLimit) text = partOf(f, text);

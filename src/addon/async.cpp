@@ -44,7 +44,7 @@ JsResult<napi_value> plain_error(napi_env env, const char* code, std::string_vie
   napi_value error = nullptr;
   KELDRA_NAPI(napi_create_string_utf8(env, code, NAPI_AUTO_LENGTH, &code_value), "Failed to create string");
   KELDRA_NAPI(napi_create_string_utf8(env, message.data(), message.size(), &message_value), "Failed to create string");
-  KELDRA_NAPI(napi_create_error(env, code_value, message_value, &error), "Failed to create error");
+  KELDRA_NAPI(create_error_with_code(env, code_value, message_value, &error), "Failed to create error");
   return error;
 }
 
@@ -52,7 +52,7 @@ JsResult<napi_value> abort_error(napi_env env) {
   KELDRA_JS_ASSIGN(napi_value error, plain_error(env, status_name(napi_cancelled), "AbortError"));
   napi_value name = nullptr;
   KELDRA_NAPI(napi_create_string_utf8(env, "AbortError", NAPI_AUTO_LENGTH, &name), "Failed to create string");
-  KELDRA_NAPI(napi_set_named_property(env, error, "name", name), "Failed to set property name");
+  KELDRA_NAPI(define_named(env, error, "name", name), "Failed to set property name");
   return error;
 }
 

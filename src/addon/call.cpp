@@ -181,13 +181,7 @@ JsResult<napi_value> string_to_js(napi_env env, std::string_view s) {
 }
 
 JsResult<void> define_element(napi_env env, napi_value array, uint32_t index, napi_value value) {
-  char name[16];
-  *std::to_chars(name, name + sizeof name - 1, index).ptr = '\0';
-  napi_property_descriptor d{};
-  d.utf8name = name;
-  d.value = value;
-  d.attributes = kInstanceMember;
-  KELDRA_NAPI(napi_define_properties(env, array, 1, &d), with_index("Failed to set element with index", index));
+  KELDRA_NAPI(define_index(env, array, index, value), with_index("Failed to set element with index", index));
   return {};
 }
 
@@ -248,7 +242,7 @@ RuntimeError fault_to_error(napi_env env, Catcher catcher) noexcept {
     return RuntimeError{napi_generic_failure, std::move(message)};
   } catch (...) {
     // Reporting needs memory too; fall back to a static text.
-    napi_throw_error(env, "GenericFailure", "InternalError: out of memory");
+    throw_error_with_code(env, "GenericFailure", "InternalError: out of memory");
     return RuntimeError{napi_pending_exception, {}};
   }
 }

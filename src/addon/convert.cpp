@@ -1200,20 +1200,18 @@ JsResult<RuleInput> FromJs<RuleInput>::convert(Call& c, napi_value v) {
     KELDRA_JS_ASSIGN(std::string text, string_from_js(c.env, v));
     return RuleInput{true, std::move(text), OwnedValue()};
   }
-  KELDRA_JS_ASSIGN(OwnedValue value, ToJson<OwnedOut>(c.env, OwnedOut(c.env)).convert_typed(v, t, kMaxJsonDepth));
   // A BigInt too wide for a 64-bit integer converts to its decimal text,
-  // which is read as JSON text like a string rule.
-  if (value.is_string()) return RuleInput{true, std::move(value.as_string()), OwnedValue()};
+  // which is the rule: a string literal, as it is anywhere inside a rule.
+  KELDRA_JS_ASSIGN(OwnedValue value, ToJson<OwnedOut>(c.env, OwnedOut(c.env)).convert_typed(v, t, kMaxJsonDepth));
   return RuleInput{false, std::string(), std::move(value)};
 }
 
 namespace {
 
-// A data argument in `arena` as the evaluation takes it.
+// A data argument in `arena` as the evaluation takes it. A BigInt too wide
+// for a 64-bit integer has converted to its decimal text, which is the
+// datum, as it is anywhere inside data: only a string given is JSON text.
 JsData data_in(const ArenaValue& value, Arena& arena) {
-  // A BigInt too wide for a 64-bit integer converts to its decimal text: a
-  // string datum, which is read as JSON text like any other.
-  if (value.is_string()) return JsData{Datum::from_text(value.as_string()), &arena};
   return JsData{Datum::from_arena(*arena_cell(arena, value)), &arena};
 }
 
@@ -1325,11 +1323,10 @@ JsResult<WalkedRule> walked_rule(Call& c, int32_t form, const napi_value* args) 
     KELDRA_JS_ASSIGN(std::string text, string_from_js(c.env, args[0]));
     return WalkedRule{true, std::move(text), ArenaValue()};
   }
+  // A BigInt too wide for a 64-bit integer is its decimal text, a string
+  // literal (FromJs<RuleInput>).
   KELDRA_JS_ASSIGN(const ArenaValue value,
                    tape_to_arena(c.env, static_cast<FastState*>(c.data), form, args[0], args[1], c.thread_arena()));
-  // A BigInt too wide for a 64-bit integer converts to its decimal text,
-  // which is read as JSON text like a string rule.
-  if (value.is_string()) return WalkedRule{true, std::string(value.as_string()), ArenaValue()};
   return WalkedRule{false, std::string(), value};
 }
 

@@ -202,8 +202,8 @@ struct FromJs<RuleInput> {
 
 // A rule argument of a fast call (the module function `apply`), in two slots
 // as for FastFrom<JsData> with its form where the call's first id would be:
-// JSON text (a string, or a BigInt too wide for an integer, as FromJs<RuleInput>
-// takes it), or the value walked, read into the call's lease of the thread
+// JSON text (a string, as FromJs<RuleInput> takes it), or the value walked
+// (a BigInt too wide for an integer its decimal text), read into the call's lease of the thread
 // arena: the very value whose owned form FromJs<RuleInput> makes, or the
 // same refusal.
 struct WalkedRule {

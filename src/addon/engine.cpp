@@ -151,8 +151,7 @@ JsResult<CustomOperators> custom_operators_from_js(napi_env env, napi_value obje
     KELDRA_NAPI(napi_typeof(env, value, &type), "Failed to get the type of field `" + name + "`");
     if (type == napi_undefined) continue;
     KELDRA_JS_ASSIGN(JsFunctionRef function, JsFunctionRef::make(env, value));
-    KELDRA_NAPI(napi_set_element(env, out.functions, static_cast<uint32_t>(out.named.size()), value),
-                with_index("Failed to set element with index", out.named.size()));
+    KELDRA_JS_TRY(define_element(env, out.functions, static_cast<uint32_t>(out.named.size()), value));
     out.named.push_back(NamedFunction{std::move(name), std::move(function)});
   }
   return out;
@@ -298,12 +297,12 @@ RuntimeError throw_compile_error(napi_env env, const std::vector<Diagnostic>& fi
     KELDRA_JS_ASSIGN(napi_value code, string_to_js(env, "GenericFailure"));
     KELDRA_JS_ASSIGN(napi_value message, string_to_js(env, report));
     napi_value error = nullptr;
-    KELDRA_NAPI(napi_create_error(env, code, message, &error), "Failed to create error");
+    KELDRA_NAPI(create_error_with_code(env, code, message, &error), "Failed to create error");
     KELDRA_JS_ASSIGN(napi_value name, string_to_js(env, "CompileError"));
-    KELDRA_NAPI(napi_set_named_property(env, error, "name", name), "Failed to set property name");
-    KELDRA_NAPI(napi_set_named_property(env, error, "errorType", name), "Failed to set property errorType");
+    KELDRA_NAPI(define_named(env, error, "name", name), "Failed to set property name");
+    KELDRA_NAPI(define_named(env, error, "errorType", name), "Failed to set property errorType");
     KELDRA_JS_ASSIGN(napi_value diagnostics, json_to_js(env, diagnostics_to_json(findings)));
-    KELDRA_NAPI(napi_set_named_property(env, error, "diagnostics", diagnostics), "Failed to set property diagnostics");
+    KELDRA_NAPI(define_named(env, error, "diagnostics", diagnostics), "Failed to set property diagnostics");
     return error;
   };
   auto error = build();

@@ -68,7 +68,7 @@ napi_value prototype_of(napi_env env, const char* name) noexcept {
 bool set_function(napi_env env, napi_value target, const char* name, napi_callback cb, void* data) noexcept {
   napi_value fn = nullptr;
   return napi_create_function(env, name, NAPI_AUTO_LENGTH, cb, data, &fn) == napi_ok &&
-         napi_set_named_property(env, target, name, fn) == napi_ok;
+         define_named(env, target, name, fn) == napi_ok;
 }
 
 // A typed array of `count` elements of `size` bytes over new memory (at
@@ -90,7 +90,7 @@ napi_value protocol_object(napi_env env) noexcept {
   if (napi_create_object(env, &table) != napi_ok) return nullptr;
   for (const ProtocolEntry& e : kProtocol) {
     napi_value v = nullptr;
-    if (napi_create_int32(env, e.value, &v) != napi_ok || napi_set_named_property(env, table, e.name, v) != napi_ok)
+    if (napi_create_int32(env, e.value, &v) != napi_ok || define_named(env, table, e.name, v) != napi_ok)
       return nullptr;
   }
   return table;
@@ -105,8 +105,13 @@ struct SharedArrays {
 // (`[native code]`), as captured now: `keys`, `isArray` and `Promise` for
 // the helpers, and `fast`, only when every builtin the walk and the methods
 // use is the realm's own, with those, the protocol's table and the shared
-// buffers.
+// buffers. A name left out is there as undefined, so that no read of the
+// scripts goes on to Object.prototype.
 bool realm_builtins(napi_env env, napi_value realm, const SharedArrays& shared) noexcept {
+  napi_value undefined = nullptr;
+  if (napi_get_undefined(env, &undefined) != napi_ok) return false;
+  for (const char* name : {"keys", "isArray", "Promise", "marks", "markGet", "fast"})
+    if (define_named(env, realm, name, undefined) != napi_ok) return false;
   struct Builtin {
     const char* holder;
     const char* name;
@@ -131,19 +136,18 @@ bool realm_builtins(napi_env env, napi_value realm, const SharedArrays& shared) 
       all = false;
       continue;
     }
-    if (napi_set_named_property(env, fast, b.as, fn) != napi_ok) return false;
+    if (define_named(env, fast, b.as, fn) != napi_ok) return false;
     if (b.as == std::string_view("keys") || b.as == std::string_view("isArray")) {
-      if (napi_set_named_property(env, realm, b.as, fn) != napi_ok) return false;
+      if (define_named(env, realm, b.as, fn) != napi_ok) return false;
     }
   }
   if (napi_value promise = native_builtin(env, "globalThis", "Promise", "function Promise() { [native code] }"))
-    if (napi_set_named_property(env, realm, "Promise", promise) != napi_ok) return false;
+    if (define_named(env, realm, "Promise", promise) != napi_ok) return false;
   // The marks of the module's objects, for the helpers (addon/registry.h).
   const napi_value marks = mark_part(env, MarkPart::Map);
   const napi_value mark_get = mark_part(env, MarkPart::Get);
   if (marks && mark_get &&
-      (napi_set_named_property(env, realm, "marks", marks) != napi_ok ||
-       napi_set_named_property(env, realm, "markGet", mark_get) != napi_ok))
+      (define_named(env, realm, "marks", marks) != napi_ok || define_named(env, realm, "markGet", mark_get) != napi_ok))
     return false;
   // slice(s, from, to) and charCodeAt(s, i): the methods of String.prototype
   // bound to Function.prototype.call.
@@ -165,31 +169,34 @@ bool realm_builtins(napi_env env, napi_value realm, const SharedArrays& shared) 
   if (!all) return true;  // the helpers only
   static_assert((FastState::kShapeSlots & (FastState::kShapeSlots - 1)) == 0, "the walk picks a slot by a mask");
   napi_value protocol = protocol_object(env);
-  return protocol && napi_set_named_property(env, fast, "slice", slice) == napi_ok &&
-         napi_set_named_property(env, fast, "charCodeAt", char_code_at) == napi_ok &&
-         napi_set_named_property(env, fast, "protocol", protocol) == napi_ok &&
-         napi_set_named_property(env, fast, "sharedTape", shared.tape) == napi_ok &&
-         napi_set_named_property(env, fast, "shapeAcks", shared.acks) == napi_ok &&
-         napi_set_named_property(env, fast, "batchIds", shared.batch_ids) == napi_ok &&
-         napi_set_named_property(env, fast, "batchEnds", shared.batch_ends) == napi_ok &&
-         napi_set_named_property(env, realm, "fast", fast) == napi_ok;
+  return protocol && define_named(env, fast, "slice", slice) == napi_ok &&
+         define_named(env, fast, "charCodeAt", char_code_at) == napi_ok &&
+         define_named(env, fast, "protocol", protocol) == napi_ok &&
+         define_named(env, fast, "sharedTape", shared.tape) == napi_ok &&
+         define_named(env, fast, "shapeAcks", shared.acks) == napi_ok &&
+         define_named(env, fast, "batchIds", shared.batch_ids) == napi_ok &&
+         define_named(env, fast, "batchEnds", shared.batch_ends) == napi_ok &&
+         define_named(env, realm, "fast", fast) == napi_ok;
 }
 
 // The hidden functions, by group: `groups`, a list of {shape, call, names};
 // and the marks of the module's objects (addon/registry.h), `marks`,
-// `markGet` and `markSet`, when there are.
+// `markGet` and `markSet`, undefined when there are none. Every store a
+// definition (define_named), the lists' elements one after another: no
+// accessor of a prototype sees a hidden function or a mark.
 bool natives_of(napi_env env, napi_value natives, FastState& state) noexcept {
-  if (!set_function(env, natives, "keyless", keyless, nullptr) ||
+  napi_value undefined = nullptr;
+  if (napi_get_undefined(env, &undefined) != napi_ok || !set_function(env, natives, "keyless", keyless, nullptr) ||
       !set_function(env, natives, "isArrayObject", is_array_object, nullptr))
     return false;
   static constexpr const char* kMarkNames[] = {"marks", "markGet", "markSet"};
   for (size_t i = 0; i < std::size(kMarkNames); ++i) {
     const napi_value part = mark_part(env, static_cast<MarkPart>(i));
-    if (part && napi_set_named_property(env, natives, kMarkNames[i], part) != napi_ok) return false;
+    if (define_named(env, natives, kMarkNames[i], part ? part : undefined) != napi_ok) return false;
   }
   const std::vector<FastGroup>& groups = fast_groups();
   napi_value list = nullptr;
-  if (napi_create_array_with_length(env, groups.size(), &list) != napi_ok) return false;
+  if (napi_create_array(env, &list) != napi_ok) return false;
   for (uint32_t g = 0; g < groups.size(); ++g) {
     const FastGroup& group = groups[g];
     napi_value entry = nullptr;
@@ -197,19 +204,18 @@ bool natives_of(napi_env env, napi_value natives, FastState& state) noexcept {
     napi_value names = nullptr;
     if (napi_create_object(env, &entry) != napi_ok ||
         napi_create_string_utf8(env, group.shape, NAPI_AUTO_LENGTH, &shape) != napi_ok ||
-        napi_set_named_property(env, entry, "shape", shape) != napi_ok ||
-        !set_function(env, entry, "call", group.call, &state) ||
-        napi_create_array_with_length(env, group.count, &names) != napi_ok ||
-        napi_set_named_property(env, entry, "names", names) != napi_ok || napi_set_element(env, list, g, entry) != napi_ok)
+        define_named(env, entry, "shape", shape) != napi_ok || !set_function(env, entry, "call", group.call, &state) ||
+        napi_create_array(env, &names) != napi_ok || define_named(env, entry, "names", names) != napi_ok ||
+        define_index(env, list, g, entry) != napi_ok)
       return false;
     for (uint32_t i = 0; i < group.count; ++i) {
       napi_value name = nullptr;
       if (napi_create_string_utf8(env, group.methods[i].name, NAPI_AUTO_LENGTH, &name) != napi_ok ||
-          napi_set_element(env, names, i, name) != napi_ok)
+          define_index(env, names, i, name) != napi_ok)
         return false;
     }
   }
-  return napi_set_named_property(env, natives, "groups", list) == napi_ok;
+  return define_named(env, natives, "groups", list) == napi_ok;
 }
 
 // `object[name]` in a reference when it is a function; false when a
@@ -227,11 +233,11 @@ bool install(napi_env env, napi_value scripts, napi_value module, const napi_val
   napi_value natives = nullptr;
   napi_value realm = nullptr;
   if (napi_create_object(env, &classes) != napi_ok || napi_create_object(env, &natives) != napi_ok ||
-      napi_create_object(env, &realm) != napi_ok || napi_set_named_property(env, classes, "module", module) != napi_ok ||
+      napi_create_object(env, &realm) != napi_ok || define_named(env, classes, "module", module) != napi_ok ||
       !natives_of(env, natives, state))
     return false;
   for (const ClassInfo* info : {&kRuleClass, &kSessionClass, &kDataHandleClass, &kEngineClass})
-    if (napi_set_named_property(env, classes, info->js_name, branded[info->brand]) != napi_ok) return false;
+    if (define_named(env, classes, info->js_name, branded[info->brand]) != napi_ok) return false;
   void* slots = nullptr;
   napi_value tape =
       shared_array(env, napi_float64_array, FastState::kTapeSlots, sizeof(double), &slots, &state.tape_ref);
@@ -294,7 +300,7 @@ bool install(napi_env env, napi_value scripts, napi_value module, const napi_val
   if (napi_get_named_property(env, methods, "DataHandle", &data_handle) != napi_ok ||
       napi_typeof(env, data_handle, &type) != napi_ok)
     return false;
-  return type != napi_function || napi_set_named_property(env, exports, "DataHandle", data_handle) == napi_ok;
+  return type != napi_function || define_named(env, exports, "DataHandle", data_handle) == napi_ok;
 }
 
 void release_refs(napi_env env, FastState& state) noexcept {

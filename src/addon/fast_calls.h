@@ -23,11 +23,28 @@
 // use no builtin but the realm's own ones handed to them here, checked to
 // be native; when those the methods need are not (replaced before the
 // module loaded), no method is installed and every call takes the native
-// methods. Code that replaces a builtin after the load changes nothing,
-// and so does an accessor put on a prototype (`Array.prototype[0]`): the
-// scripts keep their lists in typed arrays or in arrays whose prototype is
-// an empty object of their own with none (lib/walk.js, `Bare`), and fill a
-// list they hand out before it gets its prototype.
+// methods.
+//
+// The module's invariant: after load, no code of the module calls a
+// builtin, iterator or accessor that user code can replace; and no object
+// of the module's (tables, hidden functions, marks, the peers' answer,
+// operator lists, errors' fields) is stored where a prototype's accessor
+// can see it. The scripts use only what they took at install: no spread,
+// `for…of`, destructuring or default derived constructor over arrays
+// after load (`Bare` and the classes that define errors' fields have
+// constructors of their own), and sizes from what the walk made, not from
+// a typed array's `length`; they keep their lists in typed arrays or in
+// arrays whose prototype is an empty object of their own with none
+// (lib/walk.js, `Bare`), fill a list they hand out before it gets its
+// prototype, and give an error its fields as class fields, which are
+// defined, not assigned (lib/helpers.js). The native side stores by
+// definition only (define_named and define_index, addon/runtime.h, or
+// napi_define_properties), everywhere in src/addon: an error's `code` too,
+// which napi_create_error would assign; and the lists it hands over have
+// no holes. So code that replaces a builtin after the load changes
+// nothing, and an accessor put on a prototype (`Array.prototype[0]`,
+// `Object.prototype.errorType`), before the load or after, sees nothing of
+// the module's.
 //
 // The buffers shared across calls, per environment, and who may write each
 // when (the numbers that cross in them: addon/protocol.h):

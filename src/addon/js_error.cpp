@@ -14,8 +14,8 @@ JsResult<napi_value> make_string(napi_env env, std::string_view s) {
   return v;
 }
 
-JsResult<void> set(napi_env env, napi_value object, const char* key, napi_value value) {
-  KELDRA_NAPI(napi_set_named_property(env, object, key, value), std::string("Failed to set property ") + key);
+JsResult<void> define(napi_env env, napi_value object, const char* key, napi_value value) {
+  KELDRA_NAPI(define_named(env, object, key, value), std::string("Failed to set property ") + key);
   return {};
 }
 
@@ -25,17 +25,18 @@ JsResult<napi_value> js_error_new(napi_env env, const JsErrorRecord& r) {
   KELDRA_JS_ASSIGN(napi_value code, make_string(env, "GenericFailure"));
   KELDRA_JS_ASSIGN(napi_value message, make_string(env, r.message));
   napi_value error = nullptr;
-  KELDRA_NAPI(napi_create_error(env, code, message, &error), "Failed to create error");
+  KELDRA_NAPI(napi_create_error(env, nullptr, message, &error), "Failed to create error");
 
-  // The field values, made before any is assigned: making them runs no code.
-  napi_value fields[8] = {error};
-  napi_value& name = fields[1];
-  napi_value& type = fields[2];
-  napi_value& op = fields[3];
-  napi_value& ids = fields[4];
-  napi_value& path = fields[5];
-  napi_value& budget = fields[6];
-  napi_value& spent = fields[7];
+  // The field values, `code` first as napi_create_error would give it, made
+  // before any is defined: making them runs no code.
+  napi_value fields[9] = {error, code};
+  napi_value& name = fields[2];
+  napi_value& type = fields[3];
+  napi_value& op = fields[4];
+  napi_value& ids = fields[5];
+  napi_value& path = fields[6];
+  napi_value& budget = fields[7];
+  napi_value& spent = fields[8];
   KELDRA_JS_ASSIGN(name, make_string(env, r.name));
   KELDRA_JS_ASSIGN(type, make_string(env, r.error_type));
   if (r.op) {
@@ -55,18 +56,20 @@ JsResult<napi_value> js_error_new(napi_env env, const JsErrorRecord& r) {
     KELDRA_NAPI(napi_create_double(env, static_cast<double>(r.budget), &budget), "Failed to create number");
     KELDRA_NAPI(napi_create_double(env, static_cast<double>(r.spent), &spent), "Failed to create number");
   }
-  const size_t count = r.is_budget ? 8 : 6;
+  const size_t count = r.is_budget ? 9 : 7;
 
-  // One call assigns them all. An exception is a setter's and goes on, unless
-  // the call found the stack exhausted: then the assignments below run.
+  // One call defines them all (own data properties, as an assignment makes
+  // them, but no prototype's setter runs). When the call finds the stack
+  // exhausted, the definitions below take its place.
   bool pending = false;
   if (napi_is_exception_pending(env, &pending) == napi_ok && !pending) {
-    KELDRA_JS_ASSIGN(const napi_value assigned,
-                     call_helper_passing(env, Helper::ErrorFields, count, fields, "Failed to set property name"));
-    if (assigned) return error;
+    KELDRA_JS_ASSIGN(const napi_value defined,
+                     call_helper_passing(env, Helper::ErrorFields, count, fields, "Failed to set property code"));
+    if (defined) return error;
   }
-  static constexpr const char* kFields[] = {nullptr, "name", "errorType", "operator", "nodeIds", "path", "budget", "spent"};
-  for (size_t i = 1; i < count; ++i) KELDRA_JS_TRY(set(env, error, kFields[i], fields[i]));
+  static constexpr const char* kFields[] = {nullptr,  "code", "name",   "errorType", "operator",
+                                            "nodeIds", "path", "budget", "spent"};
+  for (size_t i = 1; i < count; ++i) KELDRA_JS_TRY(define(env, error, kFields[i], fields[i]));
   return error;
 }
 

@@ -167,7 +167,7 @@ JsResult<napi_value> define_class(napi_env env, napi_value exports, EnvData& dat
   napi_ref ref = nullptr;
   KELDRA_NAPI(napi_create_reference(env, cls, 1, &ref), quoted("Failed to keep constructor of class ", name));
   data.ctors.push_back({entry.info, ref});
-  KELDRA_NAPI(napi_set_named_property(env, exports, name, cls), "Register module export failed");
+  KELDRA_NAPI(define_named(env, exports, name, cls), "Register module export failed");
   return cls;
 }
 
@@ -234,7 +234,7 @@ napi_value install_scripts_entry(napi_env env, napi_callback_info info) {
   try {
     return install_scripts_in(env, info);
   } catch (...) {
-    napi_throw_error(env, "GenericFailure", "InternalError: out of memory");
+    throw_error_with_code(env, "GenericFailure", "InternalError: out of memory");
     return nullptr;
   }
 }
@@ -293,16 +293,17 @@ napi_value value_of(napi_env env, napi_ref ref) noexcept {
 }
 
 // What the first copy answers a copy that joins: the marks' map, reader
-// and writer, then the function of every other copy that joined before.
+// and writer (undefined where this copy has none), then the function of
+// every other copy that joined before. Its elements are defined, one after
+// another, so it has no hole either: neither a store nor a read of it
+// reaches an accessor of Array.prototype.
 napi_value hub_answer(napi_env env, EnvData& data, napi_value newcomer) noexcept {
   napi_value answer = nullptr;
   napi_value undefined = nullptr;
-  if (napi_create_array_with_length(env, data.peers.size() + kMarkParts, &answer) != napi_ok ||
-      napi_get_undefined(env, &undefined) != napi_ok)
-    return nullptr;
+  if (napi_create_array(env, &answer) != napi_ok || napi_get_undefined(env, &undefined) != napi_ok) return nullptr;
   for (uint32_t i = 0; i < kMarkParts; ++i) {
     const napi_value part = value_of(env, data.marks[i]);
-    if (part && napi_set_element(env, answer, i, part) != napi_ok) return nullptr;
+    if (define_index(env, answer, i, part ? part : undefined) != napi_ok) return nullptr;
   }
   uint32_t at = kMarkParts;
   for (napi_ref p : data.peers) {
@@ -312,7 +313,7 @@ napi_value hub_answer(napi_env env, EnvData& data, napi_value newcomer) noexcept
     // The earlier copy learns of the new one, and the new one of it.
     napi_value ignored = nullptr;
     if (napi_call_function(env, undefined, peer, 1, &newcomer, &ignored) != napi_ok) clear_pending_exception(env);
-    if (napi_set_element(env, answer, at++, peer) != napi_ok) return nullptr;
+    if (define_index(env, answer, at++, peer) != napi_ok) return nullptr;
   }
   return answer;
 }
@@ -495,7 +496,7 @@ JsResult<void> define_all(napi_env env, napi_value exports) {
     napi_value fn = nullptr;
     KELDRA_NAPI(napi_create_function(env, f.js_name, NAPI_AUTO_LENGTH, f.cb, nullptr, &fn),
                 quoted("Failed to register function ", f.native_name));
-    KELDRA_NAPI(napi_set_named_property(env, exports, f.js_name, fn), "Register module export failed");
+    KELDRA_NAPI(define_named(env, exports, f.js_name, fn), "Register module export failed");
   }
   // Not enumerable, and removed by index.js once it has called it.
   napi_property_descriptor install{};
@@ -523,7 +524,7 @@ napi_value register_module(napi_env env, napi_value exports) {
     if (r) return exports;
     throw_runtime_error(env, r.error());
   } catch (...) {
-    napi_throw_error(env, "GenericFailure", "Register module export failed");
+    throw_error_with_code(env, "GenericFailure", "Register module export failed");
   }
   return nullptr;
 }
@@ -640,7 +641,7 @@ napi_value default_constructor(napi_env env, napi_callback_info info) {
   napi_value self = nullptr;
   size_t argc = 0;
   if (const napi_status s = napi_get_cb_info(env, info, &argc, nullptr, &self, nullptr); s != napi_ok) {
-    napi_throw_error(env, status_name(s), "Failed to initialize napi function call.");
+    throw_error_with_code(env, status_name(s), "Failed to initialize napi function call.");
     return nullptr;
   }
   if (g_constructing) return self;

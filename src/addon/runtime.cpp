@@ -1,5 +1,6 @@
 #include "addon/runtime.h"
 
+#include <charconv>
 #include <string_view>
 
 namespace keldra::addon {
@@ -17,6 +18,50 @@ const char* status_name(napi_status status) noexcept {
   return index < 23 ? kNames[index] : "Unknown";
 }
 
+namespace {
+constexpr napi_property_attributes kAssigned =
+    static_cast<napi_property_attributes>(napi_writable | napi_enumerable | napi_configurable);
+}  // namespace
+
+napi_status define_named(napi_env env, napi_value object, const char* name, napi_value value) noexcept {
+  napi_property_descriptor d{};
+  d.utf8name = name;
+  d.value = value;
+  d.attributes = kAssigned;
+  return napi_define_properties(env, object, 1, &d);
+}
+
+napi_status define_index(napi_env env, napi_value array, uint32_t index, napi_value value) noexcept {
+  char name[16];
+  *std::to_chars(name, name + sizeof name - 1, index).ptr = '\0';
+  return define_named(env, array, name, value);
+}
+
+napi_status create_error_with_code(napi_env env, napi_value code, napi_value message, napi_value* result) noexcept {
+  napi_value error = nullptr;
+  if (const napi_status s = napi_create_error(env, nullptr, message, &error); s != napi_ok) return s;
+  if (code) {
+    napi_property_descriptor d{};
+    d.utf8name = "code";
+    d.value = code;
+    d.attributes = kAssigned;
+    if (const napi_status s = napi_define_properties(env, error, 1, &d); s != napi_ok) return s;
+  }
+  *result = error;
+  return napi_ok;
+}
+
+void throw_error_with_code(napi_env env, const char* code, const char* message) noexcept {
+  napi_value code_value = nullptr;
+  napi_value message_value = nullptr;
+  napi_value error = nullptr;
+  if (napi_create_string_utf8(env, code, NAPI_AUTO_LENGTH, &code_value) == napi_ok &&
+      napi_create_string_utf8(env, message, NAPI_AUTO_LENGTH, &message_value) == napi_ok &&
+      create_error_with_code(env, code_value, message_value, &error) == napi_ok && napi_throw(env, error) == napi_ok)
+    return;
+  napi_throw_error(env, nullptr, message);
+}
+
 void throw_runtime_error(napi_env env, const RuntimeError& error) noexcept {
   bool pending_now = false;
   if (napi_is_exception_pending(env, &pending_now) == napi_ok && pending_now) {
@@ -31,10 +76,9 @@ void throw_runtime_error(napi_env env, const RuntimeError& error) noexcept {
   const char* name = status_name(error.status);
   if (napi_create_string_utf8(env, name, NAPI_AUTO_LENGTH, &code) == napi_ok &&
       napi_create_string_utf8(env, error.reason.data(), error.reason.size(), &message) == napi_ok &&
-      napi_create_error(env, code, message, &object) == napi_ok &&
-      napi_throw(env, object) == napi_ok)
+      create_error_with_code(env, code, message, &object) == napi_ok && napi_throw(env, object) == napi_ok)
     return;
-  napi_throw_error(env, name, error.reason.c_str());
+  napi_throw_error(env, nullptr, error.reason.c_str());
 }
 
 void clear_pending_exception(napi_env env) noexcept {

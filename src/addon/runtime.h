@@ -6,6 +6,7 @@
 
 #include <node_api.h>
 
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <string>
@@ -108,6 +109,23 @@ inline Unexpected<RuntimeError> fail(napi_status status, std::string reason) {
 // A JavaScript exception is pending; nothing more is to be thrown.
 inline Unexpected<RuntimeError> pending() { return fail(napi_pending_exception, {}); }
 inline bool is_pending(const RuntimeError& e) noexcept { return e.status == napi_pending_exception; }
+
+// Stores by definition. Every value the module puts on an object or an
+// array goes there as an own data property, writable, enumerable and
+// configurable (what an assignment makes), defined rather than assigned: an
+// assignment (Node-API's `napi_set_*` calls) runs a setter that
+// a prototype holds for the key (user code's `Object.prototype.x`,
+// `Array.prototype[0]`) instead of storing the value, and hands the value
+// to it (addon/fast_calls.h, the module's invariant).
+napi_status define_named(napi_env env, napi_value object, const char* name, napi_value value) noexcept;
+napi_status define_index(napi_env env, napi_value array, uint32_t index, napi_value value) noexcept;
+
+// napi_create_error's Error of `message` with the `code` (a string) defined
+// in the same place: napi_create_error assigns it. `code` null: none.
+napi_status create_error_with_code(napi_env env, napi_value code, napi_value message, napi_value* result) noexcept;
+// Throws such an Error of `code` and `message`; when that cannot be made,
+// napi_throw_error's Error of the message alone.
+void throw_error_with_code(napi_env env, const char* code, const char* message) noexcept;
 
 // Throws `error` into JavaScript unless it only marks an exception already
 // pending. A different error while one is pending re-throws the pending one.

@@ -47,18 +47,25 @@ test('BigInts of one word are integers; wider ones their decimal text', () => {
   assert.strictEqual(echo(2 ** 53), 2 ** 53);  // the float stays a number
 });
 
-test('a wide BigInt as the whole datum or rule is decimal text, read as JSON like a string', () => {
+test('a wide BigInt as the whole datum or rule is its decimal text, as inside a value, on every road', () => {
   const e = new Engine();
   const whole = e.compile({ var: '' });
   const ways = [
-    (d) => whole.evaluate(d), (d) => e.session().evaluate(whole, d), (d) => apply({ var: '' }, d),
-    (d) => e.eval({ var: '' }, d), (d) => JSON.parse(whole.evaluateMetered(d).result),
+    (d) => whole.evaluate(d), (d) => JSON.parse(whole.evaluateStr(d)), (d) => JSON.parse(whole.evaluateMetered(d).result),
+    (d) => e.session().evaluate(whole, d), (d) => JSON.parse(e.session().evaluateStr(whole, d)),
+    (d) => apply({ var: '' }, d), (d) => e.eval({ var: '' }, d), (d) => JSON.parse(e.evalStr({ var: '' }, d)),
+    (d) => whole.evaluateData(DataHandle.fromValue(d)),
     (r) => e.compile(r).evaluate(null), (r) => apply(r, null), (r) => e.eval(r, null),
-    (r) => e.compileChecked(r).evaluate(null),
+    (r) => e.compileChecked(r).evaluate(null), (r) => e.compileStrict(r).evaluate(null),
   ];
-  for (const [input, out] of [[2n ** 64n, 2 ** 64], [-(2n ** 63n) - 1n, -(2 ** 63)], [10n ** 30n, 1e30]]) {
-    for (const way of ways) assert.strictEqual(way(input), out, `${input} ${way}`);
+  const cases = [2n ** 70n, 2n ** 64n, -(2n ** 63n) - 1n, 10n ** 30n];
+  for (const input of cases) {
+    for (const way of ways) assert.strictEqual(way(input), String(input), `${input} ${way}`);
+    assert.deepStrictEqual(whole.evaluate([input]), [String(input)]);
   }
+  // and the next call of each road reads its data as before
+  assert.strictEqual(whole.evaluate('2'), 2);
+  assert.strictEqual(apply({ var: 'a' }, { a: 2n ** 70n }), '1180591620717411303424');
 });
 
 test('objects come back with their keys in byte order', () => {

@@ -30,8 +30,8 @@ const ways = {
   'Rule.evaluateMetered': (d) => whole.evaluateMetered(d).result,
   'Session.evaluate': (d) => session.evaluate(whole, d),
   'Session.evaluateStr': (d) => session.evaluateStr(whole, d),
-  // A string or a wide BigInt given whole stays a value in a handle, where
-  // other evaluations read it as JSON text: wrapped, both ways agree.
+  // A string given whole stays a value in a handle, where other
+  // evaluations read it as JSON text: wrapped, both ways agree.
   'DataHandle.fromValue': (d) => whole.evaluateDataStr(DataHandle.fromValue([d])),
   // The value as a literal of a rule given as a value.
   'Engine.compile': (d) => engine.compile({ if: [true, d, 0] }).evaluateStr(null),

@@ -127,7 +127,7 @@ test('two apply calls share nothing but the thread arena', () => {
   assert.strictEqual(apply(rule, { x: 'second' }), 'second');
 });
 
-test('error fields are assigned: inherited setters run, read-only inherited fields stay unset', (t) => {
+test('error fields are defined: inherited setters do not run, read-only inherited fields do not keep them out', (t) => {
   const seen = [];
   const proto = Error.prototype;
   t.after(() => {
@@ -137,13 +137,16 @@ test('error fields are assigned: inherited setters run, read-only inherited fiel
   Object.defineProperty(proto, 'operator', { value: 'read-only', writable: false, configurable: true });
   assert.throws(() => apply({ var: 'a' }, '{'), (e) => {
     assert.strictEqual(e.name, 'ParseError');
-    assert.strictEqual(e.errorType, 'inherited');
-    assert.strictEqual(e.operator, 'read-only');
-    assert.deepStrictEqual(Object.keys(e), ['code', 'name', 'nodeIds', 'path']);
+    assert.strictEqual(e.errorType, 'ParseError');
+    assert.strictEqual(e.operator, null);
+    assert.deepStrictEqual(Object.keys(e), ['code', 'name', 'errorType', 'operator', 'nodeIds', 'path']);
     return true;
   });
-  assert.deepStrictEqual(seen, ['ParseError']);
-  const boom = new Error('from a setter');
-  Object.defineProperty(proto, 'nodeIds', { set() { throw boom; }, configurable: true });
-  assert.throws(() => apply({ '/': [1, 0] }, null), (e) => e === boom);
+  assert.deepStrictEqual(seen, []);
+  Object.defineProperty(proto, 'nodeIds', { set() { throw new Error('from a setter'); }, configurable: true });
+  assert.throws(() => apply({ '/': [1, { var: 'z' }] }, { z: 'x' }), (e) => {
+    assert.strictEqual(e.name, 'EvaluateError');
+    assert.ok(Array.isArray(e.nodeIds) && e.nodeIds.length > 0);
+    return true;
+  });
 });
