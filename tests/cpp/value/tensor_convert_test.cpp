@@ -363,7 +363,7 @@ TEST(TensorFromObject, ChecksInOrder) {
       EXPECT_TRUE(t.has_value()) << tensor_error_fmt(t.error());
       ASSERT_TRUE(checked.has_value()) << tensor_error_fmt(checked.error());
       EXPECT_EQ(form->dtype, t->dtype);
-      EXPECT_TRUE(std::ranges::equal(form->dims, t->dims()));
+      EXPECT_TRUE(std::equal(form->dims.begin(), form->dims.end(), t->dims().begin(), t->dims().end()));
       EXPECT_EQ(form->element_count(), t->byte_len / dtype_size(t->dtype));
     } else {
       ASSERT_FALSE(t.has_value());

@@ -112,8 +112,7 @@ Result<TensorArgs> eval_tensor_args(OperatorId op, const CompiledNode* args, siz
 
 // ---- argument kinds ----
 
-Result<void> charge_list_items(EvalContext& ctx, uint64_t items) noexcept {
-  if (items <= kMaxTensorRank) return {};
+Result<void> charge_long_list(EvalContext& ctx, uint64_t items) noexcept {
   const uint64_t bytes = saturating_mul(items - kMaxTensorRank, sizeof(ArenaValue));
   return charge_operations(ctx, bytes / kBytesPerOperation);
 }

@@ -121,7 +121,11 @@ struct TensorArgs {
 // Reading a list of `items` values: the first kMaxTensorRank are free,
 // the rest charged by their bytes (sizeof(ArenaValue) each, one operation
 // per 64), before any is read.
-[[nodiscard]] Result<void> charge_list_items(EvalContext& ctx, uint64_t items) noexcept;
+[[nodiscard]] Result<void> charge_long_list(EvalContext& ctx, uint64_t items) noexcept;
+[[nodiscard]] inline Result<void> charge_list_items(EvalContext& ctx, uint64_t items) noexcept {
+  if (items <= kMaxTensorRank) [[likely]] return {};
+  return charge_long_list(ctx, items);
+}
 
 // An object form read apart from its data's characters (`tensor_form_of`),
 // its "shape" list charged first: the form's failures up to the data's
