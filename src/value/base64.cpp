@@ -106,4 +106,24 @@ Expected<void, TensorError> base64_decode(std::string_view text, DType dtype, st
   return {};
 }
 
+Expected<void, TensorError> base64_check(std::string_view text, DType dtype) {
+  if (!base64_decoded_len(text)) return unexpected(TensorError::invalid_base64());
+  // Every chunk but the last is whole groups without padding: decoded on
+  // its own into exactly kBase64ChunkBytes bytes, a "=" anywhere in it
+  // fails as it does inside the whole text. The last chunk holds the text's
+  // last group, padding included.
+  uint8_t buf[kBase64ChunkBytes];
+  bool bools_ok = true;
+  while (!text.empty()) {
+    const std::string_view chunk = text.substr(0, kBase64ChunkChars);
+    const size_t len = chunk.size() == text.size() ? *base64_decoded_len(chunk) : kBase64ChunkBytes;
+    Expected<void, TensorError> decoded = base64_decode(chunk, DType::U8, std::span<uint8_t>(buf, len));
+    if (!decoded) return decoded;
+    if (dtype == DType::Bool && bools_ok) bools_ok = bool_payload_ok(buf, len);
+    text.remove_prefix(chunk.size());
+  }
+  if (!bools_ok) return unexpected(TensorError::invalid_bool());
+  return {};
+}
+
 }  // namespace keldra

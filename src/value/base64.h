@@ -38,4 +38,10 @@ std::optional<size_t> base64_decoded_len(std::string_view text);
 // hold a partly decoded prefix.
 Expected<void, TensorError> base64_decode(std::string_view text, DType dtype, std::span<uint8_t> out);
 
+// What base64_decode of `text` for `dtype` reports, found without storing
+// the bytes: every character is checked (InvalidBase64 first, wherever it
+// is) and, for bool, every decoded byte (InvalidBool). The text is decoded
+// a chunk at a time into a buffer on the stack.
+Expected<void, TensorError> base64_check(std::string_view text, DType dtype);
+
 }  // namespace keldra

@@ -251,6 +251,14 @@ Expected<uint64_t, TensorError> nested_plan(DType dtype, const std::vector<uint6
   return tensor_byte_len(dtype, shape);
 }
 
+// The inner object of an object form {"tensor": {...}}, or none.
+const ArenaValue* form_inner(const ArenaValue& v) noexcept {
+  if (!v.is_object() || v.object_size() != 1 || v.object_data()[0].key() != "tensor" ||
+      !v.object_data()[0].value.is_object())
+    return nullptr;
+  return &v.object_data()[0].value;
+}
+
 const uint64_t* copy_shape(const std::vector<uint64_t>& shape, Arena& arena) {
   uint64_t* s = arena.alloc_array<uint64_t>(shape.size());
   if (!shape.empty()) std::memcpy(s, shape.data(), shape.size() * sizeof(uint64_t));
@@ -304,13 +312,22 @@ std::optional<TensorError> nested_failure(const ArenaValue& v, DType dtype) {
 
 Expected<TensorView, TensorError> tensor_from_object(const ArenaValue& v, Arena& arena) {
   if (v.is_tensor()) return v.as_tensor();
-  if (!v.is_object() || v.object_size() != 1 || v.object_data()[0].key() != "tensor" ||
-      !v.object_data()[0].value.is_object())
-    return unexpected(TensorError::not_a_tensor());
+  Expected<TensorForm, TensorError> form = tensor_form_of(v, arena);
+  if (!form) return unexpected(std::move(form).error());
+  return tensor_form_decode(*form, arena);
+}
+
+Expected<TensorForm, TensorError> tensor_form_of(const ArenaValue& v, Arena& arena) {
+  const ArenaValue* inner = form_inner(v);
+  if (inner == nullptr) return unexpected(TensorError::not_a_tensor());
   std::optional<DType> dtype;
-  std::optional<std::vector<uint64_t>> shape;
   std::optional<std::string_view> data;
-  for (const ObjectEntry& e : v.object_data()[0].value.as_object()) {
+  // A shape within the rank limit is kept; a longer one is only checked,
+  // since it can only end in an error.
+  bool have_shape = false;
+  uint64_t* dims = nullptr;
+  uint64_t rank = 0;
+  for (const ObjectEntry& e : inner->as_object()) {
     std::string_view key = e.key();
     if (key == "dtype") {
       if (dtype) return unexpected(TensorError::unexpected_field("dtype"));
@@ -319,16 +336,19 @@ Expected<TensorView, TensorError> tensor_from_object(const ArenaValue& v, Arena&
       if (!t) return unexpected(std::move(t).error());
       dtype = *t;
     } else if (key == "shape") {
-      if (shape) return unexpected(TensorError::unexpected_field("shape"));
+      if (have_shape) return unexpected(TensorError::unexpected_field("shape"));
       if (!e.value.is_array()) return unexpected(TensorError::not_a_tensor());
-      std::vector<uint64_t> dims;
-      dims.reserve(e.value.array_size());
-      for (const ArenaValue& d : e.value.as_array()) {
+      const std::span<const ArenaValue> items = e.value.as_array();
+      const bool kept = items.size() <= kMaxTensorRank;
+      if (kept) dims = arena.alloc_array<uint64_t>(items.size());
+      for (size_t k = 0; k < items.size(); ++k) {
+        const ArenaValue& d = items[k];
         std::optional<int64_t> i = d.is_number() ? number_whole_i64(d.as_number()) : std::nullopt;
         if (!i || *i < 0) return unexpected(TensorError::not_a_tensor());
-        dims.push_back(static_cast<uint64_t>(*i));
+        if (kept) dims[k] = static_cast<uint64_t>(*i);
       }
-      shape = std::move(dims);
+      have_shape = true;
+      rank = items.size();
     } else if (key == "data") {
       if (data) return unexpected(TensorError::unexpected_field("data"));
       if (!e.value.is_string()) return unexpected(TensorError::not_a_tensor());
@@ -337,18 +357,46 @@ Expected<TensorView, TensorError> tensor_from_object(const ArenaValue& v, Arena&
       return unexpected(TensorError::unexpected_field(key));
     }
   }
-  if (!dtype || !shape || !data) return unexpected(TensorError::not_a_tensor());
-  auto bytes = tensor_byte_len(*dtype, *shape);
+  if (!dtype || !have_shape || !data) return unexpected(TensorError::not_a_tensor());
+  if (rank > kMaxTensorRank) return unexpected(TensorError::rank_too_high(kMaxTensorRank, rank));
+  const std::span<const uint64_t> shape(dims, static_cast<size_t>(rank));
+  auto bytes = tensor_byte_len(*dtype, shape);
   if (!bytes) return unexpected(std::move(bytes).error());
   std::optional<size_t> decoded = base64_decoded_len(*data);
   if (!decoded) return unexpected(TensorError::invalid_base64());
   if (*decoded != *bytes) return unexpected(TensorError::length_mismatch(*bytes, *decoded));
-  const uint64_t* dims = copy_shape(*shape, arena);
-  auto buf = tensor_alloc_zeroed(*dtype, *shape, arena);
-  if (!buf) return unexpected(std::move(buf).error());
-  auto ok = base64_decode(*data, *dtype, std::span<uint8_t>(buf->data, static_cast<size_t>(buf->byte_len)));
+  return TensorForm{shape, *data, *bytes, *dtype};
+}
+
+uint64_t tensor_form_shape_items(const ArenaValue& v) noexcept {
+  const ArenaValue* inner = form_inner(v);
+  if (inner == nullptr) return 0;
+  // The entries tensor_form_of takes before it comes to the shape: each of
+  // "dtype" and "data" once, well formed; any other entry ends its reading.
+  bool dtype = false;
+  bool data = false;
+  for (const ObjectEntry& e : inner->as_object()) {
+    const std::string_view key = e.key();
+    if (key == "shape") return e.value.is_array() ? e.value.array_size() : 0;
+    if (key == "dtype" && !dtype && e.value.is_string() && dtype_from_name(e.value.as_string())) {
+      dtype = true;
+    } else if (key == "data" && !data && e.value.is_string()) {
+      data = true;
+    } else {
+      return 0;
+    }
+  }
+  return 0;
+}
+
+Expected<void, TensorError> tensor_form_check(const TensorForm& form) { return base64_check(form.data, form.dtype); }
+
+Expected<TensorView, TensorError> tensor_form_decode(const TensorForm& form, Arena& arena) {
+  // Every byte is written by the decoder (or the call fails).
+  auto* out = static_cast<uint8_t*>(arena.alloc(static_cast<size_t>(form.byte_len), dtype_size(form.dtype)));
+  auto ok = base64_decode(form.data, form.dtype, std::span<uint8_t>(out, static_cast<size_t>(form.byte_len)));
   if (!ok) return unexpected(std::move(ok).error());
-  return TensorView{dims, shape->size(), buf->data, buf->byte_len, *dtype};
+  return TensorView{form.dims.data(), form.dims.size(), out, form.byte_len, form.dtype};
 }
 
 }  // namespace keldra

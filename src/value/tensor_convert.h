@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <string_view>
 
 #include "value/arena.h"
 #include "value/expected.h"
@@ -43,7 +45,33 @@ std::optional<TensorError> nested_failure(const ArenaValue& v, DType dtype);
 // (NotATensor); the shape's size (RankTooHigh, ShapeOverflow); the data's
 // length (InvalidBase64 when not a multiple of 4, else LengthMismatch);
 // its characters (InvalidBase64) and, for bool, its bytes (InvalidBool).
+// It is `tensor_form_of`, then `tensor_form_decode`.
 Expected<TensorView, TensorError> tensor_from_object(const ArenaValue& v, Arena& arena);
+
+// An object form read apart from its data's characters: the dimensions (in
+// the arena), the element type and the base64 text, whose length matches
+// the shape. What reading it costs is bounded by a constant plus the items
+// of its "shape" list (`tensor_form_shape_items`); the text is not looked at
+// beyond its last two bytes.
+struct TensorForm {
+  std::span<const uint64_t> dims;
+  std::string_view data;
+  uint64_t byte_len;
+  DType dtype;
+
+  uint64_t element_count() const noexcept { return byte_len / dtype_size(dtype); }
+};
+
+// The failures of tensor_from_object up to the data's length, in its order.
+Expected<TensorForm, TensorError> tensor_form_of(const ArenaValue& v, Arena& arena);
+// The items of the "shape" list that tensor_form_of(v) walks, found by
+// looking at no more than the first four entries of the form.
+uint64_t tensor_form_shape_items(const ArenaValue& v) noexcept;
+// The failures left, the data's characters and bool bytes, found without
+// storing the elements: what tensor_form_decode would report.
+Expected<void, TensorError> tensor_form_check(const TensorForm& form);
+// The elements decoded into new arena storage.
+Expected<TensorView, TensorError> tensor_form_decode(const TensorForm& form, Arena& arena);
 
 // The whole-number reading of a number: an integer as it is; a float when
 // finite, integral and within [-2^63, 2^63), converted exactly; else none.

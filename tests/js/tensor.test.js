@@ -111,3 +111,40 @@ test('their errors name the operator; huge empty shapes fail or finish at once',
   assert.deepStrictEqual(engine.eval({ shape: { concat: [[wide, wide], 1] } }, null), [2 ** 40, 0]);
   assert.ok(process.hrtime.bigint() - started < 5000000000n);
 });
+
+// A tensor's object form in the data is read for the bytes of its data text,
+// one operation per 64, before a character of it is read: `shape` and
+// `dtype` only check the text, the other readers decode it, and `tensor`
+// charges its elements before it decodes. The same on the JavaScript value
+// and the text roads.
+test('readers of a tensor object form pay for its data text before they read it', () => {
+  const t = new Engine().eval({ zeros: [[1 << 16], 'u8'] }, {});
+  const read = Math.floor(t.tensor.data.length / 64);
+  assert.strictEqual(read, 1365);
+  const engine = new Engine({ config: { ops_budget: 10000 } });
+  const item = { val: [[1], 't'] };
+  const data = { xs: [0, 0, 0], t };
+  // Each reader, its answer and what an item costs besides the read: `map`'s
+  // one, the nodes and the cores' one each.
+  const rows = [
+    [{ shape: item }, [1 << 16], 4],
+    [{ dtype: item }, 'u8', 4],
+    [{ shape: { reshape: [item, [256, 256]] } }, [256, 256], 6],
+  ];
+  for (const input of [data, JSON.stringify(data)]) {
+    for (const [reader, answer, nodes] of rows) {
+      const rule = engine.compile({ map: [{ var: 'xs' }, reader] });
+      const perItem = nodes + read;
+      assert.deepStrictEqual(rule.evaluateMetered(input),
+        { result: JSON.stringify([answer, answer, answer]), ops: 1 + 3 * perItem });
+    }
+    // The read crosses a budget the nodes left less room: spent is where it
+    // crossed, and the core's one comes after it.
+    const shape = engine.compile({ shape: { var: 't' } });
+    assert.throws(() => shape.evaluateMetered(input, 100), { errorType: 'BudgetExceeded', budget: 100, spent: 2 + read });
+    assert.throws(() => shape.evaluateMetered(input, 2 + read), { errorType: 'BudgetExceeded', spent: 3 + read });
+    assert.deepStrictEqual(shape.evaluateMetered(input, 3 + read), { result: '[65536]', ops: 3 + read });
+    const made = engine.compile({ tensor: [{ var: 't' }] });
+    assert.throws(() => made.evaluateMetered(input), { errorType: 'BudgetExceeded', spent: 2 + (1 << 16) });
+  }
+});

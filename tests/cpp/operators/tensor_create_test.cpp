@@ -221,7 +221,11 @@ TEST(TensorZeros, CapBeforeChargeAndRankAfterIt) {
   // Rank 257 is charged before it is refused.
   EXPECT_EQ(under_budget(ones257, 258).text, "tensor rank 257 exceeds the maximum of 256");
   EXPECT_EQ(under_budget(ones257, 257).text, budget_text(258, 257));
-  EXPECT_EQ(under_budget(capped, 1).text, kCap);
+  // Its 300 dimensions are a list longer than a rank may be: the 44 past
+  // 256 are charged as they are read (24 bytes each, 16 operations), and the
+  // cap then comes before the element charge.
+  EXPECT_EQ(under_budget(capped, 17).text, kCap);
+  EXPECT_EQ(under_budget(capped, 16).text, budget_text(17, 16));
 }
 
 TEST(TensorZeros, ChargesTheLargerOfCountAndRank) {

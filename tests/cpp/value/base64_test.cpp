@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -155,12 +156,45 @@ TEST(Base64Decode, Table) {
   for (const auto& c : cases) {
     std::vector<uint8_t> out(base64_decoded_len(c.text).value_or(0));
     const auto r = base64_decode(c.text, c.dtype, out);
+    const auto checked = base64_check(c.text, c.dtype);
     if (c.out) {
       ASSERT_TRUE(r.has_value()) << c.text;
       EXPECT_EQ(out, *c.out) << c.text;
+      EXPECT_TRUE(checked.has_value()) << c.text;
     } else {
       ASSERT_FALSE(r.has_value()) << c.text;
       EXPECT_EQ(r.error().kind, c.error) << c.text;
+      ASSERT_FALSE(checked.has_value()) << c.text;
+      EXPECT_EQ(checked.error().kind, c.error) << c.text;
+    }
+  }
+}
+
+// The check decodes a chunk at a time: on texts around the chunks' borders,
+// with a character changed (padding, a byte outside the alphabet, another
+// letter) or a bool byte of 2 somewhere, it reports what decoding the whole
+// text reports.
+TEST(Base64Check, AgreesWithTheWholeDecodeAcrossChunks) {
+  std::mt19937_64 rng(49);
+  const char replacements[] = {'=', '*', '-', 'A', 'C', '\0'};
+  for (int round = 0; round < 3000; ++round) {
+    const size_t groups = std::uniform_int_distribution<size_t>(1, 3 * kBase64ChunkChars / 4 + 2)(rng);
+    std::vector<uint8_t> data(groups * 3 - std::uniform_int_distribution<size_t>(0, 2)(rng));
+    for (uint8_t& b : data) b = static_cast<uint8_t>(rng() % 2);
+    const DType dtype = rng() % 2 ? DType::Bool : DType::U8;
+    if (rng() % 3 == 0) data[rng() % data.size()] = 2;
+    std::string text = encode(data);
+    for (int k = static_cast<int>(rng() % 3); k > 0; --k) {
+      // Near a chunk's end, or anywhere.
+      size_t at = rng() % 2 ? rng() % text.size() : (kBase64ChunkChars * (1 + rng() % 2) - 1 - rng() % 3);
+      if (at < text.size()) text[at] = replacements[rng() % (sizeof replacements)];
+    }
+    std::vector<uint8_t> out(base64_decoded_len(text).value_or(0));
+    const auto whole = base64_decode(text, dtype, out);
+    const auto checked = base64_check(text, dtype);
+    ASSERT_EQ(checked.has_value(), whole.has_value()) << round;
+    if (!whole) {
+      ASSERT_EQ(checked.error().kind, whole.error().kind) << round;
     }
   }
 }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <limits>
 #include <vector>
 
@@ -255,6 +257,56 @@ struct ObjectCase {
   const char* error;  // nullptr: accepted
 };
 
+// A "shape" list longer than a rank may be is checked item by item, not
+// kept, so the first failing entry still decides; the items the reading
+// walks are known from the form's first entries.
+TEST(TensorFromObject, LongShapeListsAndTheItemsRead) {
+  const auto list = [](size_t n, const char* last) {
+    std::string s = "[";
+    for (size_t i = 0; i + 1 < n; ++i) s += "1,";
+    return s + last + "]";
+  };
+  struct Case {
+    std::string input;
+    const char* error;
+    uint64_t items;  // what tensor_form_shape_items gives
+  };
+  const Case cases[] = {
+      {R"({"tensor":{"dtype":"u8","shape":)" + list(300, "1") + R"(,"data":"AA=="}})",
+       "tensor rank 300 exceeds the maximum of 256", 300},
+      {R"({"tensor":{"dtype":"u8","shape":)" + list(300, "-1") + R"(,"data":"AA=="}})", kNotATensor, 300},
+      {R"({"tensor":{"shape":)" + list(300, "1") + R"(,"dtype":"u8","name":1}})", "unexpected field name in tensor",
+       300},
+      {R"({"tensor":{"data":"AA==","dtype":"u8","shape":)" + list(256, "1") + "}}", nullptr, 256},
+      {R"({"tensor":{"data":"","dtype":"u8","shape":)" + list(256, "1") + "}}",
+       "tensor data length 0 does not match shape (1 bytes expected)", 256},
+      // Entries the reading stops at before the shape: it is never read.
+      {R"({"tensor":{"x":1,"shape":)" + list(300, "1") + "}}", "unexpected field x in tensor", 0},
+      {R"({"tensor":{"data":"","data":"","shape":)" + list(300, "1") + "}}", "unexpected field data in tensor", 0},
+      {R"({"tensor":{"dtype":"u7","shape":)" + list(300, "1") + "}}", "unknown dtype u7", 0},
+      {R"({"tensor":{"dtype":1,"shape":)" + list(300, "1") + "}}", kNotATensor, 0},
+      {R"({"tensor":{"data":1,"shape":)" + list(300, "1") + "}}", kNotATensor, 0},
+      {R"({"tensor":{"dtype":"u8","data":"","shape":7}})", kNotATensor, 0},
+      {R"({"tensor":{"dtype":"u8","data":""},"x":1})", kNotATensor, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input.substr(0, 60));
+    Arena arena;
+    const ArenaValue v = parse(c.input, arena);
+    EXPECT_EQ(tensor_form_shape_items(v), c.items);
+    auto t = tensor_from_object(v, arena);
+    auto form = tensor_form_of(v, arena);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(t.has_value() && form.has_value());
+    } else {
+      ASSERT_FALSE(t.has_value());
+      ASSERT_FALSE(form.has_value());
+      EXPECT_EQ(tensor_error_fmt(t.error()), c.error);
+      EXPECT_EQ(tensor_error_fmt(form.error()), c.error);
+    }
+  }
+}
+
 TEST(TensorFromObject, ChecksInOrder) {
   const std::string f32 = "{\"tensor\":{\"dtype\":\"F32\",\"shape\":[2],\"data\":\"AACAPwAAAEA=\"}}";
   // Names from the data are quoted by their first 4096 bytes.
@@ -302,12 +354,22 @@ TEST(TensorFromObject, ChecksInOrder) {
   for (const ObjectCase& c : cases) {
     SCOPED_TRACE(c.input);
     Arena arena;
-    auto t = tensor_from_object(parse(c.input, arena), arena);
+    const ArenaValue v = parse(c.input, arena);
+    auto t = tensor_from_object(v, arena);
+    // Read apart and checked without decoding, the form fails the same way.
+    auto form = tensor_form_of(v, arena);
+    auto checked = form ? tensor_form_check(*form) : Expected<void, TensorError>(unexpected(form.error()));
     if (c.error == nullptr) {
       EXPECT_TRUE(t.has_value()) << tensor_error_fmt(t.error());
+      ASSERT_TRUE(checked.has_value()) << tensor_error_fmt(checked.error());
+      EXPECT_EQ(form->dtype, t->dtype);
+      EXPECT_TRUE(std::equal(form->dims.begin(), form->dims.end(), t->dims().begin(), t->dims().end()));
+      EXPECT_EQ(form->element_count(), t->byte_len / dtype_size(t->dtype));
     } else {
       ASSERT_FALSE(t.has_value());
       EXPECT_EQ(tensor_error_fmt(t.error()), c.error);
+      ASSERT_FALSE(checked.has_value());
+      EXPECT_EQ(tensor_error_fmt(checked.error()), c.error);
     }
   }
   Arena arena;

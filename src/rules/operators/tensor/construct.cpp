@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "rules/eval/operator_entries.h"
+#include "rules/operators/arguments.h"
 #include "rules/operators/tensor/machinery.h"
 
 namespace keldra {
@@ -113,7 +114,14 @@ EvalResult tensor_scatter_core(TensorOpEnv env, const ArenaValue& points, std::s
   }
   KELDRA_TRY_ASSIGN(const uint64_t count, capped_element_count(dims));
   const std::span<const ArenaValue> items = points.as_array();
-  KELDRA_TRY(charge_operations(env.ctx, std::max<uint64_t>(count, items.size())));
+  // A point is read in work bounded by the rank, a constant within the rank
+  // limit. Past it (the call then fails, at the latest when the result is
+  // wrapped) the points' values are charged by their bytes as well.
+  uint64_t read = 0;
+  if (dims.size() > kMaxTensorRank) {
+    read = saturating_mul(saturating_mul(items.size(), dims.size() + 1), sizeof(ArenaValue)) / kBytesPerOperation;
+  }
+  KELDRA_TRY(charge_operations(env.ctx, saturating_add(std::max<uint64_t>(count, items.size()), read)));
   return visit_computed_dtype(
       t, [&](auto d) { return scatter_kernel<decltype(d)::value>(items, dims, count, fill, env.arena); },
       [&]() -> EvalResult { return unsupported_dtype(t); });
@@ -204,14 +212,14 @@ EvalResult tensor_one_hot_core(TensorOpEnv env, const ArenaValue& indices, uint6
 
 EvalResult eval_tensor_scatter(KELDRA_ENTRY_PARAMS_Standard) {
   KELDRA_TRY_ASSIGN(const TensorArgs a, eval_tensor_args(OperatorId::TensorScatter, args, argc, ctx, engine, arena));
-  KELDRA_TRY_ASSIGN(const std::span<const uint64_t> dims, shape_arg_from_value(a[1], arena));
+  KELDRA_TRY_ASSIGN(const std::span<const uint64_t> dims, shape_arg_from_value(a[1], ctx, arena));
   KELDRA_TRY_ASSIGN(const DType t, dtype_arg_from_value(a[2]));
   return tensor_scatter_core(TensorOpEnv{ctx, engine, arena}, a[0], dims, t, a.present(3) ? &a[3] : nullptr);
 }
 
 EvalResult eval_tensor_rle_expand(KELDRA_ENTRY_PARAMS_Standard) {
   KELDRA_TRY_ASSIGN(const TensorArgs a, eval_tensor_args(OperatorId::TensorRleExpand, args, argc, ctx, engine, arena));
-  KELDRA_TRY_ASSIGN(const std::span<const uint64_t> dims, shape_arg_from_value(a[1], arena));
+  KELDRA_TRY_ASSIGN(const std::span<const uint64_t> dims, shape_arg_from_value(a[1], ctx, arena));
   KELDRA_TRY_ASSIGN(const DType t, dtype_arg_from_value(a[2]));
   return tensor_rle_expand_core(TensorOpEnv{ctx, engine, arena}, a[0], dims, t);
 }

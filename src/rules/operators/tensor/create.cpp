@@ -44,20 +44,25 @@ bool charge_passes_budget(const EvalContext& ctx, uint64_t n) noexcept {
   return next > ctx.op_budget;
 }
 
-// The tensor of `input`; the dtype node is evaluated only for nested arrays.
-Result<TensorView> make_view(TensorOpEnv env, const ArenaValue& input, const CompiledNode* dtype_node) {
-  if (input.is_tensor()) return input.as_tensor();
-  const MakeForm form = make_form_of(input);
-  if (form != MakeForm::Nested) {
-    const ArenaValue* object = &input;
-    if (form == MakeForm::Bare) {
-      const ObjectEntry* wrapper = env.arena.make<ObjectEntry>(std::string_view("tensor"), input);
-      object = arena_cell(env.arena, ArenaValue::object(wrapper, 1));
-    }
-    Expected<TensorView, TensorError> decoded = tensor_from_object(*object, env.arena);
-    if (!decoded) return tensor_failure(std::move(decoded).error());
-    return *decoded;
+// The tensor of an object form, its element count charged before the
+// decoding (which reads its data text: never more than 64 bytes of it per
+// element charged).
+Result<TensorView> decoded_form(TensorOpEnv env, const ArenaValue& input, MakeForm form) {
+  const ArenaValue* object = &input;
+  if (form == MakeForm::Bare) {
+    const ObjectEntry* wrapper = env.arena.make<ObjectEntry>(std::string_view("tensor"), input);
+    object = arena_cell(env.arena, ArenaValue::object(wrapper, 1));
   }
+  KELDRA_TRY_ASSIGN(const TensorForm read, charged_tensor_form(*object, env.ctx, env.arena));
+  KELDRA_TRY(charge_operations(env.ctx, read.element_count()));
+  Expected<TensorView, TensorError> decoded = tensor_form_decode(read, env.arena);
+  if (!decoded) return tensor_failure(std::move(decoded).error());
+  return *decoded;
+}
+
+// The tensor of nested arrays of the element type that the dtype node
+// names, charged its element count.
+Result<TensorView> converted_nested(TensorOpEnv env, const ArenaValue& input, const CompiledNode* dtype_node) {
   if (dtype_node == nullptr) {
     return unexpected(
         invalid_arguments_error(R"(tensor: nested-array input needs a dtype, e.g. {"tensor": [[[1,2]], "f32"]})"));
@@ -75,14 +80,24 @@ Result<TensorView> make_view(TensorOpEnv env, const ArenaValue& input, const Com
   }
   Expected<TensorView, TensorError> converted = tensor_from_nested(input, t, env.arena);
   if (!converted) return tensor_failure(std::move(converted).error());
+  KELDRA_TRY(charge_operations(env.ctx, element_count(*converted)));
   return *converted;
 }
 
-// The tensor's data exists before it is charged (its element count), except
-// for nested arrays whose charge would fail; no cap applies.
+// Every form costs its element count: a tensor value's and nested arrays'
+// once they are at hand (nested arrays whose charge would fail are refused
+// before they are stored), an object form's before it is decoded. The dtype
+// node is evaluated only for nested arrays; no cap applies.
 EvalResult tensor_make_core(TensorOpEnv env, const ArenaValue& input, const CompiledNode* dtype_node) {
-  KELDRA_TRY_ASSIGN(const TensorView view, make_view(env, input, dtype_node));
-  KELDRA_TRY(charge_operations(env.ctx, element_count(view)));
+  TensorView view;
+  if (input.is_tensor()) {
+    view = input.as_tensor();
+    KELDRA_TRY(charge_operations(env.ctx, element_count(view)));
+  } else if (const MakeForm form = make_form_of(input); form != MakeForm::Nested) {
+    KELDRA_TRY_ASSIGN(view, decoded_form(env, input, form));
+  } else {
+    KELDRA_TRY_ASSIGN(view, converted_nested(env, input, dtype_node));
+  }
   return tensor_value_of(view, env.arena);
 }
 
@@ -122,14 +137,14 @@ EvalResult eval_tensor_make(KELDRA_ENTRY_PARAMS_Standard) {
 
 EvalResult eval_tensor_zeros(KELDRA_ENTRY_PARAMS_Standard) {
   KELDRA_TRY_ASSIGN(const TensorArgs a, eval_tensor_args(OperatorId::TensorZeros, args, argc, ctx, engine, arena));
-  KELDRA_TRY_ASSIGN(const std::span<const uint64_t> dims, shape_arg_from_value(a[0], arena));
+  KELDRA_TRY_ASSIGN(const std::span<const uint64_t> dims, shape_arg_from_value(a[0], ctx, arena));
   KELDRA_TRY_ASSIGN(const DType t, dtype_arg_from_value(a[1]));
   return tensor_zeros_core(TensorOpEnv{ctx, engine, arena}, dims, t);
 }
 
 EvalResult eval_tensor_full(KELDRA_ENTRY_PARAMS_Standard) {
   KELDRA_TRY_ASSIGN(const TensorArgs a, eval_tensor_args(OperatorId::TensorFull, args, argc, ctx, engine, arena));
-  KELDRA_TRY_ASSIGN(const std::span<const uint64_t> dims, shape_arg_from_value(a[0], arena));
+  KELDRA_TRY_ASSIGN(const std::span<const uint64_t> dims, shape_arg_from_value(a[0], ctx, arena));
   KELDRA_TRY_ASSIGN(const DType t, dtype_arg_from_value(a[1]));
   return tensor_full_core(TensorOpEnv{ctx, engine, arena}, dims, t, a[2]);
 }

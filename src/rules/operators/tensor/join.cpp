@@ -18,14 +18,16 @@ namespace {
 // The first argument of `stack` and `concat`: a non-empty array of tensors
 // (each a tensor value, borrowed, or the object form, decoded) of one
 // element type. Every item is converted before the types are compared, so a
-// bad item anywhere wins over a type mismatch.
-Result<std::span<const TensorView>> tensor_list_from_value(const ArenaValue& v, Arena& arena) {
+// bad item anywhere wins over a type mismatch. A long list is charged as a
+// list before its views are made, and each form as it is decoded.
+Result<std::span<const TensorView>> tensor_list_from_value(const ArenaValue& v, EvalContext& ctx, Arena& arena) {
   if (!v.is_array()) return unexpected(invalid_arguments_error("expected an array of tensors"));
   const std::span<const ArenaValue> items = v.as_array();
   if (items.empty()) return unexpected(invalid_arguments_error("expected at least one tensor"));
+  KELDRA_TRY(charge_list_items(ctx, items.size()));
   TensorView* views = arena.alloc_array<TensorView>(items.size());
   for (size_t i = 0; i < items.size(); ++i) {
-    KELDRA_TRY_ASSIGN(views[i], tensor_arg_from_value(items[i], arena));
+    KELDRA_TRY_ASSIGN(views[i], tensor_arg_from_value(items[i], ctx, arena));
   }
   for (size_t i = 1; i < items.size(); ++i) {
     if (views[i].dtype != views[0].dtype) return unexpected(invalid_arguments_error("tensors must share a dtype"));
@@ -50,7 +52,7 @@ uint64_t join_charge(std::span<const TensorView> list) noexcept {
 // The result has the new axis of length n at `axis`; tensor t's block for
 // outer position o lands at (o * n + t) * block.
 EvalResult tensor_stack_core(TensorOpEnv env, const ArenaValue& value, int64_t axis_arg) {
-  KELDRA_TRY_ASSIGN(const std::span<const TensorView> list, tensor_list_from_value(value, env.arena));
+  KELDRA_TRY_ASSIGN(const std::span<const TensorView> list, tensor_list_from_value(value, env.ctx, env.arena));
   const TensorView& first = list[0];
   KELDRA_TRY_ASSIGN(const uint64_t axis, resolve_axis(axis_arg, first.rank + 1));
   for (const TensorView& t : list) {
@@ -79,7 +81,7 @@ EvalResult tensor_stack_core(TensorOpEnv env, const ArenaValue& value, int64_t a
 // ---- concat ----
 
 EvalResult tensor_concat_core(TensorOpEnv env, const ArenaValue& value, int64_t axis_arg) {
-  KELDRA_TRY_ASSIGN(const std::span<const TensorView> list, tensor_list_from_value(value, env.arena));
+  KELDRA_TRY_ASSIGN(const std::span<const TensorView> list, tensor_list_from_value(value, env.ctx, env.arena));
   const TensorView& first = list[0];
   if (first.rank == 0) {
     return unexpected(invalid_arguments_error("concat: cannot concatenate 0-d tensors; stack them instead"));
@@ -169,7 +171,7 @@ EvalResult eval_tensor_concat(KELDRA_ENTRY_PARAMS_Standard) {
 
 EvalResult eval_tensor_unstack(KELDRA_ENTRY_PARAMS_Standard) {
   KELDRA_TRY_ASSIGN(const TensorArgs a, eval_tensor_args(OperatorId::TensorUnstack, args, argc, ctx, engine, arena));
-  KELDRA_TRY_ASSIGN(const TensorView t, tensor_arg_from_value(a[0], arena));
+  KELDRA_TRY_ASSIGN(const TensorView t, tensor_arg_from_value(a[0], ctx, arena));
   KELDRA_TRY_ASSIGN(const int64_t axis, i64_arg_from_value(a[1]));
   return tensor_unstack_core(TensorOpEnv{ctx, engine, arena}, t, axis);
 }

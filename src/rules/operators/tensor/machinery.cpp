@@ -112,15 +112,39 @@ Result<TensorArgs> eval_tensor_args(OperatorId op, const CompiledNode* args, siz
 
 // ---- argument kinds ----
 
-Result<TensorView> tensor_arg_from_value(const ArenaValue& v, Arena& arena) {
+Result<void> charge_long_list(EvalContext& ctx, uint64_t items) noexcept {
+  const uint64_t bytes = saturating_mul(items - kMaxTensorRank, sizeof(ArenaValue));
+  return charge_operations(ctx, bytes / kBytesPerOperation);
+}
+
+Result<TensorForm> charged_tensor_form(const ArenaValue& v, EvalContext& ctx, Arena& arena) {
+  KELDRA_TRY(charge_list_items(ctx, tensor_form_shape_items(v)));
+  Expected<TensorForm, TensorError> form = tensor_form_of(v, arena);
+  if (!form) return tensor_failure(std::move(form).error());
+  return *form;
+}
+
+Result<TensorView> tensor_arg_from_value(const ArenaValue& v, EvalContext& ctx, Arena& arena) {
   if (v.is_tensor()) return v.as_tensor();
   if (!v.is_object()) return unexpected(invalid_arguments_error("expected a tensor"));
-  Expected<TensorView, TensorError> decoded = tensor_from_object(v, arena);
+  KELDRA_TRY_ASSIGN(const TensorForm form, charged_tensor_form(v, ctx, arena));
+  KELDRA_TRY(charge_byte_cost(ctx, form.data.size()));
+  Expected<TensorView, TensorError> decoded = tensor_form_decode(form, arena);
   if (!decoded) return tensor_failure(std::move(decoded).error());
   return *decoded;
 }
 
-Result<std::span<const uint64_t>> shape_arg_from_value(const ArenaValue& v, Arena& arena) {
+Result<TensorHeader> tensor_header_from_value(const ArenaValue& v, EvalContext& ctx, Arena& arena) {
+  if (v.is_tensor()) return TensorHeader{v.as_tensor().dims(), v.as_tensor().dtype};
+  if (!v.is_object()) return unexpected(invalid_arguments_error("expected a tensor"));
+  KELDRA_TRY_ASSIGN(const TensorForm form, charged_tensor_form(v, ctx, arena));
+  KELDRA_TRY(charge_byte_cost(ctx, form.data.size()));
+  Expected<void, TensorError> checked = tensor_form_check(form);
+  if (!checked) return tensor_failure(std::move(checked).error());
+  return TensorHeader{form.dims, form.dtype};
+}
+
+Result<std::span<const uint64_t>> shape_arg_from_value(const ArenaValue& v, EvalContext& ctx, Arena& arena) {
   if (v.is_number()) {
     KELDRA_TRY_ASSIGN(const uint64_t d, dimension_of(v));
     uint64_t* cell = arena.alloc_array<uint64_t>(1);
@@ -129,6 +153,7 @@ Result<std::span<const uint64_t>> shape_arg_from_value(const ArenaValue& v, Aren
   }
   if (!v.is_array()) return unexpected(invalid_arguments_error("shape must be an array of non-negative integers"));
   const std::span<const ArenaValue> items = v.as_array();
+  KELDRA_TRY(charge_list_items(ctx, items.size()));
   uint64_t* dims = arena.alloc_array<uint64_t>(items.size());
   for (size_t i = 0; i < items.size(); ++i) {
     Result<uint64_t> d = dimension_of(items[i]);
@@ -156,9 +181,10 @@ Result<int64_t> i64_arg_from_value(const ArenaValue& v) {
 
 Result<uint64_t> usize_arg_from_value(const ArenaValue& v) { return dimension_of(v); }
 
-Result<std::span<int64_t>> i64_list_from_value(const ArenaValue& v, Arena& arena) {
+Result<std::span<int64_t>> i64_list_from_value(const ArenaValue& v, EvalContext& ctx, Arena& arena) {
   if (!v.is_array()) return unexpected(invalid_arguments_error("expected an array of integers"));
   const std::span<const ArenaValue> items = v.as_array();
+  KELDRA_TRY(charge_list_items(ctx, items.size()));
   int64_t* list = arena.alloc_array<int64_t>(items.size());
   for (size_t i = 0; i < items.size(); ++i) {
     const Expected<int64_t, WholeNumberFailure> n = whole_number(items[i]);

@@ -13,7 +13,7 @@
 //
 //   EvalResult eval_tensor_cast(KELDRA_ENTRY_PARAMS_Standard) {
 //     KELDRA_TRY_ASSIGN(const TensorArgs a, eval_tensor_args(OperatorId::TensorCast, args, argc, ctx, engine, arena));
-//     KELDRA_TRY_ASSIGN(const TensorView t, tensor_arg_from_value(a[0], arena));
+//     KELDRA_TRY_ASSIGN(const TensorView t, tensor_arg_from_value(a[0], ctx, arena));
 //     KELDRA_TRY_ASSIGN(const DType target, dtype_arg_from_value(a[1]));
 //     return tensor_cast_core(TensorOpEnv{ctx, engine, arena}, t, target);
 //   }
@@ -50,6 +50,7 @@
 #include "rules/eval/eval_node.h"
 #include "value/arena.h"
 #include "value/tensor.h"
+#include "value/tensor_convert.h"
 #include "value/value.h"
 
 namespace keldra {
@@ -104,15 +105,53 @@ struct TensorArgs {
 //              "expected a whole number", "integer out of range"
 //   ShapeArg, UsizeArg: "expected a non-negative integer"
 //   F64Arg     "expected a number"
-// None of them charges operations.
+//
+// What they charge is what they read whose size the data controls, before
+// they read it (on top of the node's one operation):
+//   - a list (ShapeArg, I64List, a form's "shape", the tensors of `stack`
+//     and `concat`): nothing up to kMaxTensorRank items, which is a constant
+//     bound; a longer one its items' bytes (`charge_list_items`);
+//   - the object form of a tensor: its data text by its bytes, one
+//     operation per 64 (nothing under 64), before a character of it is
+//     read, whether it is decoded (TensorArg) or only checked (TensorHeader,
+//     for `shape` and `dtype`, which store nothing). `tensor` charges its
+//     element count instead, never less, before it decodes.
+// A charge that passes the budget fails before the read.
+
+// Reading a list of `items` values: the first kMaxTensorRank are free,
+// the rest charged by their bytes (sizeof(ArenaValue) each, one operation
+// per 64), before any is read.
+[[nodiscard]] Result<void> charge_long_list(EvalContext& ctx, uint64_t items) noexcept;
+[[nodiscard]] inline Result<void> charge_list_items(EvalContext& ctx, uint64_t items) noexcept {
+  if (items <= kMaxTensorRank) [[likely]] return {};
+  return charge_long_list(ctx, items);
+}
+
+// An object form read apart from its data's characters (`tensor_form_of`),
+// its "shape" list charged first: the form's failures up to the data's
+// length as Custom errors.
+[[nodiscard]] Result<TensorForm> charged_tensor_form(const ArenaValue& v, EvalContext& ctx, Arena& arena);
 
 // A tensor value's view (shape and bytes shared, nothing copied), or an
-// object in the {"tensor": {...}} form decoded into the arena.
-[[nodiscard]] Result<TensorView> tensor_arg_from_value(const ArenaValue& v, Arena& arena);
+// object in the {"tensor": {...}} form decoded into the arena once its data
+// text is charged.
+[[nodiscard]] Result<TensorView> tensor_arg_from_value(const ArenaValue& v, EvalContext& ctx, Arena& arena);
+
+// What `shape` and `dtype` read of a tensor: its dimensions and element type.
+struct TensorHeader {
+  std::span<const uint64_t> dims;
+  DType dtype;
+};
+// The TensorArg conversion without the elements: the same results, errors
+// and charges, but a form's data is only checked (every failure its
+// decoding would report), never stored.
+[[nodiscard]] Result<TensorHeader> tensor_header_from_value(const ArenaValue& v, EvalContext& ctx, Arena& arena);
+
 // A number n (the shape [n], one arena cell) or an array of whole numbers
 // >= 0, in the arena; every dimension below 2^63. No limit on the rank or
 // the product: the cores check those.
-[[nodiscard]] Result<std::span<const uint64_t>> shape_arg_from_value(const ArenaValue& v, Arena& arena);
+[[nodiscard]] Result<std::span<const uint64_t>> shape_arg_from_value(const ArenaValue& v, EvalContext& ctx,
+                                                                     Arena& arena);
 // One of the 13 element type names, ASCII case ignored, nothing trimmed.
 [[nodiscard]] Result<DType> dtype_arg_from_value(const ArenaValue& v);
 // A whole number in [-2^63, 2^63): an integer as it is, a whole float exactly.
@@ -121,7 +160,7 @@ struct TensorArgs {
 [[nodiscard]] Result<uint64_t> usize_arg_from_value(const ArenaValue& v);
 // An array of whole numbers (signs kept), in the arena; the caller may
 // rewrite the list in place.
-[[nodiscard]] Result<std::span<int64_t>> i64_list_from_value(const ArenaValue& v, Arena& arena);
+[[nodiscard]] Result<std::span<int64_t>> i64_list_from_value(const ArenaValue& v, EvalContext& ctx, Arena& arena);
 // Any number as a double (an integer rounded to the nearest; NaN and the
 // infinities as they are). No numeric coercion: texts, booleans and null fail.
 [[nodiscard]] Result<double> f64_arg_from_value(const ArenaValue& v);

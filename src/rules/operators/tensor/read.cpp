@@ -3,7 +3,8 @@
 // nested integers), `gather` (slices picked by index along an axis), and
 // `to_list`, `shape` and `dtype` (a tensor as ordinary values). Each core
 // charges once, before it allocates anything that grows with its input;
-// f16 and bf16 are moved and described but never computed with.
+// f16 and bf16 are moved and described but never computed with. `shape`
+// and `dtype` read a tensor's object form without decoding its elements.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -274,26 +275,28 @@ EvalResult tensor_to_list_core(TensorOpEnv env, const TensorView& t) {
 }
 
 // The dimensions as integers (each below 2^63 in every valid tensor).
-EvalResult tensor_shape_core(TensorOpEnv env, const TensorView& t) {
+EvalResult tensor_shape_core(TensorOpEnv env, const TensorHeader& t) {
   KELDRA_TRY(charge_operations(env.ctx, 1));
-  if (t.rank == 0) return static_empty_array();
-  const size_t rank = static_cast<size_t>(t.rank);
+  if (t.dims.empty()) return static_empty_array();
+  const size_t rank = t.dims.size();
   ArenaValue* items = env.arena.alloc_array<ArenaValue>(rank);
-  for (size_t i = 0; i < rank; ++i) items[i] = ArenaValue::integer(static_cast<int64_t>(t.shape[i]));
+  for (size_t i = 0; i < rank; ++i) items[i] = ArenaValue::integer(static_cast<int64_t>(t.dims[i]));
   return arena_cell(env.arena, ArenaValue::array(items, rank));
 }
 
 // The element type's name; the text is static.
-EvalResult tensor_dtype_core(TensorOpEnv env, const TensorView& t) {
+EvalResult tensor_dtype_core(TensorOpEnv env, const TensorHeader& t) {
   KELDRA_TRY(charge_operations(env.ctx, 1));
   return arena_cell(env.arena, ArenaValue::string(dtype_name(t.dtype)));
 }
 
-// The frame of the three one-tensor operators.
-template <EvalResult (*Core)(TensorOpEnv, const TensorView&)>
-EvalResult one_tensor_entry(OperatorId op, KELDRA_ENTRY_PARAMS_Standard) {
+// The frame of the two operators that read only a tensor's dimensions and
+// element type: a form is checked as its decoding would check it, never
+// decoded.
+template <EvalResult (*Core)(TensorOpEnv, const TensorHeader&)>
+EvalResult header_entry(OperatorId op, KELDRA_ENTRY_PARAMS_Standard) {
   KELDRA_TRY_ASSIGN(const TensorArgs a, eval_tensor_args(op, args, argc, ctx, engine, arena));
-  KELDRA_TRY_ASSIGN(const TensorView t, tensor_arg_from_value(a[0], arena));
+  KELDRA_TRY_ASSIGN(const TensorHeader t, tensor_header_from_value(a[0], ctx, arena));
   return Core(TensorOpEnv{ctx, engine, arena}, t);
 }
 
@@ -301,14 +304,14 @@ EvalResult one_tensor_entry(OperatorId op, KELDRA_ENTRY_PARAMS_Standard) {
 
 EvalResult eval_tensor_cast(KELDRA_ENTRY_PARAMS_Standard) {
   KELDRA_TRY_ASSIGN(const TensorArgs a, eval_tensor_args(OperatorId::TensorCast, args, argc, ctx, engine, arena));
-  KELDRA_TRY_ASSIGN(const TensorView t, tensor_arg_from_value(a[0], arena));
+  KELDRA_TRY_ASSIGN(const TensorView t, tensor_arg_from_value(a[0], ctx, arena));
   KELDRA_TRY_ASSIGN(const DType target, dtype_arg_from_value(a[1]));
   return tensor_cast_core(TensorOpEnv{ctx, engine, arena}, t, target);
 }
 
 EvalResult eval_tensor_normalize(KELDRA_ENTRY_PARAMS_Standard) {
   KELDRA_TRY_ASSIGN(const TensorArgs a, eval_tensor_args(OperatorId::TensorNormalize, args, argc, ctx, engine, arena));
-  KELDRA_TRY_ASSIGN(const TensorView t, tensor_arg_from_value(a[0], arena));
+  KELDRA_TRY_ASSIGN(const TensorView t, tensor_arg_from_value(a[0], ctx, arena));
   KELDRA_TRY_ASSIGN(const double offset, f64_arg_from_value(a[1]));
   std::optional<double> scale;
   if (a.present(2)) {
@@ -319,15 +322,15 @@ EvalResult eval_tensor_normalize(KELDRA_ENTRY_PARAMS_Standard) {
 
 EvalResult eval_tensor_argmax(KELDRA_ENTRY_PARAMS_Standard) {
   KELDRA_TRY_ASSIGN(const TensorArgs a, eval_tensor_args(OperatorId::TensorArgmax, args, argc, ctx, engine, arena));
-  KELDRA_TRY_ASSIGN(const TensorView t, tensor_arg_from_value(a[0], arena));
+  KELDRA_TRY_ASSIGN(const TensorView t, tensor_arg_from_value(a[0], ctx, arena));
   KELDRA_TRY_ASSIGN(const int64_t axis, i64_arg_from_value(a[1]));
   return tensor_argmax_core(TensorOpEnv{ctx, engine, arena}, t, axis);
 }
 
 EvalResult eval_tensor_gather(KELDRA_ENTRY_PARAMS_Standard) {
   KELDRA_TRY_ASSIGN(const TensorArgs a, eval_tensor_args(OperatorId::TensorGather, args, argc, ctx, engine, arena));
-  KELDRA_TRY_ASSIGN(const TensorView t, tensor_arg_from_value(a[0], arena));
-  KELDRA_TRY_ASSIGN(const std::span<int64_t> indices, i64_list_from_value(a[1], arena));
+  KELDRA_TRY_ASSIGN(const TensorView t, tensor_arg_from_value(a[0], ctx, arena));
+  KELDRA_TRY_ASSIGN(const std::span<int64_t> indices, i64_list_from_value(a[1], ctx, arena));
   std::optional<int64_t> axis;
   if (a.present(2)) {
     KELDRA_TRY_ASSIGN(axis, i64_arg_from_value(a[2]));
@@ -336,15 +339,17 @@ EvalResult eval_tensor_gather(KELDRA_ENTRY_PARAMS_Standard) {
 }
 
 EvalResult eval_tensor_to_list(KELDRA_ENTRY_PARAMS_Standard) {
-  return one_tensor_entry<tensor_to_list_core>(OperatorId::TensorToList, args, argc, ctx, engine, arena);
+  KELDRA_TRY_ASSIGN(const TensorArgs a, eval_tensor_args(OperatorId::TensorToList, args, argc, ctx, engine, arena));
+  KELDRA_TRY_ASSIGN(const TensorView t, tensor_arg_from_value(a[0], ctx, arena));
+  return tensor_to_list_core(TensorOpEnv{ctx, engine, arena}, t);
 }
 
 EvalResult eval_tensor_shape(KELDRA_ENTRY_PARAMS_Standard) {
-  return one_tensor_entry<tensor_shape_core>(OperatorId::TensorShape, args, argc, ctx, engine, arena);
+  return header_entry<tensor_shape_core>(OperatorId::TensorShape, args, argc, ctx, engine, arena);
 }
 
 EvalResult eval_tensor_dtype(KELDRA_ENTRY_PARAMS_Standard) {
-  return one_tensor_entry<tensor_dtype_core>(OperatorId::TensorDtype, args, argc, ctx, engine, arena);
+  return header_entry<tensor_dtype_core>(OperatorId::TensorDtype, args, argc, ctx, engine, arena);
 }
 
 }  // namespace keldra

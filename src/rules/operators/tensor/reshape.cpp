@@ -147,34 +147,34 @@ EvalResult tensor_crop_core(TensorOpEnv env, const TensorView& t, std::span<cons
 
 EvalResult eval_tensor_reshape(KELDRA_ENTRY_PARAMS_Standard) {
   KELDRA_TRY_ASSIGN(const TensorArgs a, eval_tensor_args(OperatorId::TensorReshape, args, argc, ctx, engine, arena));
-  KELDRA_TRY_ASSIGN(const TensorView t, tensor_arg_from_value(a[0], arena));
-  KELDRA_TRY_ASSIGN(const std::span<const uint64_t> dims, shape_arg_from_value(a[1], arena));
+  KELDRA_TRY_ASSIGN(const TensorView t, tensor_arg_from_value(a[0], ctx, arena));
+  KELDRA_TRY_ASSIGN(const std::span<const uint64_t> dims, shape_arg_from_value(a[1], ctx, arena));
   return tensor_reshape_core(TensorOpEnv{ctx, engine, arena}, t, dims);
 }
 
 EvalResult eval_tensor_transpose(KELDRA_ENTRY_PARAMS_Standard) {
   KELDRA_TRY_ASSIGN(const TensorArgs a, eval_tensor_args(OperatorId::TensorTranspose, args, argc, ctx, engine, arena));
-  KELDRA_TRY_ASSIGN(const TensorView t, tensor_arg_from_value(a[0], arena));
+  KELDRA_TRY_ASSIGN(const TensorView t, tensor_arg_from_value(a[0], ctx, arena));
   std::optional<std::span<const uint64_t>> perm;
   if (a.present(1)) {
-    KELDRA_TRY_ASSIGN(perm, shape_arg_from_value(a[1], arena));
+    KELDRA_TRY_ASSIGN(perm, shape_arg_from_value(a[1], ctx, arena));
   }
   return tensor_transpose_core(TensorOpEnv{ctx, engine, arena}, t, perm);
 }
 
 EvalResult eval_tensor_pad(KELDRA_ENTRY_PARAMS_Standard) {
   KELDRA_TRY_ASSIGN(const TensorArgs a, eval_tensor_args(OperatorId::TensorPad, args, argc, ctx, engine, arena));
-  KELDRA_TRY_ASSIGN(const TensorView t, tensor_arg_from_value(a[0], arena));
-  KELDRA_TRY_ASSIGN(const std::span<const uint64_t> before, shape_arg_from_value(a[1], arena));
-  KELDRA_TRY_ASSIGN(const std::span<const uint64_t> after, shape_arg_from_value(a[2], arena));
+  KELDRA_TRY_ASSIGN(const TensorView t, tensor_arg_from_value(a[0], ctx, arena));
+  KELDRA_TRY_ASSIGN(const std::span<const uint64_t> before, shape_arg_from_value(a[1], ctx, arena));
+  KELDRA_TRY_ASSIGN(const std::span<const uint64_t> after, shape_arg_from_value(a[2], ctx, arena));
   return tensor_pad_core(TensorOpEnv{ctx, engine, arena}, t, before, after, a.present(3) ? &a[3] : nullptr);
 }
 
 EvalResult eval_tensor_crop(KELDRA_ENTRY_PARAMS_Standard) {
   KELDRA_TRY_ASSIGN(const TensorArgs a, eval_tensor_args(OperatorId::TensorCrop, args, argc, ctx, engine, arena));
-  KELDRA_TRY_ASSIGN(const TensorView t, tensor_arg_from_value(a[0], arena));
-  KELDRA_TRY_ASSIGN(const std::span<const uint64_t> offset, shape_arg_from_value(a[1], arena));
-  KELDRA_TRY_ASSIGN(const std::span<const uint64_t> dims, shape_arg_from_value(a[2], arena));
+  KELDRA_TRY_ASSIGN(const TensorView t, tensor_arg_from_value(a[0], ctx, arena));
+  KELDRA_TRY_ASSIGN(const std::span<const uint64_t> offset, shape_arg_from_value(a[1], ctx, arena));
+  KELDRA_TRY_ASSIGN(const std::span<const uint64_t> dims, shape_arg_from_value(a[2], ctx, arena));
   return tensor_crop_core(TensorOpEnv{ctx, engine, arena}, t, offset, dims);
 }
 
