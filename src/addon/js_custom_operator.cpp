@@ -169,11 +169,11 @@ constexpr std::string_view kDepthOpen = "[custom operators nested ";
 constexpr std::string_view kDepthCut = " deep; levels cut: ";
 constexpr size_t kNestedEnd = 1024;  // bytes kept at each end of a long nested reason
 
-// A thrown text up to this long is read whole: every failure this module
-// throws is (a custom operator's message quotes at most four cut names and
-// one cut text, the innermost failure's included), so a nested failure is
-// judged on its whole text, the ending it is known by included. A longer
-// text is read as a message quotes it: its first bytes only.
+// A thrown text up to this long is read whole. No failure this module
+// throws is longer (a custom operator's message quotes at most four cut
+// names and one cut text, its innermost failure's included), so a nested
+// failure is judged on its whole text, the ending it is known by included.
+// A longer text is read as a message quotes it: its first bytes only.
 constexpr size_t kWholeThrownBytes = 6 * kMaxQuotedTextBytes;
 
 // The innermost failure and the depth of `text` (a custom operator's
