@@ -24,7 +24,11 @@ using namespace evaltest;
 // (names, keys) or cut and then debug-quoted (words of the configuration).
 const std::string kLong(size_t{1} << 20, 'z');
 const std::string kCut = std::string(kMaxQuotedTextBytes, 'z') + "...";
-const std::string kQuotedCut = "\"" + std::string(kMaxQuotedTextBytes, 'z') + "\"...";
+const std::string kQuotedCut = [] {
+  std::string s = "\"";
+  s.append(kMaxQuotedTextBytes, 'z');
+  return s.append("\"...");
+}();
 
 std::string config_message(const std::string& text) {
   auto r = engine_config_from_json(text);
