@@ -17,6 +17,7 @@
 #include "bind/thread_arena.h"
 #include "rules/error/stack_error.h"
 #include "value/emit.h"
+#include "value/cut_text.h"
 #include "value/json_bridge.h"
 #include "value/stack_limit.h"
 #include "value/utf8.h"
@@ -25,7 +26,14 @@
 namespace keldra::addon {
 namespace {
 
-std::string with_field(const char* prefix, std::string_view k) { return std::string(prefix) + " `" + std::string(k) + "`"; }
+// "<prefix> `key`", the key cut as messages quote a text.
+std::string with_field(const char* prefix, std::string_view k) {
+  std::string out(prefix);
+  out += " `";
+  append_cut_text(out, k);
+  out += '`';
+  return out;
+}
 
 Unexpected<RuntimeError> refused(Refusal why) {
   switch (why) {

@@ -24,6 +24,7 @@
 #include "rules/error/stack_error.h"
 #include "rules/facts.h"
 #include "rules/parsed_data.h"
+#include "value/cut_text.h"
 #include "value/json_bridge.h"
 
 namespace keldra::addon {
@@ -146,9 +147,9 @@ JsResult<CustomOperators> custom_operators_from_js(napi_env env, napi_value obje
     KELDRA_NAPI(napi_get_element(env, keys.names, i, &key), "Failed to get property names of given object");
     KELDRA_JS_ASSIGN(std::string name, string_from_js(env, key));
     napi_value value = nullptr;
-    KELDRA_NAPI(napi_get_property(env, object, key, &value), "Failed to get property with field `" + name + "`");
+    KELDRA_NAPI(napi_get_property(env, object, key, &value), "Failed to get property with field `" + cut_text(name) + "`");
     napi_valuetype type = napi_undefined;
-    KELDRA_NAPI(napi_typeof(env, value, &type), "Failed to get the type of field `" + name + "`");
+    KELDRA_NAPI(napi_typeof(env, value, &type), "Failed to get the type of field `" + cut_text(name) + "`");
     if (type == napi_undefined) continue;
     KELDRA_JS_ASSIGN(JsFunctionRef function, JsFunctionRef::make(env, value));
     KELDRA_JS_TRY(define_element(env, out.functions, static_cast<uint32_t>(out.named.size()), value));

@@ -141,34 +141,14 @@ std::string failure_text(const RuntimeError& e) {
   return s;
 }
 
+// A custom operator's message: "custom operator 'NAME" and the rest, the
+// name cut as a message quotes a text.
 EvalError operator_error(const std::string& name, std::string_view what, std::string_view detail) {
   std::string text = "custom operator '";
-  text += name;
+  append_cut_text(text, name);
   text += what;
   text += detail;
   return custom_error(error_object_from_text(std::move(text)));
-}
-
-// Takes the pending exception and gives its text as a message quotes it
-// (value/cut_text.h): only a bounded prefix is read, however long the text
-// the function threw. A value whose conversion to a string throws (a Symbol,
-// a throwing `toString`) gives a fixed text, and that second exception is
-// taken as well.
-std::string take_exception_text(napi_env env) {
-  napi_value thrown = nullptr;
-  if (napi_get_and_clear_last_exception(env, &thrown) != napi_ok || thrown == nullptr) return kUnconvertible;
-  napi_value text = nullptr;
-  if (napi_coerce_to_string(env, thrown, &text) != napi_ok) {
-    napi_value again = nullptr;
-    napi_get_and_clear_last_exception(env, &again);
-    return kUnconvertible;
-  }
-  // Node-API writes whole characters and a terminator: a text longer than a
-  // message quotes still fills more than kMaxQuotedTextBytes of this.
-  std::string prefix(kMaxQuotedTextBytes + 5, '\0');
-  size_t len = 0;
-  if (napi_get_value_string_utf8(env, text, prefix.data(), prefix.size(), &len) != napi_ok) return kUnconvertible;
-  return cut_text(std::string_view(prefix.data(), len));
 }
 
 // A function that evaluates rules calling custom operators (itself, say) may
@@ -179,7 +159,8 @@ std::string take_exception_text(napi_env env) {
 // it was thrown and, between them, a marker with the depth and the number of
 // levels cut. A long reason that carries a custom operator's failure in
 // other words (a function that wraps the nested message in its own) keeps
-// only its ends. Reasons of failures that did not nest stay as they are.
+// only its ends. Reasons of failures that did not nest stay as they are, cut
+// as a message quotes a text.
 constexpr std::string_view kThrownEngineError = "EvaluateError: ";
 constexpr std::string_view kOperatorHead = "custom operator '";
 constexpr std::string_view kThrew = "' threw: ";
@@ -187,6 +168,13 @@ constexpr std::string_view kNestedThrow = "GenericFailure, EvaluateError: ";
 constexpr std::string_view kDepthOpen = "[custom operators nested ";
 constexpr std::string_view kDepthCut = " deep; levels cut: ";
 constexpr size_t kNestedEnd = 1024;  // bytes kept at each end of a long nested reason
+
+// A thrown text up to this long is read whole. No failure this module
+// throws is longer (a custom operator's message quotes at most four cut
+// names and one cut text, its innermost failure's included), so a nested
+// failure is judged on its whole text, the ending it is known by included.
+// A longer text is read as a message quotes it: its first bytes only.
+constexpr size_t kWholeThrownBytes = 6 * kMaxQuotedTextBytes;
 
 // The innermost failure and the depth of `text` (a custom operator's
 // message, itself counted), when `text` wraps a nested custom operator's
@@ -229,9 +217,10 @@ size_t char_start(std::string_view s, size_t at) {
   return at;
 }
 
-std::string nested_reason(std::string reason) {
-  const std::string_view r = reason;
-  if (r.starts_with(kThrownEngineError) && r.substr(kThrownEngineError.size()).starts_with(kOperatorHead)) {
+// The reason a message gives for a thrown `text`, read whole.
+std::string nested_reason(std::string_view r) {
+  if (r.size() <= kWholeThrownBytes && r.starts_with(kThrownEngineError) &&
+      r.substr(kThrownEngineError.size()).starts_with(kOperatorHead)) {
     if (const auto inner = innermost_failure(r.substr(kThrownEngineError.size()))) {
       std::string out(kThrownEngineError);
       out += kDepthOpen;
@@ -242,9 +231,10 @@ std::string nested_reason(std::string reason) {
       out += inner->text;
       return out;
     }
-    return reason;
+    // A nested operator's failure, kept whole for the level above to find.
+    return std::string(r);
   }
-  if (r.size() <= 2 * kNestedEnd || r.find(kOperatorHead) == std::string_view::npos) return reason;
+  if (r.size() <= 2 * kNestedEnd || r.find(kOperatorHead) == std::string_view::npos) return cut_text(r);
   const size_t head = char_start(r, kNestedEnd);
   const size_t tail = char_start(r, r.size() - kNestedEnd);
   std::string out(r.substr(0, head));
@@ -255,21 +245,136 @@ std::string nested_reason(std::string reason) {
   return out;
 }
 
-// The function's answer to `args_text`: the value it returned.
-JsResult<napi_value> call_function(napi_env env, napi_value fn, const std::string& args_text) {
+// ---- the text of a thrown value ----
+
+// `value` converted to a string, or null when the conversion throws (a
+// Symbol, a throwing `toString`); that exception is taken.
+napi_value string_of(napi_env env, napi_value value) {
+  napi_valuetype type = napi_undefined;
+  if (napi_typeof(env, value, &type) != napi_ok) return nullptr;
+  if (type == napi_string) return value;
+  napi_value text = nullptr;
+  if (napi_coerce_to_string(env, value, &text) != napi_ok) {
+    clear_pending_exception(env);
+    return nullptr;
+  }
+  return text;
+}
+
+// The property `key` of an Error converted to a string, or `otherwise` (a
+// literal) when it is undefined; null when reading or converting throws.
+napi_value error_part(napi_env env, napi_value error, const char* key, const char* otherwise) {
+  napi_value v = nullptr;
+  if (napi_get_named_property(env, error, key, &v) != napi_ok) {
+    clear_pending_exception(env);
+    return nullptr;
+  }
+  napi_valuetype type = napi_undefined;
+  if (napi_typeof(env, v, &type) != napi_ok) return nullptr;
+  if (type != napi_undefined) return string_of(env, v);
+  napi_value text = nullptr;
+  return napi_create_string_utf8(env, otherwise, NAPI_AUTO_LENGTH, &text) == napi_ok ? text : nullptr;
+}
+
+// A string's length in UTF-16 code units: known without reading the string,
+// and never more than its UTF-8 bytes.
+std::optional<size_t> units_of(napi_env env, napi_value text) {
+  size_t units = 0;
+  if (napi_get_value_string_utf16(env, text, nullptr, 0, &units) != napi_ok) return std::nullopt;
+  return units;
+}
+
+// The UTF-8 of `text`, whole characters within `max_bytes`.
+std::optional<std::string> utf8_of(napi_env env, napi_value text, size_t max_bytes) {
+  std::string out(max_bytes + 1, '\0');  // Node-API writes a terminator
+  size_t len = 0;
+  if (napi_get_value_string_utf8(env, text, out.data(), out.size(), &len) != napi_ok) return std::nullopt;
+  out.resize(len);
+  return out;
+}
+
+// The text that String(thrown) makes, as the strings it is joined from. An
+// Error is its `name` and `message`, read and joined as
+// Error.prototype.toString joins them, and read apart: the joined string
+// would be a new one at every throw, made flat (copied whole) before any of
+// it could be read. Anything else is its conversion to a string.
+struct ThrownParts {
+  napi_value first = nullptr;   // the name, or the whole text
+  napi_value second = nullptr;  // the message, after ": "; null: none
+};
+
+std::optional<ThrownParts> thrown_parts(napi_env env, napi_value thrown) {
+  bool is_error = false;
+  if (napi_is_error(env, thrown, &is_error) != napi_ok) return std::nullopt;
+  if (!is_error) {
+    const napi_value text = string_of(env, thrown);
+    if (!text) return std::nullopt;
+    return ThrownParts{text, nullptr};
+  }
+  const napi_value name = error_part(env, thrown, "name", "Error");
+  if (!name) return std::nullopt;
+  const napi_value message = error_part(env, thrown, "message", "");
+  if (!message) return std::nullopt;
+  const auto name_units = units_of(env, name);
+  const auto message_units = units_of(env, message);
+  if (!name_units || !message_units) return std::nullopt;
+  if (*name_units == 0) return ThrownParts{message, nullptr};
+  if (*message_units == 0) return ThrownParts{name, nullptr};
+  return ThrownParts{name, message};
+}
+
+// Takes the pending exception and gives the reason its message states: its
+// text, charged by its length before any of it is read, then read whole up
+// to kWholeThrownBytes and past that only as far as a message quotes it, so
+// a long text costs its charge and a bounded copy. A value that cannot be
+// converted to a string gives a fixed text.
+Result<std::string> take_thrown_reason(napi_env env, EvalContext& ctx) {
+  napi_value thrown = nullptr;
+  if (napi_get_and_clear_last_exception(env, &thrown) != napi_ok || thrown == nullptr) return std::string(kUnconvertible);
+  const std::optional<ThrownParts> parts = thrown_parts(env, thrown);
+  if (!parts) return std::string(kUnconvertible);
+  const auto first_units = units_of(env, parts->first);
+  const auto second_units = parts->second ? units_of(env, parts->second) : std::optional<size_t>(0);
+  if (!first_units || !second_units) return std::string(kUnconvertible);
+  const size_t units = *first_units + (parts->second ? 2 + *second_units : 0);
+  KELDRA_TRY(charge_custom_thrown_text(ctx, units));
+
+  // Each UTF-16 code unit is at most three bytes of UTF-8.
+  const bool whole = units <= kWholeThrownBytes;
+  const auto limit = [&](size_t part_units) { return whole ? 3 * part_units : kMaxQuotedTextBytes + 4; };
+  auto text = utf8_of(env, parts->first, limit(*first_units));
+  if (!text) return std::string(kUnconvertible);
+  if (parts->second && (whole || text->size() <= kMaxQuotedTextBytes)) {
+    auto message = utf8_of(env, parts->second, limit(*second_units));
+    if (!message) return std::string(kUnconvertible);
+    *text += ": ";
+    *text += *message;
+  }
+  return whole ? nested_reason(*text) : cut_text(*text);
+}
+
+// Calls the function with `args_text`: the value it returned, or the runtime
+// failure its message gives. A thrown text's charge that crosses the budget
+// fails the call with that error instead.
+Result<JsResult<napi_value>> call_function(napi_env env, napi_value fn, const std::string& args_text,
+                                           EvalContext& ctx) {
   napi_value receiver = nullptr;
-  KELDRA_NAPI(napi_get_undefined(env, &receiver), "Get undefined value failed");
+  if (napi_get_undefined(env, &receiver) != napi_ok)
+    return JsResult<napi_value>(fail(napi_generic_failure, "Get undefined value failed"));
   napi_value arg = nullptr;
-  KELDRA_NAPI(napi_create_string_utf8(env, args_text.data(), args_text.size(), &arg), "Failed to create string");
+  if (const napi_status s = napi_create_string_utf8(env, args_text.data(), args_text.size(), &arg); s != napi_ok)
+    return JsResult<napi_value>(fail(s, "Failed to create string"));
   napi_value out = nullptr;
   const napi_status s = napi_call_function(env, receiver, fn, 1, &arg, &out);
-  if (s == napi_pending_exception) return fail(napi_generic_failure, nested_reason(take_exception_text(env)));
-  if (s != napi_ok) {
-    bool pending = false;
-    if (napi_is_exception_pending(env, &pending) == napi_ok && pending) take_exception_text(env);
-    return fail(s, "Call Function failed");
+  if (s == napi_pending_exception) {
+    KELDRA_TRY_ASSIGN(std::string reason, take_thrown_reason(env, ctx));
+    return JsResult<napi_value>(fail(napi_generic_failure, std::move(reason)));
   }
-  return out;
+  if (s != napi_ok) {
+    clear_pending_exception(env);
+    return JsResult<napi_value>(fail(s, "Call Function failed"));
+  }
+  return JsResult<napi_value>(out);
 }
 
 class HandleScope {
@@ -331,7 +436,7 @@ Result<const ArenaValue*> JsCustomOperator::evaluate(std::span<const ArenaValue*
   if (const napi_status s = function_.get(&fn); s != napi_ok || fn == nullptr)
     return unexpected(operator_error(name_, "': failed to acquire JS function: ",
                                      failure_text({s == napi_ok ? napi_generic_failure : s, "Get reference value failed"})));
-  auto answer = call_function(env, fn, args_text);
+  KELDRA_TRY_ASSIGN(auto answer, call_function(env, fn, args_text, ctx));
   if (!answer) return unexpected(operator_error(name_, "' threw: ", failure_text(answer.error())));
 
   // The answer is charged by its length before it is copied; a value that is

@@ -2,7 +2,9 @@
 // with `this` undefined and one argument, the JSON array text of the call's
 // evaluated arguments, and must return the JSON text of its result. Both
 // texts are charged to the evaluation's budget by their length before they
-// are made (append_custom_arguments_text, charge_custom_answer_text).
+// are made (append_custom_arguments_text, charge_custom_answer_text), and so
+// is the text of what the function throws before it is read
+// (charge_custom_thrown_text); a message quotes a bounded part of it.
 //
 // A function may only run on the thread whose `Engine` constructor
 // registered it; anywhere else (a worker of the pool) the call fails without

@@ -9,7 +9,7 @@ Expected<OperatorFamily, std::string> parse_family_name(std::string_view text) {
   for (size_t i = 0; i < kFamilyCount; ++i)
     if (kFamilies[i].type_name == text) return static_cast<OperatorFamily>(i);
   std::string message = "unknown operator family ";
-  append_quoted(message, text);
+  append_quoted_cut(message, text);
   message += " (expected one of: ";
   for (size_t i = 0; i < kFamilyCount; ++i) {
     if (i) message += ", ";
@@ -24,7 +24,7 @@ Expected<CheckMode, std::string> parse_check_mode(std::optional<std::string_view
   if (*text == "strict") return CheckMode::Strict;
   if (*text == "template") return CheckMode::Template;
   std::string message = "unknown check mode ";
-  append_quoted(message, *text);
+  append_quoted_cut(message, *text);
   message += " (expected \"engine\", \"strict\" or \"template\")";
   return unexpected(std::move(message));
 }

@@ -266,7 +266,8 @@ test('custom operators, thrown values and messages keep a shared value within th
 test('messages quote a bounded prefix of a long text, also where a try keeps them', () => {
   const got = inChild(`
     const big = 'Z'.repeat(1 << 20);
-    const custom = new k.Engine({ config: { ops_budget: 10000 } }, { f: () => { throw big; } });
+    // The thrown text is charged by its length (16384 operations): room for one throw.
+    const custom = new k.Engine({ config: { ops_budget: 20000 } }, { f: () => { throw big; } });
     const z = { val: [[1], 'z'] };
     const rows = {
       format_date: { format_date: ['2024-01-01T00:00:00Z', 'yyyy', z] },

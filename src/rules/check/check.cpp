@@ -6,6 +6,7 @@
 
 #include "rules/compile/hooks.h"
 #include "rules/node/compile_context.h"
+#include "value/cut_text.h"
 #include "value/stack_limit.h"
 #include "value/timezone.h"
 #include "value/utf8.h"
@@ -42,12 +43,11 @@ std::string arity_words(uint64_t min, bool has_max, uint64_t max) {
 
 std::string unevaluated_words(uint64_t m) { return m == 1 ? "1 argument is" : std::to_string(m) + " arguments are"; }
 
-// A name between backquotes.
+// A name between backquotes, cut as messages quote a text.
 std::string code(std::string_view name) {
   std::string out;
-  out.reserve(name.size() + 2);
   out += '`';
-  out += name;
+  append_cut_text(out, name);
   out += '`';
   return out;
 }
@@ -103,16 +103,33 @@ class RuleChecker {
     size_t old_;
   };
 
+  // Whether a finding of `bytes` bytes of text is within the findings'
+  // bound; the first that is not records the finding that says so.
+  bool fits(size_t bytes) {
+    if (full_) return false;
+    if (bytes <= kMaxDiagnosticBytes - recorded_bytes_) {
+      recorded_bytes_ += bytes;
+      return true;
+    }
+    full_ = true;
+    diagnostics_.push_back(Diagnostic{"the diagnostics exceed " + std::to_string(kMaxDiagnosticBytes) +
+                                          " bytes of text; the rest are left out",
+                                      std::string(), std::nullopt, DiagnosticSeverity::Error,
+                                      DiagnosticCode::Compile});
+    return false;
+  }
+
   // Recorded whatever the suppression and warning counters say.
   void append(DiagnosticCode c, std::string message) {
+    if (!fits(message.size() + pointer_.size())) return;
     diagnostics_.push_back(Diagnostic{std::move(message), pointer_, std::nullopt, DiagnosticSeverity::Error, c});
   }
 
-  void push(DiagnosticCode c, DiagnosticSeverity severity, std::string pointer, std::string_view op,
+  void push(DiagnosticCode c, DiagnosticSeverity severity, std::string_view pointer, std::string_view op,
             std::string message) {
-    if (suppressed_ > 0) return;
+    if (suppressed_ > 0 || !fits(message.size() + pointer.size() + op.size())) return;
     if (warn_only_ > 0) severity = DiagnosticSeverity::Warning;
-    diagnostics_.push_back(Diagnostic{std::move(message), std::move(pointer), std::string(op), severity, c});
+    diagnostics_.push_back(Diagnostic{std::move(message), std::string(pointer), std::string(op), severity, c});
   }
 
   void check_value(const OwnedValue& value) {
@@ -251,7 +268,7 @@ class RuleChecker {
       std::string at = pointer_;
       json_pointer_push(at, key);
       json_pointer_push_index(at, 2);
-      push(DiagnosticCode::InvalidTimezone, DiagnosticSeverity::Error, std::move(at), key,
+      push(DiagnosticCode::InvalidTimezone, DiagnosticSeverity::Error, at, key,
            "unknown timezone " + code(args.as_array()[2].as_string()));
     }
 
@@ -304,6 +321,7 @@ class RuleChecker {
     }
     d.pointer = std::move(at);
     if (!d.operator_name) d.operator_name = std::string(key);
+    if (!fits(d.message.size() + d.pointer.size() + d.operator_name->size())) return;
     if (warn_only_ > 0) d.severity = DiagnosticSeverity::Warning;
     diagnostics_.push_back(std::move(d));
   }
@@ -319,6 +337,8 @@ class RuleChecker {
   bool template_;
   bool depth_reported_ = false;
   bool stack_reported_ = false;
+  size_t recorded_bytes_ = 0;
+  bool full_ = false;
 };
 
 }  // namespace
@@ -399,6 +419,9 @@ std::optional<std::string> suggest_operator(const EngineCore& engine, std::strin
 }
 
 bool names_similar(std::string_view candidate, std::string_view unknown) {
+  // A character is one to four bytes: texts whose byte lengths alone put
+  // their character counts two or more apart are not decoded.
+  if (unknown.size() >= 4 * (candidate.size() + 2) || candidate.size() >= 4 * (unknown.size() + 2)) return false;
   const std::vector<uint32_t> c = characters(candidate);
   if (c.size() < 3) return false;
   const std::vector<uint32_t> u = characters(unknown);

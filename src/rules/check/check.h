@@ -5,7 +5,8 @@
 // It follows what evaluation would do: arguments that an operator never
 // evaluates are not inspected for findings, and findings inside the
 // protected arguments of `try` are warnings. Custom operators check their
-// own arguments. Messages insert rule keys as they are, unescaped.
+// own arguments. Messages insert rule keys as they are, unescaped, and cut as
+// messages quote a text (value/cut_text.h).
 #pragma once
 
 #include <optional>
@@ -24,6 +25,13 @@ namespace keldra {
 // Values nested at least this deep are not inspected (one Compile finding);
 // nor are those the thread's stack has no room for (one Compile finding too).
 inline constexpr uint64_t kMaxCheckDepth = 256;
+
+// The findings' texts (messages, pointers, operator keys) hold at most this
+// many bytes. Every finding under a key repeats it in its pointer, so a long
+// key over many findings would otherwise make a list far longer than the
+// rule; past the bound one Compile error says so and nothing more is
+// recorded.
+inline constexpr size_t kMaxDiagnosticBytes = size_t{64} << 20;
 
 // The findings in the order found. In template mode objects of several keys
 // are output templates and keys beginning with the engine's template key

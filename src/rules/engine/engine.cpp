@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "value/cut_text.h"
+
 namespace keldra {
 namespace {
 
@@ -62,7 +64,7 @@ Result<void> check_custom_operator_name(const EngineSetup& setup, std::string_vi
   const OperatorId id = operator_from_name(name);
   if (id != OperatorId::NotBuiltin && (setup.enabled_families & family_bit(operator_family(id))) != 0) {
     std::string text = "custom operator `";
-    text += name;
+    append_cut_text(text, name);
     text += "` would never run: the built-in operator `";
     text += operator_name(id);
     text += "` answers to that name";
@@ -73,7 +75,7 @@ Result<void> check_custom_operator_name(const EngineSetup& setup, std::string_vi
     append_utf8(escape, setup.template_key_escape);
     if (name.starts_with(escape)) {
       std::string text = "custom operator `";
-      text += name;
+      append_cut_text(text, name);
       text += "` would never run in a template: it begins with the template key escape `";
       text += escape;
       text += '`';

@@ -17,7 +17,7 @@ std::atomic<uint64_t> next_predicate_serial{1};
 
 EvalError must_be(std::string_view key, const char* what) {
   std::string text = "config key ";
-  append_quoted(text, key);
+  append_quoted_cut(text, key);
   text += " must be ";
   text += what;
   return configuration_error(std::move(text));
@@ -27,7 +27,7 @@ EvalError unknown_word(const char* what, std::string_view word, const char* expe
   std::string text = "unknown ";
   text += what;
   text += ' ';
-  append_quoted(text, word);
+  append_quoted_cut(text, word);
   text += expected;
   return configuration_error(std::move(text));
 }

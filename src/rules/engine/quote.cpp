@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <iterator>
 
+#include "value/cut_text.h"
 #include "value/utf8.h"
 
 namespace keldra {
@@ -59,6 +60,12 @@ void append_quoted(std::string& out, std::string_view text) { append_quoted_esca
 
 void append_quoted_keeping_marks(std::string& out, std::string_view text) {
   append_quoted_escaping(out, text, kEscapedKeepingMarks);
+}
+
+void append_quoted_cut(std::string& out, std::string_view text) {
+  const QuotedPart part = quoted_part(text);
+  append_quoted(out, part.kept);
+  if (part.cut) out += kCutMark;
 }
 
 std::string quoted(std::string_view text) {

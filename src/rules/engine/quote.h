@@ -17,6 +17,11 @@ namespace keldra {
 void append_quoted(std::string& out, std::string_view text);
 std::string quoted(std::string_view text);
 
+// `text` as a message quotes a text it was given (value/cut_text.h): a text
+// longer than kMaxQuotedTextBytes is quoted by its cut prefix, with kCutMark
+// after the closing quote.
+void append_quoted_cut(std::string& out, std::string_view text);
+
 // The same, except that combining marks are copied like other printable
 // characters: for words from data in operator messages, where only control
 // and non-printable characters (spaces other than U+0020 included) are

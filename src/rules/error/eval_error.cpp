@@ -3,6 +3,7 @@
 #include <charconv>
 #include <limits>
 
+#include "value/cut_text.h"
 #include "value/json_bridge.h"
 #include "value/json_value.h"
 
@@ -144,11 +145,15 @@ std::string error_kind_text(const ErrorKind& kind) {
 
 void eval_error_fmt(const EvalError& error, std::string& out) {
   error_kind_fmt(error.kind, out);
-  if (error.operator_name.present()) {
-    out += " (in operator: ";
-    out += error.operator_name.view();
-    out += ')';
-  }
+  if (!error.operator_name.present()) return;
+  const std::string_view op = error.operator_name.view();
+  // Operator names come cut as messages quote a text (node_operator_name).
+  // One as long as a message quotes is quoted once: an unknown operator's
+  // error names it already.
+  if (op.size() >= kMaxQuotedTextBytes && error.type() == ErrorType::InvalidOperator && error.kind.text() == op) return;
+  out += " (in operator: ";
+  out += op;
+  out += ')';
 }
 
 std::string eval_error_text(const EvalError& error) {

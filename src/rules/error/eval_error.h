@@ -155,7 +155,9 @@ struct EvalError {
 void error_kind_fmt(const ErrorKind& kind, std::string& out);
 std::string error_kind_text(const ErrorKind& kind);
 
-// The kind's display text, then " (in operator: NAME)" when the operator is known.
+// The kind's display text, then " (in operator: NAME)" when the operator is
+// known; an InvalidOperator error that names its operator already, with a
+// name of kMaxQuotedTextBytes or more (a cut one), does not repeat it.
 void eval_error_fmt(const EvalError& error, std::string& out);
 std::string eval_error_text(const EvalError& error);
 

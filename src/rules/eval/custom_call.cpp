@@ -6,6 +6,7 @@
 #include "rules/error/stack_error.h"
 #include "rules/eval/entries.h"
 #include "rules/operators/arguments.h"
+#include "value/cut_text.h"
 #include "value/emit.h"
 
 namespace keldra {
@@ -20,7 +21,7 @@ EvalResult eval_custom_operator(const CustomCall& call, EvalContext& ctx, const 
     arity = call.arity;
   } else {
     const std::optional<uint32_t> index = custom_operator_index(engine.custom_operators, call.name);
-    if (!index) return unexpected(invalid_operator_error(ErrorText::owned(call.name)));
+    if (!index) return unexpected(invalid_operator_error(ErrorText(cut_text(call.name))));
     op = engine.custom_operators.operators[*index].get();
     arity = op->arity();
   }
@@ -28,7 +29,7 @@ EvalResult eval_custom_operator(const CustomCall& call, EvalContext& ctx, const 
   const size_t n = call.args.size();
   if (n < arity.min_args || (arity.max_args && n > *arity.max_args)) {
     EvalError e = invalid_arguments_error("Invalid Arguments");
-    e.operator_name = ErrorText::owned(call.name);
+    e.operator_name = ErrorText(cut_text(call.name));
     return unexpected(std::move(e));
   }
 
@@ -66,5 +67,7 @@ Result<void> append_custom_arguments_text(std::span<const ArenaValue* const> arg
 }
 
 Result<void> charge_custom_answer_text(EvalContext& ctx, size_t bytes) { return charge_byte_cost(ctx, bytes); }
+
+Result<void> charge_custom_thrown_text(EvalContext& ctx, size_t units) { return charge_byte_cost(ctx, units); }
 
 }  // namespace keldra

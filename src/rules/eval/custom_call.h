@@ -28,5 +28,10 @@ Result<void> append_custom_arguments_text(std::span<const ArenaValue* const> arg
 // The charge for an answer of `bytes` bytes, made before it is copied into
 // the arena.
 Result<void> charge_custom_answer_text(EvalContext& ctx, size_t bytes);
+// The charge for the text of a value the host's function threw, `units`
+// UTF-16 code units long (never more than its bytes in UTF-8), made before
+// any of it is read: reading even a prefix of a host string may copy it
+// whole.
+Result<void> charge_custom_thrown_text(EvalContext& ctx, size_t units);
 
 }  // namespace keldra

@@ -1,5 +1,7 @@
 #include "rules/eval/error_locations.h"
 
+#include "value/cut_text.h"
+
 namespace keldra {
 
 std::vector<ErrorLocation> resolve_error_locations(const CompiledProgram& program, std::span<const uint32_t> ids) {
@@ -11,7 +13,7 @@ std::vector<ErrorLocation> resolve_error_locations(const CompiledProgram& progra
     const SourcePointers::Node* node = pointers.find(id);
     if (node == nullptr || !pointers.in_program(*node)) continue;
     ErrorLocation loc;
-    loc.json_pointer = pointers.pointer(*node);
+    loc.json_pointer = cut_text(pointers.pointer(*node, kMaxQuotedTextBytes));
     loc.operator_name = pointers.operator_name(*node);
     const uint32_t arg_index = pointers.arg_index(*node);
     if (arg_index != SourcePointers::kNoArgIndex) loc.arg_index = arg_index;

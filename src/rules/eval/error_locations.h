@@ -5,9 +5,12 @@
 // into the rule, its operator and its position among its parent's arguments,
 // read from the program's SourcePointers. They name the element of the rule
 // as written, also where optimisation dropped or merged arguments. Only the
-// nodes of the path get a pointer text, so a location costs work in
-// proportion to its node's depth, not the rule's size; evaluation never pays
-// for any of it.
+// nodes of the path get a pointer text, and a pointer is cut as messages
+// quote a text (value/cut_text.h): every pointer below a key repeats it, so
+// whole pointers under long keys would make a path far longer than the rule.
+// A location costs work in proportion to its node's depth and at most
+// kMaxQuotedTextBytes of text, not the rule's size; evaluation never pays for
+// any of it.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +25,7 @@
 namespace keldra {
 
 struct ErrorLocation {
-  std::string json_pointer;                  // RFC 6901, relative to the rule; empty for the root
+  std::string json_pointer;                  // RFC 6901, relative to the rule, cut; empty for the root
   std::optional<std::string> operator_name;  // as node_operator_name gives it
   std::optional<uint32_t> arg_index;         // position among the parent's arguments; none for the root
   uint32_t node_id = 0;

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "rules/node/item_predicate.h"
+#include "value/cut_text.h"
 
 namespace keldra {
 
@@ -193,7 +194,7 @@ ErrorText node_operator_name(const CompiledNode& node) {
   const CompiledNode& n = unwrap_shared(node);
   switch (n.kind()) {
     case NodeKind::Builtin: return ErrorText::borrowed(operator_name(n.op()));
-    case NodeKind::Custom: return ErrorText::owned(n.custom_call().name);
+    case NodeKind::Custom: return ErrorText(cut_text(n.custom_call().name));
     case NodeKind::Var: return "var";
     case NodeKind::Exists: return "exists";
     case NodeKind::Throw: return "throw";

@@ -318,9 +318,10 @@ uint32_t node_id_of(const CompiledNode& node) noexcept;
 
 // The operator name an error leaving this node takes (Shared nodes followed):
 // a builtin's primary name or a stored arity-error name (static), a custom
-// operator's name (owned copy), "var", "exists", "throw", "missing",
-// "missing_some" for the compiled forms; absent for literals, arrays and
-// templates.
+// operator's name (an owned copy, cut as messages quote a text: an error is
+// made per failing call, so it copies a bounded part of a long name), "var",
+// "exists", "throw", "missing", "missing_some" for the compiled forms; absent
+// for literals, arrays and templates.
 ErrorText node_operator_name(const CompiledNode& node);
 
 // A Var node read from the current scope: no frame slot, no metadata, no

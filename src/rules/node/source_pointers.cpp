@@ -209,11 +209,23 @@ void SourcePointers::append_segment(uint32_t place, Form form, std::string& out)
   }
 }
 
-std::string SourcePointers::pointer_of(uint32_t place, Form form) const {
+std::string SourcePointers::pointer_of(uint32_t place, Form form, size_t max_bytes) const {
   std::vector<uint32_t> chain;
   for (uint32_t p = place; p != kRootPlace; p = places_[p].parent) chain.push_back(p);
   std::string out;
-  for (size_t i = chain.size(); i-- > 0;) append_segment(chain[i], form, out);
+  for (size_t i = chain.size(); i-- > 0 && out.size() <= max_bytes;) {
+    const Place& p = places_[chain[i]];
+    const uint32_t name =
+        form == Form::Written && written_names_ != nullptr ? (*written_names_)[chain[i]] : p.source_name;
+    if (name == kPositionSegment || name == kNoSegment) {
+      append_segment(chain[i], form, out);
+    } else {
+      // An escaped prefix of a key is a prefix of the escaped key.
+      const std::string_view text = name_text(name);
+      const size_t room = max_bytes - out.size();
+      json_pointer_push(out, text.size() > room ? text.substr(0, room + 1) : text);
+    }
+  }
   return out;
 }
 

@@ -96,6 +96,9 @@ class SourcePointers {
   uint32_t arg_index(const Node& n) const noexcept { return places_[n.place].position; }
   // The node's JSON pointer (RFC 6901) in the source form.
   std::string pointer(const Node& n) const { return pointer_of(n.place, Form::Source); }
+  // The same when it has at most `max_bytes` bytes; else a prefix of it
+  // longer than `max_bytes`, made without writing the rest.
+  std::string pointer(const Node& n, size_t max_bytes) const { return pointer_of(n.place, Form::Source, max_bytes); }
   std::string written_pointer(const Node& n) const { return pointer_of(n.place, Form::Written); }
 
   // Places come after their parents; the root has none.
@@ -104,7 +107,7 @@ class SourcePointers {
   // Appends the place's own segment in `form` ("/" and the escaped key or
   // the position; nothing for the root and for what the form does not name).
   void append_segment(uint32_t place, Form form, std::string& out) const;
-  std::string pointer_of(uint32_t place, Form form) const;
+  std::string pointer_of(uint32_t place, Form form, size_t max_bytes = SIZE_MAX) const;
 
  private:
   static constexpr uint32_t kNotInProgram = 0xFFFFFFFF;
