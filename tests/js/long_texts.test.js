@@ -75,12 +75,15 @@ test('a long comparison fails within the budget before it reads', () => {
 });
 
 // Reading a text as a number, a date-time or a duration is charged the
-// same way, once per operand, before it is read. Texts of n bytes (n >= 22):
-// the number 1, 2024-01-01T00:00:00Z with a long fraction, one day.
+// same way, once per operand, before it is read, and so is a path given at
+// run time. Texts of n bytes (n >= 22): the number 1, 2024-01-01T00:00:00Z
+// with a long fraction, one day, a plain text.
 const numberText = (n) => '0'.repeat(n - 1) + '1';
 const dateText = (n) => '2024-01-01T00:00:00.' + '0'.repeat(n - 21) + 'Z';
 const durationText = (n) => '0'.repeat(n - 2) + '1d';
-const readings = (n) => ({ a: numberText(n), d: dateText(n), u: durationText(n), p: 'x'.repeat(n) });
+const readings = (n) => ({
+  a: numberText(n), d: dateText(n), u: durationText(n), p: 'x'.repeat(n), xs: ['first', 'second'],
+});
 const strict = new Engine({ config: { preset: 'strict' } });
 
 // name, rule, result (of n), operations without texts, operations added at n, engine.
@@ -102,6 +105,7 @@ const readingRows = [
   ['date_diff of two date-time texts', { date_diff: [{ var: 'd' }, { var: 'd' }, 'hours'] }, 0, 3,
     (n) => 2 * per64(n)],
   ['format_date of a date-time text', { format_date: [{ var: 'd' }, 'yyyy'] }, '2024', 2, per64],
+  ['val of a path read as an index', { val: ['xs', { var: 'a' }] }, 'second', 2, per64],
 ];
 
 test('texts read as numbers, date-times or durations are charged one operation per 64 bytes', () => {

@@ -1,11 +1,12 @@
 // Texts read as numbers, date-times or durations are charged their bytes,
 // one operation per 64, once per operand and before they are read: the
 // arithmetic (default and strict coercion), `abs`, `ceil`, `floor`,
-// `type`, `datetime`, `timestamp`, `parse_date`, `format_date` and
-// `date_diff`. Every row runs at several text lengths, optimised and not,
-// traced (the general path of every node) and not, and in the three arenas;
-// its result must not change with the length, and its operations must grow
-// by exactly the byte cost of the texts it reads.
+// `type`, `datetime`, `timestamp`, `parse_date`, `format_date`,
+// `date_diff`, and the paths `val` reads at run time (a step into an array
+// read as its index). Every row runs at several text lengths, optimised and
+// not, traced (the general path of every node) and not, and in the three
+// arenas; its result must not change with the length, and its operations
+// must grow by exactly the byte cost of the texts it reads.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -28,26 +29,29 @@ std::string quoted(const std::string& text) {
   out.append(text).push_back('"');
   return out;
 }
+std::string num_of(size_t n) { return quoted(std::string(n - 1, '0') + "1"); }
 std::string date_of(size_t n) { return quoted("2024-01-01T00:00:00." + std::string(n - 21, '0') + "Z"); }
 
 // Texts of `n` bytes (n >= 22): a number text (the value 1), a date-time
-// with a long fraction (2024-01-01T00:00:00Z), a duration (one day) and a
-// plain text; arrays and one-entry objects of them.
+// with a long fraction (2024-01-01T00:00:00Z), a duration (one day), a
+// plain text and a path to the second of `nums`; arrays and one-entry
+// objects of them, and the level form of the current data.
 std::string data_of(size_t n) {
   const std::string num = std::string(n - 1, '0') + "1";
   const std::string date = "2024-01-01T00:00:00." + std::string(n - 21, '0') + "Z";
   const std::string dur = std::string(n - 2, '0') + "1d";
   const std::string plain(n, 'x');
+  const std::string path = "nums." + std::string(n - 6, '0') + "1";
   const auto q = quoted;
   return "{\"num\":" + q(num) + ",\"date\":" + q(date) + ",\"dur\":" + q(dur) + ",\"plain\":" + q(plain) +
-         ",\"nums\":[" + q(num) + "," + q(num) + "],\"wdur\":{\"timestamp\":" + q(dur) +
-         "},\"wdate\":{\"datetime\":" + q(date) + "}}";
+         ",\"path\":" + q(path) + ",\"level\":[0],\"nums\":[" + q(num) + "," + q(num) +
+         "],\"wdur\":{\"timestamp\":" + q(dur) + "},\"wdate\":{\"datetime\":" + q(date) + "}}";
 }
 
 
 struct Row {
   const char* rule;
-  const char* expect;  // the outcome's text; "=date" and "=wdur" for the data's own
+  const char* expect;  // the outcome's text; "=num", "=date" and "=wdur" for the data's own
   uint64_t ops;        // the operations charged for texts under 64 bytes
   uint64_t texts;      // the long texts read, each charged its bytes
   const char* config = "";
@@ -111,6 +115,11 @@ const std::vector<Row>& rows() {
       {R"({"format_date":[{"var":"wdate"},"yyyy"]})", R"("2024")", 2, 1},
       {R"({"try":[{"parse_date":[{"var":"date"},"yyyy-MM-dd"]},"refused"]})", R"("refused")", 3, 1},
       {R"({"date_diff":[{"var":"date"},{"var":"wdate"},"days"]})", "0", 3, 2},
+      // Paths given at run time: a step into an array is read as its index.
+      {R"({"val":["nums",{"var":"num"}]})", "=num", 2, 1},
+      {R"({"val":{"var":"path"}})", "=num", 2, 1},
+      {R"({"val":[["nums",{"var":"num"}]]})", "=num", 3, 1},
+      {R"({"val":[{"var":"level"},"nums",{"var":"num"}]})", "=num", 3, 1},
   };
   return r;
 }
@@ -118,6 +127,7 @@ const std::vector<Row>& rows() {
 // The outcome text a row expects at `n` bytes.
 std::string expected(const Row& row, size_t n) {
   const std::string e = row.expect;
+  if (e == "=num") return num_of(n);
   if (e == "=date") return date_of(n);
   if (e == "=wdur") return R"({"timestamp":")" + std::string(n - 2, '0') + R"(1d"})";
   return e;
