@@ -1,5 +1,6 @@
 'use strict';
-// Comparisons and hashes of long texts against the budget: instructions per
+// Comparisons and hashes of long texts, and their readings as numbers,
+// date-times and durations, against the budget: instructions per
 // charged operation of each rule below, against a `map` that reads one small
 // value per item, all through `Session.evaluateData` on one data handle.
 // For each rule, node runs under callgrind twice, with 1 and with 3
@@ -39,11 +40,15 @@ function data() {
   // a number text: 64 KB, as reading them is slow under callgrind.
   const [da, db] = ['1' + '0'.repeat(64 * KB - 2) + 'd', '1' + '0'.repeat(64 * KB - 3) + '1d'];
   const n = '0'.repeat(64 * KB - 1) + '1';
+  // A date-time (with a long fraction) and a duration of 64 KB that read as
+  // one, and a short number text.
+  const dt = '2024-01-01T00:00:00.' + '0'.repeat(64 * KB - 21) + 'Z';
+  const u = '0'.repeat(64 * KB - 2) + '1d';
   // Short texts, whose charges must not change: 16 bytes, and 1,000 of
   // 14 bytes in a scrambled order.
   const [s, t] = pair(16);
   const ts = Array.from({ length: ITEMS }, (_, i) => 'item-' + String((i * 7919) % ITEMS).padStart(9, '0'));
-  return { xs: Array(ITEMS).fill(0), x: 1, a, b, big_a, big_b, da, db, list: [b], n, s, t, ts };
+  return { xs: Array(ITEMS).fill(0), x: 1, a, b, big_a, big_b, da, db, list: [b], n, dt, u, s, t, ts, sn: '12.5' };
 }
 
 const outer = (key) => ({ val: [[1], key] });
@@ -66,8 +71,17 @@ const rows = [
   ['map of == of two 64 KB duration-like texts', mapOf({ '==': [outer('da'), outer('db')] })],
   ['map of < of two 64 KB duration-like texts', mapOf({ '<': [outer('da'), outer('db')] })],
   ['map of < of 1 and a 64 KB number text', mapOf({ '<': [1, outer('n')] })],
+  ['map of + of 1 and a 64 KB number text', mapOf({ '+': [1, outer('n')] })],
+  ['map of ceil of a 64 KB number text', mapOf({ ceil: outer('n') })],
+  ['map of type of a 64 KB number text', mapOf({ type: outer('n') })],
+  ['map of a 64 KB date-time text + a 64 KB duration text', mapOf({ '+': [outer('dt'), outer('u')] })],
+  ['map of timestamp of a 64 KB duration text', mapOf({ timestamp: outer('u') })],
+  ['map of date_diff of two 64 KB date-time texts', mapOf({ date_diff: [outer('dt'), outer('dt'), 'days'] })],
   ['map of == of two 16-byte texts', mapOf({ '==': [outer('s'), outer('t')] })],
   ['map of < of two 16-byte texts', mapOf({ '<': [outer('s'), outer('t')] })],
+  ['map of + of a small number and 1', mapOf({ '+': [outer('x'), 1] })],
+  ['map of + of a short number text and 1', mapOf({ '+': [outer('sn'), 1] })],
+  ['map of ceil of a short number text', mapOf({ ceil: outer('sn') })],
   ['filter of === of 1,000 short texts and one of the rule',
     { filter: [{ var: 'ts' }, { '===': [{ var: '' }, 'item-000000500'] }] }],
   ['map of in of a short text over 1,000 short texts', mapOf({ in: ['item-000000999', { val: [[1], 'ts'] }] })],

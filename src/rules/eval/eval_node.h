@@ -7,6 +7,9 @@
 // operator name. With a tracer attached the node is also snapshotted before
 // the charge and recorded after it.
 //
+// An operation's work and memory are bounded by a constant plus what it
+// charges.
+//
 // Results point at values that stay valid until the arena is reset: in the
 // arena, in static data, in the data or in the compiled program. Nobody
 // frees them.

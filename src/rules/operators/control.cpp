@@ -160,10 +160,13 @@ const ArenaValue* type_name_value(const ArenaValue& v) {
 }
 
 // Names the first argument; the others are never evaluated. Without an
-// argument the answer is the text "null".
+// argument the answer is the text "null". A text that begins with a digit,
+// which the naming reads whole, is charged its bytes first.
 EvalResult eval_type(const CompiledNode* args, size_t argc, EvalContext& ctx, const EngineCore& engine, Arena& arena) {
   if (argc == 0) return static_null_text();
   KELDRA_TRY_ASSIGN(const ArenaValue* v, eval_node(args[0], ctx, engine, arena));
+  if (v->is_string() && v->string_size() >= kBytesPerOperation && begins_with_digit(v->as_string())) [[unlikely]]
+    KELDRA_TRY(charge_byte_cost(ctx, v->string_size()));
   return type_name_value(*v);
 }
 

@@ -15,7 +15,9 @@ namespace keldra {
 // The static type name `type` gives a value: "null", "boolean", "number",
 // "string", "array", "object", "datetime", "duration" or "tensor". A text
 // that reads as a date-time or a duration is named so, and so is a
-// one-entry object {"datetime": text} or {"timestamp": text}.
+// one-entry object {"datetime": text} or {"timestamp": text} (its text is
+// not read). Only a text that begins with a digit is read past its first
+// byte, and such a text may be read whole.
 const ArenaValue* type_name_value(const ArenaValue& value);
 
 }  // namespace keldra

@@ -4,6 +4,20 @@
 
 namespace keldra {
 
+uint64_t reading_cost(const ArenaValue& value) noexcept {
+  if (value.is_string()) return byte_cost(value.string_size());
+  if (!value.is_object() || value.object_size() != 1) return 0;
+  const ObjectEntry& e = value.object_data()[0];
+  if (!e.value.is_string() || (e.key() != "datetime" && e.key() != "timestamp")) return 0;
+  return byte_cost(e.value.string_size());
+}
+
+Result<void> charge_reading_long(EvalContext& ctx, const ArenaValue& value) noexcept {
+  const uint64_t cost = reading_cost(value);
+  if (cost == 0) return {};
+  return charge_operations(ctx, cost);
+}
+
 std::optional<double> can_coerce_to_number(const ArenaValue& value, const NumericCoercion& coercion) noexcept {
   switch (value.kind()) {
     case ValueKind::Number: return value.as_number().to_f64();

@@ -103,8 +103,9 @@ TEST(DateTimeOperators, Operations) {
   });
 }
 
-// Long patterns from the data: the pattern and the text written cost their
-// bytes, so a rule cannot grow the arena by formatting one many times.
+// Long patterns from the data: the pattern, the text read and the text
+// written cost their bytes, so a rule cannot grow the arena by formatting
+// one many times.
 TEST(DateTimeOperators, LongPatternsCostTheirBytes) {
   std::string pattern;
   for (int i = 0; i < 26; ++i) pattern += "yyyy ";  // 130 bytes, and 130 written
@@ -112,13 +113,13 @@ TEST(DateTimeOperators, LongPatternsCostTheirBytes) {
                                      R"({"p":")" + pattern + R"("})", engine_for("", false));
   ASSERT_TRUE(formatted.ok) << formatted.text;
   EXPECT_EQ(formatted.ops, 1u + 1u + 2u + 2u);
-  const std::string dashes(60, '-');  // a pattern of 70 bytes read
+  const std::string dashes(60, '-');  // a pattern of 70 bytes read, and a text of 70
   const Outcome parsed = run_rule(R"({"parse_date":[{"var":"t"},{"var":"p"}]})",
                                   R"({"t":"2024-01-15)" + dashes + R"(","p":"yyyy-MM-dd)" + dashes + R"("})",
                                   engine_for("", false));
   ASSERT_TRUE(parsed.ok) << parsed.text;
   EXPECT_EQ(parsed.text, R"("2024-01-15T00:00:00Z")");
-  EXPECT_EQ(parsed.ops, 1u + 2u + 1u);
+  EXPECT_EQ(parsed.ops, 1u + 2u + 1u + 1u);
   // Past the budget once the pattern is charged: nothing is formatted.
   const Outcome over = run_rule(R"({"format_date":["2024-01-15T10:30:00Z",{"var":"p"}]})",
                                 R"({"p":")" + pattern + R"("})", engine_for("", false), 3);

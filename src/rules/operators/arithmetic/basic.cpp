@@ -118,6 +118,7 @@ EvalResult fold_nodes(NumericAccumulator& acc, const CompiledNode* args, size_t 
                       EvalContext& ctx, const EngineCore& engine, Arena& arena, const FoldOps& ops) {
   for (size_t i = 0; i < argc; ++i) {
     KELDRA_TRY_ASSIGN(const ArenaValue* v, eval_node(args[i], ctx, engine, arena));
+    KELDRA_TRY(charge_reading(ctx, *v));
     const Step s = fold_step(acc, *v, policy, ops, engine);
     if (s != Step::Continue) [[unlikely]]
       return stopped_fold(s, ctx);
@@ -130,6 +131,7 @@ EvalResult fold_elements(NumericAccumulator& acc, std::span<const ArenaValue> it
                          const EngineCore& engine, Arena& arena, const FoldOps& ops) {
   const NanHandling policy = engine.config.arithmetic_nan_handling;
   for (const ArenaValue& item : items) {
+    KELDRA_TRY(charge_reading(ctx, item));
     const Step s = fold_step(acc, item, policy, ops, engine);
     if (s != Step::Continue) [[unlikely]]
       return stopped_fold(s, ctx);
@@ -155,6 +157,7 @@ EvalResult arith_single_arg(const CompiledNode& node, EvalContext& ctx, const En
     NumericAccumulator acc = NumericAccumulator::of_int(ops.int_identity);
     return fold_elements(acc, v->as_array(), ctx, engine, arena, ops);
   }
+  KELDRA_TRY(charge_reading(ctx, *v));
   if (std::optional<int64_t> i = coerce_to_i64(*v, engine.config.numeric_coercion)) return arena_integer(arena, *i);
   if (std::optional<double> f = can_coerce_to_number(*v, engine.config.numeric_coercion))
     return number_result(*f, arena);
@@ -177,6 +180,7 @@ EvalResult negate(const CompiledNode& node, EvalContext& ctx, const EngineCore& 
     KELDRA_TRY(charge_operations(ctx, v->array_size()));
     std::span<const ArenaValue> items = v->as_array();
     if (items.empty()) return unexpected(invalid_arguments_error("Invalid Arguments"));
+    KELDRA_TRY(charge_reading(ctx, items[0]));
     NumericAccumulator acc;
     if (std::optional<int64_t> i = coerce_to_i64(items[0], engine.config.numeric_coercion)) {
       acc = NumericAccumulator::of_int(*i);
@@ -187,6 +191,7 @@ EvalResult negate(const CompiledNode& node, EvalContext& ctx, const EngineCore& 
     }
     return fold_elements(acc, items.subspan(1), ctx, engine, arena, kSubFoldOps);
   }
+  KELDRA_TRY(charge_reading(ctx, *v));
   if (std::optional<double> d = can_coerce_to_number(*v, engine.config.numeric_coercion))
     return number_result(-*d, arena);
   return unexpected(nan_error(ctx));
@@ -219,12 +224,12 @@ const ArenaValue* coerced_pair_result(const ArenaValue& a, const ArenaValue& b, 
   return nullptr;
 }
 
-EvalResult add_two(const CompiledNode& an, const CompiledNode& bn, EvalContext& ctx, const EngineCore& engine,
-                   Arena& arena) {
-  KELDRA_TRY_ASSIGN(const ArenaValue* a, eval_node(an, ctx, engine, arena));
-  KELDRA_TRY_ASSIGN(const ArenaValue* b, eval_node(bn, ctx, engine, arena));
+// The sum of two operands that are not both integral numbers, their
+// readings charged first.
+[[gnu::noinline]] EvalResult add_two_values(const ArenaValue* a, const ArenaValue* b, EvalContext& ctx,
+                                            const EngineCore& engine, Arena& arena) {
+  KELDRA_TRY(charge_readings(ctx, *a, *b));
   const NumericCoercion& coercion = engine.config.numeric_coercion;
-  if (const ArenaValue* r = integral_pair_result(*a, *b, kAddFoldOps, arena)) return r;
   if (const ArenaValue* r = coerced_pair_result(*a, *b, kAddFoldOps, coercion, arena)) return r;
   const Temporal ta = value_to_temporal(*a);
   if (!ta.is_none()) {
@@ -246,11 +251,19 @@ EvalResult add_two(const CompiledNode& an, const CompiledNode& bn, EvalContext& 
   return number_result(acc, arena);
 }
 
-EvalResult subtract_two(const CompiledNode& an, const CompiledNode& bn, EvalContext& ctx, const EngineCore& engine,
-                        Arena& arena) {
+EvalResult add_two(const CompiledNode& an, const CompiledNode& bn, EvalContext& ctx, const EngineCore& engine,
+                   Arena& arena) {
   KELDRA_TRY_ASSIGN(const ArenaValue* a, eval_node(an, ctx, engine, arena));
   KELDRA_TRY_ASSIGN(const ArenaValue* b, eval_node(bn, ctx, engine, arena));
-  if (const ArenaValue* r = integral_pair_result(*a, *b, kSubFoldOps, arena)) return r;
+  if (const ArenaValue* r = integral_pair_result(*a, *b, kAddFoldOps, arena)) return r;
+  return add_two_values(a, b, ctx, engine, arena);
+}
+
+// The difference of two operands that are not both integral numbers, their
+// readings charged first.
+[[gnu::noinline]] EvalResult subtract_two_values(const ArenaValue* a, const ArenaValue* b, EvalContext& ctx,
+                                                 const EngineCore& engine, Arena& arena) {
+  KELDRA_TRY(charge_readings(ctx, *a, *b));
   if (const ArenaValue* r = coerced_pair_result(*a, *b, kSubFoldOps, engine.config.numeric_coercion, arena)) return r;
   const Temporal ta = value_to_temporal(*a);
   if (ta.is_none()) return unexpected(nan_error(ctx));
@@ -259,13 +272,21 @@ EvalResult subtract_two(const CompiledNode& an, const CompiledNode& bn, EvalCont
   return temporal_to_string_value(difference, arena);
 }
 
-EvalResult multiply_two(const CompiledNode& an, const CompiledNode& bn, EvalContext& ctx, const EngineCore& engine,
+EvalResult subtract_two(const CompiledNode& an, const CompiledNode& bn, EvalContext& ctx, const EngineCore& engine,
                         Arena& arena) {
   KELDRA_TRY_ASSIGN(const ArenaValue* a, eval_node(an, ctx, engine, arena));
   KELDRA_TRY_ASSIGN(const ArenaValue* b, eval_node(bn, ctx, engine, arena));
+  if (const ArenaValue* r = integral_pair_result(*a, *b, kSubFoldOps, arena)) return r;
+  return subtract_two_values(a, b, ctx, engine, arena);
+}
+
+// The product of two operands that are not both integral numbers, their
+// readings charged first.
+[[gnu::noinline]] EvalResult multiply_two_values(const ArenaValue* a, const ArenaValue* b, EvalContext& ctx,
+                                                 const EngineCore& engine, Arena& arena) {
+  KELDRA_TRY(charge_readings(ctx, *a, *b));
   const NumericCoercion& coercion = engine.config.numeric_coercion;
   const FoldOps mul = multiply_fold_ops();
-  if (const ArenaValue* r = integral_pair_result(*a, *b, mul, arena)) return r;
   // A duration scaled by a number, on either side.
   const Temporal ta = value_to_temporal(*a);
   const Temporal tb = value_to_temporal(*b);
@@ -291,6 +312,14 @@ EvalResult multiply_two(const CompiledNode& an, const CompiledNode& bn, EvalCont
   return number_result(product, arena);
 }
 
+EvalResult multiply_two(const CompiledNode& an, const CompiledNode& bn, EvalContext& ctx, const EngineCore& engine,
+                        Arena& arena) {
+  KELDRA_TRY_ASSIGN(const ArenaValue* a, eval_node(an, ctx, engine, arena));
+  KELDRA_TRY_ASSIGN(const ArenaValue* b, eval_node(bn, ctx, engine, arena));
+  if (const ArenaValue* r = integral_pair_result(*a, *b, multiply_fold_ops(), arena)) return r;
+  return multiply_two_values(a, b, ctx, engine, arena);
+}
+
 // ---- three or more operands ----
 
 // `+` over three or more arguments. None when the first argument is a literal
@@ -303,13 +332,19 @@ std::optional<EvalResult> add_many(const CompiledNode* args, size_t argc, EvalCo
   const ArenaValue& v = **first;
   NumericAccumulator acc = NumericAccumulator::of_int(0);
   Temporal sum;
-  if (!v.is_number() && !can_coerce_to_number(v, engine.config.numeric_coercion)) sum = value_to_temporal(v);
+  if (!v.is_number()) {
+    if (Result<void> charged = charge_reading(ctx, v); !charged.has_value())
+      return EvalResult(forward_error(std::move(charged)));
+    if (!can_coerce_to_number(v, engine.config.numeric_coercion)) sum = value_to_temporal(v);
+  }
   if (sum.is_none()) return fold_numeric_from(acc, v, args + 1, argc - 1, ctx, engine, arena, kAddFoldOps);
 
   for (size_t i = 1; i < argc; ++i) {
     EvalResult next = eval_node(args[i], ctx, engine, arena);
     if (!next.has_value()) return next;
     const ArenaValue& w = **next;
+    if (Result<void> charged = charge_reading(ctx, w); !charged.has_value())
+      return EvalResult(forward_error(std::move(charged)));
     const Temporal combined = temporal_add(sum, value_to_temporal(w));
     if (combined.is_none()) {
       // The run breaks: the temporal part counts as one refused operand.
@@ -328,6 +363,7 @@ std::optional<EvalResult> add_many(const CompiledNode* args, size_t argc, EvalCo
 EvalResult subtract_many(const CompiledNode* args, size_t argc, EvalContext& ctx, const EngineCore& engine,
                          Arena& arena) {
   KELDRA_TRY_ASSIGN(const ArenaValue* first, eval_node(args[0], ctx, engine, arena));
+  KELDRA_TRY(charge_reading(ctx, *first));
   NumericAccumulator acc;
   if (std::optional<int64_t> i = coerce_to_i64(*first, engine.config.numeric_coercion)) {
     acc = NumericAccumulator::of_int(*i);
@@ -339,6 +375,7 @@ EvalResult subtract_many(const CompiledNode* args, size_t argc, EvalContext& ctx
     // Every operand of a temporal run must be usable, whatever the policy.
     for (size_t i = 1; i < argc; ++i) {
       KELDRA_TRY_ASSIGN(const ArenaValue* w, eval_node(args[i], ctx, engine, arena));
+      KELDRA_TRY(charge_reading(ctx, *w));
       difference = temporal_sub(difference, value_to_temporal(*w));
       if (difference.is_none()) return unexpected(nan_error(ctx));
     }

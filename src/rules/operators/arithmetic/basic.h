@@ -8,6 +8,11 @@
 // Integer arithmetic is exact in signed 64 bits; an overflowing step is
 // redone in doubles from its operands. A double result that is whole, finite
 // and within [-2^63, 2^63) is stored as an integer.
+//
+// An operand that is not a number is charged its reading cost
+// (`charge_reading`) before it is first read as a number, a date-time or a
+// duration: both operands of a two-operand call before either, each
+// operand of a fold or an array's element as it comes.
 #pragma once
 
 #include <cstdint>
@@ -142,13 +147,15 @@ constexpr FoldOps multiply_fold_ops() noexcept { return FoldOps{int_checked_mul,
 constexpr FoldOps subtract_fold_ops() noexcept { return FoldOps{int_checked_sub, float_sub, 0, 0.0}; }
 
 // Folds every argument node, in order, from the identity, evaluating each
-// just before it is combined. A refused operand follows the engine's NaN
-// policy, read once.
+// just before it is combined and charging its reading (`charge_reading`)
+// before it is read. A refused operand follows the engine's NaN policy, read
+// once.
 EvalResult fold_numeric(const CompiledNode* args, size_t argc, EvalContext& ctx, const EngineCore& engine,
                         Arena& arena, const FoldOps& ops);
 
 // Continues a fold that the caller began: combines `value` (already
-// evaluated) into `acc`, then the `argc` nodes at `args`.
+// evaluated, and its reading already charged) into `acc`, then the `argc`
+// nodes at `args`.
 EvalResult fold_numeric_from(NumericAccumulator& acc, const ArenaValue& value, const CompiledNode* args, size_t argc,
                              EvalContext& ctx, const EngineCore& engine, Arena& arena, const FoldOps& ops);
 

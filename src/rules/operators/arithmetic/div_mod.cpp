@@ -64,6 +64,7 @@ EvalResult div_mod_two(const CompiledNode& an, const CompiledNode& bn, EvalConte
                        Arena& arena, uint8_t flag) {
   KELDRA_TRY_ASSIGN(const ArenaValue* a, eval_node(an, ctx, engine, arena));
   KELDRA_TRY_ASSIGN(const ArenaValue* b, eval_node(bn, ctx, engine, arena));
+  KELDRA_TRY(charge_readings(ctx, *a, *b));
   const std::optional<Number> x = classify(*a, engine);
   if (!x) {
     // Only a refused dividend can be a duration (no duration reads as a number).
@@ -89,9 +90,11 @@ EvalResult div_mod_single(const CompiledNode& node, EvalContext& ctx, const Engi
     KELDRA_TRY(charge_operations(ctx, v->array_size()));
     const std::span<const ArenaValue> items = v->as_array();
     if (items.empty() || (items.size() == 1 && flag == kRemainder)) return invalid_arguments();
+    KELDRA_TRY(charge_reading(ctx, items[0]));
     std::optional<Number> acc = classify(items[0], engine);
     if (!acc) return unexpected(nan_error(ctx));
     for (size_t k = 1; k < items.size(); ++k) {
+      KELDRA_TRY(charge_reading(ctx, items[k]));
       const std::optional<Number> y = classify(items[k], engine);
       if (!y) return unexpected(nan_error(ctx));
       if (is_zero(*y))
@@ -102,6 +105,7 @@ EvalResult div_mod_single(const CompiledNode& node, EvalContext& ctx, const Engi
     return alloc_number_value(arena, *acc);
   }
   if (flag == kRemainder) return invalid_arguments();
+  KELDRA_TRY(charge_reading(ctx, *v));
   const std::optional<double> x = can_coerce_to_number(*v, engine.config.numeric_coercion);
   if (!x || *x == 0.0) return unexpected(nan_error(ctx));
   return number_result(1.0 / *x, arena);
@@ -112,10 +116,12 @@ EvalResult div_mod_single(const CompiledNode& node, EvalContext& ctx, const Engi
 EvalResult div_mod_many(const CompiledNode* args, size_t argc, EvalContext& ctx, const EngineCore& engine,
                         Arena& arena, uint8_t flag) {
   KELDRA_TRY_ASSIGN(const ArenaValue* first, eval_node(args[0], ctx, engine, arena));
+  KELDRA_TRY(charge_reading(ctx, *first));
   std::optional<Number> acc = classify(*first, engine);
   if (!acc) return unexpected(nan_error(ctx));
   for (size_t k = 1; k < argc; ++k) {
     KELDRA_TRY_ASSIGN(const ArenaValue* w, eval_node(args[k], ctx, engine, arena));
+    KELDRA_TRY(charge_reading(ctx, *w));
     const std::optional<Number> y = classify(*w, engine);
     if (!y) return unexpected(nan_error(ctx));
     if (is_zero(*y))

@@ -1,7 +1,8 @@
 // Division and remainder (`/`, `%`), and the outcome of a zero divisor that
 // every form of them shares. The entries are declared by operator_entries.h.
 //
-// Operands are read as integers or floats (integral floats as integers);
+// Operands are read as integers or floats (integral floats as integers),
+// each charged its reading cost (`charge_reading`) before it is read;
 // `arithmetic_nan_handling` plays no part: a refused operand is always the
 // arithmetic NaN error. Two integers divide to the integer quotient when it
 // is exact and to the float quotient (kept a float) when it is not.

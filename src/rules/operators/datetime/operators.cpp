@@ -11,6 +11,7 @@
 #include "rules/operators/arguments.h"
 #include "rules/operators/comparison/equality.h"
 #include "rules/operators/datetime/arith.h"
+#include "rules/operators/numeric_reading.h"
 #include "value/cut_text.h"
 #include "value/date_pattern.h"
 #include "value/timezone.h"
@@ -81,10 +82,11 @@ DateTimeValue datetime_at_clock(std::chrono::system_clock::time_point t) noexcep
 // ---- datetime, timestamp ----
 
 // The argument itself when it is {"datetime": text} (the text unread) or a
-// text that reads as a date-time.
+// text that reads as a date-time (charged as read).
 EvalResult eval_datetime(KELDRA_ENTRY_PARAMS_Standard) {
   if (too_few(OperatorId::Datetime, argc)) return too_few_error(OperatorId::Datetime);
   KELDRA_TRY_ASSIGN(const ArenaValue* x, eval_node(args[0], ctx, engine, arena));
+  if (x->is_string()) KELDRA_TRY(charge_reading(ctx, *x));
   const bool accepted = x->is_object() ? single_entry_text(*x, "datetime").has_value()
                                        : x->is_string() && parse_datetime(x->as_string()).has_value();
   if (!accepted) return fail("Invalid datetime format");
@@ -92,13 +94,14 @@ EvalResult eval_datetime(KELDRA_ENTRY_PARAMS_Standard) {
 }
 
 // The argument itself when it is {"timestamp": text} (the text unread); a
-// duration text becomes its canonical text.
+// duration text (charged as read) becomes its canonical text.
 EvalResult eval_timestamp(KELDRA_ENTRY_PARAMS_Standard) {
   if (too_few(OperatorId::Timestamp, argc)) return too_few_error(OperatorId::Timestamp);
   KELDRA_TRY_ASSIGN(const ArenaValue* x, eval_node(args[0], ctx, engine, arena));
   if (x->is_object()) {
     if (single_entry_text(*x, "timestamp")) return x;
   } else if (x->is_string()) {
+    KELDRA_TRY(charge_reading(ctx, *x));
     if (const std::optional<Duration> d = parse_duration(x->as_string())) return duration_string_value(*d, arena);
   }
   return fail("Invalid duration format");
@@ -120,6 +123,8 @@ EvalResult eval_parse_date(KELDRA_ENTRY_PARAMS_Standard) {
   if (argc >= 3) {
     KELDRA_TRY_ASSIGN(zone, zone_argument(args, ctx, engine, arena));
   }
+  // The text is read by the pattern, at most whole.
+  KELDRA_TRY(charge_reading(ctx, *text));
   const std::optional<LocalDateTime> local = parse_date_pattern(text->as_string(), pattern);
   if (!local) return fail("Failed to parse date");
   if (!zone) {
@@ -143,6 +148,7 @@ EvalResult eval_format_date(KELDRA_ENTRY_PARAMS_Standard) {
   if (too_few(OperatorId::FormatDate, argc)) return too_few_error(OperatorId::FormatDate);
   KELDRA_TRY_ASSIGN(const ArenaValue* date, eval_node(args[0], ctx, engine, arena));
   KELDRA_TRY_ASSIGN(const ArenaValue* format, eval_node(args[1], ctx, engine, arena));
+  KELDRA_TRY(charge_reading(ctx, *date));
   const std::optional<DateTimeValue> dt = datetime_reading(*date);
   if (!dt || !format->is_string()) return fail("Failed to format date");
   const std::string_view pattern = format->as_string();
@@ -166,6 +172,7 @@ EvalResult eval_date_diff(KELDRA_ENTRY_PARAMS_Standard) {
   KELDRA_TRY_ASSIGN(const ArenaValue* first, eval_node(args[0], ctx, engine, arena));
   KELDRA_TRY_ASSIGN(const ArenaValue* second, eval_node(args[1], ctx, engine, arena));
   KELDRA_TRY_ASSIGN(const ArenaValue* unit, eval_node(args[2], ctx, engine, arena));
+  KELDRA_TRY(charge_readings(ctx, *first, *second));
   const std::optional<DateTimeValue> a = datetime_reading(*first);
   const std::optional<DateTimeValue> b = datetime_reading(*second);
   if (!a || !b || !unit->is_string()) return fail("Failed to calculate date difference");

@@ -10,7 +10,9 @@
 // reads in order and returns the first error unchanged; arguments after the
 // ones it reads are never evaluated. Results leave as text (or as the
 // argument itself), never as date-time or duration values; `date_diff`
-// gives an integer.
+// gives an integer. A text read as a date-time, a duration or by a pattern
+// (and the text of a one-entry object read as a date-time) is charged its
+// byte cost before it is read (`charge_reading`).
 #pragma once
 
 #include <chrono>

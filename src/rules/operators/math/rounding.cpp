@@ -30,6 +30,14 @@ ArenaValue number_form(double y) noexcept {
 
 EvalError invalid_arguments() { return invalid_arguments_error("Invalid Arguments"); }
 
+// The byte cost of reading a text argument, charged before `strict_number`
+// reads it; other values are not read.
+[[gnu::always_inline]] inline Result<void> charge_text_argument(EvalContext& ctx, const ArenaValue& value) noexcept {
+  if (!value.is_string()) [[likely]]
+    return {};
+  return charge_byte_cost(ctx, value.string_size());
+}
+
 // The later arguments, each evaluated, read and rounded after the first's
 // result, into one buffer of their final size.
 EvalResult math_unary_core(double first, const CompiledNode* rest, size_t count, MathUnaryMode mode,
@@ -41,10 +49,12 @@ EvalResult math_unary_core(double first, const CompiledNode* rest, size_t count,
   out[0] = number_form(apply_mode(first, mode));
   for (size_t i = 0; i < count; ++i) {
     EvalResult value = eval_node(rest[i], ctx, engine, arena);
-    const std::optional<double> x = value.has_value() ? strict_number(**value) : std::nullopt;
+    Result<void> charged = value.has_value() ? charge_text_argument(ctx, **value) : Result<void>();
+    const std::optional<double> x = value.has_value() && charged.has_value() ? strict_number(**value) : std::nullopt;
     if (!x) {
       arena.try_release_last(out, n * sizeof(ArenaValue));
       if (!value.has_value()) return value;
+      if (!charged.has_value()) return forward_error(std::move(charged));
       return unexpected(invalid_arguments());
     }
     out[i + 1] = number_form(apply_mode(*x, mode));
@@ -56,6 +66,7 @@ EvalResult math_unary(const CompiledNode* args, size_t argc, MathUnaryMode mode,
                       const EngineCore& engine, Arena& arena) {
   if (argc == 0) return unexpected(invalid_arguments());
   KELDRA_TRY_ASSIGN(const ArenaValue* value, eval_node(args[0], ctx, engine, arena));
+  KELDRA_TRY(charge_text_argument(ctx, *value));
   const std::optional<double> first = strict_number(*value);
   if (!first) return unexpected(invalid_arguments());
   return math_unary_core(*first, args + 1, argc - 1, mode, ctx, engine, arena);

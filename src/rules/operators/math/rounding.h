@@ -3,11 +3,12 @@
 // argument, in order. The entries are declared by operator_entries.h.
 //
 // An argument is a number or a text that reads wholly as a finite decimal
-// number (`parse_numeric_text`); anything else fails with InvalidArguments,
-// whatever the engine's coercion settings. The operation works on doubles:
-// integers pass through their nearest double, so those beyond 2^53 may come
-// back changed. A result that is whole and within [-2^63, 2^63) is an
-// integer (-0.0 is 0), any other a float; infinities and NaN pass through.
+// number (`parse_numeric_text`; a text is charged its bytes before it is
+// read); anything else fails with InvalidArguments, whatever the engine's
+// coercion settings. The operation works on doubles: integers pass through
+// their nearest double, so those beyond 2^53 may come back changed. A
+// result that is whole and within [-2^63, 2^63) is an integer (-0.0 is 0),
+// any other a float; infinities and NaN pass through.
 #pragma once
 
 #include <optional>

@@ -10,6 +10,7 @@
 #include "rules/engine/engine.h"
 #include "rules/eval/kind_entries.h"
 #include "rules/eval/var_fallback.h"
+#include "rules/operators/arguments.h"
 #include "value/float_text.h"
 
 namespace keldra {
@@ -38,6 +39,14 @@ MetadataKind metadata_request(int64_t level, const ArenaValue& word) noexcept {
   if (w == "index") return MetadataKind::Index;
   if (w == "key") return MetadataKind::Key;
   return MetadataKind::None;
+}
+
+// A path text given at run time is read whole (its dots found, its steps
+// looked up, a step into an array read as its index), so it is charged its
+// byte cost before it is read; other values cost nothing.
+[[gnu::always_inline]] inline Result<void> charge_path_text(EvalContext& ctx, const ArenaValue& component) noexcept {
+  if (!component.is_string()) return {};
+  return charge_byte_cost(ctx, component.string_size());
 }
 
 // The temporary list of one call, handed back to the arena when nothing was
@@ -101,7 +110,10 @@ Result<const ArenaValue*> eval_level_args(std::span<const ArenaValue> items, Eva
       from = 1;
     }
   }
-  for (size_t i = from; i < items.size() && cur != nullptr; ++i) cur = lookup_component(cur, items[i]);
+  for (size_t i = from; i < items.size() && cur != nullptr; ++i) {
+    KELDRA_TRY(charge_path_text(ctx, items[i]));
+    cur = lookup_component(cur, items[i]);
+  }
   return cur;
 }
 
@@ -130,7 +142,10 @@ EvalResult eval_val_args(const CompiledNode* args, size_t argc, EvalContext& ctx
         from = 1;
       }
     }
-    for (size_t i = from; i < argc && cur != nullptr; ++i) cur = lookup_component(cur, *components[i]);
+    for (size_t i = from; i < argc && cur != nullptr; ++i) {
+      KELDRA_TRY(charge_path_text(ctx, *components[i]));
+      cur = lookup_component(cur, *components[i]);
+    }
     if (cur != nullptr) return cur;
     if (policy == MissingVar::Null) return static_null();
     return unexpected(variable_not_found_error(path_text_of(components.all())));
@@ -142,6 +157,7 @@ EvalResult eval_val_args(const CompiledNode* args, size_t argc, EvalContext& ctx
     if (md != MetadataKind::None) return frame_metadata(md, *level, ctx, arena);
     const std::string_view key = path_key_text(*second, arena);
     KELDRA_TRY_ASSIGN(const ArenaValue* base, select_level(ctx, *level));
+    KELDRA_TRY(charge_byte_cost(ctx, key.size()));
     if (const ArenaValue* found = lookup_dotted_path(base, key)) return found;
     return missing_var_result(policy, policy == MissingVar::Error ? path_text_of_keys({&key, 1}) : std::string());
   }
@@ -153,6 +169,7 @@ EvalResult eval_val_args(const CompiledNode* args, size_t argc, EvalContext& ctx
   }
   KELDRA_TRY_ASSIGN(const ArenaValue* cur, select_level(ctx, *level));
   for (std::string_view key : keys.all()) {
+    KELDRA_TRY(charge_byte_cost(ctx, key.size()));
     cur = lookup_dotted_path(cur, key);
     if (cur == nullptr) break;
   }
@@ -181,6 +198,7 @@ std::optional<int64_t> level_form_of(const ArenaValue& value) noexcept {
 Result<const ArenaValue*> resolve_path_value(const ArenaValue& value, EvalContext& ctx, Arena& arena) {
   if (value.is_null()) return ctx.current_data();
   if (value.is_array()) return eval_level_args(value.as_array(), ctx, arena);
+  KELDRA_TRY(charge_path_text(ctx, value));
   return lookup_value_path(value, ctx);
 }
 

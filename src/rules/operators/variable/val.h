@@ -6,7 +6,8 @@
 // operator (`eval_val`) and, with a default, `VarDefault`
 // (`eval_var_default`). Every result is a reference to a value that
 // already exists (the data, a frame, a static value) or, for an iteration
-// index or key, a new arena cell; the data is never copied.
+// index or key, a new arena cell; the data is never copied. A path text
+// given at run time is charged its byte cost before it is read.
 #pragma once
 
 #include <optional>
@@ -20,7 +21,8 @@ namespace keldra {
 // led by a level form ([[1], "x"]); a string or a number is a path from the
 // current data (a string first as one whole key, then as a dotted path; in
 // a reduce step "current" and "accumulator" lead to its two values).
-// Nothing found: null. Fails only with InvalidContextLevel.
+// Nothing found: null. Fails only with InvalidContextLevel, and with
+// BudgetExceeded when the charge of a path text passes the budget.
 Result<const ArenaValue*> resolve_path_value(const ArenaValue& value, EvalContext& ctx, Arena& arena);
 
 // The level L of a level form: an array of exactly one integral number.
