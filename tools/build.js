@@ -134,8 +134,8 @@ const killedByMemory = (output) => MEMORY_FAILURE.test(output);
 // compile jobs at once (`level`: as CMAKE_BUILD_PARALLEL_LEVEL said).
 function memoryHint(jobs, level) {
   const ran = level ? `CMAKE_BUILD_PARALLEL_LEVEL=${level}` : `${jobs} compile jobs at once`;
-  return `keldra: a compiler was killed, most likely for want of memory (${ran}, up to about ` +
-    `${BYTES_PER_JOB / 2 ** 20} MB each): build with fewer jobs, for instance ` +
+  return `keldra: memory is the likely cause: a compiler was killed or ran out of it (${ran}, up to ` +
+    `about ${BYTES_PER_JOB / 2 ** 20} MB each); build with fewer jobs, for instance ` +
     `\`CMAKE_BUILD_PARALLEL_LEVEL=${jobs > 2 ? 2 : 1} npm install\``;
 }
 

@@ -103,12 +103,18 @@ test('a killed compiler is told from other failures of a build', () => {
   for (const output of other) assert.strictEqual(killedByMemory(output), false, output);
 });
 
-// The script run with `cmake` standing in: it answers --version and the
-// configure step, and fails the build step with the given output after
+// The script run in a package folder of its own (the script, and the headers
+// package it looks for), with `cmake` standing in: it answers --version and
+// the configure step, and fails the build step with the given output after
 // printing its arguments.
-test('a failed build: its output passes through, and a killed compiler adds one line naming memory', (t) => {
-  const bin = fs.mkdtempSync(path.join(os.tmpdir(), 'keldra-fake-cmake-'));
-  t.after(() => fs.rmSync(bin, { recursive: true, force: true }));
+test('a failed build: its output passes through, and a compiler killed or out of memory adds one line naming memory', (t) => {
+  const pkg = fs.mkdtempSync(path.join(os.tmpdir(), 'keldra-build-'));
+  t.after(() => fs.rmSync(pkg, { recursive: true, force: true }));
+  const headers = path.join(pkg, 'node_modules', 'node-api-headers');
+  const bin = path.join(pkg, 'bin');
+  for (const dir of [path.join(pkg, 'tools'), path.join(headers, 'include'), bin]) fs.mkdirSync(dir, { recursive: true });
+  fs.copyFileSync(script, path.join(pkg, 'tools', 'build.js'));
+  fs.writeFileSync(path.join(headers, 'package.json'), '{"name": "node-api-headers", "version": "1.9.0"}');
   fs.writeFileSync(path.join(bin, 'cmake'), `#!/bin/sh
 case "$1" in
   --version) echo "cmake version 3.25.1" ;;
@@ -117,15 +123,15 @@ esac
 `, { mode: 0o755 });
   const killed = 'FAILED: a.cpp.o\nc++: fatal error: Killed signal terminated program cc1plus\ncompilation terminated.';
   const rows = [
-    { level: undefined, output: killed, hint: /^keldra: a compiler was killed, most likely for want of memory \((\d+) compile jobs? at once, up to about 450 MB each\): build with fewer jobs, for instance `CMAKE_BUILD_PARALLEL_LEVEL=[12] npm install`$/ },
-    { level: '6', output: killed, hint: /^keldra: a compiler was killed, most likely for want of memory \(CMAKE_BUILD_PARALLEL_LEVEL=6, up to about 450 MB each\): build with fewer jobs, for instance `CMAKE_BUILD_PARALLEL_LEVEL=2 npm install`$/ },
+    { level: undefined, output: killed, hint: /^keldra: memory is the likely cause: a compiler was killed or ran out of it \((\d+) compile jobs? at once, up to about 450 MB each\); build with fewer jobs, for instance `CMAKE_BUILD_PARALLEL_LEVEL=[12] npm install`$/ },
+    { level: '6', output: killed, hint: /^keldra: memory is the likely cause: a compiler was killed or ran out of it \(CMAKE_BUILD_PARALLEL_LEVEL=6, up to about 450 MB each\); build with fewer jobs, for instance `CMAKE_BUILD_PARALLEL_LEVEL=2 npm install`$/ },
     { level: undefined, output: "a.cpp:1:1: error: 'x' was not declared in this scope", hint: null },
   ];
   for (const { level, output, hint } of rows) {
     const env = { ...process.env, PATH: `${bin}${path.delimiter}${process.env.PATH}`, FAKE_BUILD_OUTPUT: output };
     delete env.CMAKE_BUILD_PARALLEL_LEVEL;
     if (level) env.CMAKE_BUILD_PARALLEL_LEVEL = level;
-    const r = spawnSync(process.execPath, [script], { env, encoding: 'utf8' });
+    const r = spawnSync(process.execPath, [path.join(pkg, 'tools', 'build.js')], { env, encoding: 'utf8' });
     const what = `${level ?? 'no level'}: ${output}\n${r.stdout}${r.stderr}`;
     assert.strictEqual(r.status, 1, what);
     assert.ok(r.stdout.includes(output), what);
@@ -142,6 +148,6 @@ esac
       if (hint) assert.strictEqual(hint.exec(lines.at(-1))?.[1], chosen[1], what);
     }
     if (hint) assert.match(lines.at(-1), hint, what);
-    else assert.ok(!r.stderr.includes('want of memory'), what);
+    else assert.ok(!r.stderr.includes('memory is the likely cause'), what);
   }
 });
