@@ -128,18 +128,18 @@ const MEMORY_FAILURE = new RegExp([
   'out of memory allocating',
 ].join('|'));
 
-const killedByMemory = (output) => MEMORY_FAILURE.test(output);
+const outOfMemory = (output) => MEMORY_FAILURE.test(output);
 
 // The line printed after a build that failed that way, which ran `jobs`
 // compile jobs at once (`level`: as CMAKE_BUILD_PARALLEL_LEVEL said).
 function memoryHint(jobs, level) {
-  const ran = level ? `CMAKE_BUILD_PARALLEL_LEVEL=${level}` : `${jobs} compile jobs at once`;
+  const ran = level ? `CMAKE_BUILD_PARALLEL_LEVEL=${level}` : `${jobs} compile job${jobs === 1 ? '' : 's'} at once`;
   return `keldra: memory is the likely cause: a compiler was killed or ran out of it (${ran}, up to ` +
     `about ${BYTES_PER_JOB / 2 ** 20} MB each); build with fewer jobs, for instance ` +
     `\`CMAKE_BUILD_PARALLEL_LEVEL=${jobs > 2 ? 2 : 1} npm install\``;
 }
 
-module.exports = { compileJobs, cgroupLeft, availableMemory, buildJobs, killedByMemory, memoryHint };
+module.exports = { compileJobs, cgroupLeft, availableMemory, buildJobs, outOfMemory, memoryHint };
 
 // ---- the build ----
 
@@ -169,7 +169,7 @@ function runBuild(cmd, args) {
     let statusShown = false;  // a progress line stands unfinished on the terminal
     const seen = (text) => {
       tail = (tail + text).slice(-4096);
-      if (!killed && killedByMemory(tail)) killed = true;
+      if (!killed && outOfMemory(tail)) killed = true;
     };
     const endStatus = () => {
       if (statusShown) process.stdout.write('\n');

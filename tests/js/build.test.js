@@ -10,7 +10,7 @@ const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 
 const script = path.join(__dirname, '..', '..', 'tools', 'build.js');
-const { compileJobs, cgroupLeft, killedByMemory } = require(script);
+const { compileJobs, cgroupLeft, outOfMemory } = require(script);
 
 const MB = 2 ** 20;
 const GB = 2 ** 30;
@@ -99,8 +99,8 @@ test('a killed compiler is told from other failures of a build', () => {
     'make[2]: *** [CMakeFiles/keldra_rules.dir/build.make:76: a.cpp.o] Error 1',
     'c++: fatal error: no input files',
   ];
-  for (const output of killed) assert.strictEqual(killedByMemory(output), true, output);
-  for (const output of other) assert.strictEqual(killedByMemory(output), false, output);
+  for (const output of killed) assert.strictEqual(outOfMemory(output), true, output);
+  for (const output of other) assert.strictEqual(outOfMemory(output), false, output);
 });
 
 // The script run in a package folder of its own (the script, and the headers
