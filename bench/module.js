@@ -21,6 +21,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const keldra = require('..');
+const { buildJobs } = require('../tools/build.js');
 
 const root = path.resolve(__dirname, '..');
 
@@ -32,18 +33,32 @@ const ROUNDS = Number(option('rounds', 9));
 const MS = Number(option('ms', 25));  // per case and round
 const ONLY = option('only', '') ? option('only', '').split(',') : null;
 
-function benchModule() {
+// bench/native, built into build-bench-native (configured on the first run)
+// unless `build` is false. The build compiles the engine again: minutes on a
+// first run or after the engine's sources changed, so the script says what it
+// builds before it starts, and the build's output, Ninja's progress among it,
+// goes to stderr as it comes (stdout keeps the figures). It runs as many
+// compile jobs as tools/build.js would.
+function benchModule({ build = true } = {}) {
   const src = path.join(__dirname, 'native');
-  const build = path.join(root, 'build-bench-native');
-  const steps = [['--build', build, '--target', 'bench_native']];
-  if (!fs.existsSync(path.join(build, 'CMakeCache.txt'))) {
-    steps.unshift(['-S', src, '-B', build, '-G', 'Ninja', '-DCMAKE_BUILD_TYPE=Release']);
+  const dir = path.join(root, 'build-bench-native');
+  if (build) {
+    const configured = fs.existsSync(path.join(dir, 'CMakeCache.txt'));
+    const level = process.env.CMAKE_BUILD_PARALLEL_LEVEL;
+    const chosen = level ? { jobs: level, reason: `CMAKE_BUILD_PARALLEL_LEVEL=${level} compile jobs at once` } : buildJobs();
+    console.error(`module bench: building ${path.relative(root, src)} (the engine and the native floors) into ` +
+      `${path.relative(root, dir)}, ${configured ? 'minutes if the engine\'s sources changed since its last build'
+        : 'a new build of some minutes'}; ${chosen.reason}`);
+    const started = Date.now();
+    const steps = [['--build', dir, '--target', 'bench_native', '--parallel', String(chosen.jobs)]];
+    if (!configured) steps.unshift(['-S', src, '-B', dir, '-G', 'Ninja', '-DCMAKE_BUILD_TYPE=Release']);
+    for (const args of steps) {
+      const r = spawnSync('cmake', args, { stdio: ['ignore', 2, 'inherit'] });
+      if (r.status !== 0) throw new Error(`module bench: building ${src} failed`);
+    }
+    console.error(`module bench: ${path.relative(root, dir)} built in ${Math.round((Date.now() - started) / 1000)} s`);
   }
-  for (const args of steps) {
-    const r = spawnSync('cmake', args, { stdio: ['ignore', 'ignore', 'inherit'] });
-    if (r.status !== 0) throw new Error(`module bench: building ${src} failed`);
-  }
-  return require(path.join(build, 'bench_native.node'));
+  return require(path.join(dir, 'bench_native.node'));
 }
 
 // ---- the rules as JavaScript functions, by name (bench/bench_data.h) ----
@@ -317,7 +332,7 @@ function compileCases(native) {
 // many empty objects, the floor), keeps them, and prints the growth of its
 // resident set per rule after a full collection.
 async function keptChild(which, count) {
-  const native = benchModule();
+  const native = benchModule({ build: false });  // built by the parent
   const text = which === 'flag' || which === 'object' ? native.rules().find(([name]) => name === 'flag')[1]
     : native.andOrRule();
   const engine = new keldra.Engine();

@@ -14,9 +14,12 @@
 // road runs its rounds in turns of the event loop of about 1,000 calls, as a
 // service would, so that the objects it lets go are finalised as it goes.
 //
-//   node bench/roads.js [--scale 1] [--only evaluateMany,compile] [--module dir] [--jobs n]
+//   node bench/roads.js [--rules 100] [--scale 1] [--only evaluateMany,compile] [--module dir] [--jobs n]
 //
-// `--scale` multiplies every road's N; `--module` takes a package directory
+// `--rules` is the number of rules a datum (and of handles a rule), 100 by
+// default: with fewer, what a datum costs once (its conversion, a batch's
+// call) weighs more on each rule; N grows as the rules shrink, so that a
+// process makes as many calls. `--scale` multiplies every road's N; `--module` takes a package directory
 // (a checkout with its build) other than this one; `--jobs` processes run at
 // a time, half the machine's processors by default (a count does not depend
 // on the machine's load).
@@ -31,7 +34,7 @@ function option(name, fallback) {
   return i > 0 && i + 1 < process.argv.length ? process.argv[i + 1] : fallback;
 }
 
-const RULES = 100;
+const RULES = Number(option('rules', 100));
 const user = { country: 'NL', age: 41, email: 'ann@example.com', plan: 'pro' };
 // 100 flag rules, each of its own constants.
 const ruleOf = (i) => ({
@@ -205,7 +208,7 @@ function instructions(name, rounds) {
   const out = path.join(os.tmpdir(), `roads-${process.pid}-${++made}.cg`);
   const args = ['--tool=callgrind', `--callgrind-out-file=${out}`, process.execPath,
     '--hash-seed=1', '--random-seed=1', '--no-concurrent-recompilation', '--single-threaded',
-    __filename, '--child', dir, name, String(rounds)];
+    __filename, '--child', dir, name, String(rounds), '--rules', String(RULES)];
   return new Promise((resolve, reject) => {
     const p = spawn('valgrind', args, { stdio: ['ignore', 'ignore', 'pipe'] });
     running.add(p);
@@ -239,24 +242,28 @@ async function all(tasks, jobs) {
   return results;
 }
 
+// A road's N: its rounds at scale 1 are of 100 rules.
+const roundsOf = (name) => Math.max(1, Math.round(roads[name].rounds * scale * 100 / RULES));
+
 const median = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
 const count = (x) => Math.round(x).toLocaleString('en-US');
 
 (async () => {
   const tasks = [];
   for (const name of chosen) {
-    const n = Math.max(1, Math.round(roads[name].rounds * scale));
+    const n = roundsOf(name);
     for (let k = 1; k <= SPANS + 1; k++) tasks.push(() => instructions(name, k * n));
   }
   const totals = await all(tasks, jobs);
   const figures = {};
   chosen.forEach((name, r) => {
-    const n = Math.max(1, Math.round(roads[name].rounds * scale));
+    const n = roundsOf(name);
     const c = totals.slice(r * (SPANS + 1), (r + 1) * (SPANS + 1));
     figures[name] = c.slice(1).map((x, k) => (x - c[k]) / (n * RULES));
   });
   const base = median(figures[BASE]);
-  console.log(`${dir}, node ${process.version}, scale ${scale}: instructions a call, the median of ${SPANS} spans [range]\n`);
+  console.log(`${dir}, node ${process.version}, ${RULES} rules a datum, scale ${scale}: ` +
+    `instructions a call, the median of ${SPANS} spans [range]\n`);
   console.log('| road | instructions | × `rule.evaluateData(handle)` |\n|---|---|---|');
   for (const name of chosen) {
     const xs = figures[name], m = median(xs);

@@ -112,6 +112,7 @@ test('a rule dropped right after the call still settles', async () => {
     const rule = new Engine().compile({ var: 'a' });
     track(rule);
     pending = rule.evaluateStrAsync('{"a":[1,2]}');
+    return pending;
   });
   assert.strictEqual(await pending, '[1,2]');
   assert.ok(await collected, 'the Rule object was released once the work settled');

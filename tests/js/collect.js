@@ -9,11 +9,13 @@ const gc = vm.runInNewContext('gc');
 // Runs `make(track)`, which passes to `track` the object that should become
 // unreachable once `make` returns, then collects until it is gone. Resolves
 // with whether it was collected; the event loop runs in between, so pending
-// work can settle meanwhile.
+// work can settle meanwhile. What `make` returns is awaited first: work on
+// other threads that holds the object (an evaluateStrAsync) settles in its
+// own time, which a loaded machine can stretch past any count of turns.
 async function collectedAfter(make) {
   let collected = false;
   const registry = new FinalizationRegistry(() => { collected = true; });
-  make((object) => registry.register(object, 'tracked'));
+  await make((object) => registry.register(object, 'tracked'));
   for (let i = 0; i < 20 && !collected; ++i) {
     gc();
     await new Promise((resolve) => setImmediate(resolve));
@@ -21,4 +23,16 @@ async function collectedAfter(make) {
   return collected;
 }
 
-module.exports = { collectedAfter };
+// How far the highest of the last `window` figures of a series (the
+// resident memory after each round of a test) stands above the highest of
+// its first `window`. Memory that settles comes back under the ceiling its
+// first rounds reached, whatever steps and releases the allocator makes on
+// the way (glibc keeps memory it was given, the sanitizers' allocator grows
+// and gives back in a sawtooth of tens of megabytes), so that neither one
+// round's figure nor the growth between two rounds tells a leak; memory that
+// piles up raises the ceiling by a round's leak at every round between.
+function ceilingRise(series, window) {
+  return Math.max(...series.slice(-window)) - Math.max(...series.slice(0, window));
+}
+
+module.exports = { collectedAfter, ceilingRise };

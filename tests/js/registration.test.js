@@ -491,13 +491,13 @@ test('what looks like an object of the module is refused on every road', async (
 // A handle or rule made by the script, wrapped or not when it is collected,
 // is freed once: memory made and dropped round after round stays level.
 test('objects made by the script are freed once, whether or not a native method or a copy met them', async (t) => {
-  const { collectedAfter } = require('./collect.js');
+  const { collectedAfter, ceilingRise } = require('./collect.js');
   const same = loadCopy(t);
   const text = JSON.stringify({ rows: Array.from({ length: 8000 }, (_, i) => ({ id: i, name: `row ${i}`, on: i % 2 === 0 })) });
   const engine = new keldra.Engine();
   const rss = [];
   let bytes = 0;
-  for (let round = 0; round < 6; round++) {
+  for (let round = 0; round < 12; round++) {
     const collected = await collectedAfter((track) => {
       const made = [];
       for (let i = 0; i < 24; i++) {
@@ -518,5 +518,12 @@ test('objects made by the script are freed once, whether or not a native method 
     assert.ok(collected, `round ${round}`);
     rss.push(process.memoryUsage().rss);
   }
-  assert.ok(rss[5] - rss[1] < bytes, `resident memory grew by ${rss[5] - rss[1]} bytes (a round holds ${bytes})`);
+  // The last three rounds stay under the ceiling of the first three, give or
+  // take two rounds' worth: an allocator may keep a round's worth more at
+  // once (glibc's kept 29 MB more from one round to the next in a plain run,
+  // and no more after). Half the handles never freed would raise the ceiling
+  // half a round's worth a round, four and a half from the third round to
+  // the twelfth.
+  const rise = ceilingRise(rss, 3);
+  assert.ok(rise <= 2 * bytes, `the ceiling of resident memory rose by ${rise} bytes (a round holds ${bytes}): ${rss}`);
 });

@@ -59,9 +59,40 @@ test('tensor errors reach JavaScript with their own texts', () => {
   assert.throws(() => apply({ shape: [1] }, null), { errorType: 'InvalidArguments' });
 });
 
+// The fastest of seven runs of `calls(n)` (each call may throw) with the
+// dimensions n = 1000 and with `huge`, interleaved: a loaded machine slows
+// both alike, and the fastest run of each leaves out the moments it was kept
+// from running. Work that grew with the dimensions, even one step per outer
+// position, would make the huge runs a million times the small ones.
+function fastestRuns(calls, huge) {
+  const run = (n) => {
+    const started = process.hrtime.bigint();
+    for (const call of calls(n)) {
+      try {
+        call();
+      } catch {
+        // the budget's error: its own assertions are below
+      }
+    }
+    return Number(process.hrtime.bigint() - started);
+  };
+  const fastest = { small: Infinity, huge: Infinity };
+  for (let i = 0; i < 7; i++) {
+    fastest.small = Math.min(fastest.small, run(1000));
+    fastest.huge = Math.min(fastest.huge, run(huge));
+  }
+  return fastest;
+}
+
 test('tensors without elements but with huge dimensions cost what they make, at once', () => {
   const engine = new Engine({ config: { ops_budget: 1000000 } });
-  const started = process.hrtime.bigint();
+  const calls = (n) => [
+    () => engine.eval({ to_list: { zeros: [[n, 0], 'u8'] } }, null),
+    () => engine.eval({ argmax: [{ zeros: [[1, n, 0], 'u8'] }, 0] }, null),
+    () => engine.eval({ shape: { gather: [{ zeros: [[n, 1, 0], 'u8'] }, [0, 0], 1] } }, null),
+  ];
+  const fastest = fastestRuns(calls, 2 ** 40);
+  assert.ok(fastest.huge < 50 * fastest.small, `${fastest.huge} ns with dimensions of 2^40, ${fastest.small} with 1000`);
   assert.throws(() => engine.eval({ to_list: { zeros: [[1000000000, 0], 'u8'] } }, null),
     { errorType: 'BudgetExceeded', budget: 1000000, spent: 1000000004 });
   assert.throws(() => engine.eval({ argmax: [{ zeros: [[1, 1000000000, 0], 'u8'] }, 0] }, null),
@@ -69,7 +100,6 @@ test('tensors without elements but with huge dimensions cost what they make, at 
   // Nothing to copy, however many outer positions.
   assert.deepStrictEqual(engine.eval({ shape: { gather: [{ zeros: [[2 ** 40, 1, 0], 'u8'] }, [0, 0], 1] } }, null),
     [2 ** 40, 2, 0]);
-  assert.ok(process.hrtime.bigint() - started < 5000000000n);
 });
 
 test('building, joining and reshaping through apply', () => {
@@ -103,13 +133,18 @@ test('their errors name the operator; huge empty shapes fail or finish at once',
   assert.throws(() => apply({ concat: [[huge, huge], 0] }, null),
     { errorType: 'Custom', message: 'tensor shape overflows usize (in operator: concat)' });
   const engine = new Engine({ config: { ops_budget: 1000000 } });
-  const started = process.hrtime.bigint();
+  const calls = (n) => [
+    () => engine.eval({ unstack: [{ zeros: [[n, 0], 'u8'] }, 0] }, null),
+    () => engine.eval({ shape: { stack: [[{ zeros: [[n, 0], 'u8'] }, { zeros: [[n, 0], 'u8'] }], 1] } }, null),
+    () => engine.eval({ shape: { concat: [[{ zeros: [[n, 0], 'u8'] }, { zeros: [[n, 0], 'u8'] }], 1] } }, null),
+  ];
+  const fastest = fastestRuns(calls, 2 ** 40);
+  assert.ok(fastest.huge < 50 * fastest.small, `${fastest.huge} ns with dimensions of 2^40, ${fastest.small} with 1000`);
   assert.throws(() => engine.eval({ unstack: [{ zeros: [[1000000000, 0], 'u8'] }, 0] }, null),
     { errorType: 'BudgetExceeded', budget: 1000000, spent: 1000000004 });
   const wide = { zeros: [[2 ** 40, 0], 'u8'] };
   assert.deepStrictEqual(engine.eval({ shape: { stack: [[wide, wide], 1] } }, null), [2 ** 40, 2, 0]);
   assert.deepStrictEqual(engine.eval({ shape: { concat: [[wide, wide], 1] } }, null), [2 ** 40, 0]);
-  assert.ok(process.hrtime.bigint() - started < 5000000000n);
 });
 
 // A tensor's object form in the data is read for the bytes of its data text,

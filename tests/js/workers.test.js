@@ -2,7 +2,7 @@
 // Eight Workers load the module at once and evaluate through every entry a
 // service uses (rules, sessions, data handles, custom operators and
 // evaluateStrAsync), some of them terminated in the middle of evaluating,
-// for ten rounds: no crash, and what a round leaves behind does not pile up.
+// for twenty rounds: no crash, and what a round leaves behind does not pile up.
 const test = require('node:test');
 const assert = require('node:assert');
 const v8 = require('node:v8');
@@ -13,7 +13,7 @@ v8.setFlagsFromString('--expose-gc');
 const gc = vm.runInNewContext('gc');
 
 const WORKERS = 8;
-const ROUNDS = 10;
+const ROUNDS = 20;
 
 // A Worker's body. `victim` Workers never finish: they post 'busy' and keep
 // evaluating, with asynchronous evaluations pending and a custom operator
@@ -82,7 +82,7 @@ async function runWorker(index, victim, count) {
   assert.strictEqual(code, victim ? 1 : 0);
 }
 
-test('8 Workers for 10 rounds, some terminated mid-evaluation: no crash, resident memory settles', async (t) => {
+test('8 Workers for 20 rounds, some terminated mid-evaluation: no crash, resident memory settles', async (t) => {
   const rss = [];
   for (let r = 0; r < ROUNDS; ++r) {
     const runs = [];
@@ -94,10 +94,17 @@ test('8 Workers for 10 rounds, some terminated mid-evaluation: no crash, residen
     }
     rss.push(process.memoryUsage.rss());
   }
-  const grown = rss[ROUNDS - 1] - rss[2];
   const figures = `resident memory after each round (MB): ${rss.map((b) => (b / 2 ** 20).toFixed(1)).join(' ')}`;
   t.diagnostic(figures);
-  assert.ok(grown < 20 * 1024 * 1024, figures);
+  // Settled: the last six rounds stay under the ceiling of the first six,
+  // give or take 5 % of it. A plain run holds some 65 MB and keeps within a
+  // few of them; under the sanitizers it holds 250 MB, drops 30–50 MB at
+  // times and climbs back to that ceiling. What a round leaves behind would
+  // raise the ceiling at each of the fourteen rounds between: a quarter of a
+  // megabyte a round comes to 5 % of a plain run's.
+  const { ceilingRise } = require('./collect.js');
+  const ceiling = Math.max(...rss.slice(0, 6));
+  assert.ok(ceilingRise(rss, 6) <= 0.05 * ceiling, figures);
 });
 
 // A Worker that ends while evaluations are queued on the pool and engines

@@ -24,6 +24,8 @@ const options: EngineOptions = {
 // @ts-expect-error: family words are the exact upper-camel-case names
 const badFamily: EngineOptions = { families: ['ext-string'] };
 void badFamily;
+// @ts-expect-error: a misspelt option, which the module itself ignores
+new Engine({ conifg: { ops_budget: 5 } });
 
 const engine = new Engine(options, { double: (args: string) => JSON.stringify(JSON.parse(args)[0] * 2) });
 new Engine();
