@@ -1,5 +1,7 @@
 #include "addon/js_error.h"
 
+#include <array>
+
 #include "addon/convert.h"
 #include "addon/registry.h"
 #include "bind/panic.h"
@@ -27,15 +29,18 @@ JsResult<napi_value> js_error_new(napi_env env, const JsErrorRecord& r) {
   napi_value error = nullptr;
   KELDRA_NAPI(napi_create_error(env, code, message, &error), "Failed to create error");
 
-  // The field values, made before any is assigned: making them runs no code.
-  napi_value fields[8] = {error};
-  napi_value& name = fields[1];
-  napi_value& type = fields[2];
-  napi_value& op = fields[3];
-  napi_value& ids = fields[4];
-  napi_value& path = fields[5];
-  napi_value& budget = fields[6];
-  napi_value& spent = fields[7];
+  // The field values, made before any is assigned: making them runs no
+  // code. In the order the helper takes them (addon/protocol.h).
+  namespace fields_call = protocol::calls::errorFields;
+  napi_value fields[fields_call::kArguments] = {};
+  fields[fields_call::error] = error;
+  napi_value& name = fields[fields_call::name];
+  napi_value& type = fields[fields_call::errorType];
+  napi_value& op = fields[fields_call::op];
+  napi_value& ids = fields[fields_call::nodeIds];
+  napi_value& path = fields[fields_call::path];
+  napi_value& budget = fields[fields_call::budget];
+  napi_value& spent = fields[fields_call::spent];
   KELDRA_JS_ASSIGN(name, make_string(env, r.name));
   KELDRA_JS_ASSIGN(type, make_string(env, r.error_type));
   if (r.op) {
@@ -55,7 +60,9 @@ JsResult<napi_value> js_error_new(napi_env env, const JsErrorRecord& r) {
     KELDRA_NAPI(napi_create_double(env, static_cast<double>(r.budget), &budget), "Failed to create number");
     KELDRA_NAPI(napi_create_double(env, static_cast<double>(r.spent), &spent), "Failed to create number");
   }
-  const size_t count = r.is_budget ? 8 : 6;
+  // The budget's fields come last, and go only with a budget.
+  static_assert(fields_call::budget + 1 == fields_call::spent && fields_call::spent + 1 == fields_call::kArguments);
+  const size_t count = r.is_budget ? fields_call::kArguments : fields_call::budget;
 
   // One call assigns them all. An exception is a setter's and goes on, unless
   // the call found the stack exhausted: then the assignments below run.
@@ -65,8 +72,20 @@ JsResult<napi_value> js_error_new(napi_env env, const JsErrorRecord& r) {
                      call_helper_passing(env, Helper::ErrorFields, count, fields, "Failed to set property name"));
     if (assigned) return error;
   }
-  static constexpr const char* kFields[] = {nullptr, "name", "errorType", "operator", "nodeIds", "path", "budget", "spent"};
-  for (size_t i = 1; i < count; ++i) KELDRA_JS_TRY(set(env, error, kFields[i], fields[i]));
+  // The fields' keys, by their places in `fields`.
+  static constexpr auto kFields = [] {
+    std::array<const char*, fields_call::kArguments> keys{};
+    keys[fields_call::name] = "name";
+    keys[fields_call::errorType] = "errorType";
+    keys[fields_call::op] = "operator";
+    keys[fields_call::nodeIds] = "nodeIds";
+    keys[fields_call::path] = "path";
+    keys[fields_call::budget] = "budget";
+    keys[fields_call::spent] = "spent";
+    return keys;
+  }();
+  for (size_t i = 0; i < count; ++i)
+    if (i != fields_call::error) KELDRA_JS_TRY(set(env, error, kFields[i], fields[i]));
   return error;
 }
 

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "addon/protocol.h"
 #include "addon/runtime.h"
 
 namespace keldra::addon {
@@ -20,7 +21,7 @@ struct NativeBox;
 
 // The number of classes whose instances carry an id for the fast calls
 // (addon/fast_calls.h).
-inline constexpr int kBrandCount = 4;
+inline constexpr int kBrandCount = protocol::kBrands;
 
 // The fixed identity of a JavaScript class: its name, the native type path
 // used in instance-creation messages, the 128-bit tag every instance carries
