@@ -1,7 +1,7 @@
 // Written by tools/gen_protocol.js from src/addon/protocol.h; do not edit.
 // `node tools/gen_protocol.js` writes it again.
 
-import type { Classes, Installed, MethodNatives, Realm, Tape, Walked } from './realm';
+import type { Classes, Installed, MethodNatives, Realm, Settleable, Tape, Walked } from './realm';
 
 /** The numbers the scripts share with the native side, by name (`realm.fast.protocol`). */
 export interface Protocol {
@@ -156,5 +156,5 @@ export interface ScriptCalls {
   dataKeysOf(object: object): number | boolean | string[];
   metered(result: unknown, ops: unknown): unknown;
   errorFields(error: object, name: unknown, errorType: unknown, op: unknown, nodeIds: unknown, path: unknown, budget: unknown, spent: unknown): unknown;
-  settleable(rule: unknown): unknown[];
+  settleable(rule: unknown): Settleable;
 }

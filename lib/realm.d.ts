@@ -139,6 +139,14 @@ export interface MethodNatives extends KeylessNative {
   groups: Group[];
 }
 
+/** What `settleable` gives back: a promise, the functions that settle it, and the rule its evaluation holds. */
+export interface Settleable {
+  promise: object | undefined;
+  resolve: ((value: unknown) => void) | undefined;
+  reject: ((reason: unknown) => void) | undefined;
+  rule: unknown;
+}
+
 /** What lib/install.js gives back: the helpers, and the methods' functions when they are installed. */
 export interface Installed {
   helpers: {

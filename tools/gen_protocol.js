@@ -73,7 +73,7 @@ const scriptResults = {
   dataKeysOf: 'number | boolean | string[]',
   metered: 'unknown',
   errorFields: 'unknown',
-  settleable: 'unknown[]',
+  settleable: 'Settleable',
 };
 
 /**
@@ -136,7 +136,7 @@ function render(text) {
     '// Written by tools/gen_protocol.js from src/addon/protocol.h; do not edit.',
     '// `node tools/gen_protocol.js` writes it again.',
     '',
-    "import type { Classes, Installed, MethodNatives, Realm, Tape, Walked } from './realm';",
+    "import type { Classes, Installed, MethodNatives, Realm, Settleable, Tape, Walked } from './realm';",
     '',
     '/** The numbers the scripts share with the native side, by name (`realm.fast.protocol`). */',
     'export interface Protocol {',
