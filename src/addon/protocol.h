@@ -157,12 +157,12 @@ namespace keldra::addon {
 // ROOM: the most slots the walk writes for one value before it looks at the
 // room left again, a shaping object's kind, slot, count and keys' lengths,
 // and one more.
-#define KELDRA_PROTOCOL_SIZES(X)                                                                             \
-  X(kTapeSlots,  "TAPE_SLOTS",  1024)            /* the shared tape, and each of the two batch buffers */    \
+#define KELDRA_PROTOCOL_SIZES(X)                                                                              \
+  X(kTapeSlots,  "TAPE_SLOTS",  1024)            /* the shared tape, and each of the two batch buffers */        \
   X(kShapeSlots, "SHAPE_SLOTS", 64)              /* shape slots, a power of two: the walk picks one by a mask */ \
-  X(kShapeKeys,  "SHAPE_KEYS",  32)              /* the most keys of a shape */                              \
-  X(kRoom,       "ROOM",        kShapeKeys + 4)                                                              \
-  X(kMaxDepth,   "MAX_DEPTH",   128)             /* the nesting of arrays and objects a conversion takes */  \
+  X(kShapeKeys,  "SHAPE_KEYS",  32)              /* the most keys of a shape */                                  \
+  X(kRoom,       "ROOM",        kShapeKeys + 4)                                                                  \
+  X(kMaxDepth,   "MAX_DEPTH",   128)             /* the nesting of arrays and objects a conversion takes */      \
   X(kMaxValues,  "MAX_VALUES",  1000000)         /* the values a conversion takes */
 
 // ---- the hidden calls: each group's arguments, in order ----
