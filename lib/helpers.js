@@ -6,6 +6,7 @@
 // handed to them.
 
 /** @typedef {import('./realm').HelperRealm} HelperRealm */
+/** @typedef {import('./realm').Settleable} Settleable */
 
 /** @param {HelperRealm} realm */
 module.exports = function makeHelpers(realm) {
@@ -100,19 +101,21 @@ module.exports = function makeHelpers(realm) {
   };
 
   /**
-   * `settleable(rule)`: [promise, resolve, reject, rule], a new promise of
-   * the realm's own Promise with the functions that settle it. One
-   * reference to the list keeps all of them until an asynchronous
-   * evaluation settles; unlike a Node-API deferred, it can be released when
-   * the environment ends before the promise could be settled.
-   * @type {((rule: unknown) => unknown[]) | undefined}
+   * `settleable(rule)`: {promise, resolve, reject, rule}, a new promise of
+   * the realm's own Promise with the functions that settle it, each read by
+   * its name (src/addon/async.cpp). One reference to the object keeps all
+   * of them until an asynchronous evaluation settles; unlike a Node-API
+   * deferred, it can be released when the environment ends before the
+   * promise could be settled. Its members are its own from the start, so
+   * filling them in stores into them, as into the object's own.
+   * @type {((rule: unknown) => Settleable) | undefined}
    */
   const settleable = Promise === undefined ? undefined : (rule) => {
-    /** @type {unknown[]} */
-    const held = [undefined, undefined, undefined, rule];
-    held[0] = new Promise((resolve, reject) => {
-      held[1] = resolve;
-      held[2] = reject;
+    /** @type {Settleable} */
+    const held = { promise: undefined, resolve: undefined, reject: undefined, rule };
+    held.promise = new Promise((resolve, reject) => {
+      held.resolve = resolve;
+      held.reject = reject;
     });
     return held;
   };

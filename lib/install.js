@@ -8,16 +8,13 @@
 const makeHelpers = require('./helpers.js');
 const installMethods = require('./methods.js');
 
-/** @typedef {import('./realm').Classes} Classes */
-/** @typedef {import('./realm').MethodNatives} MethodNatives */
-/** @typedef {import('./realm').Realm} Realm */
+/** @typedef {import('./realm').ScriptCalls} ScriptCalls */
 
 /**
- * The helpers, and the methods' stamps and `settle` when they are installed.
- * @param {Classes} classes
- * @param {MethodNatives} natives
- * @param {Realm} realm
- * @param {Int32Array} idSlots
+ * The helpers, and the methods' stamps and `settle` when they are installed;
+ * its arguments and what it gives back as the protocol's table has them
+ * (src/addon/protocol.h).
+ * @type {ScriptCalls['install']}
  */
 module.exports = function install(classes, natives, realm, idSlots) {
   return {

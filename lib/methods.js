@@ -22,7 +22,10 @@
 /** @typedef {import('./realm').WalkRealm} WalkRealm */
 /** @typedef {import('./realm').Classes} Classes */
 /** @typedef {import('./realm').Tape} Tape */
-/** @typedef {(this: unknown, ...args: unknown[]) => unknown} Method */
+/** @typedef {import('./realm').Walked} Walked */
+/** @typedef {import('./realm').Method} Method */
+/** @typedef {import('./realm').HiddenCalls} HiddenCalls */
+/** @typedef {import('./realm').GroupMakers} GroupMakers */
 
 const makeWalk = require('./walk.js');
 
@@ -53,7 +56,7 @@ module.exports = function installMethods(classes, natives, realm, idSlots) {
   const { encode, dataArgument, ruleArgument, asideArgument, last, Bare } = walk;
   // idSlots: the ids, then the form of the data (walk.last) and the method's number.
   const ID0 = P.ID0, ID1 = P.ID1, ID2 = P.ID2, FORM = P.FORM, METHOD = P.METHOD, batchSlots = P.TAPE_SLOTS;
-  const REJECTED = P.REJECTED, TRUE_TEXT = P.TRUE_TEXT;
+  const REJECTED = P.REJECTED, TRUE_TEXT = P.TRUE_TEXT, TRUE_UNITS = P.TRUE_UNITS, FALSE_UNITS = P.FALSE_UNITS;
 
   // ---- ids in private fields ----
   // Four classes written out rather than made by one function: closures of
@@ -137,7 +140,7 @@ module.exports = function installMethods(classes, natives, realm, idSlots) {
    * there on as the native method would. The ids go in the batch ids,
    * unless this batch runs while another reads its list (from a getter of
    * an element): then in ids of their own. Each element is read once.
-   * @param {Function} call @param {number} which
+   * @param {HiddenCalls['sessionBatch']} call @param {number} which
    * @param {unknown} self @param {number} s @param {unknown} other @param {number} o
    * @param {unknown[]} list @param {(v: unknown) => number} idOf
    */
@@ -175,7 +178,9 @@ module.exports = function installMethods(classes, natives, realm, idSlots) {
     return call(ids === batchIds ? undefined : ids, n, i, h, list, self, other, keep);
   }
 
-  /** @type {Record<string, (slow: Method, which: number, call: Function) => Method>} */
+  // Each group's methods call its hidden function with the arguments in the
+  // order of the protocol's table (src/addon/protocol.h), which types them.
+  /** @type {GroupMakers} */
   const groups = {
     // Rule.evaluate, evaluateStr, evaluateMetered: data, and a budget.
     ruleData: (slow, which, call) => function (data, budget) {
@@ -273,7 +278,7 @@ module.exports = function installMethods(classes, natives, realm, idSlots) {
     ruleValue: (slow, which, call) => function (rule, data) {
       const r = ruleArgument(rule);
       const ruleTape = last.tape, ruleForm = last.form;
-      /** @type {unknown} */
+      /** @type {Walked} */
       let p;
       if (ruleForm >= 0) p = asideArgument(data);
       idSlots[ID0] = ruleForm;
@@ -294,13 +299,13 @@ module.exports = function installMethods(classes, natives, realm, idSlots) {
       apply(NativeHandle, this, [text]);
       return;
     }
-    idSlots[METHOD] = 0;
+    idSlots[METHOD] = textMethod;
     const id = fromText(text, this);
     if (id >= 0) new HandleId(this, id);
   }
-  /** @type {(text: unknown, made: object) => number} */
+  /** @type {HiddenCalls['handleText']} */
   let fromText = () => -1;
-  let haveText = false;
+  let haveText = false, textMethod = -1;
 
   // Where each group's methods are found and where they go.
   /** @type {Record<string, object | undefined>} */
@@ -321,8 +326,10 @@ module.exports = function installMethods(classes, natives, realm, idSlots) {
     const { shape, call, names } = table[g];
     if (typeof call !== 'function') return null;
     if (shape === 'handleText') {
-      fromText = /** @type {(text: unknown, made: object) => number} */ (call);
-      haveText = true;
+      // The constructor's number in its group, as the others' are theirs.
+      for (let i = 0; i < names.length; i++) if (names[i] === 'DataHandle') textMethod = i;
+      fromText = call;
+      haveText = textMethod >= 0;
       continue;
     }
     const holder = /** @type {Record<string, unknown> | undefined} */ (holders[shape]);
@@ -338,7 +345,9 @@ module.exports = function installMethods(classes, natives, realm, idSlots) {
     if (holder === undefined) continue;
     for (let i = 0; i < names.length; i++) {
       const name = names[i];
-      const fn = groups[shape](/** @type {Method} */ (/** @type {Record<string, unknown>} */ (holder)[name]), i, call);
+      // One group's maker and its own hidden function (`shape` names both).
+      const make = /** @type {(slow: Method, which: number, call: unknown) => Method} */ (groups[shape]);
+      const fn = make(/** @type {Method} */ (/** @type {Record<string, unknown>} */ (holder)[name]), i, call);
       defineProperty(fn, 'name', { value: name });
       defineProperty(fn, 'length', { value: 0 });
       if (holder === NativeHandle) defineProperty(DataHandle, name, { value: fn, ...fixed });
@@ -375,18 +384,23 @@ module.exports = function installMethods(classes, natives, realm, idSlots) {
         list[i] = rejected[r++];
       } else if (to === TRUE_TEXT) {
         list[i] = { status: 'fulfilled', value: 'true' };
-        from += 4;
+        from += TRUE_UNITS;
       } else {
         list[i] = { status: 'fulfilled', value: 'false' };
-        from += 5;
+        from += FALSE_UNITS;
       }
     }
     setPrototypeOf(list, ArrayPrototype);
     return list;
   };
 
+  // By brand, the place the native side reads each class's stamp from
+  // (src/addon/protocol.h); a Bare list, filled with no prototype in reach.
   /** @type {((o: object, id: number) => void)[]} */
-  const stamps = [(o, id) => { new RuleId(o, id); }, (o, id) => { new SessionId(o, id); },
-    (o, id) => { new HandleId(o, id); }, (o, id) => { new EngineId(o, id); }];
+  const stamps = new Bare(P.BRANDS);
+  stamps[P.RULE_BRAND] = (o, id) => { new RuleId(o, id); };
+  stamps[P.SESSION_BRAND] = (o, id) => { new SessionId(o, id); };
+  stamps[P.DATA_HANDLE_BRAND] = (o, id) => { new HandleId(o, id); };
+  stamps[P.ENGINE_BRAND] = (o, id) => { new EngineId(o, id); };
   return { stamps, settle, idOf, DataHandle };
 };

@@ -37,11 +37,32 @@ declare global {
   function require(id: string): unknown;
 }
 
+import type { Protocol, HiddenCalls, ScriptCalls } from './protocol';
+export type { Protocol, HiddenCalls, ScriptCalls };
+
 /** A tape of the walk: a Float64Array. */
 export interface Tape {
   readonly length: number;
   [n: number]: number;
 }
+
+/** A walked argument as a hidden call takes it: the walk's text, a string or its list of parts; undefined after a refusal. */
+export type Walked = string | string[] | undefined;
+
+/** A method of the module's classes. */
+export type Method = (this: unknown, ...args: unknown[]) => unknown;
+
+/**
+ * The methods of each group (lib/methods.js) but `handleText`'s: made from
+ * the native method, the method's number in its group and the group's
+ * hidden function, with its arguments in the table's order.
+ */
+export type GroupMakers = {
+  [G in keyof HiddenCalls as G extends 'handleText' ? never : G]: (slow: Method, which: number, call: HiddenCalls[G]) => Method;
+};
+
+/** A group of methods as the native side lists it: its name, hidden function and methods' names. */
+export type Group = { [G in keyof HiddenCalls]: { shape: G; call: HiddenCalls[G]; names: string[] } }[keyof HiddenCalls];
 
 /** What the walk and the methods use: the realm's own, as they were when the module loaded. */
 export interface WalkRealm {
@@ -60,9 +81,11 @@ export interface WalkRealm {
   /**
    * The numbers the scripts and the native side share, by name: the tape's
    * kinds and header, a call's id slots, the data forms, the refusal codes,
-   * the ends of settled items and the sizes (src/addon/protocol.h).
+   * the ends of settled items, the shapes' acknowledgements, the classes'
+   * brands and the sizes (src/addon/protocol.h, typed by lib/protocol.d.ts,
+   * which tools/gen_protocol.js writes from it).
    */
-  protocol: Record<string, number>;
+  protocol: Protocol;
   /** The buffers shared with the native side (src/addon/fast_calls.h): the shared tape, of TAPE_SLOTS slots. */
   sharedTape: Tape;
   /** By shape slot, 1 once the reader has accepted a tape with the slot's last definition. */
@@ -113,7 +136,33 @@ export interface MethodNatives extends KeylessNative {
   markGet?: Marks['markGet'];
   markSet?: (marks: object, o: object, code: number) => unknown;
   /** The hidden functions by group of methods: its methods' names, in the order of their numbers. */
-  groups: { shape: string; call: (...args: unknown[]) => unknown; names: string[] }[];
+  groups: Group[];
+}
+
+/** What `settleable` gives back: a promise, the functions that settle it, and the rule its evaluation holds. */
+export interface Settleable {
+  promise: object | undefined;
+  resolve: ((value: unknown) => void) | undefined;
+  reject: ((reason: unknown) => void) | undefined;
+  rule: unknown;
+}
+
+/** What lib/install.js gives back: the helpers, and the methods' functions when they are installed. */
+export interface Installed {
+  helpers: {
+    keysOf: ScriptCalls['keysOf'] | undefined;
+    dataKeysOf: ScriptCalls['dataKeysOf'] | undefined;
+    metered: ScriptCalls['metered'];
+    errorFields: ScriptCalls['errorFields'];
+    settleable: ScriptCalls['settleable'] | undefined;
+  };
+  methods: {
+    /** By brand (the protocol's RULE_BRAND and the others). */
+    stamps: ScriptCalls['stamp'][];
+    settle: ScriptCalls['settle'];
+    idOf: ScriptCalls['idOf'];
+    DataHandle: Function;
+  } | null;
 }
 
 export interface Classes {

@@ -56,27 +56,10 @@
 // has not been read yet; nor do walks aside (asideArgument), written while
 // another walk's tape waits to be read.
 //
-// What the scripts share from call to call, and who writes it when (the
-// native side's part of the table: src/addon/fast_calls.h):
-//
-//   sharedTape        a walk neither nested nor aside, from its start to its end;
-//                     read by its call's native side before any script runs again
-//   asideTape,        the walk aside (apply's data), the one walk in flight that
-//   asideFrames       takes them; read as the shared tape is
-//   spare             the tape of the last walk neither nested nor aside that
-//                     outgrew the shared one, taken by the next such walk, whose
-//                     call has read it by then
-//   frames            the walks neither nested nor aside; a nested walk makes its own
-//   shapeKeys,        the walks that use shapes (neither nested nor aside), as they
-//   shapeWalks        define and name slots
-//   shapeAcks         cleared by such a walk when it defines a slot; set by the
-//                     reader when it accepts the tape with that definition
-//   idSlots           a method (lib/methods.js), right before its native call
-//   batchIds          the script of evaluateBatch or evaluateMany while it reads
-//                     its list, unless another batch is reading its own (then
-//                     ids of its own)
-//   batchEnds         the native side, right before it calls `settle`, which
-//                     reads them at once
+// What the scripts share from call to call (the tapes, frames and shape
+// slots here, the ids and batch buffers of lib/methods.js), and who writes
+// each when, the native side's buffers with them: the table of buffers in
+// src/addon/fast_calls.h, which has a row for each, `apply`'s too.
 //
 // Lists the scripts keep or hand over are typed arrays or `Bare` lists,
 // arrays whose prototype is an empty object of this script's with none: an
@@ -102,14 +85,16 @@ module.exports = function makeWalk(natives, realm) {
   const kTextLimit = 1 << 15;
   const NULL = P.NULL, FALSE = P.FALSE, TRUE = P.TRUE, NUMBER = P.NUMBER, STRING = P.STRING, BIGINT = P.BIGINT,
     ARRAY = P.ARRAY, OBJECT = P.OBJECT, ABSENT = P.ABSENT, SHAPED = P.SHAPED, SHAPING = P.SHAPING, SHORT = P.SHORT;
-  // Strings of at most this many code units, all ASCII, go on the tape
-  // itself: no text to join and read for them.
-  const kShortUnits = P.SHORT_UNITS;
+  // Strings of at most this many code units, each below the radix (ASCII),
+  // go on the tape itself, packed in one number: no text to join and read
+  // for them.
+  const kShortUnits = P.SHORT_UNITS, kShortRadix = 2 ** P.SHORT_BITS;
   // The slots and the most keys of a shape; the number of slots is a power of two.
   const kShapes = P.SHAPE_SLOTS, kShapeKeys = P.SHAPE_KEYS;
+  const ACKNOWLEDGED = P.ACKNOWLEDGED, UNACKNOWLEDGED = P.UNACKNOWLEDGED;
   // Slots of tape a round of the walk may write: a shaping object's header
   // and keys; and the most code units of keys a shape may have.
-  const kRoom = kShapeKeys + 4, kShapeUnits = 512;
+  const kRoom = P.ROOM, kShapeUnits = 512;
   // Refusals, by the native conversion's codes; keyless(v) answers with them too.
   const UNDEFINED = P.UNDEFINED, SYMBOL = P.SYMBOL, FUNCTION = P.FUNCTION, EXTERNAL = P.EXTERNAL, NAN = P.NAN,
     INFINITE = P.INFINITE, NEGATIVE_INFINITE = P.NEGATIVE_INFINITE, TOO_DEEP = P.TOO_DEEP, TOO_MANY = P.TOO_MANY,
@@ -227,9 +212,9 @@ module.exports = function makeWalk(natives, realm) {
     for (let j = 0; j < n; j++) {
       const c = charCodeAt(s, j);
       seen |= c;
-      w = w * 128 + c;
+      w = w * kShortRadix + c;
     }
-    return seen < 128 ? w : -1;
+    return seen < kShortRadix ? w : -1;
   };
 
   /**
@@ -347,7 +332,7 @@ module.exports = function makeWalk(natives, realm) {
                 let same = known !== null && known.length === n;
                 for (let j = 0; same && j < n; j++) same = /** @type {string[]} */ (known)[j] === list[j];
                 const used = shapeWalks[slot] === walk;
-                if (same && (used || shapeAcks[slot] === 1)) {
+                if (same && (used || shapeAcks[slot] === ACKNOWLEDGED)) {
                   shapeWalks[slot] = walk;
                   tape[at++] = SHAPED;
                   tape[at++] = slot;
@@ -359,7 +344,7 @@ module.exports = function makeWalk(natives, realm) {
                     if (text.length + units > kTextLimit) text = partOf(f, text);
                     shapeKeys[slot] = list;
                     shapeWalks[slot] = walk;
-                    shapeAcks[slot] = 0;  // until the reader reads this definition
+                    shapeAcks[slot] = UNACKNOWLEDGED;  // until the reader accepts this definition
                     tape[at++] = SHAPING;
                     tape[at++] = slot;
                     tape[at++] = n;

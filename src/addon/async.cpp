@@ -26,7 +26,7 @@ struct AsyncEvaluation {
   explicit AsyncEvaluation(EvaluateStrTask t) : task(std::move(t)) {}
   EvaluateStrTask task;
   napi_async_work work = nullptr;
-  // The `settleable` array (registry.h) with the Rule object in it; without
+  // The `settleable` object (registry.h) with the Rule object in it; without
   // that helper, the Rule object alone and the promise's `deferred`.
   napi_ref held = nullptr;
   napi_deferred deferred = nullptr;
@@ -79,7 +79,7 @@ JsResult<void> conclude(napi_env env, AsyncEvaluation& a, bool resolved, napi_va
   napi_value undefined = nullptr;
   napi_value ignored = nullptr;
   KELDRA_NAPI(napi_get_reference_value(env, a.held, &held), failure);
-  KELDRA_NAPI(napi_get_element(env, held, resolved ? 1 : 2, &settle), failure);
+  KELDRA_NAPI(napi_get_named_property(env, held, resolved ? "resolve" : "reject", &settle), failure);
   KELDRA_NAPI(napi_get_undefined(env, &undefined), failure);
   KELDRA_NAPI(napi_call_function(env, undefined, settle, 1, &value, &ignored), failure);
   return {};
@@ -148,7 +148,7 @@ void complete(napi_env env, napi_status status, void* data) noexcept {
 JsResult<napi_value> make_promise(napi_env env, napi_value rule, AsyncEvaluation& a) {
   napi_value promise = nullptr;
   if (napi_value held = call_helper(env, Helper::Settleable, 1, &rule)) {
-    KELDRA_NAPI(napi_get_element(env, held, 0, &promise), "Create promise failed in async_work::run");
+    KELDRA_NAPI(napi_get_named_property(env, held, "promise", &promise), "Create promise failed in async_work::run");
     KELDRA_NAPI(napi_create_reference(env, held, 1, &a.held), "Failed to root JavaScript value for a native borrow");
     return promise;
   }

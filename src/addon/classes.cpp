@@ -1,7 +1,7 @@
 #include "addon/classes.h"
 
 // Written by the build (tools/build_identity.cmake): the digest of the
-// module's sources and compile flags.
+// module's sources, compile flags and compiler.
 #include "build_identity.h"
 
 namespace keldra::addon::class_tags {
@@ -17,11 +17,12 @@ constexpr uint64_t fnv1a(const char* text) {
 // the tag check, and its record is then read in place. A copy built from
 // other sources, with other flags or by another compiler may lay its records
 // out differently, so the tags carry the build's identity: the digest of its
-// sources and flags (the package's version among them), which the build
-// renews whenever one of them changes, and the version of the compiler that
-// compiled this file. Such an object is refused as not an instance
-// instead of being read with the wrong layout; copies of one built file
-// still read each other's objects.
+// sources, flags (the package's version among them) and compiler (the file
+// it is, not the name it was called by), which the build renews whenever
+// one of them changes, and the version of the compiler that compiled this
+// file. Such an object is refused as not an instance instead of being read
+// with the wrong layout; copies of one built file still read each other's
+// objects.
 constexpr uint64_t kIdentityLow = KELDRA_BUILD_DIGEST_LOW ^ fnv1a(__VERSION__);
 constexpr uint64_t kIdentityHigh = KELDRA_BUILD_DIGEST_HIGH;
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "addon/protocol.h"
 #include "addon/registry.h"
 
 namespace keldra::addon {
@@ -24,10 +25,13 @@ inline constexpr napi_type_tag kPeer{0x6b656c6472612070ULL, 0x9d3e51c07a24f18bUL
 
 }  // namespace class_tags
 
-// The brands are the order of the stamps that lib/methods.js returns.
-inline constexpr ClassInfo kEngineClass{"Engine", "keldra_node::engine::Engine", class_tags::kEngine, 3};
-inline constexpr ClassInfo kRuleClass{"Rule", "keldra_node::engine::Rule", class_tags::kRule, 0};
-inline constexpr ClassInfo kSessionClass{"Session", "keldra_node::session::Session", class_tags::kSession, 1};
-inline constexpr ClassInfo kDataHandleClass{"DataHandle", "keldra_node::data::DataHandle", class_tags::kDataHandle, 2};
+// The brands: the order of the stamps that lib/methods.js returns (addon/protocol.h).
+inline constexpr ClassInfo kEngineClass{"Engine", "keldra_node::engine::Engine", class_tags::kEngine,
+                                        protocol::kEngineBrand};
+inline constexpr ClassInfo kRuleClass{"Rule", "keldra_node::engine::Rule", class_tags::kRule, protocol::kRuleBrand};
+inline constexpr ClassInfo kSessionClass{"Session", "keldra_node::session::Session", class_tags::kSession,
+                                         protocol::kSessionBrand};
+inline constexpr ClassInfo kDataHandleClass{"DataHandle", "keldra_node::data::DataHandle", class_tags::kDataHandle,
+                                            protocol::kDataHandleBrand};
 
 }  // namespace keldra::addon

@@ -660,7 +660,7 @@ class TapeReader {
     for (uint64_t m = defined_; m != 0; m &= m - 1) {
       const auto slot = static_cast<size_t>(std::countr_zero(m));
       std::swap(state_.shapes[slot], state_.staged[slot]);
-      if (state_.shape_acks) state_.shape_acks[slot] = 1;
+      if (state_.shape_acks) state_.shape_acks[slot] = protocol::kAcknowledged;
     }
     return true;
   }
@@ -716,8 +716,10 @@ class TapeReader {
   [[gnu::always_inline]] void read(ArenaValue& out, uint32_t depth) {
     using namespace protocol;
     const double k = slot();
-    const int kind = k >= 0 && k < 32 ? static_cast<int>(k) : -1;
-    static_assert(kShort + kShortUnits < 32);
+    // Kinds are small: a slot read as one is an int below this, else none.
+    constexpr int kKindLimit = 32;
+    const int kind = k >= 0 && k < kKindLimit ? static_cast<int>(k) : -1;
+    static_assert(kShort + kShortUnits < kKindLimit);
     switch (kind) {
       case kNull: out = ArenaValue::null(); return;
       case kFalse: out = ArenaValue::boolean(false); return;
@@ -750,18 +752,20 @@ class TapeReader {
     out = broken();
   }
 
-  // A string of `n` ASCII code units, the next slot's seven bits each (the
-  // first highest), into the arena.
+  // A string of `n` ASCII code units, the next slot's protocol::kShortBits
+  // bits each (the first highest), into the arena.
   [[gnu::always_inline]] std::string_view short_string(int n) {
+    using protocol::kShortBits;
     const double d = slot();
-    if (!whole_in(d, 0, static_cast<double>((uint64_t{1} << (7 * n)) - 1))) {
+    if (!whole_in(d, 0, static_cast<double>((uint64_t{1} << (kShortBits * n)) - 1))) {
       broken();
       return {};
     }
     if (n == 0) return std::string_view("", 0);
     auto w = static_cast<uint64_t>(d);
+    constexpr uint64_t kUnit = (uint64_t{1} << kShortBits) - 1;
     char* p = static_cast<char*>(arena_.alloc(static_cast<size_t>(n), 1));
-    for (int i = n; i-- > 0; w >>= 7) p[i] = static_cast<char>(w & 0x7F);
+    for (int i = n; i-- > 0; w >>= kShortBits) p[i] = static_cast<char>(w & kUnit);
     return {p, static_cast<size_t>(n)};
   }
 
@@ -1164,7 +1168,15 @@ JsResult<ArenaValue> js_to_arena(napi_env env, napi_value value, napi_valuetype 
 }
 
 namespace {
+// The classes by index: the refusal of an object of the class of index i
+// given as data is Refusal::EngineObject + i (addon/protocol.h).
 constexpr const ClassInfo* kClasses[] = {&kEngineClass, &kRuleClass, &kSessionClass, &kDataHandleClass};
+constexpr size_t index_of(Refusal r) { return static_cast<size_t>(r) - static_cast<size_t>(Refusal::EngineObject); }
+static_assert(kClasses[index_of(Refusal::EngineObject)] == &kEngineClass &&
+              kClasses[index_of(Refusal::RuleObject)] == &kRuleClass &&
+              kClasses[index_of(Refusal::SessionObject)] == &kSessionClass &&
+              kClasses[index_of(Refusal::DataHandleObject)] == &kDataHandleClass &&
+              std::size(kClasses) == index_of(Refusal::DataHandleObject) + 1);
 }  // namespace
 
 int refusal_of_class(const ClassInfo& cls) noexcept {

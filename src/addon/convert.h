@@ -129,6 +129,14 @@ JsResult<JsData> fast_data(napi_env env, FastState* state, int32_t form, napi_va
 // reported before a borrow conflict. A fault in the body is reported by the
 // catcher `K` (one in reading the data as the general call reports it), and
 // leaves the lease's arena released.
+// The data argument's two slots come first in both groups that take this
+// road (addon/protocol.h).
+namespace data_call = protocol::calls::ruleData;
+namespace session_data_call = protocol::calls::sessionData;
+static_assert(data_call::walked == 0 && data_call::tape == 1 && FastFrom<JsData>::kSlots == data_call::tape + 1 &&
+              protocol::calls::position(session_data_call::walked) == protocol::calls::position(data_call::walked) &&
+              protocol::calls::position(session_data_call::tape) == protocol::calls::position(data_call::tape));
+
 template <auto Body, Catcher K, BorrowKind B, class Self, class... A>
 napi_value data_method(napi_env env, napi_callback_info info,
                        napi_value (*)(napi_env, Self&, const JsData&, A...)) noexcept {
@@ -145,7 +153,7 @@ napi_value data_method(napi_env env, napi_callback_info info,
     const int32_t form = state->ids[kDataFormSlot];
     ThreadArena lease{ThreadArena::HolderDrops{}};
     try {
-      auto value = fast_data(env, state, form, slots[0], slots[1], lease.arena());
+      auto value = fast_data(env, state, form, slots[data_call::walked], slots[data_call::tape], lease.arena());
       if (!value) return thrown(env, value.error());
       static_assert(B != BorrowKind::Shared, "a shared borrow of `this` takes the general fast call");
       ExclusiveUse use(B == BorrowKind::Exclusive ? box : nullptr);

@@ -97,8 +97,11 @@ const RegisterClass data_handle_class{
 
 constexpr FastMethod kHandleValue[] = {{"fromValue", &fast_function<&data_handle_from_value_into>}};
 constexpr FastMethod kHandleText[] = {{"DataHandle", &fast_function<&data_handle_from_text_into>}};
-const RegisterFastGroup data_handle_fast_calls[] = {fast_group_of<kHandleValue>("handleValue"),
-                                                    fast_group_of<kHandleText>("handleText")};
+// Each reads its arguments up to the object it gives its record to (addon/protocol.h).
+static_assert(detail::Sig<decltype(&data_handle_from_value_into)>::kSlots == protocol::calls::handleValue::made + 1 &&
+              detail::Sig<decltype(&data_handle_from_text_into)>::kSlots == protocol::calls::handleText::made + 1);
+const RegisterFastGroup data_handle_fast_calls[] = {fast_group_of<kHandleValue>(protocol::calls::handleValue::kName),
+                                                    fast_group_of<kHandleText>(protocol::calls::handleText::kName)};
 
 }  // namespace
 }  // namespace keldra::addon

@@ -371,8 +371,11 @@ JsResult<napi_value> metered_result_to_js(napi_env env, const TextResult& metere
   napi_value ops = nullptr;
   KELDRA_NAPI(napi_create_double(env, metered.ops, &ops), "Failed to create number");
   napi_value out = nullptr;
-  const napi_value args[2] = {result, ops};
-  if (napi_value made = call_helper(env, Helper::Metered, 2, args)) return made;
+  namespace metered_call = protocol::calls::metered;
+  napi_value args[metered_call::kArguments] = {};
+  args[metered_call::result] = result;
+  args[metered_call::ops] = ops;
+  if (napi_value made = call_helper(env, Helper::Metered, metered_call::kArguments, args)) return made;
   KELDRA_NAPI(napi_create_object(env, &out), "Failed to create object");
   napi_property_descriptor props[2] = {};
   props[0].utf8name = "result";
@@ -524,9 +527,15 @@ constexpr FastMethod kEngineRule[] = {
     {"compileStrict", &fast_method<&compile_into<&walked_in_mode<CheckMode::Strict>>>},
     {"compileTemplate", &fast_method<&compile_into<&walked_in_mode<CheckMode::Template>>>},
 };
-const RegisterFastGroup rule_fast_calls[] = {fast_group_of<kRuleData>("ruleData"),
-                                             fast_group_of<kRuleHandle>("ruleHandle"),
-                                             fast_group_of<kEngineRule>("engineRule")};
+// Each reads its arguments up to the last the table gives it before its
+// objects (addon/protocol.h); `evaluate` and `evaluateStr` read the data's
+// two (data_method).
+static_assert(detail::MethodSig<decltype(&rule_evaluate_metered)>::kSlots == protocol::calls::ruleData::budget + 1 &&
+              detail::MethodSig<decltype(&compile_into<&walked_checked>)>::kSlots ==
+                  protocol::calls::engineRule::made + 1);
+const RegisterFastGroup rule_fast_calls[] = {fast_group_of<kRuleData>(protocol::calls::ruleData::kName),
+                                             fast_group_of<kRuleHandle>(protocol::calls::ruleHandle::kName),
+                                             fast_group_of<kEngineRule>(protocol::calls::engineRule::kName)};
 
 // ---- module functions ----
 
@@ -556,7 +565,8 @@ JsResult<napi_value> apply_walked(Call& call, WalkedRule rule, JsData data) {
 
 const RegisterFunction apply_fn{"apply", "apply", &js_function<&apply>};
 constexpr FastMethod kRuleValue[] = {{"apply", &fast_function<&apply_walked>}};
-const RegisterFastGroup apply_fast_call = fast_group_of<kRuleValue>("ruleValue");
+static_assert(detail::Sig<decltype(&apply_walked)>::kSlots == protocol::calls::ruleValue::kArguments);
+const RegisterFastGroup apply_fast_call = fast_group_of<kRuleValue>(protocol::calls::ruleValue::kName);
 
 // The operator names a rule may use, in table order: every name whose
 // operator's family the default engine enables (all of them).

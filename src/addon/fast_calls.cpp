@@ -270,9 +270,14 @@ bool install(napi_env env, napi_value scripts, napi_value module, const napi_val
   napi_value made_helpers = nullptr;
   napi_value methods = nullptr;
   napi_valuetype type = napi_undefined;
-  const napi_value args[4] = {classes, natives, realm, ids};
+  namespace install_call = protocol::calls::install;
+  napi_value args[install_call::kArguments] = {};
+  args[install_call::classes] = classes;
+  args[install_call::natives] = natives;
+  args[install_call::realm] = realm;
+  args[install_call::idSlots] = ids;
   if (napi_typeof(env, scripts, &type) != napi_ok || type != napi_function || napi_get_undefined(env, &undefined) != napi_ok ||
-      napi_call_function(env, undefined, scripts, 4, args, &made) != napi_ok ||
+      napi_call_function(env, undefined, scripts, install_call::kArguments, args, &made) != napi_ok ||
       napi_get_named_property(env, made, "helpers", &made_helpers) != napi_ok ||
       napi_get_named_property(env, made, "methods", &methods) != napi_ok)
     return false;
@@ -346,8 +351,12 @@ void stamp_instance(napi_env env, const FastState& state, const ClassInfo& info,
   if (!ref || napi_get_reference_value(env, ref, &stamp) != napi_ok || !stamp ||
       napi_get_undefined(env, &undefined) != napi_ok || napi_create_uint32(env, id, &js_id) != napi_ok)
     return;
-  const napi_value args[2] = {instance, js_id};
-  if (napi_call_function(env, undefined, stamp, 2, args, &ignored) != napi_ok) clear_pending_exception(env);
+  namespace stamp_call = protocol::calls::stamp;
+  napi_value args[stamp_call::kArguments] = {};
+  args[stamp_call::object] = instance;
+  args[stamp_call::id] = js_id;
+  if (napi_call_function(env, undefined, stamp, stamp_call::kArguments, args, &ignored) != napi_ok)
+    clear_pending_exception(env);
 }
 
 void release_fast_state(napi_env env, FastState& state) noexcept {

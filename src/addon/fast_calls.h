@@ -47,35 +47,53 @@
 // the module's.
 //
 // The buffers shared across calls, per environment, and who may write each
-// when (the numbers that cross in them: addon/protocol.h):
+// when (the numbers that cross in them: addon/protocol.h), by the scripts'
+// names and, in brackets, the native side's. This is the one table of them;
+// lib/walk.js points here.
 //
 //   buffer            written by, when                              read by, when
 //   ----------------  --------------------------------------------  --------------------------------------------
 //   shared tape       a walk neither nested in another walk nor     read_tape (addon/convert.cpp), first thing
-//   (`tape`)          aside (lib/walk.js), from its start to its    in the native call of the walk's method: no
-//                     end; the getters it runs make nested walks,   JavaScript runs between the walk's end and
-//                     on tapes of their own                         that read
-//   ids (`ids`)       a method (lib/methods.js), after its walks,   the hidden function, first thing
-//                     right before its native call
+//   `sharedTape`      aside (lib/walk.js), from its start to its    in the native call of the walk's method: no
+//   (`tape`)          end; the getters it runs make nested walks,   JavaScript runs between the walk's end and
+//                     on tapes of their own                         that read, but for `apply` (next row)
+//   the same, for     `apply` (lib/methods.js, `ruleValue`): the    the hidden function of `apply`, the rule's
+//   `apply`           rule's walk, on it or on a tape it grew, and  tape first. The data's getters run between
+//                     then the data's walk aside (next row)         the rule's walk and that read, which is
+//                                                                   safe: `busy` stays set through the data's
+//                                                                   walk, so every walk they start is nested (a
+//                                                                   tape and frames of its own, no shape, no
+//                                                                   spare tape), and a method they call writes
+//                                                                   `ids` and has them read before `apply`
+//                                                                   writes its own
+//   aside tape and    the walk aside (`asideArgument`: `apply`'s    read_tape, as the shared tape is, in the same
+//   frames            data), the one walk in flight that takes      call
+//   `asideTape`,      them
+//   `asideFrames`
+//   spare tape        the last walk neither nested nor aside that   the next such walk, which takes it: the call
+//   `spare`           outgrew the shared tape, at its end           of the walk that left it has read it by then
+//   frames `frames`   the walks neither nested nor aside; a nested  the same walk
+//                     walk takes frames of its own (`nestedFrames`,
+//                     kept by level)
+//   slots' keys       the walks that use shapes (neither nested nor the same walks, before they name a slot
+//   `shapeKeys`,      aside), as they define and name slots
+//   `shapeWalks`
+//   ids `idSlots`     a method (lib/methods.js), after its walks,   the hidden function, first thing
+//   (`ids`)           right before its native call
 //   batch ids         the script of `evaluateBatch` or              FastFrom<RefList> (addon/session.cpp), first
-//   (`batch_ids`)     `evaluateMany` while it reads its list,       thing, before it reads an element (which
-//                     unless the batch runs while another reads     may run JavaScript)
+//   `batchIds`        `evaluateMany` while it reads its list,       thing, before it reads an element (which
+//   (`batch_ids`)     unless the batch runs while another reads     may run JavaScript)
 //                     its own (then on ids of its own)
 //   batch ends        settled_by_script (addon/session.cpp), when   `settle` (lib/methods.js), at once; it runs
-//   (`batch_ends`)    nothing of the batch is left but the call of  no code but its own: its list has no
-//                     `settle`                                      prototype to reach until it is full
+//   `batchEnds`       nothing of the batch is left but the call of  no code but its own: its list has no
+//   (`batch_ends`)    `settle`                                      prototype to reach until it is full
 //   staged shapes     TapeReader, the definitions of one read       the same read
 //   (`staged`)
 //   shape slots       TapeReader, when it accepts a tape whole      TapeReader
 //   (`shapes`)        (below): the definitions staged
-//   shape acks        the walk clears a slot's when it sends a      the walk, before it names a slot
-//   (`shape_acks`)    definition; TapeReader sets it when it
-//                     commits that definition
-//
-// The scripts' own, kept from call to call (lib/walk.js): the frames and
-// the tape of walks aside, and a spare tape, written by the one walk that
-// takes them and, for a tape, read as the shared tape is; the slots' keys
-// and the walks that last used them, written by the walks that use shapes.
+//   shape acks        the walk sets a slot's UNACKNOWLEDGED when it the walk, before it names a slot
+//   `shapeAcks`       sends a definition; TapeReader sets it
+//   (`shape_acks`)    ACKNOWLEDGED when it commits that definition
 //
 // Walks and batches nested in one of these spans take buffers of their
 // own, so each buffer has one writer at a time, and what it holds is read

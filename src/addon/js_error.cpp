@@ -1,5 +1,7 @@
 #include "addon/js_error.h"
 
+#include <array>
+
 #include "addon/convert.h"
 #include "addon/registry.h"
 #include "bind/panic.h"
@@ -28,15 +30,19 @@ JsResult<napi_value> js_error_new(napi_env env, const JsErrorRecord& r) {
   KELDRA_NAPI(napi_create_error(env, nullptr, message, &error), "Failed to create error");
 
   // The field values, `code` first as napi_create_error would give it, made
-  // before any is defined: making them runs no code.
-  napi_value fields[9] = {error, code};
-  napi_value& name = fields[2];
-  napi_value& type = fields[3];
-  napi_value& op = fields[4];
-  napi_value& ids = fields[5];
-  napi_value& path = fields[6];
-  napi_value& budget = fields[7];
-  napi_value& spent = fields[8];
+  // before any is defined: making them runs no code. In the order the
+  // helper takes them (addon/protocol.h).
+  namespace fields_call = protocol::calls::errorFields;
+  napi_value fields[fields_call::kArguments] = {};
+  fields[fields_call::error] = error;
+  fields[fields_call::code] = code;
+  napi_value& name = fields[fields_call::name];
+  napi_value& type = fields[fields_call::errorType];
+  napi_value& op = fields[fields_call::op];
+  napi_value& ids = fields[fields_call::nodeIds];
+  napi_value& path = fields[fields_call::path];
+  napi_value& budget = fields[fields_call::budget];
+  napi_value& spent = fields[fields_call::spent];
   KELDRA_JS_ASSIGN(name, make_string(env, r.name));
   KELDRA_JS_ASSIGN(type, make_string(env, r.error_type));
   if (r.op) {
@@ -56,7 +62,9 @@ JsResult<napi_value> js_error_new(napi_env env, const JsErrorRecord& r) {
     KELDRA_NAPI(napi_create_double(env, static_cast<double>(r.budget), &budget), "Failed to create number");
     KELDRA_NAPI(napi_create_double(env, static_cast<double>(r.spent), &spent), "Failed to create number");
   }
-  const size_t count = r.is_budget ? 9 : 7;
+  // The budget's fields come last, and go only with a budget.
+  static_assert(fields_call::budget + 1 == fields_call::spent && fields_call::spent + 1 == fields_call::kArguments);
+  const size_t count = r.is_budget ? fields_call::kArguments : fields_call::budget;
 
   // One call defines them all (own data properties, as an assignment makes
   // them, but no prototype's setter runs). When the call finds the stack
@@ -67,9 +75,21 @@ JsResult<napi_value> js_error_new(napi_env env, const JsErrorRecord& r) {
                      call_helper_passing(env, Helper::ErrorFields, count, fields, "Failed to set property code"));
     if (defined) return error;
   }
-  static constexpr const char* kFields[] = {nullptr,  "code", "name",   "errorType", "operator",
-                                            "nodeIds", "path", "budget", "spent"};
-  for (size_t i = 1; i < count; ++i) KELDRA_JS_TRY(define(env, error, kFields[i], fields[i]));
+  // The fields' keys, by their places in `fields`.
+  static constexpr auto kFields = [] {
+    std::array<const char*, fields_call::kArguments> keys{};
+    keys[fields_call::code] = "code";
+    keys[fields_call::name] = "name";
+    keys[fields_call::errorType] = "errorType";
+    keys[fields_call::op] = "operator";
+    keys[fields_call::nodeIds] = "nodeIds";
+    keys[fields_call::path] = "path";
+    keys[fields_call::budget] = "budget";
+    keys[fields_call::spent] = "spent";
+    return keys;
+  }();
+  for (size_t i = 0; i < count; ++i)
+    if (i != fields_call::error) KELDRA_JS_TRY(define(env, error, kFields[i], fields[i]));
   return error;
 }
 

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "addon/protocol.h"
 #include "addon/runtime.h"
 
 namespace keldra::addon {
@@ -20,7 +21,7 @@ struct NativeBox;
 
 // The number of classes whose instances carry an id for the fast calls
 // (addon/fast_calls.h).
-inline constexpr int kBrandCount = 4;
+inline constexpr int kBrandCount = protocol::kBrands;
 
 // The fixed identity of a JavaScript class: its name, the native type path
 // used in instance-creation messages, the 128-bit tag every instance carries
@@ -152,7 +153,9 @@ napi_value default_constructor(napi_env env, napi_callback_info info);
 // given as data by one look-up, whatever its keys or prototype, and run no
 // code of the caller's for it (a Proxy's traps are not asked). A look-up
 // costs less than a private field's brand check, which V8 does not make
-// fast for an object without the field.
+// fast for an object without the field (bench/README.md, the marks'
+// alternatives: a private field would make the making cheaper and every
+// object the walk meets dearer).
 
 // The map, and its reader `get(map, o)` (the code, undefined for an object
 // without a mark) and writer `set(map, o, code)`; null when this copy has none.

@@ -5,9 +5,9 @@
 // rewinding values still in use.
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -105,6 +105,17 @@ struct FromJs<RefList<T>> {
   }
 };
 
+// A batch's arguments, the same for evaluateBatch and evaluateMany, as the
+// protocol's table orders them (addon/protocol.h).
+namespace batch_call = protocol::calls::sessionBatch;
+namespace many_call = protocol::calls::sessionMany;
+using protocol::calls::position;
+static_assert(position(batch_call::ids) == position(many_call::ids) &&
+              position(batch_call::count) == position(many_call::count) &&
+              position(batch_call::stop) == position(many_call::stop) &&
+              position(batch_call::stopped) == position(many_call::stopped) &&
+              position(batch_call::list) == position(many_call::list) && batch_call::ids == 0);
+
 // The same in a fast call: the ids the JavaScript read from the first
 // `stop` elements (a tape; undefined for the batch ids, addon/fast_calls.h),
 // the length it read, `stop`, the element at `stop` (which had no id) and
@@ -112,16 +123,16 @@ struct FromJs<RefList<T>> {
 // method reads them.
 template <class T>
 struct FastFrom<RefList<T>> {
-  static constexpr size_t kSlots = 5;
+  static constexpr size_t kSlots = batch_call::list + 1;
   static JsResult<RefList<T>> convert(Call& c, const napi_value*& at) {
-    const napi_value ids_tape = at[0];
-    const napi_value list = at[3];
-    const napi_value array = at[4];
+    const napi_value ids_tape = at[batch_call::ids];
+    const napi_value list = at[batch_call::stopped];
+    const napi_value array = at[batch_call::list];
     uint32_t length = 0;
     uint32_t stop = 0;
-    KELDRA_NAPI(napi_get_value_uint32(c.env, at[1], &length), "Failed to get Array length");
-    KELDRA_NAPI(napi_get_value_uint32(c.env, at[2], &stop), "Failed to get Array length");
-    at += 5;
+    KELDRA_NAPI(napi_get_value_uint32(c.env, at[batch_call::count], &length), "Failed to get Array length");
+    KELDRA_NAPI(napi_get_value_uint32(c.env, at[batch_call::stop], &stop), "Failed to get Array length");
+    at += kSlots;
     KELDRA_JS_ASSIGN(const double* ids, id_slots(c, ids_tape, stop));
     const auto* state = static_cast<const FastState*>(c.data);
     const IdTable* boxes = state ? state->boxes : nullptr;
@@ -180,6 +191,9 @@ size_t utf16_units(std::string_view text) noexcept {
   return n;
 }
 
+// The texts whose ends `settle` is told by a mark instead, by their lengths.
+static_assert(sizeof "true" - 1 == protocol::kTrueUnits && sizeof "false" - 1 == protocol::kFalseUnits);
+
 // Above this many bytes of result text the items take one string each: one
 // string of them all could pass the longest string V8 makes.
 constexpr size_t kJoinedTexts = size_t{1} << 28;
@@ -212,10 +226,13 @@ JsResult<napi_value> settled_by_script(napi_env env, const SettledBatch& batch) 
     KELDRA_JS_ASSIGN(napi_value item, json_to_js(env, settled_rejected_reason(batch.rejected[r].reason)));
     KELDRA_JS_TRY(define_element(env, rejected, r, item));
   }
-  napi_value args[4] = {nullptr, ends_array, nullptr, rejected};
-  KELDRA_NAPI(napi_create_string_utf8(env, batch.texts.data(), batch.texts.size(), &args[0]),
+  namespace settle_call = protocol::calls::settle;
+  napi_value args[settle_call::kArguments] = {};
+  args[settle_call::ends] = ends_array;
+  args[settle_call::rejected] = rejected;
+  KELDRA_NAPI(napi_create_string_utf8(env, batch.texts.data(), batch.texts.size(), &args[settle_call::text]),
               "Failed to create napi string value");
-  KELDRA_NAPI(napi_create_uint32(env, static_cast<uint32_t>(n), &args[2]), "Failed to create number");
+  KELDRA_NAPI(napi_create_uint32(env, static_cast<uint32_t>(n), &args[settle_call::count]), "Failed to create number");
   // Written last, right before `settle` reads them: nothing else of the
   // batch is left to run JavaScript in between.
   size_t units = 0;
@@ -227,11 +244,11 @@ JsResult<napi_value> settled_by_script(napi_env env, const SettledBatch& batch) 
       continue;
     }
     const std::string_view text = batch.text(i);
-    if (text.size() == 4 && std::memcmp(text.data(), "true", 4) == 0) {
-      units += 4;
+    if (text == std::string_view("true", protocol::kTrueUnits)) {
+      units += protocol::kTrueUnits;
       ends[i] = protocol::kTrueEnd;
-    } else if (text.size() == 5 && std::memcmp(text.data(), "false", 5) == 0) {
-      units += 5;
+    } else if (text == std::string_view("false", protocol::kFalseUnits)) {
+      units += protocol::kFalseUnits;
       ends[i] = protocol::kFalseEnd;
     } else {
       units += utf16_units(text);
@@ -240,7 +257,8 @@ JsResult<napi_value> settled_by_script(napi_env env, const SettledBatch& batch) 
   }
   napi_value undefined = nullptr;
   KELDRA_NAPI(napi_get_undefined(env, &undefined), "Failed to create napi undefined value");
-  KELDRA_NAPI(napi_call_function(env, undefined, settle, 4, args, &list), "Failed to create napi Array");
+  KELDRA_NAPI(napi_call_function(env, undefined, settle, settle_call::kArguments, args, &list),
+              "Failed to create napi Array");
   return list;
 }
 
@@ -468,11 +486,16 @@ constexpr FastMethod kSessionMany[] = {
 constexpr FastMethod kEngineSession[] = {
     {"session", &fast_method<&session_into_shell, BorrowKind::None, Catcher::Plain>},
 };
-const RegisterFastGroup session_fast_calls[] = {fast_group_of<kSessionData>("sessionData"),
-                                                fast_group_of<kSessionHandle>("sessionHandle"),
-                                                fast_group_of<kSessionBatch>("sessionBatch"),
-                                                fast_group_of<kSessionMany>("sessionMany"),
-                                                fast_group_of<kEngineSession>("engineSession")};
+// Each reads its arguments up to the last the table gives it before its
+// objects (addon/protocol.h).
+static_assert(detail::MethodSig<decltype(&session_evaluate_batch_of)>::kSlots == batch_call::list + 1 &&
+              detail::MethodSig<decltype(&session_evaluate_many)>::kSlots == many_call::list + 1 &&
+              detail::MethodSig<decltype(&session_into_shell)>::kSlots == protocol::calls::engineSession::made + 1);
+const RegisterFastGroup session_fast_calls[] = {fast_group_of<kSessionData>(protocol::calls::sessionData::kName),
+                                                fast_group_of<kSessionHandle>(protocol::calls::sessionHandle::kName),
+                                                fast_group_of<kSessionBatch>(protocol::calls::sessionBatch::kName),
+                                                fast_group_of<kSessionMany>(protocol::calls::sessionMany::kName),
+                                                fast_group_of<kEngineSession>(protocol::calls::engineSession::kName)};
 
 const RegisterClass session_class{
     kSessionClass,

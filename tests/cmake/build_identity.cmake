@@ -1,8 +1,10 @@
 # The build identity's generator (tools/build_identity.cmake) on copies of
-# the sources: the same sources and flags give the same identity wherever
-# they lie; one byte changed in one file, or another flag, gives another.
+# the sources: the same sources, flags and compiler give the same identity
+# wherever they lie and whatever name the compiler is reached by; one byte
+# changed in one file, another flag or another compiler gives another.
 #
-#   cmake -DROOT=<source dir> -DWORK=<scratch dir> -P tests/cmake/build_identity.cmake
+#   cmake -DROOT=<source dir> -DWORK=<scratch dir> -DCOMPILER=<the build's compiler> \
+#         -P tests/cmake/build_identity.cmake
 cmake_minimum_required(VERSION 3.20)
 
 set(generator ${ROOT}/tools/build_identity.cmake)
@@ -15,11 +17,15 @@ function(copy_sources dir)
 endfunction()
 
 # The identity the generator writes for the sources at `dir` with the flags
-# in `flags`, into `out`.
+# in `flags`, into `out`; compiled by `compiler` if given, else COMPILER.
 function(identity_of dir flags out)
+  set(compiler "${COMPILER}")
+  if(ARGC GREATER 3)
+    set(compiler "${ARGV3}")
+  endif()
   file(WRITE ${WORK}/flags.txt "${flags}")
-  execute_process(COMMAND ${CMAKE_COMMAND} -DROOT=${dir} -DFLAGS=${WORK}/flags.txt -DOUTPUT=${WORK}/identity.h
-                  -P ${generator} RESULT_VARIABLE status)
+  execute_process(COMMAND ${CMAKE_COMMAND} -DROOT=${dir} -DFLAGS=${WORK}/flags.txt -DCOMPILER=${compiler}
+                  -DOUTPUT=${WORK}/identity.h -P ${generator} RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "the generator failed on ${dir}: ${status}")
   endif()
@@ -55,6 +61,31 @@ expect_same("the same sources elsewhere" "${first}" "${moved}")
 
 identity_of(${WORK}/a "options -O2 -Wall ${WORK}/a/src/addon/exports.map\n" other_flags)
 expect_other("another flag" "${first}" "${other_flags}")
+
+# The compiler by other names: links named c++ and g++ to it, the second
+# through the first; and, where the search path has both, the system's c++
+# and g++ when they are one file. Another file is another compiler.
+file(MAKE_DIRECTORY ${WORK}/bin)
+file(CREATE_LINK ${COMPILER} ${WORK}/bin/c++ SYMBOLIC)
+file(CREATE_LINK ${WORK}/bin/c++ ${WORK}/bin/g++ SYMBOLIC)
+foreach(name c++ g++)
+  identity_of(${WORK}/a "${flags}" linked ${WORK}/bin/${name})
+  expect_same("the compiler reached as ${WORK}/bin/${name}" "${first}" "${linked}")
+endforeach()
+find_program(system_cxx c++ NO_CACHE)
+find_program(system_gxx g++ NO_CACHE)
+if(system_cxx AND system_gxx)
+  file(REAL_PATH ${system_cxx} real_cxx)
+  file(REAL_PATH ${system_gxx} real_gxx)
+  if(real_cxx STREQUAL real_gxx)
+    identity_of(${WORK}/a "${flags}" as_cxx c++)
+    identity_of(${WORK}/a "${flags}" as_gxx g++)
+    expect_same("c++ and g++ of the search path, one file" "${as_cxx}" "${as_gxx}")
+  endif()
+endif()
+file(WRITE ${WORK}/bin/other-compiler "")
+identity_of(${WORK}/a "${flags}" other_compiler ${WORK}/bin/other-compiler)
+expect_other("another compiler" "${first}" "${other_compiler}")
 
 # One byte of one file changed: its first, and its last.
 file(GLOB_RECURSE sources ${WORK}/b/src/*.cpp ${WORK}/b/src/*.h)

@@ -5,13 +5,13 @@
 const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
-const os = require('node:os');
-const path = require('node:path');
 const { Worker } = require('node:worker_threads');
 const keldra = require('keldra');
 const makeWalk = require('../../lib/walk.js');
 const { randoms, generator } = require('./data_roads.js');
 const { dataRoads, refusalOf, forms, makers } = require('./module_objects.js');
+const { loadWithScript, nativeRealm } = require('./script_copy.js');
+const { read, header } = require('../../tools/gen_protocol.js');
 
 const { apply, DataHandle, Engine } = keldra;
 
@@ -25,42 +25,23 @@ test('the issue\'s records: shapes that meet in one slot from call to call', () 
   for (let i = 0; i < 3; i++) assert.deepStrictEqual(whole.evaluateData(DataHandle.fromValue(d)), d);
 });
 
-// A copy of the module's file, loaded whole by itself, with a script of
-// this test's own in place of the package's: it hands the test the hidden
-// functions and writes tapes that break the invariant.
-function loadWithScript(t, script) {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'keldra-walk-'));
-  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
-  const file = path.join(dir, 'keldra.node');
-  fs.copyFileSync(path.join(path.dirname(require.resolve('keldra')), 'build', 'Release', 'keldra.node'), file);
-  const copy = require(file);
-  copy.installScripts(script);
-  return copy;
-}
-
-// The realm the native side hands the scripts, from a copy of the module.
-function nativeRealm(t) {
-  let realm;
-  loadWithScript(t, (classes, natives, r) => {
-    realm = r;
-    return { helpers: {}, methods: null };
-  });
-  return realm;
-}
-
+// A copy of the module with a script of the test's own (script_copy.js): it
+// hands the test the hidden functions and writes tapes that break the
+// invariant.
 // ---- the walk alone, against a reader written here ----
 
 // A reader of the walk's tape that keeps the shapes' slots as the native
 // one does, acknowledges definitions, and fails on a tape that breaks the
 // invariant: a slot named with no definition, or defined after this read
-// used it.
-function tapeReader(acks) {
+// used it. It reads the tape by the protocol's names in `P`.
+function tapeReader(acks, P) {
   const slots = [];
   let reads = 0;
+  const radix = 2 ** P.SHORT_BITS;
   return (payload, tape) => {
     const read = ++reads;
     const text = typeof payload === 'string' ? payload : Array.prototype.join.call(payload, '');
-    let at = 4;
+    let at = P.HEADER_SLOTS;
     let taken = 0;
     const string = () => {
       const s = text.slice(taken, taken + tape[at]);
@@ -71,7 +52,7 @@ function tapeReader(acks) {
     const members = (shape) => {
       const o = {};
       for (const k of shape.keys) {
-        if (tape[at] === 8) at++;
+        if (tape[at] === P.ABSENT) at++;
         else put(o, k, value());
       }
       return o;
@@ -79,45 +60,46 @@ function tapeReader(acks) {
     const value = () => {
       const kind = tape[at++];
       switch (kind) {
-        case 0: return null;
-        case 1: return false;
-        case 2: return true;
-        case 3: return tape[at++] + 0;  // -0 as 0, as the reader makes it
-        case 4: return string();
-        case 5: return BigInt(string());
-        case 6: return Array.from({ length: tape[at++] }, value);
-        case 7: {
+        case P.NULL: return null;
+        case P.FALSE: return false;
+        case P.TRUE: return true;
+        case P.NUMBER: return tape[at++] + 0;  // -0 as 0, as the reader makes it
+        case P.STRING: return string();
+        case P.BIGINT: return BigInt(string());
+        case P.ARRAY: return Array.from({ length: tape[at++] }, value);
+        case P.OBJECT: {
           const o = {};
           for (let n = tape[at++]; n > 0; n--) put(o, string(), value());
           return o;
         }
-        case 9: {
+        case P.SHAPED: {
           const shape = slots[tape[at++]];
           assert.ok(shape, 'a slot named before any definition');
           shape.used = read;
           return members(shape);
         }
-        case 10: {
+        case P.SHAPING: {
           const slot = tape[at++];
           assert.notStrictEqual(slots[slot]?.used, read, `slot ${slot} defined again in the read that used it`);
           const keys = Array.from({ length: tape[at++] }, string);
           slots[slot] = { keys, used: read };
-          acks[slot] = 1;
+          acks[slot] = P.ACKNOWLEDGED;
           return members(slots[slot]);
         }
         default: {
-          assert.ok(kind >= 16 && kind <= 23, `no kind ${kind}`);
+          assert.ok(kind >= P.SHORT && kind <= P.SHORT + P.SHORT_UNITS, `no kind ${kind}`);
           let w = tape[at++];
           let s = '';
-          for (let n = kind - 16; n > 0; n--, w = Math.floor(w / 128)) s = String.fromCharCode(w % 128) + s;
+          for (let n = kind - P.SHORT; n > 0; n--, w = Math.floor(w / radix)) s = String.fromCharCode(w % radix) + s;
           assert.strictEqual(w, 0);
           return s;
         }
       }
     };
     const v = value();
-    assert.strictEqual(at, tape[0]);
+    assert.strictEqual(at, tape[P.HEAD_USED]);
     assert.strictEqual(taken, text.length);
+    assert.strictEqual(tape[P.HEAD_UNITS], text.length);
     return v;
   };
 }
@@ -143,7 +125,7 @@ test('the walk alone: every tape reads back as its value, and no slot changes wh
   const realm = { keys: Object.keys, isArray: Array.isArray, charCodeAt: (s, i) => s.charCodeAt(i), F64: Float64Array,
     Array, setPrototypeOf: Reflect.setPrototypeOf, sharedTape, shapeAcks: acks, protocol };
   const walk = makeWalk({ keyless: () => 0, marks: new WeakMap(), markGet: (m, o) => m.get(o) }, realm);
-  const read = tapeReader(acks);
+  const read = tapeReader(acks, protocol);
   for (const seed of [11, 12, 13]) {
     const r = randoms(seed);
     const next = generator(r, null);
@@ -158,6 +140,74 @@ test('the walk alone: every tape reads back as its value, and no slot changes wh
       }
     }
   }
+});
+
+// The table with every number the walk writes or reads moved, by the
+// tables of src/addon/protocol.h: each kind, refusal code, form and
+// acknowledgement somewhere else, the header's slots in another order and
+// with room to spare, short texts packed 8 bits a unit and at most 6, and
+// smaller slots, shapes and tapes. A walk that took a number from anywhere
+// but the table would write a tape this reader does not read back.
+function movedTable(P) {
+  const moved = { ...P };
+  for (const { name, table } of read(fs.readFileSync(header, 'utf8')).numbers) {
+    if (table === 'KELDRA_TAPE_KINDS') moved[name] = P[name] + 40;
+    if (table === 'KELDRA_REFUSALS') moved[name] = P[name] + 30;
+    if (table === 'KELDRA_DATA_FORMS') moved[name] = 3 * P[name] + 2;
+    if (table === 'KELDRA_SHAPE_ACKS') moved[name] = P[name] + 5;
+    if (table === 'KELDRA_TAPE_HEADER' && name !== 'HEADER_SLOTS') moved[name] = P.HEADER_SLOTS + 1 - P[name];
+  }
+  Object.assign(moved, { HEADER_SLOTS: P.HEADER_SLOTS + 2, SHORT_BITS: 8, SHORT_UNITS: 6, TAPE_SLOTS: 64, SHAPE_SLOTS: 8,
+    SHAPE_KEYS: 4, ROOM: 4 + (P.ROOM - P.SHAPE_KEYS), MAX_DEPTH: 40, MAX_VALUES: 100000 });
+  return moved;
+}
+
+test('the walk takes every number it writes from the protocol\'s table', (t) => {
+  const native = nativeRealm(t).fast.protocol;
+  const walkOf = (P) => {
+    const acks = new Int32Array(P.SHAPE_SLOTS);
+    const sharedTape = new Float64Array(P.TAPE_SLOTS);
+    const realm = { keys: Object.keys, isArray: Array.isArray, charCodeAt: (s, i) => s.charCodeAt(i), F64: Float64Array,
+      Array, setPrototypeOf: Reflect.setPrototypeOf, sharedTape, shapeAcks: acks, protocol: P };
+    const walk = makeWalk({ keyless: () => 0, marks: new WeakMap(), markGet: (m, o) => m.get(o) }, realm);
+    return { walk, read: tapeReader(acks, P), sharedTape, P };
+  };
+  const plain = walkOf(native), moved = walkOf(movedTable(native));
+  const refusal = ({ walk, P }) => Object.keys(P).find((name) => -walk.last.form === P[name] && name in refusalNames);
+  const refusalNames = Object.fromEntries(read(fs.readFileSync(header, 'utf8')).numbers
+    .filter((n) => n.table === 'KELDRA_REFUSALS').map((n) => [n.name, true]));
+  const deep = (n) => { let v = 0; for (let i = 0; i < n; i++) v = [v]; return v; };
+  const r = randoms(21);
+  const next = generator(r, null);
+  const tooDeep = deep(41), tooMany = Array.from({ length: 100001 }, () => 1);
+  const values = [...Array.from({ length: 400 }, () => next().value), 'é', 'ÿÿÿÿÿÿ', 'abcdef', 'abcdefg',
+    deep(40), tooDeep, tooMany, { f() {} }, [1, undefined], NaN, -Infinity];
+  for (let round = 0; round < 2; round++) {
+    for (const v of values) {
+      const before = plain.walk.encode(v) === undefined ? refusal(plain) : undefined;
+      const payload = moved.walk.encode(v);
+      const what = () => `${typeof v === 'object' && v !== null ? `${Object.keys(v).length} keys` : String(v)}`;
+      if (payload === undefined) {
+        // The same refusal, by its moved code; and the moved limits.
+        const after = refusal(moved);
+        assert.strictEqual(after, v === tooDeep ? 'TOO_DEEP' : v === tooMany ? 'TOO_MANY' : before, what());
+        continue;
+      }
+      assert.strictEqual(before, undefined, what());
+      const { last } = moved.walk;
+      assert.strictEqual(last.form, last.tape === undefined ? moved.P.SHARED_TAPE_FORM : moved.P.OWN_TAPE_FORM);
+      assert.deepStrictEqual(moved.read(payload, last.tape ?? moved.sharedTape), seen(v), what());
+    }
+  }
+  // A shape read back is acknowledged, and the next walks name its slot.
+  const kinds = [];
+  for (let i = 0; i < 3; i++) {
+    const payload = moved.walk.encode({ a: i, b: 'x' });
+    kinds.push(moved.sharedTape[moved.P.HEADER_SLOTS]);
+    assert.deepStrictEqual(moved.read(payload, moved.sharedTape), { a: i, b: 'x' });
+  }
+  assert.ok([moved.P.SHAPING, moved.P.SHAPED].includes(kinds[0]));
+  assert.deepStrictEqual(kinds.slice(1), [moved.P.SHAPED, moved.P.SHAPED]);
 });
 
 // ---- the reader's guard ----
