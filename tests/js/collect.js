@@ -25,14 +25,17 @@ async function collectedAfter(make) {
 
 // How far the highest of the last `window` figures of a series (the
 // resident memory after each round of a test) stands above the highest of
-// its first `window`. Memory that settles comes back under the ceiling its
-// first rounds reached, whatever steps and releases the allocator makes on
-// the way (glibc keeps memory it was given, the sanitizers' allocator grows
-// and gives back in a sawtooth of tens of megabytes), so that neither one
-// round's figure nor the growth between two rounds tells a leak; memory that
-// piles up raises the ceiling by a round's leak at every round between.
-function ceilingRise(series, window) {
-  return Math.max(...series.slice(-window)) - Math.max(...series.slice(0, window));
+// the `window` that follow its first `warmup`. Memory that settles comes
+// back under the ceiling earlier rounds reached, whatever steps and releases
+// the allocator makes on the way (glibc keeps memory it was given, the
+// sanitizers' allocator grows and gives back in a sawtooth of tens of
+// megabytes), so that neither one round's figure nor the growth between two
+// rounds tells a leak; memory that piles up raises the ceiling by a round's
+// leak at every round between. The first rounds are left out where a
+// runtime takes them to reach its working size (Node 26 grows for some
+// eight rounds of Workers before it holds).
+function ceilingRise(series, window, warmup = 0) {
+  return Math.max(...series.slice(-window)) - Math.max(...series.slice(warmup, warmup + window));
 }
 
 module.exports = { collectedAfter, ceilingRise };
