@@ -17,6 +17,22 @@ if (!dir) {
   process.exit(2);
 }
 
+const moduleFrame = /keldra\.node\+0x|\/src\/(value|rules|bind|addon)\//;
+// A leak is the module's when a frame of the module made the allocation:
+// the frames from the allocator up to the first of the module's pass
+// through no part of V8's own heap (`v8::internal::`, its builtins). What
+// V8 allocates for its heap while the module calls it (a function made, a
+// property defined, the scripts run at load: remembered sets, descriptors)
+// is V8's to keep, and held only from V8's pages, which LeakSanitizer does
+// not scan; a reference or wrapper the module forgets is allocated by
+// Node-API itself, outside V8's heap, and stays the module's.
+function fromModule(block) {
+  const frames = block.split('\n').filter((line) => /^\s+#\d+ /.test(line));
+  const first = frames.findIndex((frame) => moduleFrame.test(frame));
+  if (first < 0) return false;
+  return !frames.slice(0, first).some((frame) => /v8::internal::|Builtins_/.test(frame));
+}
+
 const ours = [];
 let theirs = 0;
 let reports = 0;
@@ -34,7 +50,7 @@ for (const name of fs.readdirSync(dir)) {
   for (const record of text.split(/\n(?=(?:Direct|Indirect) leak of )/)) {
     if (!/^(Direct|Indirect) leak of /.test(record)) continue;
     const block = record.split('\n\n')[0];
-    if (/keldra\.node\+0x|\/src\/(value|rules|bind|addon)\//.test(block)) ours.push(`${name}:\n${block}`);
+    if (fromModule(block)) ours.push(`${name}:\n${block}`);
     else ++theirs;
   }
 }

@@ -147,20 +147,34 @@ test('a thrown text is charged by its length before it is read', () => {
   assert.strictEqual(e.spent, 103 + Math.floor((16 * 2 ** 20 + 7) / 64));
 });
 
-// An operator that evaluates a rule calling itself until `depth`, where it
-// throws `innermost`.
+// The message of an operator that evaluates a rule calling itself until
+// `depth`, where it throws `innermost`: in a Worker with a stack of 16 MB, as
+// a hundred levels of JavaScript and evaluation take more than a default
+// stack holds where frames are larger (under the sanitizers).
 function nested(depth, innermost) {
-  let level = 0;
-  const e = new Engine({ config: { max_recursion_depth: 1000 } }, {
-    rec: () => { if (++level >= depth) throw new Error(innermost); return e.evalStr({ rec: [] }, {}); },
-  });
-  return thrown(() => e.evalStr({ rec: [] }, {}));
+  const { Worker } = require('node:worker_threads');
+  const worker = new Worker(`
+    const { workerData: { depth, innermost }, parentPort } = require('node:worker_threads');
+    const { Engine } = require(${JSON.stringify(require.resolve('keldra'))});
+    let level = 0;
+    const e = new Engine({ config: { max_recursion_depth: 1000 } }, {
+      rec: () => { if (++level >= depth) throw new Error(innermost); return e.evalStr({ rec: [] }, {}); },
+    });
+    let message = 'no throw';
+    try { e.evalStr({ rec: [] }, {}); } catch (error) { message = error.message; }
+    parentPort.postMessage(message);
+  `, { eval: true, workerData: { depth, innermost }, resourceLimits: { stackSizeMb: 16 } });
+  return new Promise((resolve, reject) => {
+    worker.once('message', (message) => resolve({ message }));
+    worker.once('error', reject);
+    worker.once('exit', (code) => reject(new Error(`the Worker ended with ${code} before it answered`)));
+  }).finally(() => worker.terminate());
 }
 
-test('nested failures keep the marker and the innermost failure\'s start at any depth and length', () => {
+test('nested failures keep the marker and the innermost failure\'s start at any depth and length', async () => {
   for (const depth of [3, 100]) {
     for (const innermost of ['INNER' + 'x'.repeat(4100), 'INNER' + LONG]) {
-      const e = nested(depth, innermost);
+      const e = await nested(depth, innermost);
       const start = `custom operator 'rec' threw: GenericFailure, EvaluateError: [custom operators nested ${depth} deep; ` +
         `levels cut: ${depth - 2}] custom operator 'rec' threw: GenericFailure, Error: INNER${'x'.repeat(4096 - 12)}...`;
       assert.strictEqual(e.message, `${start} (in operator: rec) (in operator: rec)`, `depth ${depth}, ${innermost.length} bytes`);
