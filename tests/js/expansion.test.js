@@ -280,7 +280,9 @@ test('messages quote a bounded prefix of a long text, also where a try keeps the
     const handle = new k.DataHandle(JSON.stringify({ xs: Array(3000).fill(0), z: big }));
     const out = {};
     for (const [name, failing] of Object.entries(rows)) {
-      const e = name === 'custom' ? custom : new k.Engine({ config: { ops_budget: 10000, missing_var: 'error' } });
+      // A computed path is charged by its bytes: one item of the 1 MB key costs 16,387.
+      const budget = name === 'val' ? 20000 : 10000;
+      const e = name === 'custom' ? custom : new k.Engine({ config: { ops_budget: budget, missing_var: 'error' } });
       const session = e.session();
       const each = e.compile({ map: [{ var: 'xs' }, { try: [failing, { var: '' }] }] });
       const r = outcome(() => session.evaluateDataStr(each, handle));

@@ -10,6 +10,7 @@
 #include "rules/engine/engine.h"
 #include "rules/eval/kind_entries.h"
 #include "rules/eval/var_fallback.h"
+#include "rules/operators/arguments.h"
 #include "value/float_text.h"
 
 namespace keldra {
@@ -58,6 +59,30 @@ class CallList {
   T* items_;
   size_t n_;
 };
+
+// ---- what a path computed at run time costs ----
+//
+// A lookup reads its key whole (an object's index hashes it, a scan
+// compares it), so a path whose texts the data or the rule computes is
+// charged by their bytes before anything is looked up, one operation per 64
+// (a list of components as the dotted text it stands for: its texts and a
+// separator each); paths under 64 bytes cost nothing more. Constant paths
+// are read once, when the rule is compiled.
+
+// The bytes of a list of components as a dotted path: each text component's
+// bytes and one for each component.
+uint64_t component_bytes(std::span<const ArenaValue> items) noexcept {
+  uint64_t bytes = items.size();
+  for (const ArenaValue& item : items)
+    if (item.is_string()) bytes += item.as_string().size();
+  return bytes;
+}
+
+[[nodiscard]] Result<void> charge_path(const ArenaValue& value, EvalContext& ctx) noexcept {
+  if (value.is_string()) return charge_byte_cost(ctx, value.as_string().size());
+  if (value.is_array()) return charge_byte_cost(ctx, component_bytes(value.as_array()));
+  return {};
+}
 
 // A string or number path from the current scope.
 const ArenaValue* lookup_value_path(const ArenaValue& value, const EvalContext& ctx) noexcept {
@@ -118,6 +143,10 @@ EvalResult eval_val_args(const CompiledNode* args, size_t argc, EvalContext& ctx
     for (size_t i = 1; i < argc; ++i) {
       KELDRA_TRY_ASSIGN(components[i], eval_node(args[i], ctx, engine, arena));
     }
+    uint64_t bytes = argc;
+    for (const ArenaValue* component : components.all())
+      if (component->is_string()) bytes += component->as_string().size();
+    KELDRA_TRY(charge_byte_cost(ctx, bytes));
     const ScopeFrame& frame = ctx.current_frame;
     const ArenaValue* cur = ctx.current_data();
     size_t from = 0;
@@ -141,16 +170,20 @@ EvalResult eval_val_args(const CompiledNode* args, size_t argc, EvalContext& ctx
     const MetadataKind md = metadata_request(*level, *second);
     if (md != MetadataKind::None) return frame_metadata(md, *level, ctx, arena);
     const std::string_view key = path_key_text(*second, arena);
+    KELDRA_TRY(charge_byte_cost(ctx, key.size()));
     KELDRA_TRY_ASSIGN(const ArenaValue* base, select_level(ctx, *level));
     if (const ArenaValue* found = lookup_dotted_path(base, key)) return found;
     return missing_var_result(policy, policy == MissingVar::Error ? path_text_of_keys({&key, 1}) : std::string());
   }
 
   CallList<std::string_view> keys(arena, argc - 1);
+  uint64_t bytes = argc - 1;
   for (size_t i = 1; i < argc; ++i) {
     KELDRA_TRY_ASSIGN(const ArenaValue* v, eval_node(args[i], ctx, engine, arena));
     keys[i - 1] = path_key_text(*v, arena);
+    bytes += keys[i - 1].size();
   }
+  KELDRA_TRY(charge_byte_cost(ctx, bytes));
   KELDRA_TRY_ASSIGN(const ArenaValue* cur, select_level(ctx, *level));
   for (std::string_view key : keys.all()) {
     cur = lookup_dotted_path(cur, key);
@@ -180,6 +213,7 @@ std::optional<int64_t> level_form_of(const ArenaValue& value) noexcept {
 
 Result<const ArenaValue*> resolve_path_value(const ArenaValue& value, EvalContext& ctx, Arena& arena) {
   if (value.is_null()) return ctx.current_data();
+  KELDRA_TRY(charge_path(value, ctx));
   if (value.is_array()) return eval_level_args(value.as_array(), ctx, arena);
   return lookup_value_path(value, ctx);
 }
