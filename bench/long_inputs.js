@@ -32,7 +32,8 @@
 //
 // Memory: without callgrind, over larger inputs, the growth of the
 // process's peak resident memory (VmHWM, reset through
-// /proc/self/clear_refs) over one evaluation of 4 items, against the bytes
+// /proc/self/clear_refs) over one evaluation of 2 items, past 8 MB (the
+// process's own noise: a chunk, a collection that falls in the call), against the bytes
 // the evaluation paid for (64 a charged operation, the rate at which texts
 // are charged).
 //
@@ -374,7 +375,14 @@ function vm() {
   return { hwm: Number(/VmHWM:\s+(\d+)/.exec(s)[1]) * KB, rss: Number(/VmRSS:\s+(\d+)/.exec(s)[1]) * KB };
 }
 
-function child() {
+// Two turns of the event loop, in which Node runs the finalisers of what was
+// collected (the arenas of sessions, rules and handles let go).
+const turns = async () => {
+  global.gc();
+  for (let i = 0; i < 2; i++) await new Promise((resolve) => setImmediate(resolve));
+};
+
+async function child() {
   const [, , , moduleDir, mode, prefix, sizeText, rowsFile] = process.argv;
   const keldra = require(moduleDir);
   const s = { ...sizes(Number(sizeText)), message: mode === 'instructions' ? 16 * MB : 16 * MB };
@@ -404,16 +412,19 @@ function child() {
     if (!fs.existsSync(file)) return { instructions: NaN, outcome: `${outcome} (not counted)` };
     dumps += 1;
     const text = fs.readFileSync(file, 'utf8');
-    fs.unlinkSync(file);
+    fs.rmSync(file, { force: true });
     return { instructions: Number(/^summary: (\d+)/m.exec(text)[1]), outcome };
   };
   const metered = (rule, data) => {
     try {
       return rule.evaluateMetered(data).ops;
     } catch (err) {
-      return err.spent === undefined ? null : Number(err.spent);
+      if (err.spent !== undefined) return Number(err.spent);
+      meteredError = `${err.errorType || err.name}: ${String(err.message).slice(0, 60)}`;
+      return null;
     }
   };
+  let meteredError = null;
 
   // The datasets, one per input (and for the lookups, with the wide keys).
   let current = null;
@@ -445,8 +456,10 @@ function child() {
   }
 
   for (const id of wanted) {
+    await turns();
     const row = all[id];
     out({ start: id });
+    meteredError = null;
     const { engine, session } = engineFor(row);
     const ds = dataset(row);
     const handle = row.road === 'text' ? ds.textHandle : ds.valueHandle;
@@ -487,29 +500,32 @@ function child() {
       const one = counted(() => evaluate(r1));
       const three = counted(() => evaluate(r3));
       const ops = row.resultRow ? (items) => opsUnder(row.rule(items, s)) : (items) => metered(items === 1 ? r1 : r3, input);
-      out({ id, i1: one.instructions, i3: three.instructions, o1: ops(1), o3: ops(3), outcome: three.outcome });
+      const [o1, o3] = [ops(1), ops(3)];
+      out({ id, i1: one.instructions, i3: three.instructions, o1, o3, outcome: meteredError ? `${three.outcome}; metered: ${meteredError}` : three.outcome });
     } else {
-      const rule = engine.compile(row.rule(4, s));
-      const ops = row.resultRow ? opsUnder(row.rule(4, s)) : metered(rule, input);
-      session.reset();
+      // A session of its own, whose arena starts empty: a session keeps its
+      // newest chunk, whose pages would hide what the row takes.
+      const rule = engine.compile(row.rule(MEMORY_ITEMS, s));
+      const ops = row.resultRow ? opsUnder(row.rule(MEMORY_ITEMS, s)) : metered(rule, input);
+      const fresh = engine.session();
+      const evaluateFresh = row.road === 'text' ? (r) => fresh.evaluateDataStr(r, handle) : (r) => fresh.evaluateData(r, handle);
       global.gc();
       fs.writeFileSync('/proc/self/clear_refs', '5');
       const before = vm().rss;
       let outcome;
       try {
-        outcome = JSON.stringify(evaluate(rule)).slice(0, 80);
+        outcome = JSON.stringify(evaluateFresh(rule)).slice(0, 80);
       } catch (err) {
         outcome = `${err.errorType || err.name}: ${String(err.message).slice(0, 80)}`;
       }
       const peak = vm().hwm;
-      out({ id, ops, growth: peak - before, arena: session.allocatedBytes(), outcome });
-      session.reset();
+      out({ id, ops, growth: peak - before, arena: fresh.allocatedBytes(), outcome: meteredError ? `${outcome}; metered: ${meteredError}` : outcome });
     }
   }
   process.exit(0);
 }
 
-function hostChild() {
+async function hostChild() {
   const [, , , moduleDir, , , sizeText, rowsFile] = process.argv;
   const keldra = require(moduleDir);
   const L = 'x'.repeat(Number(sizeText));
@@ -518,7 +534,7 @@ function hostChild() {
   for (const id of wanted) {
     fs.writeSync(1, JSON.stringify({ start: id }) + '\n');
     const [name, run] = rows[id];
-    global.gc();
+    await turns();
     fs.writeFileSync('/proc/self/clear_refs', '5');
     const before = vm().rss;
     let r;
@@ -605,9 +621,9 @@ async function runChunks(kind, ids, { chunk, timeoutS, spawnChild }) {
 }
 
 function spawner(mode, moduleDir, sizeText, tmp) {
-  let n = 0;
+  let spawned = 0;
   return (list) => {
-    n += 1;
+    const n = ++spawned;
     const rowsFile = path.join(tmp, `${mode}.${n}.rows.json`);
     fs.writeFileSync(rowsFile, JSON.stringify(list));
     const prefix = path.join(tmp, `${mode}.${n}.cg`);
@@ -619,13 +635,13 @@ function spawner(mode, moduleDir, sizeText, tmp) {
       command = 'valgrind';
       args = ['--tool=callgrind', '--toggle-collect=*fast_over_handle*', '--toggle-collect=*engine_evaluate_with_trace*',
         '--dump-after=napi_value__* keldra::addon::*fast_over_handle*',
-        '--dump-after=napi_value__* keldra::addon::*engine_evaluate_with_trace*',
+        '--dump-after=keldra::addon::engine_evaluate_with_trace*',
         `--callgrind-out-file=${prefix}`, process.execPath, ...nodeArgs];
     } else {
       // Under a limit on the address space, so that a row that takes memory
       // without bound ends its child and not the machine.
       command = '/bin/sh';
-      args = ['-c', `ulimit -v ${Number(option('cap-mb', '4096')) * 1024}; exec "$@"`, 'sh', process.execPath, ...nodeArgs];
+      args = ['-c', `ulimit -v ${Number(option('cap-mb', '6144')) * 1024}; exec "$@"`, 'sh', process.execPath, ...nodeArgs];
     }
     const child = spawn(command, args, { stdio: ['ignore', 'pipe', 'pipe'], detached: true });
     RUNNING.add(child.pid);
@@ -646,8 +662,36 @@ function spawner(mode, moduleDir, sizeText, tmp) {
 // over the bound that none matches is printed as of unknown cause, to be
 // looked at with callgrind_annotate (--only the row, and a callgrind run of
 // its own).
-const causes = [];
+const NUMERIC = new Set(['+', '-', '*', '/', '%', 'abs', 'ceil', 'floor', 'max', 'min', 'type', 'datetime', 'timestamp',
+  'date_diff', 'format_date', 'parse_date']);
+const TEMPORAL = new Set(['digits', 'date', 'duration']);
+const causes = [
+  [(r) => NUMERIC.has(r.op) && TEMPORAL.has(r.input) && !/unit|format|time zone/.test(r.position),
+    'a text read whole as a number, date-time or duration for one operation: can_coerce_to_number '
+    + '(operators/numeric_reading.cpp), looks_temporal and value_to_temporal (operators/control.cpp, '
+    + 'operators/datetime/arith.cpp), parse_datetime and parse_duration (value/datetime.cpp): fault 1 (numtext)'],
+  [(r) => ['shape', 'dtype', 'reshape'].includes(r.op) && r.input === 'tensor',
+    'a tensor\'s JSON form decoded into the arena for one or two operations (operators/tensor): fault 2 (tensorform)'],
+  [(r) => ['missing', 'missing_some'].includes(r.op),
+    'a long path read (hashed by key_hash, value/key_index.cpp; split at dots) for one operation '
+    + '(collect_missing, operators/missing.cpp): fault 3 (measure)'],
+  [(r) => r.op === 'exists',
+    'a long computed path hashed by the lookup (key_hash, value/key_index.cpp) for one operation: eval_exists '
+    + '(operators/control.cpp); new, in a file of numtext\'s'],
+  [(r) => r.op.startsWith('custom operator throwing'),
+    'the thrown Error\'s joined text flattened whole before it is cut (take_exception_text, '
+    + 'addon/js_custom_operator.cpp): fault 4 (hosttext)'],
+  [(r) => r.trace, 'the trace document written up to its 256 MiB limit before it is refused (rules/trace.cpp, '
+    + 'bind): fault 5 (measure)'],
+  [(r) => r.resultRow, 'the measure of the converted result compares the shared keys in full (keys_ascending, '
+    + 'append_kept_entries, value/written_size.cpp): fault 6 (measure)'],
+  [(r) => r.op === 'date_diff' && r.position === 'unit',
+    'the message quotes the unit\'s first 4,096 bytes, a character at a time (append_quoted_keeping_marks, '
+    + 'rules/engine/quote.cpp): a constant a failure'],
+];
 
+const MEMORY_SLACK = 8 * MB;
+const MEMORY_ITEMS = 2;
 const fmt = (x) => (x === null || x === undefined || Number.isNaN(x) ? '–'
   : x >= 100 ? Math.round(x).toLocaleString('en-US') : x >= 10 ? x.toFixed(1) : x.toFixed(2));
 
@@ -707,7 +751,7 @@ async function main() {
     if (c) {
       if (c.failed) f.cgFailed = c.failed;
       else {
-        f.opsPerItem = (c.o3 - c.o1) / 2;
+        f.opsPerItem = row.trace ? c.o3 : (c.o3 - c.o1) / 2;
         f.perOp = (c.i3 - c.i1) / (c.o3 - c.o1);
         f.times = f.perOp / base;
         f.outcome = c.outcome;
@@ -716,14 +760,15 @@ async function main() {
     if (m) {
       if (m.failed) f.memFailed = m.failed;
       else {
-        f.growth = m.growth;
+        f.growth = Math.max(0, m.growth);
         f.memOps = m.ops;
-        f.memTimes = m.ops ? m.growth / (64 * m.ops) : Infinity;
+        // What the row took past the process's own noise (8 MB: a chunk, a
+        // collection that fell in the call), per 64 bytes charged.
+        f.memTimes = m.ops === null ? NaN : Math.max(0, f.growth - MEMORY_SLACK) / (64 * Math.max(1, m.ops));
         f.memOutcome = m.outcome;
       }
     }
-    // Memory under 8 MB is the process's own noise, whatever was charged.
-    f.memOver = f.memFailed ? Infinity : f.growth !== undefined && f.growth > 8 * MB ? f.memTimes : 0;
+    f.memOver = f.memFailed ? Infinity : f.memTimes || 0;
     f.worst = Math.max(f.cgFailed ? Infinity : f.times || 0, f.memOver || 0);
     figures.set(id, f);
   }
@@ -825,7 +870,10 @@ async function main() {
 if (require.main !== module) {
   // required for its tables (tests/js/long_inputs.test.js)
 } else if (process.argv[2] === '--child') {
-  if (process.argv[4] === 'host') hostChild(); else child();
+  (process.argv[4] === 'host' ? hostChild() : child()).catch((err) => {
+    console.error(err.stack);
+    process.exit(1);
+  });
 } else {
   // Children run in process groups of their own: end them with the run.
   const end = () => {
