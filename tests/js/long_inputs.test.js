@@ -132,26 +132,30 @@ test('a value shared many times is charged by what is read of it', () => {
   }
 });
 
-// ---- tensors in their JSON form: memory follows the charge ----
+// ---- memory follows the charge ----
 
-// [rule of t, todo]: over 16 items of a 1 MB tensor in its JSON form, the
-// session's arena holds at most 128 bytes an operation charged (an
-// operation pays for 64 bytes; the arena's chunks may be twice what they
-// hold) and 64 KB more.
-const tensorReads = [
-  [{ shape: [{ val: [[1], 't'] }] }, 'fault 2'],
-  [{ dtype: [{ val: [[1], 't'] }] }, 'fault 2'],
-  [{ reshape: [{ val: [[1], 't'] }, [1 << 20]] }, 'fault 2'],
-  [{ tensor: [{ val: [[1], 't'] }] }],
-  [{ cast: [{ val: [[1], 't'] }, 'u16'] }],
-];
+// [name, rule over the item's long input `in`, todo]: over 16 items of a
+// 1 MB tensor in its JSON form or of a 64 KB text, the session's arena
+// holds at most 128 bytes an operation charged (an operation pays for 64
+// bytes; the arena's chunks may be twice what they hold) and 64 KB more.
 const tensorBytes = 1 << 20;
 const tensorForm = { tensor: { dtype: 'u8', shape: [tensorBytes], data: Buffer.alloc(tensorBytes).toString('base64') } };
-for (const [body, todo] of tensorReads) {
-  test(`a tensor's JSON form takes the memory it is charged for: ${Object.keys(body)[0]}`, { todo }, () => {
+const held = [
+  ['shape of a tensor\'s JSON form', { shape: [{ val: [[1], 't'] }] }, 'fault 2'],
+  ['dtype of a tensor\'s JSON form', { dtype: [{ val: [[1], 't'] }] }, 'fault 2'],
+  ['reshape of a tensor\'s JSON form', { reshape: [{ val: [[1], 't'] }, [tensorBytes]] }, 'fault 2'],
+  ['tensor of a tensor\'s JSON form', { tensor: [{ val: [[1], 't'] }] }],
+  ['cast of a tensor\'s JSON form', { cast: [{ val: [[1], 't'] }, 'u16'] }],
+  ['to_list of a tensor\'s JSON form', { to_list: [{ val: [[1], 't'] }] }],
+  ['upper of a non-ASCII text', { upper: [{ val: [[1], 's'] }] }],
+  ['cat of a text', { cat: [{ val: [[1], 's'] }, 'x'] }],
+  ['split of a text into characters', { split: [{ val: [[1], 's'] }, ''] }],
+];
+for (const [name, body, todo] of held) {
+  test(`memory follows the charge: ${name}`, { todo }, () => {
     const engine = new Engine();
     const rule = engine.compile({ length: { map: [Array(16).fill(0), body] } });
-    const data = { t: tensorForm };
+    const data = { t: tensorForm, s: texts.nonAscii(N) };
     const ops = rule.evaluateMetered(data).ops;
     const session = engine.session();
     session.evaluateData(rule, DataHandle.fromValue(data));
