@@ -666,31 +666,34 @@ const NUMERIC = new Set(['+', '-', '*', '/', '%', 'abs', 'ceil', 'floor', 'max',
   'date_diff', 'format_date', 'parse_date']);
 const TEMPORAL = new Set(['digits', 'date', 'duration']);
 const causes = [
-  [(r) => NUMERIC.has(r.op) && TEMPORAL.has(r.input) && !/unit|format|time zone/.test(r.position),
+  ['fault 1', (r) => NUMERIC.has(r.op) && TEMPORAL.has(r.input) && !/unit|format|time zone/.test(r.position),
     'a text read whole as a number, date-time or duration for one operation: can_coerce_to_number '
     + '(operators/numeric_reading.cpp), looks_temporal and value_to_temporal (operators/control.cpp, '
-    + 'operators/datetime/arith.cpp), parse_datetime and parse_duration (value/datetime.cpp): fault 1 (numtext)'],
-  [(r) => ['shape', 'dtype', 'reshape'].includes(r.op) && r.input === 'tensor',
-    'a tensor\'s JSON form decoded into the arena for one or two operations (operators/tensor): fault 2 (tensorform)'],
-  [(r) => ['missing', 'missing_some'].includes(r.op),
-    'a long path read (hashed by key_hash, value/key_index.cpp; split at dots) for one operation '
-    + '(collect_missing, operators/missing.cpp): fault 3 (measure)'],
-  [(r) => r.op === 'exists',
+    + 'operators/datetime/arith.cpp), parse_datetime and parse_duration (value/datetime.cpp); numtext'],
+  ['fault 2', (r) => ['shape', 'dtype', 'reshape'].includes(r.op) && r.input === 'tensor',
+    'a tensor\'s JSON form decoded into the arena for one or two operations (operators/tensor); tensorform'],
+  ['fault 3', (r) => ['missing', 'missing_some'].includes(r.op),
+    'a long path read (hashed by key_hash, value/key_index.cpp, and split at dots) for one operation '
+    + '(collect_missing, operators/missing.cpp); measure'],
+  ['exists', (r) => r.op === 'exists',
     'a long computed path hashed by the lookup (key_hash, value/key_index.cpp) for one operation: eval_exists '
-    + '(operators/control.cpp); new, in a file of numtext\'s'],
-  [(r) => r.op.startsWith('custom operator throwing'),
+    + '(operators/control.cpp); new, in a file numtext changes'],
+  ['fault 4', (r) => r.op.startsWith('custom operator throwing'),
     'the thrown Error\'s joined text flattened whole before it is cut (take_exception_text, '
-    + 'addon/js_custom_operator.cpp): fault 4 (hosttext)'],
-  [(r) => r.trace, 'the trace document written up to its 256 MiB limit before it is refused (rules/trace.cpp, '
-    + 'bind): fault 5 (measure)'],
-  [(r) => r.resultRow, 'the measure of the converted result compares the shared keys in full (keys_ascending, '
-    + 'append_kept_entries, value/written_size.cpp): fault 6 (measure)'],
-  [(r) => r.op === 'date_diff' && r.position === 'unit',
-    'the message quotes the unit\'s first 4,096 bytes, a character at a time (append_quoted_keeping_marks, '
-    + 'rules/engine/quote.cpp): a constant a failure'],
+    + 'addon/js_custom_operator.cpp); hosttext'],
+  ['fault 5', (r) => r.trace,
+    'the trace document written up to its 256 MiB limit before it is refused (rules/trace.cpp); measure'],
+  ['fault 6', (r) => r.resultRow,
+    'the measure of the converted result compares the shared keys in full (keys_ascending, append_kept_entries, '
+    + 'value/written_size.cpp); measure'],
+  ['quoting', (r) => r.op === 'date_diff' && r.position === 'unit',
+    'the message quotes the unit\'s first 4,096 bytes (append_quoted_keeping_marks, rules/engine/quote.cpp): '
+    + 'a constant a failure'],
 ];
 
 const MEMORY_SLACK = 8 * MB;
+// A result refused as a value may cost this many times its refusal as text.
+const VALUE_OVER_TEXT = 10;
 const MEMORY_ITEMS = 2;
 const fmt = (x) => (x === null || x === undefined || Number.isNaN(x) ? '–'
   : x >= 100 ? Math.round(x).toLocaleString('en-US') : x >= 10 ? x.toFixed(1) : x.toFixed(2));
@@ -779,23 +782,47 @@ async function main() {
     `${fmt(baseText)} (text road)`);
   console.log('');
 
-  const causeOf = (row) => {
-    for (const [test, cause] of causes) if (test(row)) return cause;
-    return 'cause unknown';
-  };
-  const over = [...figures.values()].filter((f) => f.worst > first).sort((a, b) => b.worst - a.worst);
-  console.log(`## Rows over ${first}× (instructions per operation × baseline, or peak memory × 64 bytes charged), worst first`);
+  const causeOf = (row) => causes.find(([, test]) => test(row));
+  // A result refused as a value costs a small multiple of its refusal as text.
+  for (const f of figures.values()) {
+    if (!f.row.resultRow || f.row.road !== 'value') continue;
+    const text = [...figures.values()].find((g) => g.row.resultRow && g.row.op === f.row.op && g.row.road === 'text');
+    if (text && text.perOp) f.vsText = f.perOp / text.perOp;
+  }
+  const isOver = (f) => f.worst > first || f.vsText > VALUE_OVER_TEXT;
+  // The rows over the first bound, both roads of a position and input on one line.
+  const groups = new Map();
+  for (const f of figures.values()) {
+    const key = f.row.name.replace(/ \((text|value|trace)\)$/, '');
+    if (!groups.has(key)) groups.set(key, {});
+    groups.get(key)[f.row.road] = f;
+  }
+  const worstOf = (g) => Math.max(...Object.values(g).map((f) => (f.vsText > VALUE_OVER_TEXT ? f.vsText : f.worst)));
+  const over = [...groups.entries()].filter(([, g]) => Object.values(g).some(isOver))
+    .sort((a, b) => worstOf(b[1]) - worstOf(a[1]));
+  const cellOf = (f, x, failed) => (!f ? '' : failed ? 'failed' : fmt(x));
+  console.log(`## Rows over ${first}× (instructions per operation × baseline, or peak memory per 64 bytes charged), worst first`);
   console.log('');
-  console.log('| row | ops per item | instructions per op | × baseline | peak growth | × charged | outcome | cause |');
-  console.log('|---|---|---|---|---|---|---|---|');
-  for (const f of over) {
-    console.log(`| ${f.row.name} | ${fmt(f.opsPerItem)} | ${f.cgFailed || fmt(f.perOp)} | ${f.cgFailed ? '–' : fmt(f.times)} | ` +
-      `${f.memFailed || (f.growth !== undefined ? `${(f.growth / MB).toFixed(1)} MB` : '–')} | ${fmt(f.memTimes)} | ` +
-      `${(f.outcome || f.memOutcome || '').replace(/\|/g, '\\|').slice(0, 60)} | ${causeOf(f.row)} |`);
+  console.log('| row | ops per item | × baseline, text | × baseline, value | memory ×, text | memory ×, value | cause |');
+  console.log('|---|---|---|---|---|---|---|');
+  const seen = new Set();
+  for (const [key, g] of over) {
+    const any = g.text || g.value || g.trace;
+    const c = causeOf(any.row);
+    if (c) seen.add(c[0]);
+    const t = g.text || g.trace;
+    const v = g.value;
+    const vs = v && v.vsText > VALUE_OVER_TEXT ? ` (${fmt(v.vsText)}× the text road)` : '';
+    console.log(`| ${key}${g.trace ? ' (trace)' : ''} | ${fmt(any.opsPerItem)} | ${cellOf(t, t && t.times, t && t.cgFailed)} | ` +
+      `${cellOf(v, v && v.times, v && v.cgFailed)}${vs} | ${cellOf(t, t && t.memTimes, t && t.memFailed)} | ` +
+      `${cellOf(v, v && v.memTimes, v && v.memFailed)} | ${c ? c[0] : 'unknown'} |`);
   }
   console.log('');
-  const cgOver = over.filter((f) => f.worst > bound).length;
-  console.log(`${over.length} rows over ${first}×, ${cgOver} over ${bound}×.`);
+  const rowsOver = [...figures.values()].filter(isOver);
+  console.log(`${rowsOver.length} rows over ${first}×, ${rowsOver.filter((f) => f.worst > bound).length} over ${bound}× ` +
+    `(of ${figures.size}).`);
+  console.log('');
+  for (const [key, , text] of causes) if (seen.has(key)) console.log(`- ${key}: ${text}`);
   console.log('');
 
   // The full table: an operator position a line, an input a column; each
@@ -831,7 +858,8 @@ async function main() {
     console.log('| row | ops | instructions per op | × baseline | peak growth | × charged | outcome |');
     console.log('|---|---|---|---|---|---|---|');
     for (const f of special) {
-      console.log(`| ${f.row.name} | ${fmt(f.memOps)} | ${f.cgFailed || fmt(f.perOp)} | ${f.cgFailed ? '–' : fmt(f.times)} | ` +
+      const vs = f.vsText ? ` (${fmt(f.vsText)}× the text road)` : '';
+      console.log(`| ${f.row.name} | ${fmt(f.memOps)} | ${f.cgFailed || fmt(f.perOp)} | ${f.cgFailed ? '–' : fmt(f.times)}${vs} | ` +
         `${f.memFailed || (f.growth !== undefined ? `${(f.growth / MB).toFixed(1)} MB` : '–')} | ${fmt(f.memTimes)} | ` +
         `${(f.outcome || f.memOutcome || '').replace(/\|/g, '\\|').slice(0, 60)} |`);
     }
