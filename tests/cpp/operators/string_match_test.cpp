@@ -234,7 +234,10 @@ TEST(StringMatch, PrefixAndSuffixCharges) {
   };
   const std::string both = R"({"starts_with":[)" + shared(0) + "," + shared(1) + "]}";
   std::string steps = R"({"steps":[0)";
-  for (int i = 1; i < 40; ++i) steps += "," + std::to_string(i);
+  for (int i = 1; i < 40; ++i) {
+    steps += ',';
+    steps += std::to_string(i);
+  }
   steps += "]}";
   const optest::Outcome over = optest::run(ruletest::engines_for(""), both, steps, 1000);
   EXPECT_EQ(over.error.type(), ErrorType::BudgetExceeded);
