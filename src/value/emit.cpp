@@ -372,13 +372,13 @@ class TailWriter {
         }
         return lit("{");
       }
+      case ValueKind::Tensor: return tensor(detail::tensor_of(v));
       case ValueKind::Number:
       case ValueKind::DateTime:
       case ValueKind::Duration:
-      case ValueKind::Tensor:
         break;
     }
-    // Their texts are as long as their own memory: written whole.
+    // Their texts are short: written whole.
     std::string text;
     (void)write_json(v, text);
     return put(text.data(), text.size());
@@ -396,6 +396,29 @@ class TailWriter {
   template <size_t N>
   bool lit(const char (&s)[N]) {
     return put(s, N - 1);
+  }
+  // The form Emitter::tensor writes, from its end, piece by piece: the
+  // data's base64 a chunk at a time from the last chunk (chunks lie on the
+  // 3-byte grid of the data's start, so each encodes to its own part of the
+  // whole), so that the end of a long tensor's text costs what that end
+  // holds.
+  bool tensor(const TensorView& t) {
+    static_assert(kBase64ChunkBytes % 3 == 0);
+    if (!lit("\"}}")) return false;
+    char chunk[kBase64ChunkChars];
+    for (uint64_t c = (t.byte_len + kBase64ChunkBytes - 1) / kBase64ChunkBytes; c-- > 0;) {
+      const uint64_t from = c * kBase64ChunkBytes;
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(t.byte_len - from, kBase64ChunkBytes));
+      if (!put(chunk, base64_encode(std::span<const uint8_t>(t.data + from, n), chunk))) return false;
+    }
+    if (!lit("],\"data\":\"")) return false;
+    for (uint64_t i = t.rank; i-- > 0;) {
+      char buf[kIntegerTextMax];
+      if (!put(buf, format_uint64(t.shape[i], buf)) || (i > 0 && !lit(","))) return false;
+    }
+    const std::string_view name = dtype_name(t.dtype);
+    if (!lit("\",\"shape\":[") || !put(name.data(), name.size())) return false;
+    return lit("{\"tensor\":{\"dtype\":\"");
   }
   bool string(std::string_view s) {
     if (!lit("\"")) return false;

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "rules/arena/context/eval_context.h"
@@ -97,10 +98,20 @@ constexpr uint64_t byte_cost(size_t bytes) noexcept { return bytes / kBytesPerOp
 // an array or object nested too deep for the thread's stack.
 [[nodiscard]] Result<std::string_view> charged_text(const ArenaValue& value, EvalContext& ctx, Arena& arena);
 
-// The length of an array's or object's text (its JSON text), measured
-// without writing it: a container's parts may be shared, so its text can be
-// far longer than the memory it takes. Fails when the thread's stack is too
-// small for its nesting.
+// The length of an array's or object's text (its JSON text; a tensor's, its
+// JSON form's), measured without writing it: a container's parts may be
+// shared, so its text can be far longer than the memory it takes. Fails when
+// the thread's stack is too small for its nesting.
 [[nodiscard]] Result<uint64_t> container_text_bytes(const ArenaValue& container);
+
+// The length of the JSON text of an array, an object or a tensor when it
+// is at most `limit` bytes, or none when it is longer, found with work that
+// grows with `limit` and not with the value: the walk adds up a lower bound
+// of the text (each string's bytes and its quotes, at least one byte for
+// every other value) and stops once that passes `limit`, so that an
+// operator that pays for a shorter text can tell whether a container's is
+// longer without reading it. Fails when the thread's stack is too small for
+// the nesting it walks.
+[[nodiscard]] Result<std::optional<uint64_t>> container_text_bytes_within(const ArenaValue& value, uint64_t limit);
 
 }  // namespace keldra

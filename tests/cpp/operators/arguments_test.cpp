@@ -121,6 +121,43 @@ TEST(Arguments, ChargedTextIsTheValuesTextAfterItsCharge) {
   EXPECT_EQ(own->data(), s->as_string().data()) << "a string is its own text, not a copy";
 }
 
+// A container's text measured no further than a bound: its exact length
+// up to the bound, none past it, and for a value that stands for far more
+// parts than it holds, none at once.
+TEST(Arguments, ContainerTextWithinABound) {
+  const char* values[] = {
+      "[]", "{}", R"([1,"a",null])", R"({"k":[true,{"":2.5}]})",
+      R"(["\n\n\n\n"])",  // escapes: the text is longer than its bytes and quotes
+      R"({"a\"b":"\u0001"})", R"([[[[[[]]]]]])", R"(["\u00e9\u20ac"])",
+  };
+  for (const char* json : values) {
+    Frames f("null", false);
+    const ArenaValue* v = f.value(json);
+    const Result<uint64_t> exact = container_text_bytes(*v);
+    ASSERT_TRUE(exact.has_value()) << json;
+    for (uint64_t limit = 0; limit <= *exact + 3; ++limit) {
+      const Result<std::optional<uint64_t>> within = container_text_bytes_within(*v, limit);
+      ASSERT_TRUE(within.has_value()) << json;
+      if (limit >= *exact) {
+        EXPECT_EQ(*within, std::optional<uint64_t>(*exact)) << json << " within " << limit;
+      } else {
+        EXPECT_EQ(*within, std::nullopt) << json << " within " << limit;
+      }
+    }
+  }
+  // [x, x] nested 62 times over [0]: a text of about 2^64 bytes in 62 arrays.
+  Frames f("null", false);
+  const ArenaValue* shared = f.value("[0]");
+  for (int i = 0; i < 62; ++i) {
+    ArenaValue* items = f.arena().alloc_array<ArenaValue>(2);
+    items[0] = items[1] = *shared;
+    shared = arena_cell(f.arena(), ArenaValue::array(items, 2));
+  }
+  const Result<std::optional<uint64_t>> huge = container_text_bytes_within(*shared, uint64_t{1} << 20);
+  ASSERT_TRUE(huge.has_value());
+  EXPECT_EQ(*huge, std::nullopt);
+}
+
 // The argument nodes of a call, compiled from a JSON array of them.
 struct Call {
   explicit Call(const char* args_json)

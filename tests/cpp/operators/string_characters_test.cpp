@@ -266,6 +266,9 @@ TEST(StringCharacters, Split) {
       {R"({"split":["ab",[1,2]]})", R"(["ab"])"},
       {R"({"split":["{}",{}]})", R"(["",""])"},
       {R"({"split":["[[1],[1]]",[{"var":"o"},{"var":"o"}]]})", R"(["",""])", R"({"o":[1]})"},
+      // A tensor's text is its JSON form, measured before it is made.
+      {R"({"split":[{"cat":["a",{"zeros":[[1],"u8"]},"b"]},{"zeros":[[1],"u8"]}]})", R"(["a","b"])"},
+      {R"({"split":["ab",{"zeros":[[1],"u8"]}]})", R"(["ab"])"},
       {R"({"split":[[1,2],","]})", R"(["[1","2]"])"},
       {R"({"split":[[1,2],","]})", R"(["[1","2]"])"},
       {R"({"split":["a,b",",",{"var":"nope"}]})", R"(["a","b"])", "{}", kMissingIsError},

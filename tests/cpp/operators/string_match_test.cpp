@@ -165,6 +165,13 @@ TEST(StringMatch, PrefixAndSuffix) {
       {R"({"starts_with":["[1",[1,2]]})", "false"},
       {R"({"ends_with":[[{"var":"o"}],{"var":"o"}]})", "false", R"({"o":[1]})"},
       {R"({"starts_with":[[{"var":"o"}],[{"var":"o"}]]})", "true", R"({"o":{"k":[]}})"},
+      {R"({"ends_with":[{"var":"o"},{"var":"o"}]})", "true", R"({"o":{"k":[1,2,3]}})"},
+      // Tensors by their JSON form, measured before it is made.
+      {R"({"starts_with":[{"zeros":[[1],"u8"]},"{\"tensor\":{\"dtype\":\"u8\""]})", "true"},
+      {R"({"ends_with":[{"zeros":[[1],"u8"]},"\"data\":\"AA==\"}}"]})", "true"},
+      {R"({"ends_with":[{"zeros":[[3],"u8"]},"AA==\"}}"]})", "false"},
+      {R"({"starts_with":["{\"tensor\"",{"zeros":[[1],"u8"]}]})", "false"},
+      {R"({"ends_with":[[1,{"zeros":[[2],"u8"]}],{"cat":[{"zeros":[[2],"u8"]},"]"]}]})", "true"},
       // Bytes only: no normalisation, character boundaries not looked at.
       {R"({"starts_with":["e\u0301t","\u00e9"]})", "false"},
       {R"({"starts_with":["\u00e9t","e\u0301"]})", "false"},
@@ -209,7 +216,31 @@ TEST(StringMatch, PrefixAndSuffixCharges) {
       {R"({"starts_with":[{"var":"t"},"[\""]})", list, kNoBudget, "true", 2},
       {R"({"starts_with":["[\"",{"var":"t"}]})", list, kNoBudget, "false", 2},
       {ends, list, 12, over_budget(13, 12, "ends_with"), 13},
+      {ends, list, 5, over_budget(13, 5, "ends_with"), 13},
   });
+  // A text against a container whose text is far longer: the text's bytes.
+  std::string wide = R"({"t":")" + filled(100) + R"(","a":{)";
+  for (int i = 0; i < 100; ++i) wide += (i ? ",\"" : "\"") + filled(1000) + std::to_string(i) + "\":0";
+  wide += "}}";
+  expect_charges({
+      {starts, wide, kNoBudget, "false", 3 + 1},
+      {ends, wide, kNoBudget, "false", 3 + 1},
+      {R"({"starts_with":[{"var":"a"},{"var":"t"}]})", wide, kNoBudget, "false", 3 + 1},
+  });
+  // Two values that stand for texts of about 2^42 bytes in 40 arrays each:
+  // measured up to 1 MB, then whole, and charged the shorter's length.
+  const auto shared = [](int leaf) {
+    return R"({"reduce":[{"var":"steps"},[{"var":"accumulator"},{"var":"accumulator"}],)" + std::to_string(leaf) + "]}";
+  };
+  const std::string both = R"({"starts_with":[)" + shared(0) + "," + shared(1) + "]}";
+  std::string steps = R"({"steps":[0)";
+  for (int i = 1; i < 40; ++i) {
+    steps += ',';
+    steps += std::to_string(i);
+  }
+  steps += "]}";
+  const optest::Outcome over = optest::run(ruletest::engines_for(""), both, steps, 1000);
+  EXPECT_EQ(over.error.type(), ErrorType::BudgetExceeded);
 }
 
 TEST(StringMatch, PrefixAndSuffixArgumentCounts) {

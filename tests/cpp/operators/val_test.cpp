@@ -226,6 +226,58 @@ TEST(Val, ComputedPathsAtTheTop) {
   EXPECT_EQ(run(lenient, R"({"val":[{"val":"k"},"b"]})", data).ops, 2u);
 }
 
+// A computed path is charged by its bytes before it is looked up, one
+// operation per 64 (components as the dotted text they stand for: their
+// texts and one byte each); under 64 bytes nothing more. Constant paths are
+// read when the rule is compiled and cost one operation whatever their
+// length.
+TEST(Val, ComputedPathsAreChargedByTheirBytes) {
+  const Engines lenient = engines();
+  const auto data = [](size_t n) {
+    const std::string p(n, 'k');
+    return R"({"p":")" + p + R"(","a":{"b":1},"list":["a",")" + p + R"("],")" + p + R"(":7})";
+  };
+  struct Case {
+    const char* rule;
+    size_t bytes;  // of the path text "p"
+    uint64_t ops;
+    const char* result;
+  };
+  const Case cases[] = {
+      // One text: the whole key, then the dotted path.
+      {R"({"val":{"val":"p"}})", 63, 2, "7"},
+      {R"({"val":{"val":"p"}})", 64, 3, "7"},
+      {R"({"val":{"val":"p"}})", 127, 3, "7"},
+      {R"({"val":{"val":"p"}})", 6400, 102, "7"},
+      {R"({"var":[{"val":"p"},0]})", 6400, 102, "7"},
+      // A computed list of components: each component's text, as it is
+      // looked up.
+      {R"({"val":{"val":"list"}})", 63, 2, "null"},
+      {R"({"val":{"val":"list"}})", 64, 3, "null"},
+      // Components as arguments: "a", then p.
+      {R"({"val":["a",{"val":"p"}]})", 63, 2, "null"},
+      {R"({"val":["a",{"val":"p"}]})", 64, 3, "null"},
+      // A level form (its node costs one) and one key: the key's text;
+      // several keys: each as it is looked up.
+      {R"({"val":[[1],{"val":"p"}]})", 63, 3, "7"},
+      {R"({"val":[[1],{"val":"p"}]})", 64, 4, "7"},
+      {R"({"val":[[1],"a",{"val":"p"}]})", 63, 3, "null"},
+      {R"({"val":[[1],"a",{"val":"p"}]})", 64, 4, "null"},
+  };
+  for (const Case& c : cases) {
+    const Outcome out = run(lenient, c.rule, data(c.bytes));
+    EXPECT_EQ(out.text, c.result) << c.rule << " with " << c.bytes << " bytes";
+    EXPECT_EQ(out.ops, c.ops) << c.rule << " with " << c.bytes << " bytes";
+  }
+  // The charge comes before the lookup.
+  const Outcome over = run(lenient, R"({"val":{"val":"p"}})", data(6400), /*budget=*/50);
+  EXPECT_EQ(over.error.type(), ErrorType::BudgetExceeded);
+  EXPECT_EQ(over.ops, 102u);
+  // A constant path, however long, costs its node.
+  const std::string p(6400, 'k');
+  EXPECT_EQ(run(lenient, R"({"var":")" + p + R"("})", data(6400)).ops, 1u);
+}
+
 // A path is named by its first 4096 bytes, however it is given: a compiled
 // path, computed components, a level's keys.
 TEST(Val, LongPathsAreNamedCut) {

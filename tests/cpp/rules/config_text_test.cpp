@@ -2,6 +2,8 @@
 // configuration fingerprints.
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
 #include <string>
 
 #include "rules/engine/quote.h"
@@ -66,6 +68,41 @@ TEST(Quote, KeepingMarksEscapesAllButMarks) {
     std::string out = "unit ";
     append_quoted_keeping_marks(out, c.text);
     EXPECT_EQ(out, std::string("unit ") + c.quoted) << c.quoted;
+  }
+}
+
+// Quoting goes by code point, so the quoting of a text is the quotings of
+// its pieces put together: texts made of random pieces (runs of plain
+// ASCII, escaped ASCII, letters of several scripts, marks, spaces and
+// format characters that are escaped, bytes that are no UTF-8) against
+// their pieces quoted one by one, which walks the search from a fresh start
+// for each piece.
+TEST(Quote, TextsAreQuotedAsTheirPiecesAre) {
+  const std::string_view pieces[] = {
+      "a",           "plain ascii words ", "\"",         "\\",          "\t",          "\x01",
+      "\x7f",        "\xC3\xA9",            "\xC3\x9F",     "\xCE\xA3",     "\xD0\x96",     "\xC2\xA0",
+      "\xC2\xAD",    "\xCC\x81",            "\xE0\xA4\x95", "\xE0\xA4\xBF", "\xE2\x80\x8B", "\xE6\x97\xA5",
+      "\xEE\x80\x80", "\xF0\x9F\x98\x80",    "\xCD\xB8",     "\xFF",         "\x80",
+  };
+  const auto inner = [](const std::string& q) { return q.substr(1, q.size() - 2); };
+  std::mt19937 rng(4242);
+  for (int round = 0; round < 4000; ++round) {
+    std::string text;
+    std::string expected;
+    std::string expected_keeping;
+    const int count = static_cast<int>(rng() % 24);
+    for (int i = 0; i < count; ++i) {
+      const std::string_view piece = pieces[rng() % std::size(pieces)];
+      text += piece;
+      expected += inner(keldra::quoted(piece));
+      std::string one;
+      append_quoted_keeping_marks(one, piece);
+      expected_keeping += inner(one);
+    }
+    EXPECT_EQ(keldra::quoted(text), "\"" + expected + "\"");
+    std::string keeping;
+    append_quoted_keeping_marks(keeping, text);
+    EXPECT_EQ(keeping, "\"" + expected_keeping + "\"");
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <vector>
 
@@ -105,6 +106,34 @@ TEST(JsonWriter, Tensors) {
   StringSink s2(through_sink);
   ASSERT_TRUE(value_fmt_json(ArenaValue::tensor(&big), s2));
   EXPECT_EQ(through_sink, text);
+}
+
+// The ends of a tensor's text, alone and as the last element of an array,
+// against the whole text: the end is written from the data's last chunk
+// backwards, so every length across the chunks' boundaries is tried.
+TEST(JsonWriter, EndsOfTensorsAreThoseOfTheirText) {
+  for (const size_t len : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{4}, kBase64ChunkBytes - 1,
+                           kBase64ChunkBytes, kBase64ChunkBytes + 1, 2 * kBase64ChunkBytes, 2 * kBase64ChunkBytes + 2}) {
+    std::vector<uint8_t> bytes(len);
+    for (size_t i = 0; i < len; ++i) bytes[i] = static_cast<uint8_t>(i * 131 + 7);
+    const uint64_t shape[2] = {1, len};
+    const TensorView t{shape, 2, bytes.data(), len, DType::U8};
+    const ArenaValue tensor = ArenaValue::tensor(&t);
+    const ArenaValue items[2] = {ArenaValue::integer(5), tensor};
+    for (const ArenaValue& v : {tensor, ArenaValue::array(items, 2)}) {
+      const std::string text = json_text(v);
+      for (const size_t n : {size_t{1}, size_t{3}, size_t{4}, size_t{5}, size_t{7}, size_t{100}, kBase64ChunkChars - 1,
+                             kBase64ChunkChars + 5, text.size() - 1, text.size(), text.size() + 1}) {
+        std::string tail;
+        std::string head;
+        ASSERT_TRUE(write_json_end(v, n, true, tail));
+        ASSERT_TRUE(write_json_end(v, n, false, head));
+        const size_t k = std::min(n, text.size());
+        EXPECT_EQ(tail, text.substr(text.size() - k)) << len << " bytes, the last " << n;
+        EXPECT_EQ(head, text.substr(0, k)) << len << " bytes, the first " << n;
+      }
+    }
+  }
 }
 
 TEST(JsonWriter, ArrayOfValues) {

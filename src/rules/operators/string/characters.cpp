@@ -167,13 +167,21 @@ EvalResult eval_split(KELDRA_ENTRY_PARAMS_Standard) {
     ArenaValue* item = arena_cell(arena, *static_empty_string());
     return arena_cell(arena, ArenaValue::array(item, 1));
   }
-  // The separator is not charged: an array's or object's text that is longer
-  // than the text cannot occur in it, and is not made.
-  if (separator_value->is_array() || separator_value->is_object()) {
-    KELDRA_TRY_ASSIGN(const uint64_t separator_bytes, container_text_bytes(*separator_value));
-    if (separator_bytes > text.size()) return piece_array(1, ctx, arena, [&](size_t) { return text; });
+  // The separator is not charged: a separator longer than the text cannot
+  // occur in it, and is neither read (a container's text is measured only
+  // as far as the text's length, and not made) nor prepared for the search;
+  // a shorter one costs at most what the text was charged.
+  const auto whole = [&](size_t) { return text; };
+  std::string_view separator;
+  if (separator_value->is_array() || separator_value->is_object() || separator_value->is_tensor()) {
+    KELDRA_TRY_ASSIGN(const std::optional<uint64_t> separator_bytes,
+                      container_text_bytes_within(*separator_value, text.size()));
+    if (!separator_bytes) return piece_array(1, ctx, arena, whole);
+    separator = value_to_text(*separator_value, arena);
+  } else {
+    separator = value_to_text(*separator_value, arena);
+    if (separator.size() > text.size()) return piece_array(1, ctx, arena, whole);
   }
-  const std::string_view separator = value_to_text(*separator_value, arena);
   if (separator.empty()) return split_characters(text, ctx, arena);
   return split_at(text, separator, ctx, arena);
 }

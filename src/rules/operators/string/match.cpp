@@ -4,6 +4,7 @@
 // allocated. Flag rules are made of them, so each has its own node routine.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "rules/engine/engine.h"
@@ -48,35 +49,66 @@ namespace {
   return static_bool(contains_bytes(text, needle));
 }
 
-bool is_container(const ArenaValue& v) noexcept { return v.is_array() || v.is_object(); }
+// Values whose text is measured before it is made: arrays and objects, whose
+// text can be far longer than their memory (their parts may be shared), and
+// tensors, whose text is their JSON form.
+constexpr unsigned kMeasuredKinds = (1u << static_cast<unsigned>(ValueKind::Array)) |
+                                    (1u << static_cast<unsigned>(ValueKind::Object)) |
+                                    (1u << static_cast<unsigned>(ValueKind::Tensor));
+bool is_measured(const ArenaValue& v) noexcept {
+  return ((1u << static_cast<unsigned>(v.kind())) & kMeasuredKinds) != 0;
+}
 
-// `affix_test` when an argument is an array or an object, whose text can be
-// far longer than the memory it takes (its parts may be shared): the texts
-// are measured and the shorter length charged before any is made, an affix
-// longer than the text is not made at all, and of a container's text only
-// the end that the affix is compared with.
+// From this bound on, two measured texts that are both longer are measured
+// whole: in their distinct parts, which a value that holds one part many
+// times keeps far below its text.
+constexpr uint64_t kMeasureWholeFrom = uint64_t{1} << 20;
+
+// `affix_test` when an argument is an array, an object or a tensor. A
+// measured text is read no further than the shorter text's length: against
+// a text at hand it is measured up to that text's length; when both are
+// measured, up to bounds that double from 64 bytes until one is known (from
+// 1 MB on, both whole), which reads at most four times what the shorter
+// costs. That shorter length is charged before any text is made; an affix
+// longer than the text is not made at all, and of a measured subject's text
+// only the end that the affix is compared with.
 [[gnu::noinline]] EvalResult affix_test_measured(const ArenaValue& subject, const ArenaValue& affix_value,
                                                  EvalContext& ctx, Arena& arena, bool at_end) {
   std::string_view text;
   std::string_view affix;
-  uint64_t text_bytes = 0;
-  uint64_t affix_bytes = 0;
-  if (is_container(subject)) {
-    KELDRA_TRY_ASSIGN(text_bytes, container_text_bytes(subject));
-  } else {
+  std::optional<uint64_t> text_bytes;
+  std::optional<uint64_t> affix_bytes;
+  if (!is_measured(subject)) {
     text = text_of(subject, arena);
     text_bytes = text.size();
   }
-  if (is_container(affix_value)) {
-    KELDRA_TRY_ASSIGN(affix_bytes, container_text_bytes(affix_value));
-  } else {
+  if (!is_measured(affix_value)) {
     affix = text_of(affix_value, arena);
     affix_bytes = affix.size();
   }
-  KELDRA_TRY(charge_byte_cost(ctx, std::min(text_bytes, affix_bytes)));
-  if (affix_bytes > text_bytes) return static_false();
-  if (is_container(affix_value)) affix = value_to_text(affix_value, arena);
-  if (is_container(subject)) {
+  for (uint64_t bound = kBytesPerOperation; !text_bytes && !affix_bytes; bound *= 2) {
+    if (bound > kMeasureWholeFrom) {
+      KELDRA_TRY_ASSIGN(text_bytes, container_text_bytes(subject));
+      KELDRA_TRY_ASSIGN(affix_bytes, container_text_bytes(affix_value));
+      break;
+    }
+    KELDRA_TRY_ASSIGN(text_bytes, container_text_bytes_within(subject, bound));
+    KELDRA_TRY_ASSIGN(affix_bytes, container_text_bytes_within(affix_value, bound));
+  }
+  // One length is known; the other is measured up to it, or is longer.
+  if (!affix_bytes) {
+    KELDRA_TRY_ASSIGN(affix_bytes, container_text_bytes_within(affix_value, *text_bytes));
+    KELDRA_TRY(charge_byte_cost(ctx, affix_bytes ? std::min(*text_bytes, *affix_bytes) : *text_bytes));
+    if (!affix_bytes) return static_false();
+  } else if (!text_bytes) {
+    KELDRA_TRY_ASSIGN(text_bytes, container_text_bytes_within(subject, *affix_bytes));
+    KELDRA_TRY(charge_byte_cost(ctx, text_bytes ? std::min(*text_bytes, *affix_bytes) : *affix_bytes));
+  } else {
+    KELDRA_TRY(charge_byte_cost(ctx, std::min(*text_bytes, *affix_bytes)));
+  }
+  if (text_bytes && *affix_bytes > *text_bytes) return static_false();
+  if (is_measured(affix_value)) affix = value_to_text(affix_value, arena);
+  if (is_measured(subject)) {
     std::string end;
     if (!write_json_end(subject, affix.size(), at_end, end)) return unexpected(data_too_deep_for_stack_error());
     text = arena.copy_text(end);
@@ -92,7 +124,7 @@ bool is_container(const ArenaValue& v) noexcept { return v.is_array() || v.is_ob
     return text_arguments_error();
   KELDRA_TRY_ASSIGN(const ArenaValue* subject, eval_node(args[0], ctx, engine, arena));
   KELDRA_TRY_ASSIGN(const ArenaValue* affix_value, eval_node(args[1], ctx, engine, arena));
-  if (is_container(*subject) || is_container(*affix_value)) [[unlikely]]
+  if (is_measured(*subject) || is_measured(*affix_value)) [[unlikely]]
     return affix_test_measured(*subject, *affix_value, ctx, arena, at_end);
   const std::string_view text = text_of(*subject, arena);
   const std::string_view affix = text_of(*affix_value, arena);
