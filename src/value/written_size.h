@@ -7,9 +7,10 @@
 // a tree that grows exponentially with them. Every writer and converter walks
 // that tree, so each road that writes or converts a value measures it here
 // first and refuses what passes its limits before anything is allocated.
-// The walk measures each shared container, long string and long key once
-// (once a value is past a small allowance, they are memoised by their
-// storage), so it takes time linear in the value's distinct parts; every sum
+// The walk measures each shared container, long string and long key once,
+// and compares each pair of long keys that the sorted forms order once (once
+// a value is past a small allowance, they are memoised by their storages),
+// so it takes time linear in the value's distinct parts; every sum
 // saturates at the largest count instead of wrapping.
 #pragma once
 
@@ -75,7 +76,8 @@ struct ExactSize {
 };
 // The work of one measurement, for tests of its growth: the elements and
 // members of the containers it walked, and the bytes of the strings and keys
-// it scanned.
+// it scanned, with those of long keys it compared (as many as the shorter
+// key holds).
 struct MeasureWork {
   uint64_t elements = 0;
   uint64_t bytes = 0;
