@@ -244,7 +244,7 @@ TEST(TracedRun, ValuesThatShareTheirPartsAreMeasuredBeforeTheyAreWritten) {
   // from their measures, none of them written (the heap takes a few
   // kilobytes, where writing the steps up to the limit took 256 MiB).
   std::string doubled = R"({"reduce": [[0)";
-  for (int i = 1; i < 26; ++i) doubled += "," + std::to_string(i);
+  for (int i = 1; i < 26; ++i) doubled.append(",").append(std::to_string(i));
   doubled += R"(], [{"var": "accumulator"}, {"var": "accumulator"}], 0]})";
   const uint64_t heap_before = heaptest::heap_bytes_on_this_thread();
   EXPECT_EQ(evaluate_with_tracer(engine, doubled, "{}", CheckMode::Engine), fallback(kMaxTraceDocumentBytes));

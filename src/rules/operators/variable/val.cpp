@@ -10,6 +10,7 @@
 #include "rules/engine/engine.h"
 #include "rules/eval/kind_entries.h"
 #include "rules/eval/var_fallback.h"
+#include "rules/operators/arguments.h"
 #include "value/float_text.h"
 
 namespace keldra {
@@ -59,6 +60,13 @@ class CallList {
   size_t n_;
 };
 
+// A component's bytes, charged before the lookup that compares them with
+// the keys it meets (a number's key text is short).
+Result<void> charge_component(const ArenaValue& component, EvalContext& ctx) noexcept {
+  if (!component.is_string()) return {};
+  return charge_path_bytes(ctx, component.string_size());
+}
+
 // A string or number path from the current scope.
 const ArenaValue* lookup_value_path(const ArenaValue& value, const EvalContext& ctx) noexcept {
   if (value.is_number()) {
@@ -101,7 +109,10 @@ Result<const ArenaValue*> eval_level_args(std::span<const ArenaValue> items, Eva
       from = 1;
     }
   }
-  for (size_t i = from; i < items.size() && cur != nullptr; ++i) cur = lookup_component(cur, items[i]);
+  for (size_t i = from; i < items.size() && cur != nullptr; ++i) {
+    KELDRA_TRY(charge_component(items[i], ctx));
+    cur = lookup_component(cur, items[i]);
+  }
   return cur;
 }
 
@@ -130,7 +141,10 @@ EvalResult eval_val_args(const CompiledNode* args, size_t argc, EvalContext& ctx
         from = 1;
       }
     }
-    for (size_t i = from; i < argc && cur != nullptr; ++i) cur = lookup_component(cur, *components[i]);
+    for (size_t i = from; i < argc && cur != nullptr; ++i) {
+      KELDRA_TRY(charge_component(*components[i], ctx));
+      cur = lookup_component(cur, *components[i]);
+    }
     if (cur != nullptr) return cur;
     if (policy == MissingVar::Null) return static_null();
     return unexpected(variable_not_found_error(path_text_of(components.all())));
@@ -142,6 +156,7 @@ EvalResult eval_val_args(const CompiledNode* args, size_t argc, EvalContext& ctx
     if (md != MetadataKind::None) return frame_metadata(md, *level, ctx, arena);
     const std::string_view key = path_key_text(*second, arena);
     KELDRA_TRY_ASSIGN(const ArenaValue* base, select_level(ctx, *level));
+    KELDRA_TRY(charge_path_bytes(ctx, key.size()));
     if (const ArenaValue* found = lookup_dotted_path(base, key)) return found;
     return missing_var_result(policy, policy == MissingVar::Error ? path_text_of_keys({&key, 1}) : std::string());
   }
@@ -153,6 +168,7 @@ EvalResult eval_val_args(const CompiledNode* args, size_t argc, EvalContext& ctx
   }
   KELDRA_TRY_ASSIGN(const ArenaValue* cur, select_level(ctx, *level));
   for (std::string_view key : keys.all()) {
+    KELDRA_TRY(charge_path_bytes(ctx, key.size()));
     cur = lookup_dotted_path(cur, key);
     if (cur == nullptr) break;
   }
@@ -181,6 +197,7 @@ std::optional<int64_t> level_form_of(const ArenaValue& value) noexcept {
 Result<const ArenaValue*> resolve_path_value(const ArenaValue& value, EvalContext& ctx, Arena& arena) {
   if (value.is_null()) return ctx.current_data();
   if (value.is_array()) return eval_level_args(value.as_array(), ctx, arena);
+  KELDRA_TRY(charge_component(value, ctx));
   return lookup_value_path(value, ctx);
 }
 
@@ -200,8 +217,13 @@ EvalResult eval_var_default(KELDRA_ENTRY_PARAMS_Standard) {
   return eval_node(args[1], ctx, engine, arena);
 }
 
+static_assert(kChargedPathBytes == kBytesPerOperation, "a path is charged from the bytes of one operation on");
+
 EvalResult eval_scoped_var(const CompiledNode& node, EvalContext& ctx, const EngineCore& engine, Arena& arena) {
-  if (node.metadata_kind() != MetadataKind::None) return frame_metadata(node.metadata_kind(), node.level(), ctx, arena);
+  if (!node.reads_path_plainly()) [[unlikely]] {
+    if (node.metadata_kind() != MetadataKind::None) return frame_metadata(node.metadata_kind(), node.level(), ctx, arena);
+    KELDRA_TRY(charge_path_bytes(ctx, node.path_bytes()));
+  }
   const std::span<const PathSegment> path = node.path();
   const FrameSlot slot = node.frame_slot();
   if (node.scope() == VarScope::Root) {
