@@ -363,6 +363,23 @@ SizeVerdict judge(const WrittenSize& size, const SizeLimits& limits) noexcept {
 
 }  // namespace
 
+bool keys_strictly_ascending(const ObjectEntry* entries, size_t n) noexcept {
+  return keys_ascending_by(entries, n, plain_key_order);
+}
+
+void KeptEntries::append_to(const ObjectEntry* entries, size_t n, std::vector<uint32_t>& order) {
+  if (n < kMemoisedEntries) return append_sorted_kept_entries(entries, n, order, plain_key_order);
+  const Run* known = memo_.find(entries, n, 0);
+  if (known == nullptr) {
+    const size_t from = orders_.size();
+    append_sorted_kept_entries(entries, n, orders_, plain_key_order);
+    memo_.insert(entries, n, 0, Run{from, orders_.size() - from});
+    known = memo_.find(entries, n, 0);
+  }
+  const auto first = orders_.begin() + static_cast<ptrdiff_t>(known->from);
+  order.insert(order.end(), first, first + static_cast<ptrdiff_t>(known->count));
+}
+
 void append_kept_entries(const ObjectEntry* entries, size_t n, std::vector<uint32_t>& order) {
   if (keys_ascending_by(entries, n, plain_key_order)) {
     for (size_t i = 0; i < n; ++i) order.push_back(static_cast<uint32_t>(i));

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "value/storage_memo.h"
 #include "value/value.h"
 
 namespace keldra {
@@ -89,5 +90,36 @@ ExactSize exact_written_size(const ArenaValue& v, WrittenForm form, MeasureWork*
 // forms keep, in key order (byte order): of entries with equal keys only the
 // last. Keys already ascending are kept as they are, without a sort.
 void append_kept_entries(const ObjectEntry* entries, size_t n, std::vector<uint32_t>& order);
+
+// Whether the keys are strictly ascending in byte order: then the sorted
+// forms keep every entry as it stands. Reads no further than the first pair
+// out of order, so it never reads more entries than the object keeps.
+bool keys_strictly_ascending(const ObjectEntry* entries, size_t n) noexcept;
+
+// The kept entries (as append_kept_entries finds them) of the objects one
+// walk writes or converts, for objects whose keys are not strictly
+// ascending. A value may hold one object many times (it shares its parts),
+// and an object may hold a key many times, so sorting its entries at every
+// occurrence could cost far more than what the walk keeps of it: the order
+// of an object of kMemoisedEntries entries or more is found once and kept
+// by the address and count of its entries. The walk that owns this record
+// is the only one that writes and reads it; the objects it names must not
+// change or go while it is in use, which holds for values in an arena until
+// the arena is rewound.
+class KeptEntries {
+ public:
+  static constexpr size_t kMemoisedEntries = 16;
+
+  // Appends the indices of the kept entries, in key order, to `order`.
+  void append_to(const ObjectEntry* entries, size_t n, std::vector<uint32_t>& order);
+
+ private:
+  struct Run {
+    uint64_t from;
+    uint64_t count;
+  };
+  StorageMemo<Run> memo_;
+  std::vector<uint32_t> orders_;  // the memoised orders, one run each
+};
 
 }  // namespace keldra

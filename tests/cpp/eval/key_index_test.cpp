@@ -161,7 +161,7 @@ TEST(KeyIndex, ALazyIndexOfLongKeysWaitsForScansThatDidAsMuch) {
   std::string text = "{";
   for (size_t i = 0; i < kKeys; ++i) {
     const std::string number = std::to_string(i);
-    text += "\"" + std::string(kKeyBytes - number.size(), 'k') + number + "\":" + number + ",";
+    text.append("\"").append(kKeyBytes - number.size(), 'k').append(number).append("\":").append(number).append(",");
   }
   text.back() = '}';
   constexpr uint64_t kBuild = kKeys + kKeys * (kKeyBytes / kKeyIndexBytesPerUnit);

@@ -99,9 +99,9 @@ TEST(LongPaths, TheChargeComesFirstAndStartsAtSixtyFourBytes) {
     const std::string long_rule = with_key(rule, std::string(64 * 40, 'k'));
     const uint64_t ops = short_ops + 40;
     const Outcome over = run_rule(long_rule, "{}", engine, ops - 1);
-    EXPECT_EQ(over.text, "Operation budget exceeded: " + std::to_string(ops) + " operations charged against a budget of " +
-                             std::to_string(ops - 1))
-        << rule;
+    std::string want = "Operation budget exceeded: ";
+    want.append(std::to_string(ops)).append(" operations charged against a budget of ").append(std::to_string(ops - 1));
+    EXPECT_EQ(over.text, want) << rule;
     EXPECT_TRUE(run_rule(long_rule, "{}", engine, ops).ok) << rule;
   }
 }
