@@ -75,7 +75,7 @@ uint64_t trace_step_bytes(const TraceStep& step) {
 void Tracer::overflow() {
   overflowed_ = true;
   std::vector<TraceStep>().swap(steps_);
-  std::vector<Recorded>().swap(recorded_);
+  std::vector<StepValues>().swap(unwritten_);
   std::vector<Open>().swap(open_);
   sizes_ = StorageMemo<uint64_t>();
 }
@@ -142,23 +142,23 @@ void Tracer::begin_node(const ArenaValue& current_data) {
 
 void Tracer::end_node(uint32_t node_id, const Result<const ArenaValue*>& outcome) {
   if (overflowed_) return;
-  Recorded r;
-  r.step.step_id = next_step_id_++;  // wraps, as a 32-bit count does
-  r.step.node_id = node_id;
-  r.context = ArenaValue::null();
+  TraceStep step;
+  step.step_id = next_step_id_++;  // wraps, as a 32-bit count does
+  step.node_id = node_id;
+  StepValues values{ArenaValue::null(), ArenaValue::null()};
   uint64_t values_bytes = 0;
   if (outcome.has_value()) {
-    r.result = **outcome;
-    values_bytes += measured(r.result);
+    values.result = **outcome;
+    values_bytes += measured(values.result);
   } else {
-    r.step.error = eval_error_text(outcome.error());
+    step.error = eval_error_text(outcome.error());
   }
-  if (const IterationPair* it = innermost_iteration()) r.step.iteration = *it;
+  if (const IterationPair* it = innermost_iteration()) step.iteration = *it;
   // The evaluator pairs every end with a begin; an unpaired end keeps a null
   // context. The snapshot's bytes were counted when it was taken.
   uint64_t context_bytes = 4;
   if (!open_.empty()) {
-    r.context = open_.back().value;
+    values.context = open_.back().value;
     context_bytes = open_.back().bytes;
     open_.pop_back();
     bytes_ -= context_bytes;
@@ -166,26 +166,26 @@ void Tracer::end_node(uint32_t node_id, const Result<const ArenaValue*>& outcome
   // The step's object around its two values, which count as they are written.
   const std::string_view result_text = outcome.has_value() ? std::string_view() : std::string_view("null");
   CountOut frame;
-  append_step(r.step, std::string_view(), result_text, frame);
-  const uint64_t bytes = (recorded_.empty() && steps_.empty() ? 0 : 1) + frame.bytes + context_bytes + values_bytes;
-  recorded_.push_back(std::move(r));
+  append_step(step, std::string_view(), result_text, frame);
+  const uint64_t bytes = (steps_.empty() ? 0 : 1) + frame.bytes + context_bytes + values_bytes;
+  steps_.push_back(std::move(step));
+  unwritten_.push_back(values);
   count(bytes);
 }
 
 void Tracer::write_recorded() {
-  if (recorded_.empty()) return;
-  steps_.reserve(steps_.size() + recorded_.size());
-  for (Recorded& r : recorded_) {
-    TraceStep& step = steps_.emplace_back(std::move(r.step));
+  const size_t from = steps_.size() - unwritten_.size();
+  for (size_t i = 0; i < unwritten_.size(); ++i) {
+    TraceStep& step = steps_[from + i];
     step.context.clear();
-    if (!write_tagged_json(r.context, step.context)) watch_.mark();
+    if (!write_tagged_json(unwritten_[i].context, step.context)) watch_.mark();
     if (!step.error) {
       std::string text;
-      if (!write_tagged_json(r.result, text)) watch_.mark();
+      if (!write_tagged_json(unwritten_[i].result, text)) watch_.mark();
       step.result = std::move(text);
     }
   }
-  std::vector<Recorded>().swap(recorded_);
+  std::vector<StepValues>().swap(unwritten_);
 }
 
 const std::vector<TraceStep>& Tracer::steps() {

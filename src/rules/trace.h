@@ -90,9 +90,8 @@ class Tracer final : public TraceRecorder {
   std::vector<TraceStep> take_steps();
 
  private:
-  // A step whose values are not written yet.
-  struct Recorded {
-    TraceStep step;  // without its context and result texts
+  // The values of a step whose texts are not written yet.
+  struct StepValues {
     ArenaValue context;
     ArenaValue result;  // when the step has no error
   };
@@ -112,9 +111,11 @@ class Tracer final : public TraceRecorder {
   // Writes the texts of the recorded steps.
   void write_recorded();
 
-  std::vector<TraceStep> steps_;   // written
-  std::vector<Recorded> recorded_;  // after them, not written yet
-  std::vector<Open> open_;          // innermost last
+  // The steps; the last `unwritten_.size()` of them without their texts
+  // yet, whose values are there.
+  std::vector<TraceStep> steps_;
+  std::vector<StepValues> unwritten_;
+  std::vector<Open> open_;  // innermost last
   uint32_t next_step_id_ = 0;
   uint64_t max_bytes_;
   uint64_t bytes_ = 0;

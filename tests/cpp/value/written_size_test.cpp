@@ -493,7 +493,7 @@ TEST(WrittenSize, ARepeatedKeysValuesAreNotWalked) {
   }
   std::string want;
   for (int i = 0; i < kLevels; ++i) want += R"({"a":)";
-  want += "0" + std::string(kLevels, '}');
+  want.append("0").append(kLevels, '}');
   const uint64_t allocations = heaptest::heap_allocations_on_this_thread();
   EXPECT_EQ(json_value_text(arena_to_json_value(v)), want);
   std::string tagged;
