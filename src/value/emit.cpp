@@ -464,14 +464,8 @@ class TaggedWriter {
   void object(const ArenaValue& v) {
     if (watch_.exhausted()) return lit("null");
     const ObjectEntry* entries = v.object_data();
-    const size_t n = v.object_size();
     const size_t from = order_.size();
-    // An object met again takes the order it had the first time.
-    if (keys_strictly_ascending(entries, n)) {
-      for (size_t i = 0; i < n; ++i) order_.push_back(static_cast<uint32_t>(i));
-    } else {
-      kept_.append_to(entries, n, order_);
-    }
+    kept_.append_to(entries, v.object_size(), order_);  // an object met again: the order it had
     const size_t to = order_.size();
     lit("{");
     for (size_t i = from; i < to; ++i) {

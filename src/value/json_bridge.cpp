@@ -104,7 +104,7 @@ JsonValue to_json(const V& v, StackWatch& watch, Conversion& c) {
           for (size_t i = 0; i < n; ++i) add(entries[i]);
         } else {
           const size_t from = c.order.size();
-          c.kept.append_to(entries, n, c.order);
+          c.kept.append_to(entries, n, c.order);  // an object met again: the order it had
           const size_t to = c.order.size();
           members.reserve(to - from);
           for (size_t i = from; i < to; ++i) add(entries[c.order[i]]);

@@ -368,6 +368,10 @@ bool keys_strictly_ascending(const ObjectEntry* entries, size_t n) noexcept {
 }
 
 void KeptEntries::append_to(const ObjectEntry* entries, size_t n, std::vector<uint32_t>& order) {
+  if (keys_strictly_ascending(entries, n)) {
+    for (size_t i = 0; i < n; ++i) order.push_back(static_cast<uint32_t>(i));
+    return;
+  }
   if (n < kMemoisedEntries) return append_sorted_kept_entries(entries, n, order, plain_key_order);
   const Run* known = memo_.find(entries, n, 0);
   if (known == nullptr) {

@@ -97,12 +97,12 @@ void append_kept_entries(const ObjectEntry* entries, size_t n, std::vector<uint3
 bool keys_strictly_ascending(const ObjectEntry* entries, size_t n) noexcept;
 
 // The kept entries (as append_kept_entries finds them) of the objects one
-// walk writes or converts, for objects whose keys are not strictly
-// ascending. A value may hold one object many times (it shares its parts),
-// and an object may hold a key many times, so sorting its entries at every
-// occurrence could cost far more than what the walk keeps of it: the order
-// of an object of kMemoisedEntries entries or more is found once and kept
-// by the address and count of its entries. The walk that owns this record
+// walk writes or converts. A value may hold one object many times (it
+// shares its parts), and an object may hold a key many times, so sorting
+// its entries at every occurrence could cost far more than what the walk
+// keeps of it: the order of an object of kMemoisedEntries entries or more
+// whose keys are not ascending is found once and kept by the address and
+// count of its entries. The walk that owns this record
 // is the only one that writes and reads it; the objects it names must not
 // change or go while it is in use, which holds for values in an arena until
 // the arena is rewound.
@@ -110,7 +110,8 @@ class KeptEntries {
  public:
   static constexpr size_t kMemoisedEntries = 16;
 
-  // Appends the indices of the kept entries, in key order, to `order`.
+  // Appends the indices of the kept entries, in key order, to `order`:
+  // all of them, as they stand, where the keys are strictly ascending.
   void append_to(const ObjectEntry* entries, size_t n, std::vector<uint32_t>& order);
 
  private:
