@@ -57,6 +57,8 @@ std::string evaluate_with_tracer(const EngineCore& engine, std::string_view rule
     options.budget = engine_budget(engine);
     options.tracer = &tracer;
     auto run = evaluate_program(engine, program, Datum::from_arena(*data), arena, options);
+    // The steps' texts are written from the values, which the arena holds.
+    out.steps = tracer.take_steps();
     if (tracer.stack_exhausted()) return document_without_program(data_too_deep_for_stack_error(), max_bytes);
     out.too_long = tracer.overflowed();
     if (!run) {
@@ -77,7 +79,6 @@ std::string evaluate_with_tracer(const EngineCore& engine, std::string_view rule
       }
       out.outcome = std::move(text);
     }
-    out.steps = tracer.take_steps();
   }
   return trace_to_json(out, max_bytes);
 }

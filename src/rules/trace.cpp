@@ -75,37 +75,68 @@ uint64_t trace_step_bytes(const TraceStep& step) {
 void Tracer::overflow() {
   overflowed_ = true;
   std::vector<TraceStep>().swap(steps_);
-  std::vector<std::string>().swap(open_);
+  std::vector<StepValues>().swap(unwritten_);
+  std::vector<Open>().swap(open_);
+  sizes_ = StorageMemo<uint64_t>();
 }
 
 void Tracer::count(uint64_t bytes) {
-  bytes_ += bytes;
+  bytes_ = bytes > UINT64_MAX - bytes_ ? UINT64_MAX : bytes_ + bytes;
   if (bytes_ > max_bytes_) overflow();
 }
 
-bool Tracer::snapshot(const ArenaValue& v, std::string& out) {
-  // Counted bytes never pass the limit while the tracer records.
-  switch (check_written_size(v, WrittenForm::Tagged, {.bytes = max_bytes_ - bytes_})) {
-    case SizeVerdict::Within:
+namespace {
+
+// What names a value the tracer keeps the size of: its storage, count and
+// kind; none for values measured in a moment (scalars, short texts).
+struct SizeKey {
+  const void* storage = nullptr;
+  uint64_t count = 0;
+  uint64_t kind = 0;
+};
+
+// Texts this long are kept by their storage.
+constexpr size_t kKeptTextBytes = 256;
+
+SizeKey size_key(const ArenaValue& v) noexcept {
+  switch (v.kind()) {
+    case ValueKind::Array:
+      if (v.array_size() != 0) return {v.array_data(), v.array_size(), static_cast<uint64_t>(ValueKind::Array)};
       break;
-    case SizeVerdict::StackExhausted:
-      watch_.mark();  // the run is to fail; the text stands in for the value
-      out = "null";
-      return true;
-    default:
-      overflow();
-      return false;
+    case ValueKind::Object:
+      if (v.object_size() != 0) return {v.object_data(), v.object_size(), static_cast<uint64_t>(ValueKind::Object)};
+      break;
+    case ValueKind::String:
+      if (v.string_size() >= kKeptTextBytes)
+        return {v.string_data(), v.string_size(), static_cast<uint64_t>(ValueKind::String)};
+      break;
+    default: break;
   }
-  if (!write_tagged_json(v, out)) watch_.mark();
-  return true;
+  return {};
+}
+
+}  // namespace
+
+uint64_t Tracer::measured(ArenaValue& v) {
+  const SizeKey key = size_key(v);
+  if (key.storage != nullptr) {
+    if (const uint64_t* known = sizes_.find(key.storage, key.count, key.kind)) return *known;
+  }
+  const ExactSize size = exact_written_size(v, WrittenForm::Tagged);
+  if (size.stack_exhausted) {
+    watch_.mark();  // the run is to fail; null stands in for the value
+    v = ArenaValue::null();
+    return 4;
+  }
+  if (key.storage != nullptr) sizes_.insert(key.storage, key.count, key.kind, size.size.bytes);
+  return size.size.bytes;
 }
 
 void Tracer::begin_node(const ArenaValue& current_data) {
   if (overflowed_) return;
-  std::string text;
-  if (!snapshot(current_data, text)) return;
-  const uint64_t bytes = text.size();
-  open_.push_back(std::move(text));
+  ArenaValue value = current_data;
+  const uint64_t bytes = measured(value);
+  open_.push_back(Open{value, bytes});
   count(bytes);
 }
 
@@ -114,29 +145,59 @@ void Tracer::end_node(uint32_t node_id, const Result<const ArenaValue*>& outcome
   TraceStep step;
   step.step_id = next_step_id_++;  // wraps, as a 32-bit count does
   step.node_id = node_id;
+  StepValues values{ArenaValue::null(), ArenaValue::null()};
+  uint64_t values_bytes = 0;
   if (outcome.has_value()) {
-    std::string text;
-    if (!snapshot(**outcome, text)) return;
-    step.result = std::move(text);
+    values.result = **outcome;
+    values_bytes += measured(values.result);
   } else {
     step.error = eval_error_text(outcome.error());
   }
   if (const IterationPair* it = innermost_iteration()) step.iteration = *it;
   // The evaluator pairs every end with a begin; an unpaired end keeps a null
   // context. The snapshot's bytes were counted when it was taken.
+  uint64_t context_bytes = 4;
   if (!open_.empty()) {
-    step.context = std::move(open_.back());
+    values.context = open_.back().value;
+    context_bytes = open_.back().bytes;
     open_.pop_back();
-    bytes_ -= step.context.size();
+    bytes_ -= context_bytes;
   }
-  const uint64_t bytes = (steps_.empty() ? 0 : 1) + trace_step_bytes(step);
+  // The step's object around its two values, which count as they are written.
+  const std::string_view result_text = outcome.has_value() ? std::string_view() : std::string_view("null");
+  CountOut frame;
+  append_step(step, std::string_view(), result_text, frame);
+  const uint64_t bytes = (steps_.empty() ? 0 : 1) + frame.bytes + context_bytes + values_bytes;
   steps_.push_back(std::move(step));
+  unwritten_.push_back(values);
   count(bytes);
 }
 
-std::vector<TraceStep> Tracer::take_steps() noexcept {
+void Tracer::write_recorded() {
+  const size_t from = steps_.size() - unwritten_.size();
+  for (size_t i = 0; i < unwritten_.size(); ++i) {
+    TraceStep& step = steps_[from + i];
+    step.context.clear();
+    if (!write_tagged_json(unwritten_[i].context, step.context)) watch_.mark();
+    if (!step.error) {
+      std::string text;
+      if (!write_tagged_json(unwritten_[i].result, text)) watch_.mark();
+      step.result = std::move(text);
+    }
+  }
+  std::vector<StepValues>().swap(unwritten_);
+}
+
+const std::vector<TraceStep>& Tracer::steps() {
+  write_recorded();
+  return steps_;
+}
+
+std::vector<TraceStep> Tracer::take_steps() {
+  write_recorded();
   open_.clear();
   iterations.clear();
+  sizes_ = StorageMemo<uint64_t>();
   return std::move(steps_);
 }
 

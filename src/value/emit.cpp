@@ -488,7 +488,7 @@ class TaggedWriter {
     if (watch_.exhausted()) return lit("null");
     const ObjectEntry* entries = v.object_data();
     const size_t from = order_.size();
-    append_kept_entries(entries, v.object_size(), order_);
+    kept_.append_to(entries, v.object_size(), order_);  // an object met again: the order it had
     const size_t to = order_.size();
     lit("{");
     for (size_t i = from; i < to; ++i) {
@@ -535,6 +535,7 @@ class TaggedWriter {
   }
 
   StringOut out_;
+  KeptEntries kept_;
   std::vector<uint32_t> order_;  // the kept entries of the objects being written, innermost last
   StackWatch watch_;
 };

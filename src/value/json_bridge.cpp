@@ -2,11 +2,13 @@
 
 #include <cmath>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "value/base64.h"
 #include "value/datetime.h"
 #include "value/value_access.h"
+#include "value/written_size.h"
 
 namespace keldra {
 namespace {
@@ -64,8 +66,16 @@ JsonValue number_to_json(Number n) {
   return JsonValue(n.float_value());  // NaN and infinities become null
 }
 
+// What a conversion of an arena value keeps for objects it meets again: the
+// order of their kept entries, and the kept entries of the objects being
+// converted, innermost last. An owned value holds no shared parts.
+struct Conversion {
+  KeptEntries kept;
+  std::vector<uint32_t> order;
+};
+
 template <bool Tagged, class V>
-JsonValue to_json(const V& v, StackWatch& watch) {
+JsonValue to_json(const V& v, StackWatch& watch, Conversion& c) {
   switch (v.kind()) {
     case ValueKind::Null: return JsonValue();
     case ValueKind::Bool: return JsonValue(v.as_bool());
@@ -75,17 +85,39 @@ JsonValue to_json(const V& v, StackWatch& watch) {
       if (watch.exhausted()) return JsonValue();
       JsonArray a;
       a.reserve(v.as_array().size());
-      for (const auto& e : v.as_array()) a.push_back(to_json<Tagged>(e, watch));
+      for (const auto& e : v.as_array()) a.push_back(to_json<Tagged>(e, watch, c));
       return JsonValue(std::move(a));
     }
     case ValueKind::Object: {
       if (watch.exhausted()) return JsonValue();
       std::vector<JsonMember> members;
-      members.reserve(v.as_object().size());
-      for (const auto& e : v.as_object())
-        members.push_back(
-            JsonMember{std::string(detail::entry_key(e)), to_json<Tagged>(detail::entry_value(e), watch)});
-      return JsonValue(JsonObject::from_members(std::move(members)));
+      if constexpr (std::is_same_v<V, ArenaValue>) {
+        // Only the entries kept are converted: an object may hold a key many
+        // times, each holding a large value.
+        const ObjectEntry* entries = v.object_data();
+        const size_t n = v.object_size();
+        auto add = [&](const ObjectEntry& e) {
+          members.push_back(JsonMember{std::string(e.key()), to_json<Tagged>(e.value, watch, c)});
+        };
+        if (keys_strictly_ascending(entries, n)) {
+          members.reserve(n);
+          for (size_t i = 0; i < n; ++i) add(entries[i]);
+        } else {
+          const size_t from = c.order.size();
+          c.kept.append_to(entries, n, c.order);  // an object met again: the order it had
+          const size_t to = c.order.size();
+          members.reserve(to - from);
+          for (size_t i = from; i < to; ++i) add(entries[c.order[i]]);
+          c.order.resize(from);
+        }
+        return JsonValue(JsonObject::from_sorted_members(std::move(members)));
+      } else {
+        members.reserve(v.as_object().size());
+        for (const auto& e : v.as_object())
+          members.push_back(
+              JsonMember{std::string(detail::entry_key(e)), to_json<Tagged>(detail::entry_value(e), watch, c)});
+        return JsonValue(JsonObject::from_members(std::move(members)));
+      }
     }
     case ValueKind::DateTime: {
       std::string text = datetime_to_string(v.as_datetime());
@@ -139,10 +171,22 @@ OwnedValue to_owned(const JsonValue& v, StackWatch& watch) {
 
 OwnedValue json_value_to_owned(const JsonValue& v, WatchArg watch) { return to_owned(v, *watch); }
 
-JsonValue arena_to_json_value(const ArenaValue& v, WatchArg watch) { return to_json<false>(v, *watch); }
-JsonValue owned_to_json_value(const OwnedValue& v, WatchArg watch) { return to_json<false>(v, *watch); }
-JsonValue arena_to_json_value_tagged(const ArenaValue& v, WatchArg watch) { return to_json<true>(v, *watch); }
-JsonValue owned_to_json_value_tagged(const OwnedValue& v, WatchArg watch) { return to_json<true>(v, *watch); }
+JsonValue arena_to_json_value(const ArenaValue& v, WatchArg watch) {
+  Conversion c;
+  return to_json<false>(v, *watch, c);
+}
+JsonValue owned_to_json_value(const OwnedValue& v, WatchArg watch) {
+  Conversion c;
+  return to_json<false>(v, *watch, c);
+}
+JsonValue arena_to_json_value_tagged(const ArenaValue& v, WatchArg watch) {
+  Conversion c;
+  return to_json<true>(v, *watch, c);
+}
+JsonValue owned_to_json_value_tagged(const OwnedValue& v, WatchArg watch) {
+  Conversion c;
+  return to_json<true>(v, *watch, c);
+}
 
 JsonValue tensor_to_json_value(const TensorView& t) {
   JsonArray shape;

@@ -56,6 +56,12 @@ JsonObject JsonObject::from_members(std::vector<JsonMember> members) {
   return o;
 }
 
+JsonObject JsonObject::from_sorted_members(std::vector<JsonMember> members) {
+  JsonObject o;
+  o.members_ = std::move(members);
+  return o;
+}
+
 size_t JsonObject::lower_bound(std::string_view key) const {
   auto it = std::lower_bound(members_.begin(), members_.end(), key,
                              [](const JsonMember& m, std::string_view k) { return std::string_view(m.key) < k; });

@@ -87,6 +87,8 @@ class JsonObject {
   JsonObject& operator=(JsonObject&&) noexcept;
   // Builds from members in any order; of equal keys the last one is kept.
   static JsonObject from_members(std::vector<JsonMember> members);
+  // Builds from members already in ascending key order, each key once.
+  static JsonObject from_sorted_members(std::vector<JsonMember> members);
 
   // Inserts or replaces (last wins); returns the stored value.
   JsonValue& set(std::string key, JsonValue value);

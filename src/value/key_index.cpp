@@ -53,6 +53,8 @@ bool same_key(const ObjectEntry& e, const char* key, size_t len) noexcept {
   return e.key_len == len && (len == 0 || std::memcmp(e.key_ptr, key, len) == 0);
 }
 
+thread_local uint64_t tls_hashed = 0;
+
 // At most two thirds of the slots in use.
 size_t slot_count(size_t n) noexcept { return std::bit_ceil(n + n / 2 + 1); }
 
@@ -63,6 +65,8 @@ uint64_t seed_for(const void* table) noexcept {
 }
 
 }  // namespace
+
+uint64_t key_index_hashed_bytes() noexcept { return tls_hashed; }
 
 size_t key_index_bytes(size_t n) noexcept { return sizeof(KeyIndex) + slot_count(n) * sizeof(uint32_t); }
 
@@ -109,6 +113,7 @@ bool build_key_index_at(void* memory, const ObjectEntry* entries, size_t n, uint
     __builtin_prefetch(&table[h & index->mask], 1);
     return h;
   };
+  for (size_t i = 0; i < n; ++i) tls_hashed += entries[i].key_len;
   for (size_t i = 0; i < kAhead && i < n; ++i) ahead[i] = hash_at(i);
   for (size_t i = 0; i < n; ++i) {
     const ObjectEntry& e = entries[i];
@@ -154,11 +159,19 @@ size_t key_index_find(const KeyIndex& index, const ObjectEntry* entries, size_t 
   }
 }
 
-void key_index_note_scan(const ObjectEntry* entries, size_t n, size_t read) noexcept {
+void key_index_note_scan(const ObjectEntry* entries, size_t n, uint64_t units) noexcept {
   KeyIndexHeader& header = key_index_header(entries);
   if (header.arena == nullptr) return;
-  header.scanned += read;
-  if (header.scanned < kKeyIndexLazyScans * n) return;
+  if (header.scans_left == 0) {
+    // The build's work: its entries and the bytes of its long keys.
+    uint64_t build = n;
+    for (size_t i = 0; i < n; ++i) build += entries[i].key_len / kKeyIndexBytesPerUnit;
+    header.scans_left = kKeyIndexLazyScans * build;
+  }
+  if (units < header.scans_left) {
+    header.scans_left -= units;
+    return;
+  }
   Arena& arena = *header.arena;
   header.arena = nullptr;  // one build, whatever comes of it
   try {

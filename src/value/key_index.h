@@ -28,9 +28,12 @@
 //   rule's literals (their index lies in the program's literal storage, so
 //   it is part of the memory the rule holds). Such objects stay read-only.
 // - `KeyIndexing::Lazy` leaves it to the lookups: once the scans after
-//   misses of one object have read `kKeyIndexLazyScans` times its entries,
-//   that scan builds the index in the arena the header names, and the
-//   header names none from then on. Such objects belong to one evaluation
+//   misses of one object have done `kKeyIndexLazyScans` times the work of
+//   the build (one unit per entry and per 64 bytes of a key, which the
+//   build hashes and a scan compares), that scan builds the index in the
+//   arena the header names, and the header names none from then on. So an
+//   object whose keys are long is indexed only once its scans have read as
+//   much as the build will. Such objects belong to one evaluation
 //   (its data text read into the evaluation's arena, the objects it makes
 //   there), and the arena and its values to the one thread that runs it, so
 //   these writes race with nothing. Objects that several threads may read
@@ -55,11 +58,14 @@ namespace keldra {
 // with room for an index; narrower ones are scanned.
 inline constexpr size_t kKeyIndexMin = 64;
 inline constexpr size_t kKeyIndexMax = size_t{1} << 30;
-// A lazy index is built once the scans of its object have read this many
-// times its entries: a few misses, about half of what the build costs (some
-// eight scans), so that an object missed once or twice is not indexed and
-// one that is looked up more waits little for its index.
+// A lazy index is built once the scans of its object have done this many
+// times the work of the build: for short keys a few misses, about half of
+// what the build costs (some eight scans), so that an object missed once or
+// twice is not indexed and one that is looked up more waits little for its
+// index.
 inline constexpr uint64_t kKeyIndexLazyScans = 4;
+// The key bytes that count as one unit of a build's or a scan's work.
+inline constexpr uint64_t kKeyIndexBytesPerUnit = 64;
 // The probes past the first that a build may take per key on average
 // before it gives up.
 inline constexpr uint64_t kKeyIndexMaxProbes = 8;
@@ -86,7 +92,9 @@ static_assert(sizeof(KeyIndex) == 24);
 struct KeyIndexHeader {
   const KeyIndex* index;  // null until built, and where a build gave up
   Arena* arena;           // where a lazy build allocates; null: no build to come
-  uint64_t scanned;       // entries read by scans after misses, towards a lazy build
+  // The work scans after misses may still do before a lazy build; 0 until
+  // the first such scan, which sets it.
+  uint64_t scans_left;
 };
 static_assert(sizeof(KeyIndexHeader) % alignof(ObjectEntry) == 0);
 
@@ -158,8 +166,14 @@ void build_key_index(Arena& arena, const ObjectEntry* entries, size_t n);
 // The position of the first entry with `key`, or `n` when no entry has it.
 size_t key_index_find(const KeyIndex& index, const ObjectEntry* entries, size_t n, std::string_view key) noexcept;
 
-// Counts a scan after a miss that read `read` entries; once the scans have
-// passed their allowance, builds a lazy index (without memory for it, none).
-void key_index_note_scan(const ObjectEntry* entries, size_t n, size_t read) noexcept;
+// Counts a scan after a miss that did `units` of work (entries read, and a
+// unit per kKeyIndexBytesPerUnit bytes of the keys it compared); once the
+// scans have passed their allowance, builds a lazy index (without memory
+// for it, none).
+void key_index_note_scan(const ObjectEntry* entries, size_t n, uint64_t units) noexcept;
+
+// The bytes of keys this thread's builds have hashed, in all: for tests
+// that count the work of lazy builds.
+uint64_t key_index_hashed_bytes() noexcept;
 
 }  // namespace keldra

@@ -56,18 +56,42 @@ constexpr auto kEscapeExtra = [] {
 // The digits of `u` in decimal.
 uint64_t decimal_digits(uint64_t u) noexcept { return u == 0 ? 1 : static_cast<uint64_t>(decimal_length(u)); }
 
-bool keys_ascending(const ObjectEntry* entries, size_t n) noexcept {
+// The byte order of two keys: negative, zero or positive.
+int plain_key_order(std::string_view a, std::string_view b) noexcept { return a.compare(b); }
+
+// Whether the keys are strictly ascending by `order` (a three-way comparison).
+template <class Order>
+bool keys_ascending_by(const ObjectEntry* entries, size_t n, Order&& order) {
   for (size_t i = 1; i < n; ++i)
-    if (!(entries[i - 1].key() < entries[i].key())) return false;
+    if (order(entries[i - 1].key(), entries[i].key()) >= 0) return false;
   return true;
 }
 
+// Appends the kept entries' indices in key order by `order`, the entries not
+// being ascending already.
+template <class Order>
+void append_sorted_kept_entries(const ObjectEntry* entries, size_t n, std::vector<uint32_t>& order_out,
+                                Order&& order) {
+  const size_t from = order_out.size();
+  for (size_t i = 0; i < n; ++i) order_out.push_back(static_cast<uint32_t>(i));
+  const auto first = order_out.begin() + static_cast<ptrdiff_t>(from);
+  std::stable_sort(first, order_out.end(),
+                   [&](uint32_t a, uint32_t b) { return order(entries[a].key(), entries[b].key()) < 0; });
+  // Of a run of equal keys the last, which came last in the object, stays.
+  size_t w = from;
+  for (size_t r = from; r < order_out.size(); ++r) {
+    if (r + 1 < order_out.size() && order(entries[order_out[r + 1]].key(), entries[order_out[r]].key()) == 0) continue;
+    order_out[w++] = order_out[r];
+  }
+  order_out.resize(w);
+}
+
 // Strings and keys this long are measured once per walk, however often they
-// occur.
+// occur, and two keys that share this much are compared once per walk.
 constexpr size_t kMemoStringBytes = 256;
 // A walk starts without the memo and hands over to it after this much work:
 // one for each element or member of the containers it walks, and one for
-// each kBytesPerWork bytes of the texts it scans. Small values, the common
+// each kBytesPerWork bytes of the texts it scans or the keys it compares. Small values, the common
 // results, need no table; a value past the allowance is measured at most
 // once more in its distinct parts, whatever their sizes.
 constexpr uint64_t kPlainWork = uint64_t{1} << 16;
@@ -176,6 +200,32 @@ class Measure {
     return bytes;
   }
 
+  // The byte order of two keys of an object the sorted forms sort. Keys
+  // that share a long prefix are read to its end: such a comparison counts
+  // as work on the bytes it may read, and once the memo is on, each pair of
+  // key storages is compared once per walk (objects a template makes hold
+  // the template's keys, so they compare the same pairs again and again).
+  int key_order(std::string_view a, std::string_view b) {
+    const size_t common = std::min(a.size(), b.size());
+    if (common < kMemoStringBytes) [[likely]]
+      return plain_key_order(a, b);
+    // A text and itself, or a prefix of it, share all of the shorter one.
+    if (a.data() == b.data()) return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+    // Kept with the lower address first.
+    const bool swapped = a.data() > b.data();
+    if (swapped) std::swap(a, b);
+    if (!memo_) plain_visit(a.data(), 0, common);
+    if (memo_) {
+      if (const int8_t* known = key_pairs_.find(a.data(), a.size(), b.data(), b.size()))
+        return swapped ? -*known : *known;
+    }
+    work_.bytes += common;
+    const int c = plain_key_order(a, b);
+    const int8_t sign = static_cast<int8_t>(c < 0 ? -1 : (c > 0 ? 1 : 0));
+    if (memo_) key_pairs_.insert(a.data(), a.size(), b.data(), b.size(), sign);
+    return swapped ? -sign : sign;
+  }
+
   // {"tensor":{"dtype":NAME,"shape":[DIMS],"data":BASE64}}, its inner keys
   // sorted outside the text form: the same bytes.
   static WrittenSize tensor(const TensorView& t) {
@@ -276,13 +326,14 @@ class Measure {
     return container(v.object_data(), n, kObjectTag, [&] {
       // Braces and the commas between the members.
       const ObjectEntry* entries = v.object_data();
-      if (!sorted() || keys_ascending(entries, n)) {
+      const auto order = [this](std::string_view a, std::string_view b) { return key_order(a, b); };
+      if (!sorted() || keys_ascending_by(entries, n, order)) {
         WrittenSize size{text() ? n + 1 : 0, 1, 1};
         for (size_t i = 0; i < n; ++i) add_member(size, entries[i]);
         return size;
       }
       const size_t from = order_.size();
-      append_kept_entries(entries, n, order_);
+      append_sorted_kept_entries(entries, n, order_, order);
       const size_t to = order_.size();
       WrittenSize size{text() ? to - from + 1 : 0, 1, 1};
       for (size_t i = from; i < to; ++i) add_member(size, entries[order_[i]]);
@@ -298,6 +349,7 @@ class Measure {
   MeasureWork work_;
   std::array<const void*, 64> recent_;  // storages met lately, by a hash of their address, once watching_
   StorageMemo<WrittenSize> table_;
+  StoragePairMemo<int8_t> key_pairs_;  // the order of two long keys, once the memo is on
   std::vector<uint32_t> order_;  // the kept entries of the objects being measured, innermost last
   StackWatch watch_;
 };
@@ -311,19 +363,33 @@ SizeVerdict judge(const WrittenSize& size, const SizeLimits& limits) noexcept {
 
 }  // namespace
 
-void append_kept_entries(const ObjectEntry* entries, size_t n, std::vector<uint32_t>& order) {
-  const size_t from = order.size();
-  for (size_t i = 0; i < n; ++i) order.push_back(static_cast<uint32_t>(i));
-  if (keys_ascending(entries, n)) return;
-  const auto first = order.begin() + static_cast<ptrdiff_t>(from);
-  std::stable_sort(first, order.end(), [&](uint32_t a, uint32_t b) { return entries[a].key() < entries[b].key(); });
-  // Of a run of equal keys the last, which came last in the object, stays.
-  size_t w = from;
-  for (size_t r = from; r < order.size(); ++r) {
-    if (r + 1 < order.size() && entries[order[r + 1]].key() == entries[order[r]].key()) continue;
-    order[w++] = order[r];
+bool keys_strictly_ascending(const ObjectEntry* entries, size_t n) noexcept {
+  return keys_ascending_by(entries, n, plain_key_order);
+}
+
+void KeptEntries::append_to(const ObjectEntry* entries, size_t n, std::vector<uint32_t>& order) {
+  if (keys_strictly_ascending(entries, n)) {
+    for (size_t i = 0; i < n; ++i) order.push_back(static_cast<uint32_t>(i));
+    return;
   }
-  order.resize(w);
+  if (n < kMemoisedEntries) return append_sorted_kept_entries(entries, n, order, plain_key_order);
+  const Run* known = memo_.find(entries, n, 0);
+  if (known == nullptr) {
+    const size_t from = orders_.size();
+    append_sorted_kept_entries(entries, n, orders_, plain_key_order);
+    memo_.insert(entries, n, 0, Run{from, orders_.size() - from});
+    known = memo_.find(entries, n, 0);
+  }
+  const auto first = orders_.begin() + static_cast<ptrdiff_t>(known->from);
+  order.insert(order.end(), first, first + static_cast<ptrdiff_t>(known->count));
+}
+
+void append_kept_entries(const ObjectEntry* entries, size_t n, std::vector<uint32_t>& order) {
+  if (keys_ascending_by(entries, n, plain_key_order)) {
+    for (size_t i = 0; i < n; ++i) order.push_back(static_cast<uint32_t>(i));
+    return;
+  }
+  append_sorted_kept_entries(entries, n, order, plain_key_order);
 }
 
 namespace {

@@ -7,9 +7,10 @@
 // a tree that grows exponentially with them. Every writer and converter walks
 // that tree, so each road that writes or converts a value measures it here
 // first and refuses what passes its limits before anything is allocated.
-// The walk measures each shared container, long string and long key once
-// (once a value is past a small allowance, they are memoised by their
-// storage), so it takes time linear in the value's distinct parts; every sum
+// The walk measures each shared container, long string and long key once,
+// and compares each pair of long keys that the sorted forms order once (once
+// a value is past a small allowance, they are memoised by their storages),
+// so it takes time linear in the value's distinct parts; every sum
 // saturates at the largest count instead of wrapping.
 #pragma once
 
@@ -17,6 +18,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "value/storage_memo.h"
 #include "value/value.h"
 
 namespace keldra {
@@ -75,7 +77,8 @@ struct ExactSize {
 };
 // The work of one measurement, for tests of its growth: the elements and
 // members of the containers it walked, and the bytes of the strings and keys
-// it scanned.
+// it scanned, with those of long keys it compared (as many as the shorter
+// key holds).
 struct MeasureWork {
   uint64_t elements = 0;
   uint64_t bytes = 0;
@@ -87,5 +90,37 @@ ExactSize exact_written_size(const ArenaValue& v, WrittenForm form, MeasureWork*
 // forms keep, in key order (byte order): of entries with equal keys only the
 // last. Keys already ascending are kept as they are, without a sort.
 void append_kept_entries(const ObjectEntry* entries, size_t n, std::vector<uint32_t>& order);
+
+// Whether the keys are strictly ascending in byte order: then the sorted
+// forms keep every entry as it stands. Reads no further than the first pair
+// out of order, so it never reads more entries than the object keeps.
+bool keys_strictly_ascending(const ObjectEntry* entries, size_t n) noexcept;
+
+// The kept entries (as append_kept_entries finds them) of the objects one
+// walk writes or converts. A value may hold one object many times (it
+// shares its parts), and an object may hold a key many times, so sorting
+// its entries at every occurrence could cost far more than what the walk
+// keeps of it: the order of an object of kMemoisedEntries entries or more
+// whose keys are not ascending is found once and kept by the address and
+// count of its entries. The walk that owns this record
+// is the only one that writes and reads it; the objects it names must not
+// change or go while it is in use, which holds for values in an arena until
+// the arena is rewound.
+class KeptEntries {
+ public:
+  static constexpr size_t kMemoisedEntries = 16;
+
+  // Appends the indices of the kept entries, in key order, to `order`:
+  // all of them, as they stand, where the keys are strictly ascending.
+  void append_to(const ObjectEntry* entries, size_t n, std::vector<uint32_t>& order);
+
+ private:
+  struct Run {
+    uint64_t from;
+    uint64_t count;
+  };
+  StorageMemo<Run> memo_;
+  std::vector<uint32_t> orders_;  // the memoised orders, one run each
+};
 
 }  // namespace keldra

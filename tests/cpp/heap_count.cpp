@@ -13,12 +13,14 @@
 
 namespace {
 thread_local uint64_t t_allocations = 0;
+thread_local uint64_t t_bytes = 0;
 }  // namespace
 
 #ifndef KELDRA_TEST_SANITIZED
 
 void* operator new(std::size_t n) {
   ++t_allocations;
+  t_bytes += n;
   if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
   throw std::bad_alloc();
 }
@@ -41,5 +43,7 @@ bool heap_counting_available() {
 }
 
 uint64_t heap_allocations_on_this_thread() { return t_allocations; }
+
+uint64_t heap_bytes_on_this_thread() { return t_bytes; }
 
 }  // namespace keldra::heaptest

@@ -13,5 +13,7 @@ bool heap_counting_available();
 
 // Allocations through operator new on this thread so far.
 uint64_t heap_allocations_on_this_thread();
+// The bytes they asked for, in all.
+uint64_t heap_bytes_on_this_thread();
 
 }  // namespace keldra::heaptest

@@ -287,7 +287,9 @@ test('messages quote a bounded prefix of a long text, also where a try keeps the
       const session = e.session();
       const each = e.compile({ map: [{ var: 'xs' }, { try: [failing, { var: '' }] }] });
       const r = outcome(() => session.evaluateDataStr(each, handle));
-      const message = e.compile({ try: [failing, { var: 'type' }] }).evaluateData(handle);
+      // One evaluation, with room for the charge of a long path's lookup.
+      const once = name === 'custom' ? custom : new k.Engine({ config: { ops_budget: 20000, missing_var: 'error' } });
+      const message = once.compile({ try: [failing, { var: 'type' }] }).evaluateData(handle);
       out[name] = { ...r, bytes: session.allocatedBytes(), message };
     }
     // With room for every item, each keeps its cut message.

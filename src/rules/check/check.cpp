@@ -81,55 +81,116 @@ class RuleChecker {
 
   std::vector<Diagnostic> run(const OwnedValue& rule) {
     check_value(rule);
-    return std::move(diagnostics_);
+    if (full_) {
+      static const std::string text = "the diagnostics' text would be longer than " +
+                                      std::to_string(kMaxDiagnosticsTextBytes) + " bytes";
+      return {Diagnostic{text, std::string(), std::nullopt, DiagnosticSeverity::Error, DiagnosticCode::Compile}};
+    }
+    std::vector<Diagnostic> out;
+    out.reserve(findings_.size());
+    std::vector<uint32_t> chain;
+    for (Finding& f : findings_) {
+      chain.clear();
+      for (uint32_t p = f.place; p != kRootPlace; p = places_[p].parent) chain.push_back(p);
+      std::string& pointer = f.diagnostic.pointer;
+      for (size_t i = chain.size(); i-- > 0;) pointer += places_[chain[i]].segment;
+      pointer += f.suffix;
+      out.push_back(std::move(f.diagnostic));
+    }
+    return out;
   }
 
  private:
   // Appends a pointer segment for the lifetime of the guard.
   class Segment {
    public:
-    Segment(std::string& pointer, std::string_view key) : pointer_(pointer), old_(pointer.size()) {
-      json_pointer_push(pointer_, key);
+    Segment(RuleChecker& checker, std::string_view key) : checker_(checker), old_(checker.pointer_.size()) {
+      json_pointer_push(checker_.pointer_, key);
+      checker_.frames_.push_back(Frame{old_, kNoPlace});
     }
-    Segment(std::string& pointer, uint64_t index) : pointer_(pointer), old_(pointer.size()) {
-      json_pointer_push_index(pointer_, index);
+    Segment(RuleChecker& checker, uint64_t index) : checker_(checker), old_(checker.pointer_.size()) {
+      json_pointer_push_index(checker_.pointer_, index);
+      checker_.frames_.push_back(Frame{old_, kNoPlace});
     }
-    ~Segment() { pointer_truncate(pointer_, old_); }
+    ~Segment() {
+      checker_.frames_.pop_back();
+      pointer_truncate(checker_.pointer_, old_);
+    }
     Segment(const Segment&) = delete;
     Segment& operator=(const Segment&) = delete;
 
    private:
-    std::string& pointer_;
+    RuleChecker& checker_;
     size_t old_;
   };
 
-  // Whether a finding of `bytes` bytes of text is within the findings'
-  // bound; the first that is not records the finding that says so.
-  bool fits(size_t bytes) {
-    if (full_) return false;
-    if (bytes <= kMaxDiagnosticBytes - recorded_bytes_) {
-      recorded_bytes_ += bytes;
-      return true;
+  // The pointers of the findings are kept as places: a segment of the
+  // current pointer (as written) and the place of the segments before it,
+  // made the first time a finding is met under it. A finding's pointer text
+  // is made once the walk is over and the findings are known to fit.
+  static constexpr uint32_t kRootPlace = 0;
+  static constexpr uint32_t kNoPlace = UINT32_MAX;
+  struct Place {
+    uint32_t parent;
+    std::string segment;
+  };
+  // A segment of the current pointer: where it begins, and its place once made.
+  struct Frame {
+    size_t begin;
+    uint32_t place;
+  };
+  struct Finding {
+    Diagnostic diagnostic;  // its pointer made at the end
+    uint32_t place;
+    std::string suffix;  // written after the place's pointer
+  };
+
+  // The place of the current pointer, made along with those of the segments
+  // before it that have none yet.
+  uint32_t current_place() {
+    size_t made = frames_.size();
+    while (made > 0 && frames_[made - 1].place == kNoPlace) --made;
+    for (size_t k = made; k < frames_.size(); ++k) {
+      const size_t end = k + 1 < frames_.size() ? frames_[k + 1].begin : pointer_.size();
+      const uint32_t parent = k == 0 ? kRootPlace : frames_[k - 1].place;
+      places_.push_back(Place{parent, pointer_.substr(frames_[k].begin, end - frames_[k].begin)});
+      frames_[k].place = static_cast<uint32_t>(places_.size() - 1);
     }
+    return frames_.empty() ? kRootPlace : frames_.back().place;
+  }
+
+  // Counts the texts of a finding (its message, pointer and operator name)
+  // before it is made: every finding below a long key repeats it in its
+  // pointer, so the findings of a rule can hold far more text than the rule.
+  // Once they would pass kMaxDiagnosticsTextBytes none is kept, and the
+  // check reports that alone.
+  bool admit(size_t bytes) {
+    if (full_) return false;
+    text_bytes_ += bytes;
+    if (text_bytes_ <= kMaxDiagnosticsTextBytes) return true;
     full_ = true;
-    diagnostics_.push_back(Diagnostic{"the diagnostics exceed " + std::to_string(kMaxDiagnosticBytes) +
-                                          " bytes of text; the rest are left out",
-                                      std::string(), std::nullopt, DiagnosticSeverity::Error,
-                                      DiagnosticCode::Compile});
+    std::vector<Finding>().swap(findings_);
     return false;
+  }
+
+  // Keeps `d`, whose pointer is the current one followed by `suffix`.
+  void record(Diagnostic d, std::string suffix = std::string()) {
+    findings_.push_back(Finding{std::move(d), current_place(), std::move(suffix)});
   }
 
   // Recorded whatever the suppression and warning counters say.
   void append(DiagnosticCode c, std::string message) {
-    if (!fits(message.size() + pointer_.size())) return;
-    diagnostics_.push_back(Diagnostic{std::move(message), pointer_, std::nullopt, DiagnosticSeverity::Error, c});
+    if (!admit(message.size() + pointer_.size())) return;
+    record(Diagnostic{std::move(message), std::string(), std::nullopt, DiagnosticSeverity::Error, c});
   }
 
-  void push(DiagnosticCode c, DiagnosticSeverity severity, std::string_view pointer, std::string_view op,
-            std::string message) {
-    if (suppressed_ > 0 || !fits(message.size() + pointer.size() + op.size())) return;
+  // At the current pointer, followed by `suffix`.
+  void push(DiagnosticCode c, DiagnosticSeverity severity, std::string_view op, std::string message,
+            std::string suffix = std::string()) {
+    if (suppressed_ > 0) return;
+    if (!admit(message.size() + pointer_.size() + suffix.size() + op.size())) return;
     if (warn_only_ > 0) severity = DiagnosticSeverity::Warning;
-    diagnostics_.push_back(Diagnostic{std::move(message), std::string(pointer), std::string(op), severity, c});
+    record(Diagnostic{std::move(message), std::string(), std::string(op), severity, c}, std::move(suffix));
   }
 
   void check_value(const OwnedValue& value) {
@@ -155,7 +216,7 @@ class RuleChecker {
       } else if (entries.size() > 1) {
         if (template_) {
           for (const OwnedEntry& e : entries) {
-            const Segment s(pointer_, e.key);
+            const Segment s(*this, e.key);
             check_value(e.value);
           }
         } else {
@@ -166,7 +227,7 @@ class RuleChecker {
     } else if (value.is_array()) {
       const OwnedArray& items = value.as_array();
       for (size_t i = 0; i < items.size(); ++i) {
-        const Segment s(pointer_, i);
+        const Segment s(*this, i);
         check_value(items[i]);
       }
     }
@@ -175,14 +236,14 @@ class RuleChecker {
 
   // Every argument under the key, as evaluation would reach it.
   void check_arguments(std::string_view key, const OwnedValue& args) {
-    const Segment s(pointer_, key);
+    const Segment s(*this, key);
     if (!args.is_array()) {
       check_value(args);
       return;
     }
     const OwnedArray& items = args.as_array();
     for (size_t i = 0; i < items.size(); ++i) {
-      const Segment si(pointer_, i);
+      const Segment si(*this, i);
       check_value(items[i]);
     }
   }
@@ -191,7 +252,7 @@ class RuleChecker {
     const uint64_t n = args.is_array() ? args.as_array().size() : 1;
 
     if (!key_escape_.empty() && std::string_view(key).starts_with(key_escape_)) {
-      const Segment s(pointer_, key);
+      const Segment s(*this, key);
       check_value(args);
       return;
     }
@@ -209,21 +270,21 @@ class RuleChecker {
     const std::optional<std::string> suggestion = suggest_operator(engine_, key);
     if (template_) {
       if (suggestion)
-        push(DiagnosticCode::SimilarToOperator, DiagnosticSeverity::Warning, pointer_, key,
+        push(DiagnosticCode::SimilarToOperator, DiagnosticSeverity::Warning, key,
              code(key) + " is an output field here; did you mean the operator " + code(*suggestion) + "?");
     } else {
       std::string message = "unknown operator " + code(key);
       if (suggestion) message += "; did you mean " + code(*suggestion) + "?";
-      push(DiagnosticCode::UnknownOperator, DiagnosticSeverity::Error, pointer_, key, std::move(message));
+      push(DiagnosticCode::UnknownOperator, DiagnosticSeverity::Error, key, std::move(message));
     }
-    const Segment s(pointer_, key);
+    const Segment s(*this, key);
     check_value(args);
   }
 
   void check_builtin(OperatorId id, const std::string& key, const OwnedValue& args, uint64_t n) {
     const OperatorTraits& traits = operator_traits(id);
     if (!args.is_array() && traits.array_args) {
-      push(DiagnosticCode::ArgumentForm, DiagnosticSeverity::Error, pointer_, key,
+      push(DiagnosticCode::ArgumentForm, DiagnosticSeverity::Error, key,
            code(key) + " takes its arguments as an array");
       return;
     }
@@ -237,7 +298,7 @@ class RuleChecker {
       if (traits.too_few_args.kind == TooFewArgs::Kind::ReturnValue) {
         evaluated = 0;
       } else {
-        push(DiagnosticCode::ArgumentCount, DiagnosticSeverity::Error, pointer_, key,
+        push(DiagnosticCode::ArgumentCount, DiagnosticSeverity::Error, key,
              code(key) + " takes " + arity_words(min, has_max, max) + ", not " + std::to_string(n));
       }
     } else if (has_max && n > max) {
@@ -245,16 +306,16 @@ class RuleChecker {
       switch (traits.too_many_args.kind) {
         case TooManyArgs::Kind::Fail:
         case TooManyArgs::Kind::FailWith:
-          push(DiagnosticCode::ArgumentCount, DiagnosticSeverity::Error, pointer_, key,
+          push(DiagnosticCode::ArgumentCount, DiagnosticSeverity::Error, key,
                code(key) + " takes " + words + ", not " + std::to_string(n));
           break;
         case TooManyArgs::Kind::Ignored:
-          push(DiagnosticCode::ArgumentCount, DiagnosticSeverity::Warning, pointer_, key,
+          push(DiagnosticCode::ArgumentCount, DiagnosticSeverity::Warning, key,
                code(key) + " reads " + words + "; the other " + unevaluated_words(n - max) + " never evaluated");
           evaluated = max;
           break;
         case TooManyArgs::Kind::ReturnValue:
-          push(DiagnosticCode::ArgumentCount, DiagnosticSeverity::Warning, pointer_, key,
+          push(DiagnosticCode::ArgumentCount, DiagnosticSeverity::Warning, key,
                code(key) + " takes " + words + "; with " + std::to_string(n) +
                    " it returns a fixed value without evaluating them");
           evaluated = 0;
@@ -264,17 +325,17 @@ class RuleChecker {
 
     if ((id == OperatorId::ParseDate || id == OperatorId::FormatDate) && args.is_array() &&
         args.as_array().size() >= 3 && args.as_array()[2].is_string() &&
-        !is_known_time_zone(args.as_array()[2].as_string())) {
-      std::string at = pointer_;
+        !is_known_time_zone(args.as_array()[2].as_string()) && !full_) {
+      std::string at;
       json_pointer_push(at, key);
       json_pointer_push_index(at, 2);
-      push(DiagnosticCode::InvalidTimezone, DiagnosticSeverity::Error, at, key,
-           "unknown timezone " + code(args.as_array()[2].as_string()));
+      push(DiagnosticCode::InvalidTimezone, DiagnosticSeverity::Error, key,
+           "unknown timezone " + code(args.as_array()[2].as_string()), std::move(at));
     }
 
     // Everything but the last argument of `try` is protected by it.
     const uint64_t warn_until = traits.effect == OperatorEffect::Catches && n > 0 ? n - 1 : 0;
-    const Segment s(pointer_, key);
+    const Segment s(*this, key);
     if (!args.is_array()) {
       const Raise quiet(suppressed_, evaluated == 0);
       check_value(args);
@@ -282,7 +343,7 @@ class RuleChecker {
     }
     const OwnedArray& items = args.as_array();
     for (uint64_t i = 0; i < items.size(); ++i) {
-      const Segment si(pointer_, i);
+      const Segment si(*this, i);
       const Raise quiet(suppressed_, i >= evaluated);
       const Raise warn(warn_only_, i < evaluated && i < warn_until);
       check_value(items[i]);
@@ -292,7 +353,7 @@ class RuleChecker {
   void check_custom(const CustomOperator& op, const std::string& key, const OwnedValue& args, uint64_t n) {
     const CustomArity arity = op.arity();
     if (n < arity.min_args || (arity.max_args && n > *arity.max_args)) {
-      push(DiagnosticCode::ArgumentCount, DiagnosticSeverity::Error, pointer_, key,
+      push(DiagnosticCode::ArgumentCount, DiagnosticSeverity::Error, key,
            code(key) + " takes " + arity_words(arity.min_args, arity.max_args.has_value(), arity.max_args.value_or(0)) +
                ", not " + std::to_string(n));
     } else {
@@ -307,7 +368,9 @@ class RuleChecker {
   // argument written without an array has no position of its own.
   void push_custom(Diagnostic d, std::string_view key, bool listed) {
     if (suppressed_ > 0) return;
-    std::string at = pointer_;
+    const size_t names = d.operator_name ? d.operator_name->size() : key.size();
+    if (!admit(d.message.size() + pointer_.size() + key.size() + d.pointer.size() + names)) return;
+    std::string at;
     if (!d.pointer.empty()) {
       json_pointer_push(at, key);
       std::string_view rest = d.pointer;
@@ -319,26 +382,27 @@ class RuleChecker {
       }
       at.append(rest);
     }
-    d.pointer = std::move(at);
+    d.pointer.clear();
     if (!d.operator_name) d.operator_name = std::string(key);
-    if (!fits(d.message.size() + d.pointer.size() + d.operator_name->size())) return;
     if (warn_only_ > 0) d.severity = DiagnosticSeverity::Warning;
-    diagnostics_.push_back(std::move(d));
+    record(std::move(d), std::move(at));
   }
 
   const EngineCore& engine_;
-  std::vector<Diagnostic> diagnostics_;
+  std::vector<Finding> findings_;
+  std::vector<Place> places_ = std::vector<Place>(1, Place{kRootPlace, std::string()});
+  std::vector<Frame> frames_;  // the current pointer's segments, root side first
   std::string pointer_;
   std::string key_escape_;  // UTF-8 of the template key escape; empty for none
   uint64_t depth_ = 0;
   uint64_t warn_only_ = 0;
   uint64_t suppressed_ = 0;
+  uint64_t text_bytes_ = 0;  // of the findings admitted
+  bool full_ = false;        // they passed the limit
   uintptr_t stack_limit_ = thread_stack_limit();
   bool template_;
   bool depth_reported_ = false;
   bool stack_reported_ = false;
-  size_t recorded_bytes_ = 0;
-  bool full_ = false;
 };
 
 }  // namespace

@@ -26,16 +26,17 @@ namespace keldra {
 // nor are those the thread's stack has no room for (one Compile finding too).
 inline constexpr uint64_t kMaxCheckDepth = 256;
 
-// The findings' texts (messages, pointers, operator keys) hold at most this
-// many bytes. Every finding under a key repeats it in its pointer, so a long
-// key over many findings would otherwise make a list far longer than the
-// rule; past the bound one Compile error says so and nothing more is
-// recorded.
-inline constexpr size_t kMaxDiagnosticBytes = size_t{64} << 20;
+// The most text the findings of one check hold (their messages, pointers
+// and operator names): a rule's findings repeat the keys above them in
+// their pointers, so they may hold far more text than the rule.
+inline constexpr uint64_t kMaxDiagnosticsTextBytes = 268435456;
 
 // The findings in the order found. In template mode objects of several keys
 // are output templates and keys beginning with the engine's template key
-// escape are output fields.
+// escape are output fields. Findings whose texts would pass
+// kMaxDiagnosticsTextBytes are replaced by one `Compile` error on the whole
+// rule, "the diagnostics' text would be longer than 268435456 bytes",
+// counted before any of them is made.
 std::vector<Diagnostic> check_rule_value(const EngineCore& engine, const OwnedValue& rule, bool template_mode);
 
 // The single finding for a rule that failed to read or compile: the error's

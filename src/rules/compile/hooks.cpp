@@ -51,6 +51,7 @@ HookResult exists_hook(std::vector<CompiledNode>& args, const CallInfo& call) {
   auto exists = std::make_unique<ExistsPath>();
   exists->path.reserve(args.size());
   for (const CompiledNode& arg : args) exists->path.push_back(PathSegment::key(std::string(*literal_string_of(arg))));
+  for (const PathSegment& key : exists->path) exists->key_bytes += key.text().size();
   args.clear();
   exists->id = next_node_id(call.context);
   return CompiledNode::exists(std::move(exists));

@@ -7,11 +7,13 @@
 namespace keldra {
 
 // A `Var` node that does not read a plain path from the root data: iteration
-// metadata (`metadata_kind` not 0), reduce frame slots, and paths from the
-// current or an outer scope frame. A miss ends in `eval_var_fallback`.
+// metadata (`metadata_kind` not 0), reduce frame slots, paths from the
+// current or an outer scope frame, and paths charged their bytes (charged
+// first). A miss ends in `eval_var_fallback`.
 EvalResult eval_scoped_var(const CompiledNode& node, EvalContext& ctx, const EngineCore& engine, Arena& arena);
 
-// An `Exists` node: the static true or false (never an error once built).
+// An `Exists` node: the static true or false; fails only when charging its
+// keys' bytes passes the budget.
 EvalResult eval_compiled_exists(const ExistsPath& exists, EvalContext& ctx);
 
 EvalResult eval_compiled_missing(const MissingPaths& paths, EvalContext& ctx, const EngineCore& engine, Arena& arena);

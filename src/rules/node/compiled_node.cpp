@@ -136,6 +136,10 @@ CompiledNode CompiledNode::var(VarFields fields) {
   n.var_.level = fields.level;
   n.var_.default_node = std::move(fields.default_node);
   n.var_.path = std::move(fields.path);
+  uint64_t bytes = 0;
+  for (const PathSegment& segment : n.var_.path) bytes += segment.text().size();
+  n.var_.path_bytes = bytes > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(bytes);
+  if (bytes >= kChargedPathBytes) n.byte2_ |= kChargedPathFlag;
   return n;
 }
 

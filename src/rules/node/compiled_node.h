@@ -92,6 +92,12 @@ struct MissingPaths;
 struct MissingSomeSpec;
 struct SharedNode;
 
+// A Var node whose path holds this many bytes or more (the bytes a text's
+// charge takes per operation) is charged its bytes when it is evaluated: a
+// lookup compares them with the keys it meets. Such a node takes none of the
+// ways that read a plain path without evaluating its node.
+inline constexpr size_t kChargedPathBytes = 64;
+
 // A `Var` node's fields.
 struct VarFields {
   FrameSlot frame_slot = FrameSlot::None;
@@ -172,9 +178,14 @@ class CompiledNode {
   FrameSlot frame_slot() const noexcept { return static_cast<FrameSlot>(byte0_); }
   VarScope scope() const noexcept { return static_cast<VarScope>(byte1_); }
   void set_scope(VarScope scope) noexcept { byte1_ = static_cast<uint8_t>(scope); }
-  MetadataKind metadata_kind() const noexcept { return static_cast<MetadataKind>(byte2_); }
+  MetadataKind metadata_kind() const noexcept { return static_cast<MetadataKind>(byte2_ & ~kChargedPathFlag); }
+  // A path read plainly: no iteration metadata, and not charged by its bytes.
+  bool reads_path_plainly() const noexcept { return byte2_ == 0; }
+  // Whether the path is charged its bytes (kChargedPathBytes), and how many.
+  bool path_charged() const noexcept { return (byte2_ & kChargedPathFlag) != 0; }
+  uint32_t path_bytes() const noexcept { return var_.path_bytes; }
   // The common form: a plain data path from the root data (no frame slot,
-  // no iteration metadata).
+  // no iteration metadata, no charge for its bytes).
   bool is_root_path_var() const noexcept {
     return kind_ == NodeKind::Var && byte0_ == static_cast<uint8_t>(FrameSlot::None) &&
            byte1_ == static_cast<uint8_t>(VarScope::Root) && byte2_ == static_cast<uint8_t>(MetadataKind::None);
@@ -214,6 +225,7 @@ class CompiledNode {
   };
   struct VarData {
     uint32_t level;
+    uint32_t path_bytes;  // of the segments' texts, saturated
     std::unique_ptr<CompiledNode> default_node;
     std::vector<PathSegment> path;
   };
@@ -231,7 +243,9 @@ class CompiledNode {
   NodeKind kind_;
   uint8_t byte0_ = 0;  // Builtin: op; Var: frame_slot
   uint8_t byte1_ = 0;  // Builtin: input_form; Var: scope
-  uint8_t byte2_ = 0;  // Var: metadata_kind; Literal: whether `cell` holds the ready form
+  // Var: metadata_kind, with kChargedPathFlag; Literal: whether `cell` holds the ready form.
+  uint8_t byte2_ = 0;
+  static constexpr uint8_t kChargedPathFlag = 0x80;
   uint32_t id_ = 0;
   union {
     LiteralData literal_;
@@ -274,6 +288,7 @@ struct TemplateObject {
 
 struct ExistsPath {
   std::vector<PathSegment> path;  // key form only
+  uint64_t key_bytes = 0;         // of the keys in all, which a test is charged
   uint32_t id = 0;
   uint32_t level = 0;
   VarScope scope = VarScope::Unset;  // as for Var
@@ -325,9 +340,10 @@ uint32_t node_id_of(const CompiledNode& node) noexcept;
 ErrorText node_operator_name(const CompiledNode& node);
 
 // A Var node read from the current scope: no frame slot, no metadata, no
-// level, no default (the array operators' input and item paths).
+// charge for its bytes, no level, no default (the array operators' input
+// and item paths).
 inline bool is_plain_item_path(const CompiledNode& node) noexcept {
-  return node.is(NodeKind::Var) && node.frame_slot() == FrameSlot::None && node.metadata_kind() == MetadataKind::None &&
+  return node.is(NodeKind::Var) && node.frame_slot() == FrameSlot::None && node.reads_path_plainly() &&
          node.level() == 0 && node.default_node() == nullptr;
 }
 

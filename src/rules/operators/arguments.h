@@ -92,6 +92,16 @@ constexpr uint64_t byte_cost(size_t bytes) noexcept { return bytes / kBytesPerOp
   return key_bytes_equal(from, affix.data(), affix.size());
 }
 
+// ---- data paths ----
+
+// What looking up a path or key of `bytes` bytes costs beyond its node: its
+// byte cost, since the lookup compares it with the keys it meets (keys that
+// share a long prefix with it are each read to the prefix's end). Paths
+// under 64 bytes cost nothing more.
+[[nodiscard]] inline Result<void> charge_path_bytes(EvalContext& ctx, size_t bytes) noexcept {
+  return charge_byte_cost(ctx, bytes);
+}
+
 // A `Str` argument: the value's text (`value_to_text`: a string's own
 // bytes, null the empty text, other values their text forms), after its
 // byte cost is charged. Fails when that charge passes the budget, and for

@@ -6,6 +6,7 @@
 #include "rules/engine/engine.h"
 #include "rules/eval/kind_entries.h"
 #include "rules/eval/operator_entries.h"
+#include "rules/operators/arguments.h"
 #include "rules/operators/comparison/equality.h"
 #include "rules/operators/datetime/arith.h"
 
@@ -87,24 +88,32 @@ EvalResult eval_switch(const CompiledNode* args, size_t argc, EvalContext& ctx, 
 // One argument names a key, or (as an array of texts) a path of keys; two
 // or more arguments are the keys of one path. Keys are whole texts, never
 // split, and the walk enters objects only. Evaluation stops at the first
-// argument that is no text; a missing key does not stop it.
+// argument that is no text; a missing key does not stop it. A key looked up
+// is charged its bytes first.
 EvalResult eval_exists(const CompiledNode* args, size_t argc, EvalContext& ctx, const EngineCore& engine,
                        Arena& arena) {
   if (argc == 0) return static_true();
   KELDRA_TRY_ASSIGN(const ArenaValue* first, eval_node(args[0], ctx, engine, arena));
   const ArenaValue* base = ctx.current_data();
   if (argc == 1) {
-    if (first->is_string()) return static_bool(has_key(*base, first->as_string()));
+    if (first->is_string()) {
+      if (!base->is_object()) return static_false();
+      KELDRA_TRY(charge_path_bytes(ctx, first->string_size()));
+      return static_bool(has_key(*base, first->as_string()));
+    }
     if (!first->is_array() || first->array_size() == 0) return static_false();
     const std::span<const ArenaValue> keys = first->as_array();
     const ArenaValue* current = base;
     for (size_t i = 0; i + 1 < keys.size(); ++i) {
       if (!keys[i].is_string() || !current->is_object()) return static_false();
+      KELDRA_TRY(charge_path_bytes(ctx, keys[i].string_size()));
       current = object_find(*current, keys[i].as_string());
       if (current == nullptr) return static_false();
     }
     const ArenaValue& last = keys.back();
-    return static_bool(last.is_string() && has_key(*current, last.as_string()));
+    if (!last.is_string() || !current->is_object()) return static_false();
+    KELDRA_TRY(charge_path_bytes(ctx, last.string_size()));
+    return static_bool(has_key(*current, last.as_string()));
   }
   if (!first->is_string()) return static_false();
   const ArenaValue* current = base;  // null once the path is known to be missing
@@ -112,15 +121,24 @@ EvalResult eval_exists(const CompiledNode* args, size_t argc, EvalContext& ctx, 
   for (size_t k = 1; k < argc; ++k) {
     KELDRA_TRY_ASSIGN(const ArenaValue* key, eval_node(args[k], ctx, engine, arena));
     if (!key->is_string()) return static_false();
-    current = current != nullptr && current->is_object() ? object_find(*current, pending) : nullptr;
+    if (current != nullptr && current->is_object()) {
+      KELDRA_TRY(charge_path_bytes(ctx, pending.size()));
+      current = object_find(*current, pending);
+    } else {
+      current = nullptr;
+    }
     pending = key->as_string();
   }
-  return static_bool(current != nullptr && has_key(*current, pending));
+  if (current == nullptr || !current->is_object()) return static_false();
+  KELDRA_TRY(charge_path_bytes(ctx, pending.size()));
+  return static_bool(has_key(*current, pending));
 }
 
 // Every key present, from the root data (outside iteration scopes) or the
 // current scope's data; the last key's value may be anything, null included.
+// The keys' bytes are charged first, as a computed key's are.
 EvalResult eval_compiled_exists(const ExistsPath& exists, EvalContext& ctx) {
+  KELDRA_TRY(charge_path_bytes(ctx, exists.key_bytes));
   const ArenaValue* current = exists.scope == VarScope::Root ? ctx.root_data : ctx.current_data();
   for (const PathSegment& segment : exists.path) {
     if (!current->is_object()) return static_false();

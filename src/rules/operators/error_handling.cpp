@@ -75,10 +75,11 @@ namespace {
 
 // A full throw copies its object into the error, which outlives the arena
 // and reaches the host. The object's parts may be shared, so it is measured
-// first: one that would hold more than a result's value may when it leaves
-// the engine fails instead.
+// first, as its JSON text: the copy keeps every entry, repeated keys
+// included. One whose text would hold more values or bytes than a result's
+// may fails instead (what the host's conversion keeps of it is never more).
 Result<void> thrown_object_fits(const ArenaValue& object) {
-  switch (check_written_size(object, WrittenForm::Converted, {kMaxResultTextBytes, kMaxResultValues})) {
+  switch (check_written_size(object, WrittenForm::Text, {kMaxResultTextBytes, kMaxResultValues})) {
     case SizeVerdict::Within: return {};
     case SizeVerdict::StackExhausted: return unexpected(data_too_deep_for_stack_error());
     default: break;

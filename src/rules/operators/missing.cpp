@@ -7,6 +7,7 @@
 #include "rules/arena/value/walk_path.h"
 #include "rules/eval/kind_entries.h"
 #include "rules/eval/operator_entries.h"
+#include "rules/operators/arguments.h"
 
 namespace keldra {
 
@@ -30,6 +31,8 @@ class PresentCount {
     absent_.add(text, room_);
     return false;
   }
+  // Hands the absent texts gathered back (a failure's).
+  void drop() noexcept { absent_.drop(); }
   // The static empty array once enough are present or none is absent, else
   // the absent texts.
   const ArenaValue* result() {
@@ -93,8 +96,9 @@ Result<void> collect_missing(const ArenaValue& value, const ArenaValue* data, Ab
                              EvalContext& ctx) {
   if (value.is_string()) {
     // Every path costs one operation before its lookup, whatever its source,
-    // so the budget bounds both the lookups and the cells of the result.
-    KELDRA_TRY(charge_operations(ctx, 1));
+    // so the budget bounds both the lookups and the cells of the result; a
+    // long one its bytes too.
+    KELDRA_TRY(charge_operations(ctx, 1 + byte_cost(value.string_size())));
     if (lookup_dotted_path(data, value.as_string()) == nullptr) absent.add(value, room);
     return {};
   }
@@ -103,7 +107,9 @@ Result<void> collect_missing(const ArenaValue& value, const ArenaValue* data, Ab
   KELDRA_TRY(charge_operations(ctx, items.size()));
   if (items.size() > room) room = items.size();
   for (const ArenaValue& item : items) {
-    if (item.is_string() && lookup_dotted_path(data, item.as_string()) == nullptr) absent.add(item, room);
+    if (!item.is_string()) continue;
+    KELDRA_TRY(charge_path_bytes(ctx, item.string_size()));
+    if (lookup_dotted_path(data, item.as_string()) == nullptr) absent.add(item, room);
   }
   return {};
 }
@@ -116,6 +122,10 @@ EvalResult collect_missing_some(const ArenaValue& list, const ArenaValue* data, 
   PresentCount count(needed, items.size(), arena);
   for (const ArenaValue& item : items) {
     if (!item.is_string()) continue;
+    if (Result<void> charged = charge_path_bytes(ctx, item.string_size()); !charged.has_value()) {
+      count.drop();
+      return forward_error(std::move(charged));
+    }
     if (count.reached(lookup_dotted_path(data, item.as_string()) != nullptr, item)) return count.result();
   }
   return count.result();
@@ -141,7 +151,7 @@ EvalResult eval_compiled_missing(const MissingPaths& paths, EvalContext& ctx, co
   return gather_missing(arena, [&](AbsentPaths& absent) -> Result<void> {
     for (const MissingItem& item : paths.items) {
       if (const ConstantPath* path = std::get_if<ConstantPath>(&item)) {
-        KELDRA_TRY(charge_operations(ctx, 1));  // as a text argument is charged
+        KELDRA_TRY(charge_operations(ctx, 1 + byte_cost(path->text.size())));  // as a text argument is charged
         if (!constant_path_present(data, *path)) absent.add(ArenaValue::string(path->text), room);
         continue;
       }
@@ -182,6 +192,10 @@ EvalResult eval_compiled_missing_some(const MissingSomeSpec& spec, EvalContext& 
   KELDRA_TRY(charge_operations(ctx, paths.size()));
   PresentCount count(needed, paths.size(), arena);
   for (const ConstantPath& path : paths) {
+    if (Result<void> charged = charge_path_bytes(ctx, path.text.size()); !charged.has_value()) {
+      count.drop();
+      return forward_error(std::move(charged));
+    }
     if (count.reached(constant_path_present(data, path), ArenaValue::string(path.text))) return count.result();
   }
   return count.result();

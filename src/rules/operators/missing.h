@@ -53,16 +53,17 @@ class AbsentPaths {
 // One evaluated argument of `missing`: a text charges one operation and is
 // a dotted path looked up in `data`; an array charges its length, then each
 // text element is a path (other elements are skipped); every other value
-// adds nothing and is not charged. Fails only with BudgetExceeded, from the
-// charge, before any lookup.
+// adds nothing and is not charged. A path of 64 bytes or more also charges
+// its byte cost before its lookup, which compares it with the keys it
+// meets. Fails only with BudgetExceeded, from a charge.
 [[nodiscard]] Result<void> collect_missing(const ArenaValue& value, const ArenaValue* data, AbsentPaths& absent,
                                            size_t room, EvalContext& ctx);
 
 // The path list of `missing_some` walked against `data` for `needed` present
 // paths: a list that is no array gives the static empty array uncharged; an
 // array charges its length, then its texts are looked up until `needed` are
-// present (the static empty array), else its absent texts. Fails only with
-// BudgetExceeded.
+// present (the static empty array), else its absent texts; each charges its
+// byte cost before its lookup, as above. Fails only with BudgetExceeded.
 EvalResult collect_missing_some(const ArenaValue& list, const ArenaValue* data, uint64_t needed, EvalContext& ctx,
                                 Arena& arena);
 

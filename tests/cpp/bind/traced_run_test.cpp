@@ -4,6 +4,7 @@
 
 #include "bind/rule_input.h"
 #include "eval/eval_fixture.h"
+#include "heap_count.h"
 #include "value/json_value.h"
 
 namespace keldra {
@@ -239,6 +240,17 @@ TEST(TracedRun, ValuesThatShareTheirPartsAreMeasuredBeforeTheyAreWritten) {
   for (int i = 1; i < 60; ++i) items += ",0";
   const std::string data = R"({"items": )" + items + "]}";
   EXPECT_EQ(evaluate_with_tracer(engine, rule, data, CheckMode::Engine, 1 << 20), fallback(1 << 20));
+  // Doubled 26 times, the steps pass the document's limit: they are refused
+  // from their measures, none of them written (the heap takes a few
+  // kilobytes, where writing the steps up to the limit took 256 MiB).
+  std::string doubled = R"({"reduce": [[0)";
+  for (int i = 1; i < 26; ++i) doubled.append(",").append(std::to_string(i));
+  doubled += R"(], [{"var": "accumulator"}, {"var": "accumulator"}], 0]})";
+  const uint64_t heap_before = heaptest::heap_bytes_on_this_thread();
+  EXPECT_EQ(evaluate_with_tracer(engine, doubled, "{}", CheckMode::Engine), fallback(kMaxTraceDocumentBytes));
+  if (heaptest::heap_counting_available()) {
+    EXPECT_LT(heaptest::heap_bytes_on_this_thread() - heap_before, uint64_t{1} << 20);
+  }
   // A literal's result has no step of its own: its text alone passes.
   const std::string literal = "\"" + std::string(100, 'x') + "\"";
   EXPECT_EQ(evaluate_with_tracer(engine, literal, "null", CheckMode::Engine, 50), fallback(50));

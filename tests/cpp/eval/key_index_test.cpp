@@ -151,6 +151,46 @@ TEST(KeyIndex, ALazyIndexWaitsForItsScans) {
   EXPECT_EQ(lookup_key(object, "absent"), nullptr);
 }
 
+// Keys of 1,000 bytes take a build 15 units of work each besides their
+// entry: the scans before a lazy build do four times that much, whether
+// they read entries of other lengths (a short key) or compare keys of
+// their own length whole (a long one).
+TEST(KeyIndex, ALazyIndexOfLongKeysWaitsForScansThatDidAsMuch) {
+  constexpr size_t kKeys = 100;
+  constexpr size_t kKeyBytes = 1000;
+  std::string text = "{";
+  for (size_t i = 0; i < kKeys; ++i) {
+    const std::string number = std::to_string(i);
+    text.append("\"").append(kKeyBytes - number.size(), 'k').append(number).append("\":").append(number).append(",");
+  }
+  text.back() = '}';
+  constexpr uint64_t kBuild = kKeys + kKeys * (kKeyBytes / kKeyIndexBytesPerUnit);
+  const struct {
+    std::string probe;
+    uint64_t units;  // a lookup's scan
+  } cases[] = {
+      {"absent", kKeys},
+      {std::string(kKeyBytes, 'x'), kKeys + kKeys * kKeyBytes / kKeyIndexBytesPerUnit},
+  };
+  for (const auto& c : cases) {
+    Arena arena;
+    auto parsed = parse_json_arena(text, arena);
+    ASSERT_TRUE(parsed.has_value());
+    ASSERT_TRUE(parsed->object_has_key_index());
+    const ArenaValue object = *parsed;
+    const KeyIndexHeader& header = key_index_header(object.object_data());
+    const uint64_t lookups = (kKeyIndexLazyScans * kBuild + c.units - 1) / c.units;
+    const uint64_t hashed = key_index_hashed_bytes();
+    for (uint64_t i = 0; i < lookups; ++i) {
+      EXPECT_EQ(header.index, nullptr) << c.probe.size() << " " << i;
+      EXPECT_EQ(lookup_key(object, c.probe), nullptr);
+    }
+    EXPECT_NE(header.index, nullptr) << c.probe.size();
+    EXPECT_EQ(key_index_hashed_bytes() - hashed, kKeys * kKeyBytes) << c.probe.size();
+    EXPECT_EQ(position(lookup_key(object, std::string(kKeyBytes - 2, 'k') + "42")), 42);
+  }
+}
+
 TEST(KeyIndex, OnlyWideObjectsHaveOne) {
   for (size_t n : {kKeyIndexMin - 1, kKeyIndexMin}) {
     std::string text = "{";

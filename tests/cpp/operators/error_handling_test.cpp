@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "eval/eval_fixture.h"
+#include "heap_count.h"
 #include "operators/frames_fixture.h"
 #include "operators/rule_run.h"
 #include "rules/operators/error_handling.h"
@@ -118,6 +119,30 @@ TEST(Throw, LightAndFullForms) {
   f.ctx().try_depth = 1;
   EXPECT_FALSE(f.eval(program.root, engine).has_value());
   EXPECT_EQ(f.ctx().pending_thrown, &f.root()->object_data()[0].value);
+}
+
+// A thrown object is copied whole into its error, repeated keys included:
+// an object that holds a key twice, each time with the object before, is
+// refused by what the copy would hold (2^k objects), not by what a host's
+// conversion keeps of it (k), before anything of it is copied.
+TEST(Throw, AnObjectIsMeasuredAsItsCopyHoldsIt) {
+  EngineSetup setup = default_engine_setup();
+  setup.templating = true;
+  const EngineCore engine = engine_build_with_operators(std::move(setup));
+  const char* rule = R"({"throw": {"reduce": [{"var": "items"},
+      {"a": {"var": "accumulator"}, "a": {"var": "accumulator"}}, 0]}})";
+  // The message shows the value as a host would see it.
+  EXPECT_EQ(run_rule(rule, R"({"items": [1, 2]})", engine).text, R"(Thrown: {"a":{"a":0}})");
+  std::string items = "[0";
+  for (int i = 1; i < 21; ++i) items.append(",").append(std::to_string(i));
+  const std::string data = std::string(R"({"items": )").append(items).append("]}");
+  const uint64_t allocations = heaptest::heap_allocations_on_this_thread();
+  const Outcome refused = run_rule(rule, data, engine);
+  EXPECT_EQ(refused.text,
+            "Configuration error: the thrown value would hold more than 1000000 values or 268435456 bytes of text");
+  if (heaptest::heap_counting_available()) {
+    EXPECT_LT(heaptest::heap_allocations_on_this_thread() - allocations, 1000u);
+  }
 }
 
 // ---- try ----

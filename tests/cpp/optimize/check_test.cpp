@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "heap_count.h"
 #include "optimize/optimize_fixture.h"
 #include "rules/check/check.h"
 
@@ -205,6 +206,33 @@ TEST(Check, ReportTexts) {
             "  error at /try/1: `if` takes its arguments as an array");
   const std::vector<Diagnostic> whole = check_rule_value(optimised_engine(), rule_value(R"({"a": 1, "b": 2})"), false);
   EXPECT_EQ(diagnostic_text(whole[0]).substr(0, 11), "error at /:");
+}
+
+// Every finding under a long key repeats it in its pointer: findings of
+// 300 unknown operators under a template's key of 1 MiB would hold 300 MiB
+// of text. They are counted before any is made, and the check reports that
+// alone; with 200 under it, every finding is kept.
+TEST(Check, FindingsPastTheirTextLimitAreReplacedByOne) {
+  const std::string key(1 << 20, 'k');
+  auto rule_of = [&](int n) {
+    std::string rule = "{\"b\": 1, \"";
+    rule.append(key).append("\": [");
+    for (int i = 0; i < n; ++i) rule.append(i == 0 ? "" : ",").append(R"({"nope":1})");
+    return rule.append("]}");
+  };
+  const EngineCore& engine = optimised_engine();
+  const OwnedValue over = rule_value(rule_of(300));
+  const uint64_t bytes = heaptest::heap_bytes_on_this_thread();
+  const std::vector<Diagnostic> one = check_rule_value(engine, over, true);
+  if (heaptest::heap_counting_available()) {
+    // The key, once, with the rest of the walk.
+    EXPECT_LT(heaptest::heap_bytes_on_this_thread() - bytes, uint64_t{16} << 20);
+  }
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(line(one[0]), "error Compile '': the diagnostics' text would be longer than 268435456 bytes");
+  const std::vector<Diagnostic> all = check_rule_value(engine, rule_value(rule_of(200)), true);
+  ASSERT_EQ(all.size(), 200u);
+  EXPECT_EQ(all[7].pointer, std::string("/").append(key).append("/7"));
 }
 
 TEST(Check, CompileFailuresAsDiagnostics) {

@@ -108,23 +108,24 @@ TEST(QuotedTexts, CheckFindingsQuoteCutKeys) {
 }
 
 TEST(QuotedTexts, CheckFindingsStopAtTheirBound) {
-  // Every finding under the long key repeats it in its pointer.
+  // Every finding under the long key repeats it in its pointer: past the
+  // bound the findings are one error on the whole rule.
   std::string rule = "{\"" + kLong + "\": [";
-  const size_t n = kMaxDiagnosticBytes / kLong.size() + 8;
+  const size_t n = kMaxDiagnosticsTextBytes / kLong.size() + 8;
   for (size_t i = 0; i < n; ++i) rule += (i ? ", {\"q" : "{\"q") + std::to_string(i) + "\": 1}";
   rule += "]}";
   const std::vector<Diagnostic> found = check_rule_value(engine_default(), testing_compile::rule_value(rule), false);
-  ASSERT_LT(found.size(), n);
-  size_t bytes = 0;
-  for (const Diagnostic& d : found) bytes += d.message.size() + d.pointer.size() + d.operator_name.value_or("").size();
-  EXPECT_LE(bytes, kMaxDiagnosticBytes + 100);
-  EXPECT_EQ(found.front().message, "unknown operator `" + kCut + "`");
-  EXPECT_EQ(found[1].pointer, "/" + kLong + "/0");
-  const Diagnostic& last = found.back();
-  EXPECT_EQ(last.message, "the diagnostics exceed 67108864 bytes of text; the rest are left out");
-  EXPECT_EQ(last.code, DiagnosticCode::Compile);
-  EXPECT_EQ(last.severity, DiagnosticSeverity::Error);
-  EXPECT_EQ(last.pointer, "");
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].message, "the diagnostics' text would be longer than 268435456 bytes");
+  EXPECT_EQ(found[0].code, DiagnosticCode::Compile);
+  EXPECT_EQ(found[0].severity, DiagnosticSeverity::Error);
+  EXPECT_EQ(found[0].pointer, "");
+  // Below the bound every finding is kept, the long key quoted cut.
+  std::string fewer = "{\"" + kLong + "\": [{\"q0\": 1}, {\"q1\": 1}]}";
+  const std::vector<Diagnostic> kept = check_rule_value(engine_default(), testing_compile::rule_value(fewer), false);
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_EQ(kept[0].message, "unknown operator `" + kCut + "`");
+  EXPECT_EQ(kept[1].pointer, "/" + kLong + "/0");
 }
 
 TEST(QuotedTexts, ErrorLocationsCutLongPointers) {

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "value/emit.h"
+#include "value/written_size.h"
+
 #include "eval/eval_fixture.h"
 
 namespace keldra {
@@ -170,6 +175,153 @@ TEST(Tracer, OpenSnapshotsCountTowardsTheLimit) {
   EXPECT_TRUE(tracer.overflowed());
   for (int i = 0; i < 3; ++i) tracer.end_node(1, static_null());
   EXPECT_TRUE(tracer.steps().empty());
+}
+
+// Values as an evaluation hands them to the recorder: parts shared among
+// the values made before, the same value met again, arrays, objects and
+// texts that are views of one storage with other counts (so that storages
+// collide in the recorder's table), long texts with escapes, floats.
+class TracedValues {
+ public:
+  TracedValues(uint32_t seed, Arena& arena) : rng_(seed), arena_(arena) {
+    for (int i = 0; i < 4; ++i) pool_.push_back(scalar());
+  }
+
+  ArenaValue next() {
+    switch (pick(6)) {
+      case 0: return pool_[pick(pool_.size())];  // met again
+      case 1: return view_of(pool_[pick(pool_.size())]);
+      case 2: return scalar();
+      default: {
+        // Kept to texts the test can write out whole.
+        const ArenaValue v = container();
+        if (exact_written_size(v, WrittenForm::Tagged).size.bytes > (1u << 13)) return scalar();
+        pool_.push_back(v);
+        return v;
+      }
+    }
+  }
+
+ private:
+  size_t pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng_); }
+
+  ArenaValue scalar() {
+    switch (pick(5)) {
+      case 0: return ArenaValue::integer(static_cast<int64_t>(pick(2000)) - 1000);
+      case 1: return ArenaValue::float64(static_cast<double>(pick(1000)) / 7.0);
+      case 2: return ArenaValue::null();
+      case 3: {
+        std::string s(256 + pick(600), 'x');
+        for (size_t i = 0; i < s.size(); i += 1 + pick(50)) s[i] = "\"\n\\\x03"[pick(4)];
+        return ArenaValue::string(arena_.copy_text(s));
+      }
+      default: return ArenaValue::string(std::string_view("ab\tc").substr(0, pick(5)));
+    }
+  }
+
+  // The same storage with fewer items, bytes or entries.
+  ArenaValue view_of(const ArenaValue& v) {
+    if (v.is_array() && v.array_size() > 1) return ArenaValue::array(v.array_data(), 1 + pick(v.array_size() - 1));
+    if (v.is_object() && v.object_size() > 1) return ArenaValue::object(v.object_data(), 1 + pick(v.object_size() - 1));
+    if (v.is_string() && v.string_size() > 1) return ArenaValue::string(v.string_data(), 1 + pick(v.string_size() - 1));
+    return v;
+  }
+
+  ArenaValue part() { return pick(4) == 0 ? scalar() : pool_[pool_.size() - 1 - pick(std::min<size_t>(pool_.size(), 5))]; }
+
+  ArenaValue container() {
+    const size_t n = 1 + pick(5);
+    if (pick(2) == 0) {
+      ArenaValue* items = arena_.alloc_array<ArenaValue>(n);
+      for (size_t i = 0; i < n; ++i) items[i] = part();
+      return ArenaValue::array(items, n);
+    }
+    static const char* const kKeys[] = {"b", "a", "c\n", "", "a"};
+    ObjectEntry* entries = arena_.alloc_array<ObjectEntry>(n);
+    for (size_t i = 0; i < n; ++i) entries[i] = ObjectEntry(kKeys[pick(std::size(kKeys))], part());
+    return ArenaValue::object(entries, n);
+  }
+
+  std::mt19937 rng_;
+  Arena& arena_;
+  std::vector<ArenaValue> pool_;
+};
+
+std::string tagged(const ArenaValue& v) {
+  std::string out;
+  EXPECT_TRUE(write_tagged_json(v, out));
+  return out;
+}
+
+// Nested begins and ends over random values, with failures and
+// iterations: the texts the recorder writes once the run is over are those
+// of the values when they were recorded, the bytes it counted as it went
+// (from the sizes it keeps by storage) are the bytes of the steps, and a
+// limit of exactly those bytes keeps them all while one byte less keeps
+// none.
+TEST(Tracer, CountsWhatItWritesLaterForValuesMetAgainAndViewsOfOneStorage) {
+  for (uint32_t seed = 1; seed <= 120; ++seed) {
+    Arena arena;
+    TracedValues values(seed, arena);
+    std::mt19937 rng(seed);
+    auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+    struct Event {
+      bool begin;
+      ArenaValue value;
+      bool failed;   // an end's outcome
+      bool iterate;  // a begin inside an iteration of its own
+    };
+    std::vector<Event> events;
+    size_t open = 0;
+    for (int i = 0; i < 300 || open > 0; ++i) {
+      if (i < 300 && (open == 0 || pick(2) == 0)) {
+        events.push_back({true, values.next(), false, pick(3) == 0});
+        ++open;
+      } else {
+        events.push_back({false, values.next(), pick(8) == 0, false});
+        --open;
+      }
+    }
+    const EvalError failure = invalid_arguments_error("Invalid Arguments");
+    auto run = [&](Tracer& tracer, std::vector<std::string>* want) {
+      std::vector<std::string> contexts;
+      uint32_t id = 0;
+      for (const Event& e : events) {
+        if (e.begin) {
+          tracer.begin_node(e.value);
+          if (want != nullptr) contexts.push_back(tagged(e.value));
+          if (e.iterate) tracer.push_iteration(id, 7);
+          continue;
+        }
+        const Result<const ArenaValue*> outcome =
+            e.failed ? Result<const ArenaValue*>(unexpected(failure)) : Result<const ArenaValue*>(&e.value);
+        tracer.end_node(++id, outcome);
+        if (want != nullptr) {
+          want->push_back(contexts.back());
+          want->push_back(e.failed ? "absent" : tagged(e.value));
+          contexts.pop_back();
+        }
+        tracer.pop_iteration();
+      }
+    };
+    std::vector<std::string> want;
+    Tracer tracer(UINT64_MAX);
+    run(tracer, &want);
+    const uint64_t counted = tracer.counted_bytes();
+    const std::vector<TraceStep> steps = tracer.take_steps();
+    ASSERT_EQ(steps.size() * 2, want.size()) << seed;
+    for (size_t i = 0; i < steps.size(); ++i) {
+      EXPECT_EQ(steps[i].context, want[2 * i]) << seed << " " << i;
+      EXPECT_EQ(text(steps[i].result), want[2 * i + 1]) << seed << " " << i;
+    }
+    EXPECT_EQ(counted, written_bytes(steps)) << seed;
+    for (const uint64_t limit : {counted, counted - 1}) {
+      Tracer limited(limit);
+      run(limited, nullptr);
+      EXPECT_EQ(limited.overflowed(), limit < counted) << seed;
+      EXPECT_EQ(limited.take_steps().size(), limit < counted ? 0u : steps.size()) << seed;
+    }
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "heap_count.h"
 #include "small_stack.h"
 #include "value/emit.h"
 #include "value/json_bridge.h"
@@ -330,6 +331,25 @@ TEST(WrittenSize, MeasuringTakesTheWorkOfTheDistinctPartsOnce) {
         arena_copy(arena, std::vector<ObjectEntry>{ObjectEntry(key, ArenaValue::integer(static_cast<int64_t>(i % 10)))}),
         1));
   const ArenaValue shared_key = array(objects);
+  // kCopies distinct objects of two members, as a template makes them: the
+  // same two keys of 4 MB that differ in their last byte, in byte order and
+  // in the other order.
+  std::string first_text(kKeyBytes, 'k');
+  std::string second_text = first_text;
+  second_text.back() = 'l';
+  const std::string_view first = arena.copy_text(first_text);
+  const std::string_view second = arena.copy_text(second_text);
+  auto two_keys = [&](std::string_view a, std::string_view b) {
+    std::vector<ArenaValue> made;
+    for (uint64_t i = 0; i < kCopies; ++i)
+      made.push_back(ArenaValue::object(
+          arena_copy(arena, std::vector<ObjectEntry>{ObjectEntry(a, ArenaValue::integer(static_cast<int64_t>(i % 10))),
+                                                     ObjectEntry(b, ArenaValue::integer(1))}),
+          2));
+    return array(made);
+  };
+  const ArenaValue ascending_keys = two_keys(first, second);
+  const ArenaValue descending_keys = two_keys(second, first);
 
   auto units = [](const MeasureWork& w) { return w.elements + w.bytes / 64; };
   const struct {
@@ -342,6 +362,8 @@ TEST(WrittenSize, MeasuringTakesTheWorkOfTheDistinctPartsOnce) {
       {"arrays", shared_arrays, {kCopies + kParts + kParts * 1024, 0},
        kCopies * (kParts * 2050 + 1) + kCopies + 1},
       {"key", shared_key, {kCopies * 2, kKeyBytes}, kCopies * (kKeyBytes + 6) + kCopies + 1},
+      {"ascending keys", ascending_keys, {kCopies * 3, 2 * kKeyBytes}, kCopies * (2 * kKeyBytes + 11) + kCopies + 1},
+      {"descending keys", descending_keys, {kCopies * 3, 2 * kKeyBytes}, kCopies * (2 * kKeyBytes + 11) + kCopies + 1},
   };
   for (const auto& c : cases) {
     for (const WrittenForm form : {WrittenForm::Text, WrittenForm::Converted, WrittenForm::Tagged}) {
@@ -353,6 +375,135 @@ TEST(WrittenSize, MeasuringTakesTheWorkOfTheDistinctPartsOnce) {
       }
     }
   }
+}
+
+// Objects whose keys are long texts that share most of their bytes: a few
+// storages met again and again (as a template's keys are), texts equal to
+// one another in other storages, keys that are prefixes of others in the
+// same storage, and repeated keys. The sorted forms' sizes (which keep one
+// of each key, in byte order) are those of what the converter and the
+// tagged writer make, and the bytes the walk compares stay within those of
+// the distinct pairs of keys (and the allowance before the memo), however
+// many objects hold them.
+TEST(WrittenSize, LongKeysSharingTheirBytesSortAsTheConverterSortsThem) {
+  constexpr size_t kTexts = 8;
+  constexpr size_t kKeys = 3 * kTexts;
+  constexpr size_t kLongest = 4096;
+  for (uint32_t seed = 1; seed <= 16; ++seed) {
+    std::mt19937 rng(seed);
+    auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+    Arena arena;
+    // Texts of one byte, some with another byte near their end; each in two
+    // storages, and a prefix of it in the first one.
+    std::vector<std::string_view> keys;
+    for (size_t i = 0; i < kTexts; ++i) {
+      std::string text(kLongest - pick(3072), 'k');
+      if (pick(2) == 0) text[text.size() - 1 - pick(3)] = static_cast<char>('a' + pick(20));
+      const std::string_view stored = arena.copy_text(text);
+      keys.push_back(stored);
+      keys.push_back(arena.copy_text(text));
+      keys.push_back(stored.substr(0, stored.size() - 1 - pick(200)));
+    }
+    const size_t objects = 2000 + pick(3000);
+    std::vector<ArenaValue> items;
+    for (size_t o = 0; o < objects; ++o) {
+      const size_t n = 1 + pick(6);
+      std::vector<ObjectEntry> entries;
+      for (size_t i = 0; i < n; ++i)
+        entries.emplace_back(keys[pick(kKeys)], ArenaValue::integer(static_cast<int64_t>(pick(100))));
+      items.push_back(ArenaValue::object(arena_copy(arena, entries), n));
+    }
+    const ArenaValue v = ArenaValue::array(arena_copy(arena, items), items.size());
+
+    MeasureWork work;
+    const WrittenSize converted = exact_written_size(v, WrittenForm::Converted, &work).size;
+    const WrittenSize want = converted_size(arena_to_json_value(v));
+    EXPECT_EQ(converted.bytes, want.bytes) << seed;
+    EXPECT_EQ(converted.values, want.values) << seed;
+    EXPECT_EQ(converted.nesting, want.nesting) << seed;
+    EXPECT_LE(work.bytes, kKeys * (kKeys - 1) / 2 * kLongest + (uint64_t{4} << 20)) << seed;
+    expect_verdicts(v, WrittenForm::Converted, converted);
+
+    std::string tagged;
+    ASSERT_TRUE(write_tagged_json(v, tagged));
+    EXPECT_EQ(tagged, json_value_text(arena_to_json_value_tagged(v))) << seed;
+    EXPECT_EQ(exact_written_size(v, WrittenForm::Tagged).size.bytes, tagged.size()) << seed;
+  }
+}
+
+// Objects of up to 40 entries over a few keys (so most keys repeat), met
+// many times in a value, and views of one object's entries with fewer of
+// them: the sorted forms keep the same entries whether an object's order is
+// found afresh or taken from the first time (the converter, the tagged
+// writer) and equal what the text makes when it is read back as a JsonValue
+// (which keeps the last of repeated keys).
+TEST(WrittenSize, ObjectsMetAgainKeepTheEntriesTheirTextKeeps) {
+  for (uint32_t seed = 1; seed <= 100; ++seed) {
+    std::mt19937 rng(seed);
+    auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+    Arena arena;
+    static const char* const kKeys[] = {"a", "b", "c", "", "ab", "\n"};
+    std::vector<ArenaValue> pool = {ArenaValue::integer(1), ArenaValue::string("s")};
+    for (int i = 0; i < 60; ++i) {
+      const ArenaValue& from = pool[pool.size() - 1 - pick(std::min<size_t>(pool.size(), 6))];
+      if (pick(4) == 0 && from.is_object() && from.object_size() > 1) {
+        pool.push_back(ArenaValue::object(from.object_data(), 1 + pick(from.object_size() - 1)));
+        continue;
+      }
+      const size_t n = pick(3) == 0 ? 16 + pick(25) : pick(6);
+      std::vector<ObjectEntry> entries;
+      for (size_t e = 0; e < n; ++e) {
+        const ArenaValue& value = pick(3) == 0 ? ArenaValue::integer(static_cast<int64_t>(e)) : pool[pick(pool.size())];
+        entries.emplace_back(kKeys[pick(std::size(kKeys))], value);
+      }
+      if (pick(2) == 0) {
+        pool.push_back(ArenaValue::object(arena_copy(arena, entries), n));
+      } else {
+        std::vector<ArenaValue> items(1 + pick(4), pool[pick(pool.size())]);
+        items.push_back(ArenaValue::object(arena_copy(arena, entries), n));
+        pool.push_back(ArenaValue::array(arena_copy(arena, items), items.size()));
+      }
+    }
+    const ArenaValue v = pool.back();
+    if (exact_written_size(v, WrittenForm::Text).size.bytes > (4u << 20)) continue;  // written out whole below
+    std::string text;
+    ASSERT_TRUE(write_json(v, text));
+    const std::string want = json_value_text(parse_json_value(text).value());
+    EXPECT_EQ(json_value_text(arena_to_json_value(v)), want) << seed;
+    std::string tagged;
+    ASSERT_TRUE(write_tagged_json(v, tagged));
+    EXPECT_EQ(tagged, want) << seed;
+    EXPECT_EQ(exact_written_size(v, WrittenForm::Converted).size.bytes, converted_size(arena_to_json_value(v)).bytes);
+  }
+}
+
+// An object that holds a key twice, each time with the object before it:
+// its value stands for 2^k objects, of which the sorted forms keep one
+// chain of k. Converted or written in the tagged form it is walked along
+// that chain, not along the 2^k objects its entries reach.
+TEST(WrittenSize, ARepeatedKeysValuesAreNotWalked) {
+  Arena arena;
+  ArenaValue v = ArenaValue::integer(0);
+  constexpr int kLevels = 24;
+  for (int i = 0; i < kLevels; ++i) {
+    ObjectEntry* entries = arena.alloc_array<ObjectEntry>(2);
+    entries[0] = ObjectEntry("a", v);
+    entries[1] = ObjectEntry("a", v);
+    v = ArenaValue::object(entries, 2);
+  }
+  std::string want;
+  for (int i = 0; i < kLevels; ++i) want += R"({"a":)";
+  want.append("0").append(kLevels, '}');
+  const uint64_t allocations = heaptest::heap_allocations_on_this_thread();
+  EXPECT_EQ(json_value_text(arena_to_json_value(v)), want);
+  std::string tagged;
+  ASSERT_TRUE(write_tagged_json(v, tagged));
+  EXPECT_EQ(tagged, want);
+  if (heaptest::heap_counting_available()) {
+    EXPECT_LT(heaptest::heap_allocations_on_this_thread() - allocations, 20u * kLevels);
+  }
+  EXPECT_EQ(exact_written_size(v, WrittenForm::Converted).size.values, static_cast<uint64_t>(kLevels) + 1);
+  EXPECT_EQ(exact_written_size(v, WrittenForm::Text).size.values, (uint64_t{2} << kLevels) - 1);
 }
 
 TEST(WrittenSize, AStackTooSmallForTheNestingIsReported) {

@@ -35,10 +35,24 @@ size_t first_after_miss(const ArenaValue& object, std::string_view key) noexcept
   if (indexed) {
     if (const KeyIndex* index = key_index_header(entries).index) return key_index_find(*index, entries, n, key);
   }
-  const size_t i = scan_keys(entries, n, key);
+  if (!indexed) {
+    const size_t i = scan_keys(entries, n, key);
+    tls_scanned += i < n ? i + 1 : n;
+    return i;
+  }
+  // The scan's work counts towards the index: its entries, and the bytes of
+  // the keys of the key's length it compared.
+  const size_t len = key.size();
+  uint64_t compared = 0;
+  size_t i = 0;
+  for (; i < n; ++i) {
+    if (entries[i].key_len != len) continue;
+    compared += len;
+    if (key_bytes_equal(entries[i].key_ptr, key.data(), len)) break;
+  }
   const size_t read = i < n ? i + 1 : n;
   tls_scanned += read;
-  if (indexed) key_index_note_scan(entries, n, read);
+  key_index_note_scan(entries, n, read + compared / kKeyIndexBytesPerUnit);
   return i;
 }
 

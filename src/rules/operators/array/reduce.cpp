@@ -343,7 +343,7 @@ bool is_accumulator_operand(const CompiledNode& node) noexcept {
 
 // The path inside the current item a current operand reads, or none.
 std::optional<std::span<const PathSegment>> current_operand_path(const CompiledNode& node) noexcept {
-  if (!node.is(NodeKind::Var) || node.metadata_kind() != MetadataKind::None) return std::nullopt;
+  if (!node.is(NodeKind::Var) || !node.reads_path_plainly()) return std::nullopt;
   if (node.frame_slot() == FrameSlot::Current) return std::span<const PathSegment>();
   if (node.frame_slot() == FrameSlot::CurrentPath && node.path().size() >= 2)
     return std::span<const PathSegment>(node.path()).subspan(1);

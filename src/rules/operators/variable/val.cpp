@@ -41,14 +41,6 @@ MetadataKind metadata_request(int64_t level, const ArenaValue& word) noexcept {
   return MetadataKind::None;
 }
 
-// A path text given at run time is read whole (its dots found, its steps
-// looked up, a step into an array read as its index), so it is charged its
-// byte cost before it is read; other values cost nothing.
-[[gnu::always_inline]] inline Result<void> charge_path_text(EvalContext& ctx, const ArenaValue& component) noexcept {
-  if (!component.is_string()) return {};
-  return charge_byte_cost(ctx, component.string_size());
-}
-
 // The temporary list of one call, handed back to the arena when nothing was
 // allocated after it.
 template <class T>
@@ -67,6 +59,14 @@ class CallList {
   T* items_;
   size_t n_;
 };
+
+// A component's bytes, charged before the lookup that reads them (its dots
+// found, its steps compared with the keys it meets, a step into an array
+// read as its index); a number's key text is short.
+Result<void> charge_component(const ArenaValue& component, EvalContext& ctx) noexcept {
+  if (!component.is_string()) return {};
+  return charge_path_bytes(ctx, component.string_size());
+}
 
 // A string or number path from the current scope.
 const ArenaValue* lookup_value_path(const ArenaValue& value, const EvalContext& ctx) noexcept {
@@ -111,7 +111,7 @@ Result<const ArenaValue*> eval_level_args(std::span<const ArenaValue> items, Eva
     }
   }
   for (size_t i = from; i < items.size() && cur != nullptr; ++i) {
-    KELDRA_TRY(charge_path_text(ctx, items[i]));
+    KELDRA_TRY(charge_component(items[i], ctx));
     cur = lookup_component(cur, items[i]);
   }
   return cur;
@@ -143,7 +143,7 @@ EvalResult eval_val_args(const CompiledNode* args, size_t argc, EvalContext& ctx
       }
     }
     for (size_t i = from; i < argc && cur != nullptr; ++i) {
-      KELDRA_TRY(charge_path_text(ctx, *components[i]));
+      KELDRA_TRY(charge_component(*components[i], ctx));
       cur = lookup_component(cur, *components[i]);
     }
     if (cur != nullptr) return cur;
@@ -157,7 +157,7 @@ EvalResult eval_val_args(const CompiledNode* args, size_t argc, EvalContext& ctx
     if (md != MetadataKind::None) return frame_metadata(md, *level, ctx, arena);
     const std::string_view key = path_key_text(*second, arena);
     KELDRA_TRY_ASSIGN(const ArenaValue* base, select_level(ctx, *level));
-    KELDRA_TRY(charge_byte_cost(ctx, key.size()));
+    KELDRA_TRY(charge_path_bytes(ctx, key.size()));
     if (const ArenaValue* found = lookup_dotted_path(base, key)) return found;
     return missing_var_result(policy, policy == MissingVar::Error ? path_text_of_keys({&key, 1}) : std::string());
   }
@@ -169,7 +169,7 @@ EvalResult eval_val_args(const CompiledNode* args, size_t argc, EvalContext& ctx
   }
   KELDRA_TRY_ASSIGN(const ArenaValue* cur, select_level(ctx, *level));
   for (std::string_view key : keys.all()) {
-    KELDRA_TRY(charge_byte_cost(ctx, key.size()));
+    KELDRA_TRY(charge_path_bytes(ctx, key.size()));
     cur = lookup_dotted_path(cur, key);
     if (cur == nullptr) break;
   }
@@ -198,7 +198,7 @@ std::optional<int64_t> level_form_of(const ArenaValue& value) noexcept {
 Result<const ArenaValue*> resolve_path_value(const ArenaValue& value, EvalContext& ctx, Arena& arena) {
   if (value.is_null()) return ctx.current_data();
   if (value.is_array()) return eval_level_args(value.as_array(), ctx, arena);
-  KELDRA_TRY(charge_path_text(ctx, value));
+  KELDRA_TRY(charge_component(value, ctx));
   return lookup_value_path(value, ctx);
 }
 
@@ -218,8 +218,13 @@ EvalResult eval_var_default(KELDRA_ENTRY_PARAMS_Standard) {
   return eval_node(args[1], ctx, engine, arena);
 }
 
+static_assert(kChargedPathBytes == kBytesPerOperation, "a path is charged from the bytes of one operation on");
+
 EvalResult eval_scoped_var(const CompiledNode& node, EvalContext& ctx, const EngineCore& engine, Arena& arena) {
-  if (node.metadata_kind() != MetadataKind::None) return frame_metadata(node.metadata_kind(), node.level(), ctx, arena);
+  if (!node.reads_path_plainly()) [[unlikely]] {
+    if (node.metadata_kind() != MetadataKind::None) return frame_metadata(node.metadata_kind(), node.level(), ctx, arena);
+    KELDRA_TRY(charge_path_bytes(ctx, node.path_bytes()));
+  }
   const std::span<const PathSegment> path = node.path();
   const FrameSlot slot = node.frame_slot();
   if (node.scope() == VarScope::Root) {

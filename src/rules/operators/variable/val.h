@@ -21,8 +21,8 @@ namespace keldra {
 // led by a level form ([[1], "x"]); a string or a number is a path from the
 // current data (a string first as one whole key, then as a dotted path; in
 // a reduce step "current" and "accumulator" lead to its two values).
-// Nothing found: null. Fails only with InvalidContextLevel, and with
-// BudgetExceeded when the charge of a path text passes the budget.
+// Nothing found: null. A text component is charged its bytes before its
+// lookup. Fails with InvalidContextLevel and BudgetExceeded.
 Result<const ArenaValue*> resolve_path_value(const ArenaValue& value, EvalContext& ctx, Arena& arena);
 
 // The level L of a level form: an array of exactly one integral number.
