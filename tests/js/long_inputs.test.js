@@ -48,7 +48,7 @@ function peakGrowth(call) {
 
 // ---- a text read whole: charged by its bytes ----
 
-// [name, rule, text kind, engine options, todo]: the rule reads the text `a`
+// [name, rule, text kind, engine options]: the rule reads the text `a`
 // whole (to know whether it is a number, a date-time or a duration, or to
 // work on it), and charges its bytes / 64 more than a text of 32 bytes that
 // stands for the same costs; or it refuses the long text, and gives what it
@@ -85,14 +85,15 @@ const wholeReads = [
   ['var of a computed path', { var: [a] }, 'plain', {}],
   ['var of a computed path with a default', { var: [a, 0] }, 'plain', {}],
   ['val of a computed path', { val: a }, 'plain', {}],
-  ['val of computed components', { val: ['x', a] }, 'plain', {}],
-  ['missing of a computed path', { missing: [a] }, 'plain', {}, 'fault 3'],
-  ['missing_some of a computed path', { missing_some: [1, ['x', a]] }, 'plain', {}, 'fault 3'],
-  ['exists of a computed path', { exists: [a] }, 'plain', {}, 'exists: a lookup of a computed path, not charged yet'],
+  // The first component found, so that the long one is looked up in it.
+  ['val of computed components', { val: ['a', a] }, 'plain', {}],
+  ['missing of a computed path', { missing: [a] }, 'plain', {}],
+  ['missing_some of a computed path', { missing_some: [1, ['x', a]] }, 'plain', {}],
+  ['exists of a computed path', { exists: [a] }, 'plain', {}],
 ];
 
-for (const [name, rule, kind, options, todo] of wholeReads) {
-  test(`a text read whole is charged by its bytes: ${name}`, { todo }, () => {
+for (const [name, rule, kind, options] of wholeReads) {
+  test(`a text read whole is charged by its bytes: ${name}`, () => {
     const engine = new Engine(options, { echo: (args) => args });
     const short = opsOf(engine, rule, { a: texts[kind](32) });
     const long = opsOf(engine, rule, { a: texts[kind](N) });
@@ -105,10 +106,11 @@ for (const [name, rule, kind, options, todo] of wholeReads) {
 // long key that the path names: the lookups compare the long bytes.
 test('lookups of long computed paths over keys that share them are charged by their bytes', () => {
   const prefix = 'k'.repeat(N - 1);
-  const data = { a: 'k'.repeat(N), b: 'q'.repeat(N), ['q'.repeat(N)]: 1 };
-  for (let i = 0; i < 100; i++) data[prefix + String.fromCharCode(48 + (i % 70)) + i] = i;
+  const wide = { ['q'.repeat(N)]: 1 };
+  for (let i = 0; i < 100; i++) wide[prefix + String.fromCharCode(48 + (i % 70)) + i] = i;
+  const data = { ...wide, a: 'k'.repeat(N), b: 'q'.repeat(N), o: wide };
   const engine = new Engine();
-  for (const rule of [{ var: [a] }, { var: { var: 'b' } }, { val: [{ var: 'b' }] }, { val: ['x', { var: 'b' }] }]) {
+  for (const rule of [{ var: [a] }, { var: { var: 'b' } }, { val: [{ var: 'b' }] }, { val: ['o', { var: 'b' }] }]) {
     const { ops } = opsOf(engine, [rule, rule, rule, rule], data);
     assert.ok(ops >= 4 * per64(N), `${JSON.stringify(rule)}: ${ops}`);
   }
@@ -134,7 +136,7 @@ test('a value shared many times is charged by what is read of it', () => {
 
 // ---- memory follows the charge ----
 
-// [name, rule over the item's long input `in`, todo]: over 16 items of a
+// [name, rule over the item's long input `in`]: over 16 items of a
 // 1 MB tensor in its JSON form or of a 64 KB text, the session's arena
 // holds at most 128 bytes an operation charged (an operation pays for 64
 // bytes; the arena's chunks may be twice what they hold) and 64 KB more.
@@ -151,8 +153,8 @@ const held = [
   ['cat of a text', { cat: [{ val: [[1], 's'] }, 'x'] }],
   ['split of a text into characters', { split: [{ val: [[1], 's'] }, ''] }],
 ];
-for (const [name, body, todo] of held) {
-  test(`memory follows the charge: ${name}`, { todo }, () => {
+for (const [name, body] of held) {
+  test(`memory follows the charge: ${name}`, () => {
     const engine = new Engine();
     const rule = engine.compile({ length: { map: [Array(16).fill(0), body] } });
     const data = { t: tensorForm, s: texts.nonAscii(N) };
@@ -181,7 +183,7 @@ test('a custom operator\'s long thrown message is charged by its bytes', () => {
 
 // ---- traces and results past their limits ----
 
-test('a trace past its limit is refused before it is written', { todo: 'fault 5' }, () => {
+test('a trace past its limit is refused before it is written', () => {
   // A value of 2^26 leaves in 26 arrays: its trace passes the document's limit.
   const rule = JSON.stringify({ reduce: [Array.from({ length: 26 }, (_, i) => i), [ACC, ACC], 0] });
   const engine = new Engine({ config: { ops_budget: 10000 } });
@@ -214,7 +216,7 @@ function messageOf(call) {
   }
   assert.fail('no error');
 }
-// [name, call that fails quoting L, todo]
+// [name, call that fails quoting L]
 const hostTexts = [
   ['an unknown family', () => new Engine({ families: [L] })],
   ['an unknown configuration key', () => new Engine({ config: { [L]: 1 } })],
@@ -230,8 +232,8 @@ const hostTexts = [
   ['a missing variable', () => new Engine({ config: { missing_var: 'error' } }).eval({ var: L }, {})],
   ['an unknown date unit', () => new Engine().eval({ date_diff: [D1, D2, L] }, {})],
 ];
-for (const [name, call, todo] of hostTexts) {
-  test(`a message quotes a long text cut: ${name}`, { todo }, () => {
+for (const [name, call] of hostTexts) {
+  test(`a message quotes a long text cut: ${name}`, () => {
     const message = messageOf(call);
     assert.ok(Buffer.byteLength(message) <= MESSAGE_BOUND, `${Buffer.byteLength(message)} bytes`);
   });

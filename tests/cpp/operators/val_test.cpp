@@ -273,9 +273,10 @@ TEST(Val, ComputedPathsAreChargedByTheirBytes) {
   const Outcome over = run(lenient, R"({"val":{"val":"p"}})", data(6400), /*budget=*/50);
   EXPECT_EQ(over.error.type(), ErrorType::BudgetExceeded);
   EXPECT_EQ(over.ops, 102u);
-  // A constant path, however long, costs its node.
+  // A constant path is compared with the keys it meets as a computed one
+  // is: its node and its bytes.
   const std::string p(6400, 'k');
-  EXPECT_EQ(run(lenient, R"({"var":")" + p + R"("})", data(6400)).ops, 1u);
+  EXPECT_EQ(run(lenient, R"({"var":")" + p + R"("})", data(6400)).ops, 101u);
 }
 
 // A path is named by its first 4096 bytes, however it is given: a compiled
