@@ -8,7 +8,10 @@
 // the charge and recorded after it.
 //
 // An operation's work and memory are bounded by a constant plus what it
-// charges.
+// charges: a read of a text, key, path, tensor or object whose size the
+// data or the rule controls is charged by its bytes (one operation per 64,
+// `kBytesPerOperation`, before it reads them) or reads at most a fixed
+// number of bytes. Texts under 64 bytes change nothing.
 //
 // Results point at values that stay valid until the arena is reset: in the
 // arena, in static data, in the data or in the compiled program. Nobody
