@@ -282,13 +282,15 @@ function specialRows() {
   add('custom operator answering a long text', 'own', { rule: (items) => rowRule('long_answer', [], items) });
   add('custom operator throwing a long message', 'own', { rule: (items) => rowRule('long_throw', [], items) });
   // A trace of a value that stands for 2^26 leaves, and of a long text read
-  // 300 times: both past the trace's limit.
+  // 4,096 times: both past the trace's limit, at every size of the text
+  // (its steps hold the text a few times a read). A trace within its limit
+  // is output, as a result is, and bounded by that limit alone.
   add('trace of a value shared 2^26 times', 'own', {
     roads: ['trace'], trace: true, budget: 10000,
     rule: () => ({ reduce: [Array.from({ length: 26 }, (_, i) => i), [ACC, ACC], 0] }),
   });
-  add('trace of a long text read 300 times', 'plain', {
-    roads: ['trace'], trace: true, rule: () => ({ map: [Array(300).fill(0), { val: [[1], 'in'] }] }),
+  add('trace of a long text read 4,096 times', 'plain', {
+    roads: ['trace'], trace: true, rule: () => ({ map: [Array(4096).fill(0), { val: [[1], 'in'] }] }),
   });
   // Results refused by their measure: objects a template makes, whose two
   // keys share the long key's bytes, 4,096 of them.
